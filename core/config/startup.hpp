@@ -1,0 +1,23 @@
+// The first two start-up steps: the folders and the settings.
+#pragma once
+
+#include <vector>
+
+#include "core/config/paths.hpp"
+#include "core/config/settings.hpp"
+#include "core/error.hpp"
+
+namespace velmar {
+
+struct StartupState {
+  AppPaths paths;
+  Settings settings;
+  // Remembered failures, to be shown once the window is up: folder failure first.
+  std::vector<CoreError> failures;
+};
+
+// Finds the folders (falling back to the temporary folder), creates them and loads
+// the settings (falling back to the embedded defaults).
+StartupState load_startup_state();
+
+}  // namespace velmar

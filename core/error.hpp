@@ -1,0 +1,90 @@
+// The one error type of the core library.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace velmar {
+
+class CoreError {
+ public:
+  enum class Kind : std::uint8_t {
+    Io,
+    Pdf,
+    Ocr,
+    ModelNotInstalled,
+    Conversion,
+    ToolUnavailable,
+    Network,
+    Ai,
+    Config,
+    Cancelled,
+  };
+
+  // Io: the path of the failing operation and the system's error.
+  static CoreError io(const std::filesystem::path& path, std::error_code source);
+  // Io with a description of our own (for example invalid UTF-8 while reading).
+  static CoreError io(const std::filesystem::path& path, std::error_code source, std::string description);
+  // Io from the current errno.
+  static CoreError io_errno(const std::filesystem::path& path);
+  static CoreError pdf(std::string text) { return {Kind::Pdf, std::move(text)}; }
+  static CoreError ocr(std::string text) { return {Kind::Ocr, std::move(text)}; }
+  static CoreError model_not_installed(std::string code) { return {Kind::ModelNotInstalled, std::move(code)}; }
+  static CoreError conversion(std::string text) { return {Kind::Conversion, std::move(text)}; }
+  static CoreError tool_unavailable(std::string tool, std::string reason) {
+    return {Kind::ToolUnavailable, std::move(tool), std::move(reason)};
+  }
+  static CoreError network(std::string text) { return {Kind::Network, std::move(text)}; }
+  static CoreError ai(std::string text) { return {Kind::Ai, std::move(text)}; }
+  static CoreError config(std::string text) { return {Kind::Config, std::move(text)}; }
+  static CoreError cancelled() { return {Kind::Cancelled, {}}; }
+
+  Kind kind() const { return kind_; }
+  bool is(Kind k) const { return kind_ == k; }
+
+  // The payload text: the text of Pdf, Ocr, Conversion, Network, Ai and Config; the
+  // code of ModelNotInstalled; the tool of ToolUnavailable; the shown path of Io.
+  const std::string& text() const { return text_; }
+  // ToolUnavailable: the reason; Io: the system error's description.
+  const std::string& detail() const { return detail_; }
+  // Io only.
+  const std::filesystem::path& path() const { return path_; }
+  std::error_code code() const { return code_; }
+
+  // The fixed English text of the error.
+  std::string message() const;
+
+  friend std::ostream& operator<<(std::ostream& os, const CoreError& e) { return os << e.message(); }
+
+ private:
+  CoreError(Kind kind, std::string text, std::string detail = {})
+      : kind_(kind), text_(std::move(text)), detail_(std::move(detail)) {}
+
+  Kind kind_;
+  std::string text_;
+  std::string detail_;
+  std::filesystem::path path_;
+  std::error_code code_;
+};
+
+template <class T>
+using Result = std::expected<T, CoreError>;
+using Status = std::expected<void, CoreError>;
+
+inline std::unexpected<CoreError> fail(CoreError e) { return std::unexpected<CoreError>(std::move(e)); }
+
+}  // namespace velmar
+
+template <>
+struct fmt::formatter<velmar::CoreError> : fmt::formatter<std::string> {
+  template <class Ctx>
+  auto format(const velmar::CoreError& e, Ctx& ctx) const {
+    return fmt::formatter<std::string>::format(e.message(), ctx);
+  }
+};

@@ -1,0 +1,38 @@
+// Test helpers: temporary folders, the source tree, running independent tools.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velmar::test {
+
+// A fresh folder below the system's temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& p) const { return path_ / p; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::filesystem::path source_dir();
+std::filesystem::path build_dir();
+
+void write_bytes(const std::filesystem::path& path, const std::string& bytes);
+std::string read_bytes(const std::filesystem::path& path);
+
+struct CommandResult {
+  int status = -1;  // exit status, or -1 when the program could not run
+  std::string out;  // standard output
+};
+
+// Runs a program with an argument vector (no shell) and collects its standard output.
+CommandResult run_command(const std::vector<std::string>& argv, const std::string& stdin_text = {});
+
+}  // namespace velmar::test
