@@ -1,0 +1,98 @@
+#include "tests/support/pdf_fixtures.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "core/util/utf8.hpp"
+#include "tests/support/files.hpp"
+
+namespace velmar::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string pdf_string(const std::string& s) {
+  std::string out = "(";
+  for (char c : s) {
+    if (c == '(' || c == ')' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + ")";
+}
+
+}  // namespace
+
+std::string make_text_pdf(const std::vector<std::vector<std::string>>& pages, float width, float height) {
+  std::vector<std::string> objects;  // object i + 1
+  std::string kids;
+  std::size_t n = pages.size();
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  for (std::size_t i = 0; i < n; ++i) kids += fmt::format("{} 0 R ", 4 + 2 * i);
+  objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, n));
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string content = fmt::format("BT /F1 12 Tf 14 TL 72 {:.2f} Td\n", height - 72);
+    for (const auto& line : pages[i]) content += pdf_string(line) + " Tj T*\n";
+    content += "ET\n";
+    objects.push_back(fmt::format(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {:.3f} {:.3f}] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents {} 0 R >>",
+        width, height, 5 + 2 * i));
+    objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content));
+  }
+  std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+  }
+  std::size_t xref = out.size();
+  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (std::size_t off : offsets) out += fmt::format("{:010} 00000 n \n", off);
+  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+  return out;
+}
+
+std::optional<fs::path> office_pdf(const fs::path& dir, const std::string& stem, const std::string& text) {
+  fs::path txt = dir / (stem + ".txt");
+  write_bytes(txt, text);
+  fs::path profile = dir / ("lo-profile-" + stem);
+  auto r = run_command({"soffice", "-env:UserInstallation=file://" + profile.string(), "--headless",
+                        "--convert-to", "pdf", "--outdir", dir.string(), txt.string()});
+  fs::path pdf = dir / (stem + ".pdf");
+  if (r.status != 0 || !fs::exists(pdf)) return std::nullopt;
+  return pdf;
+}
+
+std::optional<PnmImage> read_pnm(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::string magic;
+  unsigned w = 0, h = 0, maxval = 0;
+  if (!(f >> magic >> w >> h >> maxval) || maxval != 255) return std::nullopt;
+  f.get();
+  PnmImage img;
+  img.width = w;
+  img.height = h;
+  img.channels = magic == "P6" ? 3 : magic == "P5" ? 1 : 0;
+  if (img.channels == 0) return std::nullopt;
+  img.pixels.resize(std::size_t{w} * h * img.channels);
+  if (!f.read(reinterpret_cast<char*>(img.pixels.data()), static_cast<std::streamsize>(img.pixels.size())))
+    return std::nullopt;
+  return img;
+}
+
+std::string strip_white_space(const std::string& text) {
+  std::string out;
+  std::string valid = utf8_lossy(text);
+  for (std::size_t pos = 0; pos < valid.size();) {
+    char32_t c = next_char(valid, pos);
+    if (!is_white_space(c)) append_utf8(out, c);
+  }
+  return out;
+}
+
+}  // namespace velmar::test

@@ -1,0 +1,34 @@
+// PDF fixtures made at test time and the readers the PDF tests compare with.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmar::test {
+
+// A PDF whose pages hold the given lines of ASCII text in Helvetica 12 pt, one line
+// every 14 pt from the top-left margin.
+std::string make_text_pdf(const std::vector<std::vector<std::string>>& pages, float width = 595.276f,
+                          float height = 841.89f);
+
+// `text` (UTF-8) converted to PDF by LibreOffice headless into `dir`; nullopt when
+// soffice is not installed or the conversion fails.
+std::optional<std::filesystem::path> office_pdf(const std::filesystem::path& dir, const std::string& stem,
+                                                const std::string& text);
+
+// A binary PPM (P6) or PGM (P5) image as written by mutool draw.
+struct PnmImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int channels = 0;
+  std::vector<std::uint8_t> pixels;
+};
+std::optional<PnmImage> read_pnm(const std::filesystem::path& path);
+
+// Text with every White_Space character removed.
+std::string strip_white_space(const std::string& text);
+
+}  // namespace velmar::test
