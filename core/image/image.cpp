@@ -79,12 +79,15 @@ Image to_rgba(const Image& src) {
 
 Image to_grey(const Image& src) {
   if (src.kind == PixelKind::Grey) return src;
-  Image out = blank_image(src.width, src.height, PixelKind::Grey);
-  const std::size_t n = std::size_t{src.width} * src.height;
-  const unsigned ch = channel_count(src.kind);
-  const std::uint8_t* s = src.pixels.data();
-  for (std::size_t i = 0; i < n; ++i, s += ch)
-    out.pixels[i] = is_grey(src.kind) ? s[0] : luminance(s[0], s[1], s[2]);
+  return to_grey(src.width, src.height, src.kind, src.pixels);
+}
+
+Image to_grey(std::uint32_t width, std::uint32_t height, PixelKind kind, std::span<const std::uint8_t> pixels) {
+  Image out = blank_image(width, height, PixelKind::Grey);
+  const std::size_t n = std::size_t{width} * height;
+  const unsigned ch = channel_count(kind);
+  const std::uint8_t* s = pixels.data();
+  for (std::size_t i = 0; i < n; ++i, s += ch) out.pixels[i] = is_grey(kind) ? s[0] : luminance(s[0], s[1], s[2]);
   return out;
 }
 

@@ -54,6 +54,8 @@ Result<Image> decode_image_as(std::span<const std::uint8_t> data, ImageFormat fo
 // dropping alpha keeps the colour channels as they are.
 Image to_rgba(const Image& image);
 Image to_grey(const Image& image);
+// Grey from pixels of the given kind held elsewhere (pixels.size() must fit the size).
+Image to_grey(std::uint32_t width, std::uint32_t height, PixelKind kind, std::span<const std::uint8_t> pixels);
 
 // Encoders. PNG keeps the kind; JPEG writes one grey or three colour components
 // (alpha dropped) at quality 1-100; TIFF takes a Grey image (8 bits, uncompressed).
