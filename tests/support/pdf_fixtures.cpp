@@ -132,6 +132,24 @@ double mean_difference_to_mutool(const RgbaImage& image, const fs::path& pdf, st
   return sum / (double(w) * h * 3);
 }
 
+void PdfTest::SetUp() {
+  auto e = ensure_pdfium(build_dir() / "resources" / "pdfium");
+  ASSERT_TRUE(e) << e.error();
+  engine = *e;
+}
+
+fs::path PdfTest::write_text_pdf(const std::string& name, const std::vector<std::vector<std::string>>& pages) {
+  fs::path p = dir / name;
+  write_bytes(p, make_text_pdf(pages));
+  return p;
+}
+
+PdfDocumentInfo PdfTest::open(const fs::path& pdf) {
+  auto info = pdf_open_info(engine, pdf);
+  EXPECT_TRUE(info) << info.error();
+  return info.value_or(PdfDocumentInfo{});
+}
+
 std::string strip_white_space(const std::string& text) {
   std::string out;
   std::string valid = utf8_lossy(text);

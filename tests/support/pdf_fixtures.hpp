@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/pdf/document.hpp"
+#include "tests/support/files.hpp"
 
 namespace velmar::test {
 
@@ -39,6 +42,19 @@ std::optional<PnmImage> read_pnm(const std::filesystem::path& path);
 // 255 when mutool gives no image or a size further off.
 double mean_difference_to_mutool(const RgbaImage& image, const std::filesystem::path& pdf, std::size_t page,
                                  int dpi = 150);
+
+// Binds the library the build made; a fresh folder per test.
+class PdfTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  // make_text_pdf(pages) written as dir/name.
+  std::filesystem::path write_text_pdf(const std::string& name, const std::vector<std::vector<std::string>>& pages);
+  // pdf_open_info, failing the test on an error.
+  PdfDocumentInfo open(const std::filesystem::path& pdf);
+
+  PdfEngine engine;
+  TempDir dir;
+};
 
 // Text with every White_Space character removed.
 std::string strip_white_space(const std::string& text);

@@ -24,19 +24,15 @@ std::multiset<std::string> open_files_in(const fs::path& dir) {
   return names;
 }
 
-class DocumentCacheTest : public ::testing::Test {
+class DocumentCacheTest : public test::PdfTest {
  protected:
   void SetUp() override {
-    auto e = ensure_pdfium(test::build_dir() / "resources" / "pdfium");
-    ASSERT_TRUE(e) << e.error();
-    engine = *e;
+    PdfTest::SetUp();
     for (int i = 1; i <= 5; ++i)
       test::write_bytes(file(i), test::make_text_pdf(std::vector<std::vector<std::string>>(i, {"page"})));
   }
   fs::path file(int i) const { return dir / ("doc" + std::to_string(i) + ".pdf"); }
   std::multiset<std::string> open_files() const { return open_files_in(fs::canonical(dir.path())); }
-  PdfEngine engine;
-  TempDir dir;
 };
 
 TEST_F(DocumentCacheTest, KeepsFourDocumentsLeastRecentlyUsedFirst) {

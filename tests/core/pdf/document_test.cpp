@@ -16,24 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-class PdfDocumentTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto e = ensure_pdfium(test::build_dir() / "resources" / "pdfium");
-    ASSERT_TRUE(e) << e.error();
-    engine = *e;
-  }
-  fs::path write_pdf(const std::string& name, const std::vector<std::vector<std::string>>& pages) {
-    fs::path p = dir / name;
-    test::write_bytes(p, test::make_text_pdf(pages));
-    return p;
-  }
-  PdfEngine engine;
-  TempDir dir;
-};
+using PdfDocumentTest = test::PdfTest;
 
 TEST_F(PdfDocumentTest, OpenInfoAndPageSizes) {
-  fs::path p = write_pdf("three.pdf", {{"a"}, {"b"}, {"c"}});
+  fs::path p = write_text_pdf("three.pdf", {{"a"}, {"b"}, {"c"}});
   auto info = pdf_open_info(engine, p, std::nullopt);
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(info->page_count, 3);
@@ -66,7 +52,7 @@ TEST_F(PdfDocumentTest, PageCountSaturatesAndSizesStopAtTheFirstMissingPage) {
 }
 
 TEST_F(PdfDocumentTest, RenderMatchesMutoolDraw) {
-  fs::path p = write_pdf("page.pdf", {{"The quick brown fox jumps over the lazy dog.", "Second line (with parens)",
+  fs::path p = write_text_pdf("page.pdf", {{"The quick brown fox jumps over the lazy dog.", "Second line (with parens)",
                                        "0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ"}});
   auto info = pdf_open_info(engine, p);
   ASSERT_TRUE(info) << info.error();
@@ -127,7 +113,7 @@ TEST_F(PdfDocumentTest, ArgumentErrorsComeBeforeTheFile) {
 }
 
 TEST_F(PdfDocumentTest, BadFilesGiveErrors) {
-  fs::path good = write_pdf("good.pdf", {{"some text"}, {"more text"}});
+  fs::path good = write_text_pdf("good.pdf", {{"some text"}, {"more text"}});
   std::string bytes = test::read_bytes(good);
   test::write_bytes(dir / "truncated.pdf", bytes.substr(0, 60));
   test::write_bytes(dir / "half.pdf", bytes.substr(0, bytes.size() / 2));
@@ -164,7 +150,7 @@ TEST_F(PdfDocumentTest, BadFilesGiveErrors) {
 }
 
 TEST_F(PdfDocumentTest, EncryptedFileNeedsTheRightPassword) {
-  fs::path plain = write_pdf("plain.pdf", {{"secret text"}});
+  fs::path plain = write_text_pdf("plain.pdf", {{"secret text"}});
   fs::path locked = dir / "locked.pdf";
   auto r = test::run_command({"qpdf", "--encrypt", "user-pw", "owner-pw", "256", "--", plain.string(), locked.string()});
   ASSERT_EQ(r.status, 0);
@@ -181,7 +167,7 @@ TEST_F(PdfDocumentTest, EncryptedFileNeedsTheRightPassword) {
 }
 
 TEST_F(PdfDocumentTest, HugeScaleRendersAtTheLargestAllowedSize) {
-  fs::path p = write_pdf("big.pdf", {{"x"}});
+  fs::path p = write_text_pdf("big.pdf", {{"x"}});
   auto info = pdf_open_info(engine, p);
   ASSERT_TRUE(info);
   auto image = pdf_render_page(engine, *info, 0, 1000.0f);

@@ -60,32 +60,27 @@ std::size_t count_occurrences(const std::string& hay, const std::string& needle)
   return n;
 }
 
-class PdfTextTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto e = ensure_pdfium(test::build_dir() / "resources" / "pdfium");
-    ASSERT_TRUE(e) << e.error();
-    engine = *e;
-  }
-  PdfDocumentInfo open(const fs::path& p) {
-    auto info = pdf_open_info(engine, p);
-    EXPECT_TRUE(info) << info.error();
-    return info.value_or(PdfDocumentInfo{});
-  }
-  PdfEngine engine;
-  TempDir dir;
-};
-
 const std::vector<std::vector<std::string>> kPages = {
     {"The quick brown fox jumps over the lazy", "dog. A FOX, a Fox and foxes.", "Symbols: (1+2) = 3; 50% [ok]"},
     {},
     {"No match here.", "Last fox."},
 };
 
+class PdfTextTest : public test::PdfTest {
+ protected:
+  void SetUp() override {
+    PdfTest::SetUp();
+    pages_pdf = write_text_pdf("pages.pdf", kPages);
+    pages = open(pages_pdf);
+  }
+  fs::path pages_pdf;
+  PdfDocumentInfo pages;
+};
+
+
 TEST_F(PdfTextTest, PageTextEqualsPdftotextUpToWhiteSpace) {
-  fs::path p = dir / "text.pdf";
-  test::write_bytes(p, test::make_text_pdf(kPages));
-  PdfDocumentInfo info = open(p);
+  const fs::path& p = pages_pdf;
+  const PdfDocumentInfo& info = pages;
   ASSERT_EQ(info.page_count, 3);
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
@@ -126,9 +121,8 @@ TEST_F(PdfTextTest, OfficeDocumentInThreeScripts) {
 }
 
 TEST_F(PdfTextTest, SearchFindsEveryOccurrencePdftotextShows) {
-  fs::path p = dir / "search.pdf";
-  test::write_bytes(p, test::make_text_pdf(kPages));
-  PdfDocumentInfo info = open(p);
+  const fs::path& p = pages_pdf;
+  const PdfDocumentInfo& info = pages;
   auto hits = pdf_search(engine, info, "fox");
   ASSERT_TRUE(hits) << hits.error();
 
@@ -155,9 +149,7 @@ TEST_F(PdfTextTest, SearchFindsEveryOccurrencePdftotextShows) {
 }
 
 TEST_F(PdfTextTest, SearchAcrossALineBreakGivesTwoRectangles) {
-  fs::path p = dir / "lines.pdf";
-  test::write_bytes(p, test::make_text_pdf(kPages));
-  PdfDocumentInfo info = open(p);
+  const PdfDocumentInfo& info = pages;
   auto hits = pdf_search(engine, info, "LAZY DOG");
   ASSERT_TRUE(hits) << hits.error();
   ASSERT_EQ(hits->size(), 1u);
