@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -15,24 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-class PdfDocumentTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto e = ensure_pdfium(test::build_dir() / "resources" / "pdfium");
-    ASSERT_TRUE(e) << e.error();
-    engine = *e;
-  }
-  fs::path write_pdf(const std::string& name, const std::vector<std::vector<std::string>>& pages) {
-    fs::path p = dir / name;
-    test::write_bytes(p, test::make_text_pdf(pages));
-    return p;
-  }
-  PdfEngine engine;
-  TempDir dir;
-};
+using PdfDocumentTest = test::PdfTest;
 
 TEST_F(PdfDocumentTest, OpenInfoAndPageSizes) {
-  fs::path p = write_pdf("three.pdf", {{"a"}, {"b"}, {"c"}});
+  fs::path p = write_text_pdf("three.pdf", {{"a"}, {"b"}, {"c"}});
   auto info = pdf_open_info(engine, p, std::nullopt);
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(info->page_count, 3);
@@ -47,8 +34,25 @@ TEST_F(PdfDocumentTest, OpenInfoAndPageSizes) {
   }
 }
 
+TEST_F(PdfDocumentTest, PageCountSaturatesAndSizesStopAtTheFirstMissingPage) {
+  // The page tree claims 70,000 pages but holds one.
+  std::string bytes = test::make_text_pdf({{"only"}});
+  bytes.replace(bytes.find("/Count 1 "), 9, "/Count 70000 ");
+  fs::path p = dir / "claims.pdf";
+  test::write_bytes(p, bytes);
+  auto info = pdf_open_info(engine, p);
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->page_count, 65535);
+  auto sizes = pdf_page_sizes(engine, *info);
+  ASSERT_TRUE(sizes) << sizes.error();
+  EXPECT_EQ(sizes->size(), 1u);
+  auto missing = pdf_render_page(engine, *info, 1, 1.0f);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "pdf error: cannot load page 1");
+}
+
 TEST_F(PdfDocumentTest, RenderMatchesMutoolDraw) {
-  fs::path p = write_pdf("page.pdf", {{"The quick brown fox jumps over the lazy dog.", "Second line (with parens)",
+  fs::path p = write_text_pdf("page.pdf", {{"The quick brown fox jumps over the lazy dog.", "Second line (with parens)",
                                        "0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ"}});
   auto info = pdf_open_info(engine, p);
   ASSERT_TRUE(info) << info.error();
@@ -58,28 +62,28 @@ TEST_F(PdfDocumentTest, RenderMatchesMutoolDraw) {
   EXPECT_EQ(image->height, 1754u);
   ASSERT_EQ(image->pixels.size(), std::size_t{1240} * 1754 * 4);
 
-  fs::path ppm = dir / "page.ppm";
-  auto r = test::run_command({"mutool", "draw", "-q", "-r", "150", "-o", ppm.string(), p.string(), "1"});
-  ASSERT_EQ(r.status, 0);
-  auto ref = test::read_pnm(ppm);
-  ASSERT_TRUE(ref);
-  ASSERT_EQ(ref->channels, 3);
-  EXPECT_LE(std::abs(static_cast<int>(ref->width) - 1240), 1);
-  EXPECT_LE(std::abs(static_cast<int>(ref->height) - 1754), 1);
-  std::uint32_t w = std::min(ref->width, image->width), h = std::min(ref->height, image->height);
-  double sum = 0;
+  EXPECT_LT(test::mean_difference_to_mutool(*image, p, 0), 2.0);
   std::size_t dark = 0;
-  for (std::uint32_t y = 0; y < h; ++y)
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const std::uint8_t* a = &image->pixels[(std::size_t{y} * image->width + x) * 4];
-      const std::uint8_t* b = &ref->pixels[(std::size_t{y} * ref->width + x) * 3];
-      for (int c = 0; c < 3; ++c) sum += std::abs(a[c] - b[c]);
-      EXPECT_EQ(a[3], 255) << x << "," << y;
-      if (a[0] < 128) ++dark;
-      if (HasFailure()) return;
-    }
-  EXPECT_LT(sum / (double(w) * h * 3), 2.0);
+  for (std::size_t i = 0; i < image->pixels.size(); i += 4) dark += image->pixels[i] < 128;
   EXPECT_GT(dark, 1000u);  // the text was drawn
+}
+
+TEST_F(PdfDocumentTest, FormFieldsAndAnnotationsAreDrawn) {
+  fs::path p = dir / "form.pdf";
+  test::write_bytes(p, test::make_form_pdf());
+  auto info = pdf_open_info(engine, p);
+  ASSERT_TRUE(info) << info.error();
+  auto image = pdf_render_page(engine, *info, 0, 1.0f);
+  ASSERT_TRUE(image) << image.error();
+  auto pixel = [&](int x, int y_from_bottom) {
+    const std::uint8_t* px = &image->pixels[(std::size_t(842 - y_from_bottom) * image->width + x) * 4];
+    return std::array<int, 4>{px[0], px[1], px[2], px[3]};
+  };
+  EXPECT_EQ(pixel(200, 625), (std::array<int, 4>{0, 0, 255, 255}));    // field
+  EXPECT_EQ(pixel(200, 425), (std::array<int, 4>{255, 0, 0, 255}));    // annotation
+  EXPECT_EQ(pixel(200, 225), (std::array<int, 4>{0, 0, 0, 255}));      // page content
+  EXPECT_EQ(pixel(50, 50), (std::array<int, 4>{255, 255, 255, 255}));  // background
+  EXPECT_LT(test::mean_difference_to_mutool(*image, p, 0, 72), 2.0);
 }
 
 TEST_F(PdfDocumentTest, ArgumentErrorsComeBeforeTheFile) {
@@ -109,7 +113,7 @@ TEST_F(PdfDocumentTest, ArgumentErrorsComeBeforeTheFile) {
 }
 
 TEST_F(PdfDocumentTest, BadFilesGiveErrors) {
-  fs::path good = write_pdf("good.pdf", {{"some text"}, {"more text"}});
+  fs::path good = write_text_pdf("good.pdf", {{"some text"}, {"more text"}});
   std::string bytes = test::read_bytes(good);
   test::write_bytes(dir / "truncated.pdf", bytes.substr(0, 60));
   test::write_bytes(dir / "half.pdf", bytes.substr(0, bytes.size() / 2));
@@ -146,7 +150,7 @@ TEST_F(PdfDocumentTest, BadFilesGiveErrors) {
 }
 
 TEST_F(PdfDocumentTest, EncryptedFileNeedsTheRightPassword) {
-  fs::path plain = write_pdf("plain.pdf", {{"secret text"}});
+  fs::path plain = write_text_pdf("plain.pdf", {{"secret text"}});
   fs::path locked = dir / "locked.pdf";
   auto r = test::run_command({"qpdf", "--encrypt", "user-pw", "owner-pw", "256", "--", plain.string(), locked.string()});
   ASSERT_EQ(r.status, 0);
@@ -163,7 +167,7 @@ TEST_F(PdfDocumentTest, EncryptedFileNeedsTheRightPassword) {
 }
 
 TEST_F(PdfDocumentTest, HugeScaleRendersAtTheLargestAllowedSize) {
-  fs::path p = write_pdf("big.pdf", {{"x"}});
+  fs::path p = write_text_pdf("big.pdf", {{"x"}});
   auto info = pdf_open_info(engine, p);
   ASSERT_TRUE(info);
   auto image = pdf_render_page(engine, *info, 0, 1000.0f);
