@@ -1,0 +1,194 @@
+// Recognises the same 300 dpi page images through OcrEngine and through the tesseract
+// command (same model folder, languages, page segmentation mode and resolution) and
+// prints both times and both character error rates against the typeset text.
+//
+//   OMP_THREAD_LIMIT=1 build/bench/ocr/ocr_bench [rounds]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/image/image.hpp"
+#include "core/ocr/engine.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/ocr_pages.hpp"
+
+namespace fs = std::filesystem;
+using namespace velmar;
+
+namespace {
+
+const fs::path kTessdata = "/usr/share/tesseract-ocr/5/tessdata";
+
+struct Group {
+  std::string language;
+  std::vector<std::string> lines;  // one page holds all lines, the next page the same lines reversed
+};
+
+const std::vector<Group> kGroups = {
+    {"eng",
+     {"The quick brown fox jumps over the lazy dog near the river bank.",
+      "Pack my box with five dozen liquor jugs before the evening train.",
+      "Recognition of printed pages works best at three hundred dots per inch.",
+      "Every report was written in plain language and signed by the author.",
+      "The committee will meet again on Tuesday to review the final budget.",
+      "Documents arrive as scans, photographs and image-only PDF files."}},
+    {"rus",
+     {"Съешь же ещё этих мягких французских булок, да выпей же чаю.",
+      "Широкая электрификация южных губерний даст мощный толчок.",
+      "Распознавание печатных страниц лучше всего работает на высоком разрешении.",
+      "Каждый отчёт был написан простым языком и подписан автором."}},
+    {"uzb",
+     {"Samarqand qadimiy shahar, u yerda ko'plab tarixiy obidalar bor.",
+      "Bugun havo juda yaxshi, biz bozorga bordik va meva oldik.",
+      "Men kitob yozdim va yangi daftar oldim, ertaga maktabga boraman.",
+      "Hujjatlar skaner qilingan sahifalar sifatida keladi."}},
+    {"uzb_cyrl",
+     {"Самарқанд қадимий шаҳар, у ерда кўплаб тарихий обидалар бор.",
+      "Бугун ҳаво жуда яхши, биз бозорга бордик ва мева олдик.",
+      "Мен китоб ёздим ва янги дафтар олдим, эртага мактабга бораман.",
+      "Ҳужжатлар сканер қилинган саҳифалар сифатида келади."}},
+};
+
+struct Page {
+  std::string language;
+  std::string truth;
+  fs::path png;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+std::string join(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const auto& l : lines) s += l + "\n";
+  return s;
+}
+
+// Our side: one engine per language (models load once), every page decoded from its PNG.
+std::vector<std::string> run_ours(const std::vector<Page>& pages) {
+  std::vector<std::string> texts;
+  std::string current;
+  std::optional<OcrEngine> engine;
+  for (const auto& p : pages) {
+    if (p.language != current) {
+      auto e = OcrEngine::create(kTessdata, {p.language}, 300, 3);
+      if (!e) {
+        fmt::print(stderr, "{}\n", e.error().message());
+        std::exit(1);
+      }
+      engine.emplace(std::move(*e));
+      current = p.language;
+    }
+    const std::string bytes = test::read_bytes(p.png);
+    auto img = decode_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    if (!img) std::exit(1);
+    Image rgba = to_rgba(*img);
+    auto r = engine->recognize(RgbaImage{rgba.width, rgba.height, std::move(rgba.pixels)});
+    if (!r) {
+      fmt::print(stderr, "{}\n", r.error().message());
+      std::exit(1);
+    }
+    texts.push_back(r->text);
+  }
+  return texts;
+}
+
+// The command's side: one run per language over a list of that language's pages.
+std::vector<std::string> run_command_line(const std::vector<Page>& pages, const fs::path& dir) {
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < pages.size();) {
+    std::size_t j = i;
+    std::string list;
+    while (j < pages.size() && pages[j].language == pages[i].language) list += pages[j++].png.string() + "\n";
+    const fs::path list_file = dir / ("list-" + pages[i].language + ".txt");
+    test::write_bytes(list_file, list);
+    auto r = test::run_command({"tesseract", list_file.string(), "stdout", "--tessdata-dir", kTessdata.string(), "-l",
+                                pages[i].language, "--psm", "3", "--dpi", "300"});
+    if (r.status != 0) {
+      fmt::print(stderr, "tesseract failed\n");
+      std::exit(1);
+    }
+    // Pages end with a form feed.
+    std::size_t start = 0;
+    for (std::size_t k = i; k < j; ++k) {
+      std::size_t ff = r.out.find('\f', start);
+      texts.push_back(r.out.substr(start, ff == std::string::npos ? std::string::npos : ff - start));
+      start = ff == std::string::npos ? r.out.size() : ff + 1;
+    }
+    i = j;
+  }
+  return texts;
+}
+
+double mean_cer(const std::vector<Page>& pages, const std::vector<std::string>& texts) {
+  double sum = 0;
+  for (std::size_t i = 0; i < pages.size(); ++i) sum += test::char_error_rate(pages[i].truth, texts.at(i));
+  return sum / static_cast<double>(pages.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  test::TempDir dir;
+  std::vector<std::string> page_texts;
+  std::vector<Page> pages;
+  for (const auto& g : kGroups) {
+    std::vector<std::string> reversed(g.lines.rbegin(), g.lines.rend());
+    for (const auto& lines : {g.lines, reversed}) {
+      page_texts.push_back(join(lines));
+      pages.push_back({g.language, join(lines), {}});
+    }
+  }
+  fmt::print("typesetting {} pages (each also as a degraded scan) with LibreOffice and rendering them at 300 dpi...\n", pages.size());
+  const fs::path pdf = test::typeset_pdf(dir.path(), page_texts);
+  if (pdf.empty()) {
+    fmt::print(stderr, "LibreOffice could not typeset the pages\n");
+    return 1;
+  }
+  // Each page clean, and blurred, tilted and a little noisy as a scan would be.
+  std::vector<Page> all;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    pages[i].png = test::render_page_png(pdf, static_cast<int>(i + 1), 300, dir / fmt::format("page{}.png", i));
+    if (pages[i].png.empty()) return 1;
+    Page scan = pages[i];
+    scan.png = dir / fmt::format("scan{}.png", i);
+    auto r = test::run_command({"convert", pages[i].png.string(), "-blur", "0x1.5", "-background", "white", "-rotate",
+                                "1.2", "-attenuate", "0.4", "+noise", "Gaussian", "-colorspace", "Gray", scan.png.string()});
+    if (r.status != 0) return 1;
+    all.push_back(pages[i]);
+    all.push_back(std::move(scan));
+  }
+  pages = std::move(all);
+  const char* limit = std::getenv("OMP_THREAD_LIMIT");
+  fmt::print("OMP_THREAD_LIMIT={}  pages={}  rounds={} (best time of the rounds)\n", limit ? limit : "(unset)",
+             pages.size(), rounds);
+
+  double best_ours = 1e9, best_cmd = 1e9;
+  std::vector<std::string> ours, cmd;
+  for (int r = 0; r < rounds; ++r) {
+    auto t0 = std::chrono::steady_clock::now();
+    ours = run_ours(pages);
+    best_ours = std::min(best_ours, seconds_since(t0));
+    t0 = std::chrono::steady_clock::now();
+    cmd = run_command_line(pages, dir.path());
+    best_cmd = std::min(best_cmd, seconds_since(t0));
+  }
+  const double cer_ours = mean_cer(pages, ours), cer_cmd = mean_cer(pages, cmd);
+  fmt::print("{:<22}{:>10}{:>12}\n", "", "time (s)", "CER (%)");
+  fmt::print("{:<22}{:>10.3f}{:>12.3f}\n", "OcrEngine", best_ours, 100 * cer_ours);
+  fmt::print("{:<22}{:>10.3f}{:>12.3f}\n", "tesseract command", best_cmd, 100 * cer_cmd);
+  fmt::print("time ratio {:.3f} (target <= 1.10), CER {} the command's\n", best_ours / best_cmd,
+             cer_ours <= cer_cmd ? "no worse than" : "WORSE than");
+  for (std::size_t i = 0; i < pages.size(); ++i)
+    fmt::print("  page {:>2} {:<9} {:<5} CER ours {:6.3f}%  command {:6.3f}%\n", i / 2 + 1, pages[i].language,
+               i % 2 ? "scan" : "clean",
+               100 * test::char_error_rate(pages[i].truth, ours[i]), 100 * test::char_error_rate(pages[i].truth, cmd[i]));
+  return 0;
+}

@@ -1,0 +1,139 @@
+#include "core/ocr/engine.hpp"
+
+#include <tesseract/baseapi.h>
+#include <leptonica/allheaders.h>
+
+#include <exception>
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "core/image/image.hpp"
+#include "core/util/utf8.hpp"
+
+namespace velmar {
+
+struct OcrEngine::State {
+  std::filesystem::path tessdata_dir;
+  std::vector<std::string> languages;
+  std::uint32_t dpi = 0;
+  std::uint32_t page_seg_mode = 0;
+  std::mutex lock;
+  bool poisoned = false;                            // guarded by lock
+  std::unique_ptr<tesseract::TessBaseAPI> instance;  // guarded by lock
+};
+
+namespace {
+
+// The standard wording of a UTF-8 decoding error, or nothing for valid text.
+std::optional<std::string> utf8_error(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t need = b < 0x80 ? 0 : (b >= 0xC2 && b <= 0xDF) ? 1 : (b >= 0xE0 && b <= 0xEF) ? 2 : (b >= 0xF0 && b <= 0xF4) ? 3 : 99;
+    if (need == 99) return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
+    std::size_t k = 1;
+    for (; k <= need; ++k) {
+      if (i + k >= s.size()) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      unsigned char lo = 0x80, hi = 0xBF;
+      if (k == 1) {
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+      }
+      if (c < lo || c > hi) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", k, i);
+    }
+    i += need + 1;
+  }
+  return std::nullopt;
+}
+
+// Copies and frees a text tesseract handed out.
+std::string take_text(char* text) {
+  std::string out = text ? text : "";
+  delete[] text;
+  return out;
+}
+
+}  // namespace
+
+OcrEngine::OcrEngine(std::unique_ptr<State> state) : state_(std::move(state)) {}
+OcrEngine::OcrEngine(OcrEngine&&) noexcept = default;
+OcrEngine& OcrEngine::operator=(OcrEngine&&) noexcept = default;
+OcrEngine::~OcrEngine() = default;
+
+const std::filesystem::path& OcrEngine::tessdata_dir() const { return state_->tessdata_dir; }
+const std::vector<std::string>& OcrEngine::languages() const { return state_->languages; }
+std::uint32_t OcrEngine::dpi() const { return state_->dpi; }
+std::uint32_t OcrEngine::page_seg_mode() const { return state_->page_seg_mode; }
+
+Result<OcrEngine> OcrEngine::create(std::filesystem::path tessdata_dir, std::vector<std::string> languages,
+                                    std::uint32_t dpi, std::uint32_t page_seg_mode) {
+  if (languages.empty()) return fail(CoreError::ocr("no OCR language selected"));
+  for (const auto& code : languages) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(tessdata_dir / fmt::format("{}.{}", code, "traineddata"), ec))
+      return fail(CoreError::model_not_installed(code));
+  }
+  auto state = std::make_unique<State>();
+  state->tessdata_dir = std::move(tessdata_dir);
+  state->languages = std::move(languages);
+  state->dpi = dpi;
+  state->page_seg_mode = page_seg_mode;
+  return OcrEngine(std::move(state));
+}
+
+Result<OcrPage> OcrEngine::recognize(const RgbaImage& image) const {
+  State& s = *state_;
+  if (image.pixels.size() != std::size_t{image.width} * image.height * 4)
+    return fail(CoreError::ocr(fmt::format("image data does not fit its size {}x{}", image.width, image.height)));
+  if (image.width > kMaxOcrImageSide || image.height > kMaxOcrImageSide)
+    return fail(CoreError::ocr(fmt::format("image of {}x{} pixels is larger than tesseract accepts ({} pixels a side)",
+                                           image.width, image.height, kMaxOcrImageSide)));
+  // Grey conversion and encoding overlap with other threads' recognitions.
+  auto tiff = encode_grey_tiff(to_grey(image.width, image.height, PixelKind::Rgba, image.pixels));
+  if (!tiff) return fail(CoreError::ocr(tiff.error().text()));
+
+  std::lock_guard guard(s.lock);
+  if (s.poisoned) return fail(CoreError::ocr("tesseract state is poisoned"));
+  try {
+    if (!s.instance) {
+      const std::string dir = s.tessdata_dir.string();
+      if (!is_valid_utf8(dir))
+        return fail(CoreError::ocr(fmt::format("model directory {} is not valid UTF-8", path_display(s.tessdata_dir))));
+      std::string langs;
+      for (const auto& code : s.languages) langs += (langs.empty() ? "" : "+") + code;
+      auto api = std::make_unique<tesseract::TessBaseAPI>();
+      if (int rc = api->Init(dir.c_str(), langs.c_str(), tesseract::OEM_DEFAULT); rc != 0)
+        return fail(CoreError::ocr(fmt::format("tesseract initialisation failed with code {}", rc)));
+      if (!api->SetVariable("tessedit_pageseg_mode", std::to_string(s.page_seg_mode).c_str()))
+        return fail(CoreError::ocr("tesseract refused to set tessedit_pageseg_mode"));
+      s.instance = std::move(api);
+    }
+    tesseract::TessBaseAPI& api = *s.instance;
+    Pix* pix = pixReadMem(tiff->data(), tiff->size());
+    if (!pix) return fail(CoreError::ocr(fmt::format("Failed to read image from {}", "memory")));
+    api.SetImage(pix);
+    pixDestroy(&pix);
+    api.SetSourceResolution(static_cast<int>(s.dpi));
+    if (api.Recognize(nullptr) != 0) return fail(CoreError::ocr("recognition failed"));
+    std::string tsv = take_text(api.GetTSVText(0));
+    std::string text = take_text(api.GetUTF8Text());
+    for (const std::string* t : {&tsv, &text})
+      if (auto bad = utf8_error(*t)) return fail(CoreError::ocr(*bad));
+    const float mean = static_cast<float>(api.MeanTextConf());
+    TsvWords parsed = parse_tesseract_tsv(tsv);
+    return OcrPage{std::move(text), std::move(parsed.words), std::move(parsed.lines), mean};
+  } catch (const std::exception& e) {
+    s.poisoned = true;
+    return fail(CoreError::ocr(fmt::format("tesseract failed: {}", e.what())));
+  } catch (...) {
+    s.poisoned = true;
+    return fail(CoreError::ocr("tesseract failed"));
+  }
+}
+
+}  // namespace velmar

@@ -1,0 +1,52 @@
+// The one doorway to tesseract: the settings of one recognition run and its instance.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/ocr/tsv.hpp"
+#include "core/pdf/document.hpp"
+
+namespace velmar {
+
+// One recognised page image.
+struct OcrPage {
+  std::string text;               // tesseract's UTF-8 text, untrimmed
+  std::vector<OcrWord> words;     // in TSV order
+  std::vector<OcrLineKey> lines;  // one per word
+  float mean_confidence = 0;      // 0-100
+};
+
+// Tesseract accepts page images up to this many pixels a side.
+inline constexpr std::uint32_t kMaxOcrImageSide = 32767;
+
+class OcrEngine {
+ public:
+  // Checks that every language's model file exists; loads nothing yet.
+  static Result<OcrEngine> create(std::filesystem::path tessdata_dir, std::vector<std::string> languages,
+                                  std::uint32_t dpi, std::uint32_t page_seg_mode);
+
+  OcrEngine(OcrEngine&&) noexcept;
+  OcrEngine& operator=(OcrEngine&&) noexcept;
+  ~OcrEngine();
+
+  // Recognises one page; safe to call from several threads (one recognition at a time).
+  // The tesseract instance is created on the first call and kept.
+  Result<OcrPage> recognize(const RgbaImage& image) const;
+
+  const std::filesystem::path& tessdata_dir() const;
+  const std::vector<std::string>& languages() const;
+  std::uint32_t dpi() const;
+  std::uint32_t page_seg_mode() const;
+
+ private:
+  struct State;
+  explicit OcrEngine(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace velmar

@@ -1,0 +1,382 @@
+#include "core/pdf/document.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include "core/pdf/binding.hpp"
+#include "core/util/utf8.hpp"
+
+namespace velmar {
+
+namespace fs = std::filesystem;
+
+bool DocCacheKey::operator==(const DocCacheKey& other) const {
+  return len == other.len && path == other.path && password == other.password && modified == other.modified;
+}
+
+Result<DocCacheKey> doc_cache_key(const fs::path& path, const std::optional<std::string>& password) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(CoreError::io_errno(path));
+  DocCacheKey key;
+  key.path = path;
+  key.password = password;
+  key.len = static_cast<std::uint64_t>(st.st_size);
+  auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  key.modified = std::chrono::file_clock::from_sys(
+      std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch)));
+  return key;
+}
+
+namespace {
+
+using Binding = pdfium::Binding;
+
+struct OpenFile {
+  int fd = -1;
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+int read_block(void* param, unsigned long position, unsigned char* buf, unsigned long size) {
+  int fd = static_cast<OpenFile*>(param)->fd;
+  while (size > 0) {
+    ssize_t n = ::pread(fd, buf, size, static_cast<off_t>(position));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    buf += n;
+    position += static_cast<unsigned long>(n);
+    size -= static_cast<unsigned long>(n);
+  }
+  return 1;
+}
+
+std::string last_error_text(unsigned long code) {
+  switch (code) {
+    case FPDF_ERR_FILE: return "file error: the file cannot be read";
+    case FPDF_ERR_FORMAT: return "format error: not a PDF file or damaged";
+    case FPDF_ERR_PASSWORD: return "password error: a password is required or the password is incorrect";
+    case FPDF_ERR_SECURITY: return "security error: unsupported security scheme";
+    case FPDF_ERR_PAGE: return "page error: a page cannot be found or its content is damaged";
+    default: return "unknown error";
+  }
+}
+
+struct CachedDocument {
+  DocCacheKey key;
+  const Binding* lib = nullptr;
+  std::unique_ptr<OpenFile> file;
+  FPDF_DOCUMENT doc = nullptr;
+  FPDF_FORMHANDLE form = nullptr;
+  std::unique_ptr<FPDF_FORMFILLINFO> form_info;  // must outlive the form handle
+
+  CachedDocument() = default;
+  CachedDocument(const CachedDocument&) = delete;
+  CachedDocument& operator=(const CachedDocument&) = delete;
+  ~CachedDocument() {
+    if (form) lib->FPDFDOC_ExitFormFillEnvironment(form);
+    if (doc) lib->FPDF_CloseDocument(doc);
+  }
+};
+
+Result<std::unique_ptr<CachedDocument>> open_document(const Binding& lib, DocCacheKey key) {
+  auto entry = std::make_unique<CachedDocument>();
+  entry->lib = &lib;
+  entry->file = std::make_unique<OpenFile>();
+  // Non-blocking so that a FIFO cannot stall the open; only regular files are read.
+  entry->file->fd = ::open(key.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (entry->file->fd < 0)
+    return fail(CoreError::pdf(fmt::format("cannot open {}: {}", path_display(key.path), std::strerror(errno))));
+  struct stat st {};
+  if (::fstat(entry->file->fd, &st) != 0)
+    return fail(CoreError::pdf(fmt::format("cannot open {}: {}", path_display(key.path), std::strerror(errno))));
+  if (!S_ISREG(st.st_mode))
+    return fail(CoreError::pdf(fmt::format("cannot open {}: not a regular file", path_display(key.path))));
+
+  FPDF_FILEACCESS access{};
+  access.m_FileLen = static_cast<unsigned long>(st.st_size);
+  access.m_GetBlock = read_block;
+  access.m_Param = entry->file.get();
+  entry->doc = lib.FPDF_LoadCustomDocument(&access, key.password ? key.password->c_str() : nullptr);
+  if (!entry->doc) return fail(CoreError::pdf(last_error_text(lib.FPDF_GetLastError())));
+
+  if (lib.FPDF_GetFormType(entry->doc) != FORMTYPE_NONE) {
+    entry->form_info = std::make_unique<FPDF_FORMFILLINFO>();
+    entry->form_info->version = 1;
+    entry->form = lib.FPDFDOC_InitFormFillEnvironment(entry->doc, entry->form_info.get());
+  }
+  entry->key = std::move(key);
+  return entry;
+}
+
+// Every library call of the process happens under `mutex`.
+class DocumentCache {
+ public:
+  static constexpr std::size_t capacity = 4;
+
+  static DocumentCache& instance() {
+    // Never destroyed: jobs may still use it while the process ends.
+    static DocumentCache* cache = new DocumentCache;
+    return *cache;
+  }
+
+  // Runs op(binding, entry) on the cached or newly opened document.
+  template <class Op>
+  auto with_document(const fs::path& path, const std::optional<std::string>& password, Op&& op)
+      -> decltype(op(std::declval<const Binding&>(), std::declval<CachedDocument&>())) {
+    auto key = doc_cache_key(path, password);
+    if (!key) return fail(key.error());
+    std::lock_guard lock(mutex_);
+    try {
+      std::unique_ptr<CachedDocument> entry;
+      auto hit = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e->key == *key; });
+      if (hit != entries_.end()) {
+        entry = std::move(*hit);
+        entries_.erase(hit);
+      } else {
+        const Binding* lib = pdfium::binding();
+        if (!lib) return fail(CoreError::pdf("pdfium is not initialised"));
+        auto opened = open_document(*lib, std::move(*key));
+        if (!opened) return fail(opened.error());
+        entry = std::move(*opened);
+        // A file that changed on disk replaces its stale entries.
+        std::erase_if(entries_, [&](const auto& e) { return e->key.path == entry->key.path; });
+        if (entries_.size() >= capacity) entries_.erase(entries_.begin());
+      }
+      auto result = run(op, *entry);
+      entries_.push_back(std::move(entry));
+      return result;
+    } catch (const std::exception& e) {
+      return fail(CoreError::pdf(e.what()));
+    }
+  }
+
+ private:
+  template <class Op>
+  static auto run(Op& op, CachedDocument& entry) -> decltype(op(std::declval<const Binding&>(), entry)) {
+    try {
+      return op(*entry.lib, entry);
+    } catch (const std::exception& e) {
+      return fail(CoreError::pdf(e.what()));
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<CachedDocument>> entries_;  // least recently used first
+};
+
+// Closes a page, text page or search on scope exit.
+template <auto Binding::*Close, class Handle>
+struct Closer {
+  const Binding& lib;
+  Handle handle;
+  ~Closer() {
+    if (handle) (lib.*Close)(handle);
+  }
+};
+
+Status check_page_index(const PdfDocumentInfo& info, std::size_t page_index) {
+  if (page_index > 65535 || page_index >= info.page_count)
+    return fail(CoreError::pdf(fmt::format("page {} out of range (0..{})", page_index, info.page_count)));
+  return {};
+}
+
+Result<FPDF_PAGE> load_page(const Binding& lib, const CachedDocument& entry, std::size_t index) {
+  FPDF_PAGE page = lib.FPDF_LoadPage(entry.doc, static_cast<int>(index));
+  if (!page) return fail(CoreError::pdf(fmt::format("cannot load page {}", index)));
+  return page;
+}
+
+std::int32_t saturate_i32(double v) {
+  if (!(v > std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+  if (v >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(v);
+}
+
+// The bitmap size for a page at `scale`, reduced to the largest size within the caps.
+std::pair<std::int32_t, std::int32_t> render_size(float width_pt, float height_pt, float scale) {
+  float w = width_pt * scale;
+  float h = height_pt * scale;
+  std::int32_t wi = saturate_i32(std::round(static_cast<double>(w)));
+  std::int32_t hi = saturate_i32(std::round(static_cast<double>(h)));
+  if (wi <= 0 || hi <= 0) return {wi, hi};
+  auto over = [](double a, double b) { return a > max_render_side || b > max_render_side || a * b > max_render_pixels; };
+  if (!over(wi, hi)) return {wi, hi};
+  double f = std::min({max_render_side / static_cast<double>(w), max_render_side / static_cast<double>(h),
+                       std::sqrt(max_render_pixels / (static_cast<double>(w) * h))});
+  wi = std::max(1, saturate_i32(std::floor(w * f)));
+  hi = std::max(1, saturate_i32(std::floor(h * f)));
+  return {wi, hi};
+}
+
+std::u16string to_utf16(const std::string& utf8) {
+  std::string valid = utf8_lossy(utf8);
+  std::u16string out;
+  for (std::size_t pos = 0; pos < valid.size();) {
+    char32_t c = next_char(valid, pos);
+    if (c >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
+// Strict UTF-16 decoding; nullopt for an unpaired surrogate.
+std::optional<std::string> from_utf16(const std::vector<unsigned short>& units) {
+  std::string out;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    char32_t c = units[i];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return std::nullopt;
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return std::nullopt;
+    }
+    append_utf8(out, c);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<PdfDocumentInfo> pdf_open_info(const PdfEngine&, const fs::path& path, const std::optional<std::string>& password) {
+  return DocumentCache::instance().with_document(
+      path, password, [&](const Binding& lib, CachedDocument& entry) -> Result<PdfDocumentInfo> {
+        int count = lib.FPDF_GetPageCount(entry.doc);
+        auto pages = static_cast<std::uint16_t>(std::clamp(count, 0, 65535));
+        return PdfDocumentInfo{path, password, pages};
+      });
+}
+
+Result<std::vector<std::pair<float, float>>> pdf_page_sizes(const PdfEngine&, const PdfDocumentInfo& info) {
+  return DocumentCache::instance().with_document(
+      info.path, info.password,
+      [&](const Binding& lib, CachedDocument& entry) -> Result<std::vector<std::pair<float, float>>> {
+        std::vector<std::pair<float, float>> sizes;
+        int count = lib.FPDF_GetPageCount(entry.doc);
+        for (int i = 0; i < count; ++i) {
+          FPDF_PAGE page = lib.FPDF_LoadPage(entry.doc, i);
+          if (!page) break;
+          Closer<&Binding::FPDF_ClosePage, FPDF_PAGE> close{lib, page};
+          sizes.emplace_back(lib.FPDF_GetPageWidthF(page), lib.FPDF_GetPageHeightF(page));
+        }
+        return sizes;
+      });
+}
+
+Result<RgbaImage> pdf_render_page(const PdfEngine&, const PdfDocumentInfo& info, std::size_t page_index, float scale) {
+  if (!std::isfinite(scale) || !(scale > 0)) return fail(CoreError::pdf(fmt::format("invalid render scale {}", scale)));
+  if (auto ok = check_page_index(info, page_index); !ok) return fail(ok.error());
+  return DocumentCache::instance().with_document(
+      info.path, info.password, [&](const Binding& lib, CachedDocument& entry) -> Result<RgbaImage> {
+        auto page = load_page(lib, entry, page_index);
+        if (!page) return fail(page.error());
+        Closer<&Binding::FPDF_ClosePage, FPDF_PAGE> close_page{lib, *page};
+        auto [w, h] = render_size(lib.FPDF_GetPageWidthF(*page), lib.FPDF_GetPageHeightF(*page), scale);
+        auto no_bitmap = [&] { return CoreError::pdf(fmt::format("cannot create a bitmap of {}x{} pixels", w, h)); };
+        if (w <= 0 || h <= 0) return fail(no_bitmap());
+
+        RgbaImage image;
+        image.width = static_cast<std::uint32_t>(w);
+        image.height = static_cast<std::uint32_t>(h);
+        try {
+          image.pixels.resize(std::size_t{image.width} * image.height * 4);
+        } catch (const std::bad_alloc&) {
+          return fail(no_bitmap());
+        }
+        // The bitmap is made over the image's own buffer, so no copy is needed.
+        FPDF_BITMAP bitmap = lib.FPDFBitmap_CreateEx(w, h, FPDFBitmap_BGRA, image.pixels.data(), w * 4);
+        if (!bitmap) return fail(no_bitmap());
+        Closer<&Binding::FPDFBitmap_Destroy, FPDF_BITMAP> destroy{lib, bitmap};
+        if (lib.FPDFBitmap_GetFormat(bitmap) != FPDFBitmap_BGRA || lib.FPDFBitmap_GetWidth(bitmap) != w ||
+            lib.FPDFBitmap_GetHeight(bitmap) != h)
+          return fail(no_bitmap());
+        lib.FPDFBitmap_FillRect(bitmap, 0, 0, w, h, 0xFFFFFFFF);
+        constexpr int flags = FPDF_ANNOT | FPDF_REVERSE_BYTE_ORDER;
+        lib.FPDF_RenderPageBitmap(bitmap, *page, 0, 0, w, h, 0, flags);
+        if (entry.form) lib.FPDF_FFLDraw(entry.form, bitmap, *page, 0, 0, w, h, 0, flags);
+
+        auto* buffer = static_cast<const std::uint8_t*>(lib.FPDFBitmap_GetBuffer(bitmap));
+        int stride = lib.FPDFBitmap_GetStride(bitmap);
+        if (!buffer || stride < w * 4) return fail(no_bitmap());
+        if (buffer != image.pixels.data()) {
+          for (std::uint32_t y = 0; y < image.height; ++y)
+            std::memcpy(&image.pixels[std::size_t{y} * image.width * 4], buffer + std::size_t{y} * stride,
+                        std::size_t{image.width} * 4);
+        }
+        return image;
+      });
+}
+
+Result<std::string> pdf_page_text(const PdfEngine&, const PdfDocumentInfo& info, std::size_t page_index) {
+  if (auto ok = check_page_index(info, page_index); !ok) return fail(ok.error());
+  return DocumentCache::instance().with_document(
+      info.path, info.password, [&](const Binding& lib, CachedDocument& entry) -> Result<std::string> {
+        auto page = load_page(lib, entry, page_index);
+        if (!page) return fail(page.error());
+        Closer<&Binding::FPDF_ClosePage, FPDF_PAGE> close_page{lib, *page};
+        FPDF_TEXTPAGE text = lib.FPDFText_LoadPage(*page);
+        if (!text) return fail(CoreError::pdf(fmt::format("cannot load the text of page {}", page_index)));
+        Closer<&Binding::FPDFText_ClosePage, FPDF_TEXTPAGE> close_text{lib, text};
+        double width = lib.FPDF_GetPageWidthF(*page);
+        double height = lib.FPDF_GetPageHeightF(*page);
+        int len = lib.FPDFText_GetBoundedText(text, 0, height, width, 0, nullptr, 0);
+        if (len <= 0) return std::string();
+        std::vector<unsigned short> units(static_cast<std::size_t>(len));
+        int got = lib.FPDFText_GetBoundedText(text, 0, height, width, 0, units.data(), len);
+        units.resize(static_cast<std::size_t>(std::clamp(got, 0, len)));
+        while (!units.empty() && units.back() == 0) units.pop_back();
+        return from_utf16(units).value_or(std::string());
+      });
+}
+
+Result<std::vector<PageMatches>> pdf_search(const PdfEngine&, const PdfDocumentInfo& info, const std::string& query) {
+  if (trim(query).empty()) return std::vector<PageMatches>{};
+  std::u16string wide = to_utf16(query);
+  return DocumentCache::instance().with_document(
+      info.path, info.password, [&](const Binding& lib, CachedDocument& entry) -> Result<std::vector<PageMatches>> {
+        std::vector<PageMatches> result;
+        auto* what = reinterpret_cast<FPDF_WIDESTRING>(wide.c_str());
+        int count = lib.FPDF_GetPageCount(entry.doc);
+        for (int i = 0; i < count; ++i) {
+          FPDF_PAGE page = lib.FPDF_LoadPage(entry.doc, i);
+          if (!page) break;
+          Closer<&Binding::FPDF_ClosePage, FPDF_PAGE> close_page{lib, page};
+          float height = lib.FPDF_GetPageHeightF(page);
+          FPDF_TEXTPAGE text = lib.FPDFText_LoadPage(page);
+          if (!text) return fail(CoreError::pdf(fmt::format("cannot load the text of page {}", i)));
+          Closer<&Binding::FPDFText_ClosePage, FPDF_TEXTPAGE> close_text{lib, text};
+          FPDF_SCHHANDLE search = lib.FPDFText_FindStart(text, what, 0, 0);
+          if (!search) return fail(CoreError::pdf(fmt::format("cannot search page {}", i)));
+          Closer<&Binding::FPDFText_FindClose, FPDF_SCHHANDLE> close_search{lib, search};
+          PageMatches matches{static_cast<std::size_t>(i), {}};
+          while (lib.FPDFText_FindNext(search)) {
+            int first = lib.FPDFText_GetSchResultIndex(search);
+            int chars = lib.FPDFText_GetSchCount(search);
+            int rects = lib.FPDFText_CountRects(text, first, chars);
+            for (int r = 0; r < rects; ++r) {
+              double left = 0, top = 0, right = 0, bottom = 0;
+              if (!lib.FPDFText_GetRect(text, r, &left, &top, &right, &bottom)) continue;
+              matches.rects.push_back({static_cast<float>(left), static_cast<float>(height - top),
+                                       static_cast<float>(right - left), static_cast<float>(top - bottom)});
+            }
+          }
+          if (!matches.rects.empty()) result.push_back(std::move(matches));
+        }
+        return result;
+      });
+}
+
+}  // namespace velmar

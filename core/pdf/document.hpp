@@ -1,0 +1,82 @@
+// The process-wide cache of open documents and the page operations on it. Every call
+// into the PDF rendering library happens under the cache's mutex.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/pdf/engine.hpp"
+
+namespace velmar {
+
+// What identifies an open document.
+struct DocCacheKey {
+  std::filesystem::path path;
+  std::optional<std::string> password;
+  std::uint64_t len = 0;
+  std::optional<std::filesystem::file_time_type> modified;
+
+  bool operator==(const DocCacheKey& other) const;
+};
+
+// The key of a file from its metadata (links followed); Io when it cannot be read.
+Result<DocCacheKey> doc_cache_key(const std::filesystem::path& path, const std::optional<std::string>& password);
+
+// The largest bitmap a render makes: each side and the pixel count.
+inline constexpr std::uint32_t max_render_side = 16384;
+inline constexpr std::uint64_t max_render_pixels = 100'000'000;
+
+// Names a document for the page operations.
+struct PdfDocumentInfo {
+  std::filesystem::path path;
+  std::optional<std::string> password;
+  std::uint16_t page_count = 0;  // saturates at 65,535
+};
+
+// A rendered page: 8-bit RGBA, rows top to bottom without padding.
+struct RgbaImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+// One hit rectangle in points, origin at the page's top-left corner.
+struct MatchRect {
+  float x = 0;
+  float y = 0;  // from the top edge down to the rectangle's top
+  float width = 0;
+  float height = 0;
+  bool operator==(const MatchRect&) const = default;
+};
+
+struct PageMatches {
+  std::size_t page = 0;  // zero-based
+  std::vector<MatchRect> rects;
+};
+
+Result<PdfDocumentInfo> pdf_open_info(const PdfEngine& engine, const std::filesystem::path& path,
+                                      const std::optional<std::string>& password = std::nullopt);
+
+// (width, height) in points, one pair per page up to the first page that cannot be loaded.
+Result<std::vector<std::pair<float, float>>> pdf_page_sizes(const PdfEngine& engine, const PdfDocumentInfo& info);
+
+// One page at `scale` pixels per point (dpi / 72), white background, annotations and
+// form fields drawn. A bitmap beyond the caps renders at the largest allowed scale.
+Result<RgbaImage> pdf_render_page(const PdfEngine& engine, const PdfDocumentInfo& info, std::size_t page_index,
+                                  float scale);
+
+// The UTF-8 text inside the page box.
+Result<std::string> pdf_page_text(const PdfEngine& engine, const PdfDocumentInfo& info, std::size_t page_index);
+
+// Case-insensitive hits of `query` on every page; an all-white-space query gives none.
+Result<std::vector<PageMatches>> pdf_search(const PdfEngine& engine, const PdfDocumentInfo& info,
+                                            const std::string& query);
+
+}  // namespace velmar

@@ -1,0 +1,271 @@
+// Text pages: characters with their boxes, bounded text, search and result rectangles.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include "pdfium/src/internal.hpp"
+
+using namespace fpdf;
+
+namespace {
+
+struct Char {
+  std::uint32_t cp = 0;
+  int line = -1;  // -1: a line break this library inserted
+  fz_rect box{};  // PDF user space
+};
+
+struct Rect {
+  double left, top, right, bottom;
+};
+
+struct TextPage {
+  std::vector<Char> chars;
+  std::vector<Rect> rects;  // of the last FPDFText_CountRects
+};
+
+struct Search {
+  TextPage* page = nullptr;
+  std::vector<std::vector<std::uint32_t>> words;  // the query split at white space, folded
+  unsigned long flags = 0;
+  int next = 0;  // where the next match may start
+  int index = -1;
+  int count = 0;
+};
+
+TextPage* from(FPDF_TEXTPAGE h) { return reinterpret_cast<TextPage*>(h); }
+Search* from(FPDF_SCHHANDLE h) { return reinterpret_cast<Search*>(h); }
+
+bool is_space(std::uint32_t c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0x0B || c == 0x0C || c == 0xA0 || c == 0x3000 ||
+         (c >= 0x2000 && c <= 0x200B);
+}
+
+bool is_word_char(std::uint32_t c) { return !is_space(c) && (c >= 0x80 || std::isalnum(static_cast<int>(c))); }
+
+std::uint32_t fold(std::uint32_t c, unsigned long flags) {
+  return (flags & FPDF_MATCHCASE) ? c : static_cast<std::uint32_t>(fz_tolower(static_cast<int>(c)));
+}
+
+void append_utf16(std::vector<unsigned short>& out, std::uint32_t cp) {
+  if (cp >= 0x10000 && cp <= 0x10FFFF) {
+    cp -= 0x10000;
+    out.push_back(static_cast<unsigned short>(0xD800 + (cp >> 10)));
+    out.push_back(static_cast<unsigned short>(0xDC00 + (cp & 0x3FF)));
+  } else {
+    out.push_back(static_cast<unsigned short>(cp > 0x10FFFF ? 0xFFFD : cp));
+  }
+}
+
+// Length of a match of the words at i, or -1. White space between the words of the
+// query matches any run of white space (also none) in the text.
+int match_at(const Search& s, int i) {
+  const auto& chars = s.page->chars;
+  int n = static_cast<int>(chars.size());
+  int j = i;
+  for (size_t w = 0; w < s.words.size(); ++w) {
+    if (w > 0)
+      while (j < n && is_space(chars[j].cp)) ++j;
+    for (std::uint32_t q : s.words[w]) {
+      if (j >= n || fold(chars[j].cp, s.flags) != q) return -1;
+      ++j;
+    }
+  }
+  if (s.flags & FPDF_MATCHWHOLEWORD) {
+    if (i > 0 && is_word_char(chars[i - 1].cp) && is_word_char(chars[i].cp)) return -1;
+    if (j < n && is_word_char(chars[j].cp) && is_word_char(chars[j - 1].cp)) return -1;
+  }
+  return j - i;
+}
+
+}  // namespace
+
+extern "C" {
+
+FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page) {
+  Page* p = fpdf::from(page);
+  fz_context* ctx = context();
+  if (!p || !ctx) return nullptr;
+  auto* tp = new (std::nothrow) TextPage;
+  if (!tp) return nullptr;
+  fz_stext_page* st = nullptr;
+  bool ok = true;
+  fz_var(st);
+  fz_try(ctx) {
+    fz_stext_options opts{};
+    opts.flags = FZ_STEXT_MEDIABOX_CLIP;
+    st = fz_new_stext_page_from_page(ctx, &p->page->super, &opts);
+  }
+  fz_catch(ctx) { ok = false; }
+  if (!ok) {
+    delete tp;
+    return nullptr;
+  }
+  try {
+    int line_no = 0;
+    for (fz_stext_block* b = st->first_block; b; b = b->next) {
+      if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+      for (fz_stext_line* l = b->u.t.first_line; l; l = l->next, ++line_no) {
+        if (!l->first_char) continue;
+        if (!tp->chars.empty()) {
+          tp->chars.push_back({'\r', -1, {}});
+          tp->chars.push_back({'\n', -1, {}});
+        }
+        for (fz_stext_char* c = l->first_char; c; c = c->next) {
+          fz_rect r = fz_transform_rect(fz_rect_from_quad(c->quad), p->to_user);
+          tp->chars.push_back({static_cast<std::uint32_t>(c->c), line_no, r});
+        }
+      }
+    }
+  } catch (...) {
+    ok = false;
+  }
+  fz_drop_stext_page(ctx, st);
+  if (!ok) {
+    delete tp;
+    return nullptr;
+  }
+  return reinterpret_cast<FPDF_TEXTPAGE>(tp);
+}
+
+void FPDFText_ClosePage(FPDF_TEXTPAGE text_page) { delete from(text_page); }
+
+int FPDFText_GetBoundedText(FPDF_TEXTPAGE text_page, double left, double top, double right, double bottom,
+                            unsigned short* buffer, int buflen) {
+  TextPage* tp = from(text_page);
+  if (!tp) return 0;
+  fz_rect area = fz_make_rect(static_cast<float>(std::min(left, right)), static_cast<float>(std::min(top, bottom)),
+                              static_cast<float>(std::max(left, right)), static_cast<float>(std::max(top, bottom)));
+  std::vector<unsigned short> text;
+  int last_line = -1;
+  for (const Char& c : tp->chars) {
+    if (c.line < 0) continue;
+    fz_rect in = fz_intersect_rect(c.box, area);
+    bool inside = !fz_is_empty_rect(in) || (c.box.x0 == c.box.x1 && fz_is_point_inside_rect({c.box.x0, c.box.y0}, area));
+    if (!inside) continue;
+    if (last_line >= 0 && c.line != last_line) {
+      text.push_back('\r');
+      text.push_back('\n');
+    }
+    last_line = c.line;
+    append_utf16(text, c.cp);
+  }
+  int len = static_cast<int>(std::min<size_t>(text.size(), INT32_MAX - 1));
+  if (!buffer || buflen <= 0) return len;
+  int n = std::min(len, buflen);
+  std::copy_n(text.begin(), n, buffer);
+  if (n < buflen) {
+    buffer[n] = 0;
+    return n + 1;
+  }
+  return n;
+}
+
+FPDF_SCHHANDLE FPDFText_FindStart(FPDF_TEXTPAGE text_page, FPDF_WIDESTRING findwhat, unsigned long flags,
+                                  int start_index) {
+  TextPage* tp = from(text_page);
+  if (!tp || !findwhat) return nullptr;
+  auto* s = new (std::nothrow) Search;
+  if (!s) return nullptr;
+  s->page = tp;
+  s->flags = flags;
+  s->next = std::max(0, start_index);
+  try {
+    std::vector<std::uint32_t> word;
+    for (const unsigned short* u = findwhat;; ++u) {
+      std::uint32_t cp = *u;
+      if (cp >= 0xD800 && cp <= 0xDBFF && u[1] >= 0xDC00 && u[1] <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (u[1] - 0xDC00);
+        ++u;
+      }
+      if (cp == 0 || is_space(cp)) {
+        if (!word.empty()) s->words.push_back(std::move(word));
+        word.clear();
+        if (cp == 0) break;
+      } else {
+        word.push_back(fold(cp, flags));
+      }
+    }
+  } catch (...) {
+    delete s;
+    return nullptr;
+  }
+  return reinterpret_cast<FPDF_SCHHANDLE>(s);
+}
+
+FPDF_BOOL FPDFText_FindNext(FPDF_SCHHANDLE handle) {
+  Search* s = from(handle);
+  if (!s || s->words.empty()) return 0;
+  int n = static_cast<int>(s->page->chars.size());
+  for (int i = s->next; i < n; ++i) {
+    int len = match_at(*s, i);
+    if (len > 0) {
+      s->index = i;
+      s->count = len;
+      s->next = (s->flags & FPDF_CONSECUTIVE) ? i + 1 : i + len;
+      return 1;
+    }
+  }
+  s->next = n;
+  return 0;
+}
+
+int FPDFText_GetSchResultIndex(FPDF_SCHHANDLE handle) {
+  Search* s = from(handle);
+  return s ? s->index : 0;
+}
+
+int FPDFText_GetSchCount(FPDF_SCHHANDLE handle) {
+  Search* s = from(handle);
+  return s && s->index >= 0 ? s->count : 0;
+}
+
+void FPDFText_FindClose(FPDF_SCHHANDLE handle) { delete from(handle); }
+
+int FPDFText_CountRects(FPDF_TEXTPAGE text_page, int start_index, int count) {
+  TextPage* tp = from(text_page);
+  if (!tp) return 0;
+  tp->rects.clear();
+  int n = static_cast<int>(tp->chars.size());
+  if (start_index < 0 || start_index >= n) return 0;
+  int end = (count < 0 || count > n - start_index) ? n : start_index + count;
+  int line = -2;
+  try {
+    for (int i = start_index; i < end; ++i) {
+      const Char& c = tp->chars[i];
+      if (c.line < 0) continue;
+      if (c.line != line || tp->rects.empty()) {
+        tp->rects.push_back({c.box.x0, c.box.y1, c.box.x1, c.box.y0});
+        line = c.line;
+        continue;
+      }
+      Rect& r = tp->rects.back();
+      r.left = std::min<double>(r.left, c.box.x0);
+      r.right = std::max<double>(r.right, c.box.x1);
+      r.bottom = std::min<double>(r.bottom, c.box.y0);
+      r.top = std::max<double>(r.top, c.box.y1);
+    }
+  } catch (...) {
+    tp->rects.clear();
+  }
+  return static_cast<int>(tp->rects.size());
+}
+
+FPDF_BOOL FPDFText_GetRect(FPDF_TEXTPAGE text_page, int rect_index, double* left, double* top, double* right,
+                           double* bottom) {
+  TextPage* tp = from(text_page);
+  if (!tp || rect_index < 0 || rect_index >= static_cast<int>(tp->rects.size()) || !left || !top || !right ||
+      !bottom)
+    return 0;
+  const Rect& r = tp->rects[rect_index];
+  *left = r.left;
+  *top = r.top;
+  *right = r.right;
+  *bottom = r.bottom;
+  return 1;
+}
+
+}  // extern "C"

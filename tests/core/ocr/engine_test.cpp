@@ -1,0 +1,186 @@
+#include "core/ocr/engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/util/utf8.hpp"
+#include "tests/core/ocr/ocr_pages_fixture.hpp"
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+using test::kTessdata;
+using test::OcrPages;
+
+void link_model(const fs::path& dir, const std::string& code) {
+  fs::create_directories(dir);
+  fs::create_symlink(kTessdata / (code + ".traineddata"), dir / (code + ".traineddata"));
+}
+
+TEST(OcrEngineCreate, ChecksModelFilesInOrder) {
+  test::TempDir dir;
+  link_model(dir.path(), "uzb");
+  struct Case {
+    std::vector<std::string> languages;
+    std::string missing;
+  };
+  for (const Case& c : {Case{{"eng", "uzb"}, "eng"}, Case{{"uzb", "eng"}, "eng"}, Case{{"rus", "eng"}, "rus"}}) {
+    auto e = OcrEngine::create(dir.path(), c.languages, 300, 3);
+    ASSERT_FALSE(e);
+    EXPECT_TRUE(e.error().is(CoreError::Kind::ModelNotInstalled));
+    EXPECT_EQ(e.error().message(), "model " + c.missing + " is not installed");
+  }
+  auto none = OcrEngine::create(dir.path(), {}, 300, 3);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "ocr error: no OCR language selected");
+  auto ok = OcrEngine::create(dir.path(), {"uzb"}, 150, 6);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->tessdata_dir(), dir.path());
+  EXPECT_EQ(ok->dpi(), 150u);
+  EXPECT_EQ(ok->page_seg_mode(), 6u);
+}
+
+TEST(OcrEngineCreate, FolderIsNotAModelAndScriptCodesLiveInSubfolders) {
+  test::TempDir dir;
+  fs::create_directories(dir / "eng.traineddata");
+  EXPECT_FALSE(OcrEngine::create(dir.path(), {"eng"}, 300, 3));
+  fs::create_directories(dir / "script");
+  test::write_bytes(dir / "script" / "Latin.traineddata", "x");
+  auto e = OcrEngine::create(dir.path(), {"script/Latin"}, 300, 3);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->languages(), std::vector<std::string>{"script/Latin"});
+}
+
+class Recognize : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(Recognize, MatchesTheGroundTruthWithBoxesInsideThePage) {
+  const auto& page = test::test_pages()[GetParam()];
+  ASSERT_FALSE(OcrPages::get().pdf().empty()) << "LibreOffice could not typeset the test pages";
+  RgbaImage img = test::load_rgba(OcrPages::get().png(GetParam()));
+  ASSERT_GT(img.width, 2000u);
+  auto engine = OcrEngine::create(kTessdata, page.languages, 300, 3);
+  ASSERT_TRUE(engine);
+  auto r = engine->recognize(img);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_LE(test::char_error_rate(page.text, r->text), 0.02) << r->text;
+  EXPECT_GT(r->mean_confidence, 70.f);
+  ASSERT_EQ(r->lines.size(), r->words.size());
+  ASSERT_GE(r->words.size(), 15u);
+  std::string joined;
+  for (std::size_t i = 0; i < r->words.size(); ++i) {
+    const OcrWord& w = r->words[i];
+    EXPECT_GE(w.left, 0);
+    EXPECT_GE(w.top, 0);
+    EXPECT_GT(w.width, 0);
+    EXPECT_GT(w.height, 0);
+    EXPECT_LE(w.left + w.width, img.width);
+    EXPECT_LE(w.top + w.height, img.height);
+    EXPECT_GE(w.confidence, 0);
+    EXPECT_LE(w.confidence, 100);
+    joined += (i == 0 ? "" : i > 0 && r->lines[i] == r->lines[i - 1] ? " " : "\n") + w.text;
+  }
+  // The words, joined by line keys, are the page text.
+  EXPECT_LE(test::char_error_rate(r->text, joined), 0.0) << joined;
+  // Three text lines, each with its own key.
+  std::vector<OcrLineKey> keys;
+  for (const auto& k : r->lines)
+    if (keys.empty() || !(keys.back() == k)) keys.push_back(k);
+  EXPECT_EQ(keys.size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, Recognize, testing::Range<std::size_t>(0, 4),
+                         [](const auto& info) { return test::test_pages()[info.param].name; });
+
+TEST(OcrEngineRecognize, BlurredAndTiltedPageStillMatches) {
+  ASSERT_FALSE(OcrPages::get().pdf().empty());
+  const fs::path out = OcrPages::get().scratch() / "tilted.png";
+  auto r = test::run_command({"convert", OcrPages::get().png(0).string(), "-blur", "0x1.2", "-background", "white",
+                              "-rotate", "1.5", out.string()});
+  ASSERT_EQ(r.status, 0);
+  auto engine = OcrEngine::create(kTessdata, {"eng"}, 300, 3);
+  ASSERT_TRUE(engine);
+  auto page = engine->recognize(test::load_rgba(out));
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_LE(test::char_error_rate(test::test_pages()[0].text, page->text), 0.03) << page->text;
+}
+
+TEST(OcrEngineRecognize, TwoLanguagesAndABlankPage) {
+  ASSERT_FALSE(OcrPages::get().pdf().empty());
+  auto engine = OcrEngine::create(kTessdata, {"eng", "rus"}, 300, 3);
+  ASSERT_TRUE(engine);
+  auto rus = engine->recognize(test::load_rgba(OcrPages::get().png(1)));
+  ASSERT_TRUE(rus) << rus.error().message();
+  EXPECT_LE(test::char_error_rate(test::test_pages()[1].text, rus->text), 0.03) << rus->text;
+  auto blank = engine->recognize(test::load_rgba(OcrPages::get().png(4)));
+  ASSERT_TRUE(blank) << blank.error().message();
+  EXPECT_TRUE(blank->words.empty());
+  EXPECT_EQ(test::char_error_rate("", blank->text), 0.0);
+}
+
+TEST(OcrEngineRecognize, ThreadsShareOneEngine) {
+  ASSERT_FALSE(OcrPages::get().pdf().empty());
+  auto engine = OcrEngine::create(kTessdata, {"eng"}, 300, 3);
+  ASSERT_TRUE(engine);
+  const RgbaImage img = test::load_rgba(OcrPages::get().png(0));
+  std::vector<std::string> texts(3);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    threads.emplace_back([&, i] {
+      auto r = engine->recognize(img);
+      texts[i] = r ? r->text : r.error().message();
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(texts[0], texts[1]);
+  EXPECT_EQ(texts[1], texts[2]);
+  EXPECT_LE(test::char_error_rate(test::test_pages()[0].text, texts[0]), 0.02);
+}
+
+TEST(OcrEngineRecognize, CorruptModelFailsUntilItIsReplaced) {
+  ASSERT_FALSE(OcrPages::get().pdf().empty());
+  test::TempDir dir;
+  test::write_bytes(dir / "eng.traineddata", std::string(4096, '\x7f'));
+  auto engine = OcrEngine::create(dir.path(), {"eng"}, 300, 3);
+  ASSERT_TRUE(engine);
+  const RgbaImage img = test::load_rgba(OcrPages::get().png(0));
+  auto first = engine->recognize(img);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message(), "ocr error: tesseract initialisation failed with code -1");
+  fs::remove(dir / "eng.traineddata");
+  fs::copy_file(kTessdata / "eng.traineddata", dir / "eng.traineddata");
+  auto second = engine->recognize(img);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_LE(test::char_error_rate(test::test_pages()[0].text, second->text), 0.02);
+}
+
+TEST(OcrEngineRecognize, RefusesBadImagesAndFoldersBeforeTesseract) {
+  auto engine = OcrEngine::create(kTessdata, {"eng"}, 300, 3);
+  ASSERT_TRUE(engine);
+  struct Case {
+    RgbaImage image;
+    std::string message;
+  };
+  const Case cases[] = {
+      {RgbaImage{32768, 1, std::vector<std::uint8_t>(32768 * 4, 255)},
+       "ocr error: image of 32768x1 pixels is larger than tesseract accepts (32767 pixels a side)"},
+      {RgbaImage{10, 10, std::vector<std::uint8_t>(12, 255)}, "ocr error: image data does not fit its size 10x10"},
+      {RgbaImage{0, 0, {}}, "ocr error: image has no pixels (0x0)"},
+  };
+  for (const auto& c : cases) {
+    auto r = engine->recognize(c.image);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+  test::TempDir dir;
+  const fs::path bad = dir / std::string("models-\xff");
+  link_model(bad, "eng");
+  auto odd = OcrEngine::create(bad, {"eng"}, 300, 3);
+  ASSERT_TRUE(odd);
+  auto r = odd->recognize(RgbaImage{4, 4, std::vector<std::uint8_t>(64, 255)});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "ocr error: model directory " + path_display(bad) + " is not valid UTF-8");
+}
+
+}  // namespace
+}  // namespace velmar

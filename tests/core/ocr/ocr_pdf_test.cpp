@@ -1,0 +1,172 @@
+#include "core/ocr/ocr_pdf.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "tests/core/ocr/ocr_pages_fixture.hpp"
+#include "tests/support/pdf_fixtures.hpp"
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+using test::kTessdata;
+using test::OcrPages;
+
+const std::vector<std::vector<std::string>> kThreePages = {
+    {"The first page of three.", "It has two lines of text."},
+    {"Here is the second page."},
+    {"And this is the third page."},
+};
+
+std::string page_truth(std::size_t i) {
+  std::string s;
+  for (const auto& line : kThreePages[i]) s += line + "\n";
+  return s;
+}
+
+class OcrPdf : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto e = ensure_pdfium(test::build_dir() / "resources" / "pdfium");
+    ASSERT_TRUE(e) << e.error();
+    pdf = *e;
+    auto o = OcrEngine::create(kTessdata, {"eng"}, 300, 3);
+    ASSERT_TRUE(o);
+    ocr.emplace(std::move(*o));
+    three = dir / "three.pdf";
+    test::write_bytes(three, test::make_text_pdf(kThreePages));
+  }
+
+  // A context whose progress lands in `reports`; `on_report` runs on every report.
+  JobContext context(std::function<void(const Progress&, const JobContext&)> on_report = {}) {
+    auto holder = std::make_shared<std::optional<JobContext>>();
+    std::weak_ptr<std::optional<JobContext>> weak = holder;
+    auto fn = std::make_shared<const std::function<void(Progress)>>([this, weak, on_report](Progress p) {
+      reports.push_back(p);
+      if (auto h = weak.lock(); h && on_report) on_report(p, **h);
+    });
+    holder->emplace(JobContext::create(fn));
+    contexts.push_back(holder);
+    return **holder;
+  }
+
+  PdfEngine pdf;
+  std::optional<OcrEngine> ocr;
+  test::TempDir dir;
+  fs::path three;
+  std::vector<Progress> reports;
+  std::vector<std::shared_ptr<std::optional<JobContext>>> contexts;
+};
+
+TEST_F(OcrPdf, RecognisesEveryPageWithStepProgress) {
+  auto pages = ocr_pdf(*ocr, pdf, three, context());
+  ASSERT_TRUE(pages) << pages.error();
+  ASSERT_EQ(pages->size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_LE(test::char_error_rate(page_truth(i), (*pages)[i].text), 0.02) << (*pages)[i].text;
+    EXPECT_FALSE((*pages)[i].words.empty());
+    EXPECT_GT((*pages)[i].mean_confidence, 70.f);
+  }
+  const std::vector<Progress> expected = {
+      {"1/3", 0, 3, 0}, {"2/3", 1, 3, 0}, {"3/3", 2, 3, 0}, {"3/3", 3, 3, 0}};
+  EXPECT_EQ(reports, expected);
+}
+
+TEST_F(OcrPdf, CancelDuringPageTwoStopsBeforePageThree) {
+  auto ctx = context([](const Progress& p, const JobContext& c) {
+    if (p.text == "2/3") c.cancel.cancel();
+  });
+  auto pages = ocr_pdf(*ocr, pdf, three, ctx);
+  ASSERT_FALSE(pages);
+  EXPECT_TRUE(pages.error().is(CoreError::Kind::Cancelled));
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports.back().text, "2/3");
+}
+
+TEST_F(OcrPdf, EmptyDocumentGivesNoPagesAndOneReport) {
+  const fs::path empty = dir / "empty.pdf";
+  test::write_bytes(empty, test::make_text_pdf({}));
+  auto pages = ocr_pdf(*ocr, pdf, empty, context());
+  ASSERT_TRUE(pages) << pages.error();
+  EXPECT_TRUE(pages->empty());
+  EXPECT_EQ(reports, (std::vector<Progress>{{"0/0", 0, 0, 0}}));
+}
+
+TEST_F(OcrPdf, OpenErrorsPassThrough) {
+  const fs::path locked = dir / "locked.pdf";
+  ASSERT_EQ(test::run_command({"qpdf", "--encrypt", "user", "owner", "256", "--", three.string(), locked.string()}).status, 0);
+  auto expected = pdf_open_info(pdf, locked);
+  ASSERT_FALSE(expected);
+  auto pages = ocr_pdf(*ocr, pdf, locked, context());
+  ASSERT_FALSE(pages);
+  EXPECT_EQ(pages.error().message(), expected.error().message());
+  auto missing = ocr_pdf(*ocr, pdf, dir / "missing.pdf", context());
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is(CoreError::Kind::Io));
+  EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(OcrPdf, OnePageAndTypesetPagesInTheirLanguages) {
+  auto info = pdf_open_info(pdf, three);
+  ASSERT_TRUE(info);
+  auto page = ocr_pdf_page(*ocr, pdf, *info, 1);
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_LE(test::char_error_rate(page_truth(1), page->text), 0.02) << page->text;
+  auto beyond = ocr_pdf_page(*ocr, pdf, *info, 3);
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error().message(), "pdf error: page 3 out of range (0..3)");
+
+  ASSERT_FALSE(OcrPages::get().pdf().empty());
+  auto typeset = pdf_open_info(pdf, OcrPages::get().pdf());
+  ASSERT_TRUE(typeset);
+  for (std::size_t i = 1; i < test::test_pages().size(); ++i) {
+    const auto& tp = test::test_pages()[i];
+    auto engine = OcrEngine::create(kTessdata, tp.languages, 300, 3);
+    ASSERT_TRUE(engine);
+    auto r = ocr_pdf_page(*engine, pdf, *typeset, i);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_LE(test::char_error_rate(tp.text, r->text), 0.02) << tp.name << ": " << r->text;
+  }
+}
+
+TEST_F(OcrPdf, SourceTextOfPagesAndImageFiles) {
+  auto info = pdf_open_info(pdf, three);
+  ASSERT_TRUE(info);
+  ConvertContext without{std::nullopt, pdf, nullptr};
+  for (const OcrSource& src : {OcrSource{OcrPdfPageSource{*info, 0}}, OcrSource{fs::path("/nonexistent/x.png")}}) {
+    auto r = ocr_source_text(without, src);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "external tool OCR is not available: download OCR language data in settings");
+  }
+
+  ConvertContext with{std::nullopt, pdf, &*ocr};
+  auto page = ocr_source_text(with, OcrPdfPageSource{*info, 2});
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_LE(test::char_error_rate(page_truth(2), *page), 0.02) << *page;
+
+  ASSERT_FALSE(OcrPages::get().pdf().empty());
+  // The page as a colour JPEG with an upper-case extension, and as a TIFF.
+  const fs::path jpg = OcrPages::get().scratch() / "page.JPG", tif = OcrPages::get().scratch() / "page.tif";
+  ASSERT_EQ(test::run_command({"convert", OcrPages::get().png(0).string(), "-type", "TrueColor", jpg.string()}).status, 0);
+  ASSERT_EQ(test::run_command({"convert", OcrPages::get().png(0).string(), tif.string()}).status, 0);
+  for (const fs::path& p : {OcrPages::get().png(0), jpg, tif}) {
+    auto text = ocr_source_text(with, p);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_LE(test::char_error_rate(test::test_pages()[0].text, *text), 0.02) << p;
+  }
+
+  const fs::path odd = dir / "page.webp", broken = dir / "broken.png";
+  test::write_bytes(odd, "RIFF");
+  test::write_bytes(broken, test::read_bytes(OcrPages::get().png(0)).substr(0, 500));
+  for (const fs::path& p : {odd, broken, dir / "missing.png"}) {
+    auto r = ocr_source_text(with, p);
+    ASSERT_FALSE(r) << p;
+    EXPECT_TRUE(r.error().is(CoreError::Kind::Conversion));
+    EXPECT_EQ(r.error().text().rfind(p.string() + ": ", 0), 0u) << r.error().text();
+  }
+}
+
+}  // namespace
+}  // namespace velmar

@@ -1,0 +1,187 @@
+#include "core/pdf/document.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+
+#include "tests/support/files.hpp"
+#include "tests/support/pdf_fixtures.hpp"
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+using PdfDocumentTest = test::PdfTest;
+
+TEST_F(PdfDocumentTest, OpenInfoAndPageSizes) {
+  fs::path p = write_text_pdf("three.pdf", {{"a"}, {"b"}, {"c"}});
+  auto info = pdf_open_info(engine, p, std::nullopt);
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->page_count, 3);
+  EXPECT_EQ(info->path, p);
+  EXPECT_FALSE(info->password);
+  auto sizes = pdf_page_sizes(engine, *info);
+  ASSERT_TRUE(sizes) << sizes.error();
+  ASSERT_EQ(sizes->size(), 3u);
+  for (auto [w, h] : *sizes) {
+    EXPECT_NEAR(w, 595.276f, 1e-3);
+    EXPECT_NEAR(h, 841.89f, 1e-3);
+  }
+}
+
+TEST_F(PdfDocumentTest, PageCountSaturatesAndSizesStopAtTheFirstMissingPage) {
+  // The page tree claims 70,000 pages but holds one.
+  std::string bytes = test::make_text_pdf({{"only"}});
+  bytes.replace(bytes.find("/Count 1 "), 9, "/Count 70000 ");
+  fs::path p = dir / "claims.pdf";
+  test::write_bytes(p, bytes);
+  auto info = pdf_open_info(engine, p);
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->page_count, 65535);
+  auto sizes = pdf_page_sizes(engine, *info);
+  ASSERT_TRUE(sizes) << sizes.error();
+  EXPECT_EQ(sizes->size(), 1u);
+  auto missing = pdf_render_page(engine, *info, 1, 1.0f);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "pdf error: cannot load page 1");
+}
+
+TEST_F(PdfDocumentTest, RenderMatchesMutoolDraw) {
+  fs::path p = write_text_pdf("page.pdf", {{"The quick brown fox jumps over the lazy dog.", "Second line (with parens)",
+                                       "0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ"}});
+  auto info = pdf_open_info(engine, p);
+  ASSERT_TRUE(info) << info.error();
+  auto image = pdf_render_page(engine, *info, 0, 150.0f / 72.0f);
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(image->width, 1240u);
+  EXPECT_EQ(image->height, 1754u);
+  ASSERT_EQ(image->pixels.size(), std::size_t{1240} * 1754 * 4);
+
+  EXPECT_LT(test::mean_difference_to_mutool(*image, p, 0), 2.0);
+  std::size_t dark = 0;
+  for (std::size_t i = 0; i < image->pixels.size(); i += 4) dark += image->pixels[i] < 128;
+  EXPECT_GT(dark, 1000u);  // the text was drawn
+}
+
+TEST_F(PdfDocumentTest, FormFieldsAndAnnotationsAreDrawn) {
+  fs::path p = dir / "form.pdf";
+  test::write_bytes(p, test::make_form_pdf());
+  auto info = pdf_open_info(engine, p);
+  ASSERT_TRUE(info) << info.error();
+  auto image = pdf_render_page(engine, *info, 0, 1.0f);
+  ASSERT_TRUE(image) << image.error();
+  auto pixel = [&](int x, int y_from_bottom) {
+    const std::uint8_t* px = &image->pixels[(std::size_t(842 - y_from_bottom) * image->width + x) * 4];
+    return std::array<int, 4>{px[0], px[1], px[2], px[3]};
+  };
+  EXPECT_EQ(pixel(200, 625), (std::array<int, 4>{0, 0, 255, 255}));    // field
+  EXPECT_EQ(pixel(200, 425), (std::array<int, 4>{255, 0, 0, 255}));    // annotation
+  EXPECT_EQ(pixel(200, 225), (std::array<int, 4>{0, 0, 0, 255}));      // page content
+  EXPECT_EQ(pixel(50, 50), (std::array<int, 4>{255, 255, 255, 255}));  // background
+  EXPECT_LT(test::mean_difference_to_mutool(*image, p, 0, 72), 2.0);
+}
+
+TEST_F(PdfDocumentTest, ArgumentErrorsComeBeforeTheFile) {
+  PdfDocumentInfo missing{dir / "missing.pdf", std::nullopt, 2};
+  struct Case {
+    float scale;
+    std::size_t page;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.0f, 0, "pdf error: invalid render scale 0"},
+      {-1.0f, 0, "pdf error: invalid render scale -1"},
+      {NAN, 0, "pdf error: invalid render scale nan"},
+      {INFINITY, 0, "pdf error: invalid render scale inf"},
+      {1.0f, 2, "pdf error: page 2 out of range (0..2)"},
+      {1.0f, 70000, "pdf error: page 70000 out of range (0..2)"},
+  };
+  for (const Case& c : cases) {
+    auto r = pdf_render_page(engine, missing, c.page, c.scale);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.text);
+  }
+  // A positive subnormal scale passes the check and reaches the file.
+  auto sub = pdf_render_page(engine, missing, 0, 1e-40f);
+  ASSERT_FALSE(sub);
+  EXPECT_TRUE(sub.error().is(CoreError::Kind::Io));
+}
+
+TEST_F(PdfDocumentTest, BadFilesGiveErrors) {
+  fs::path good = write_text_pdf("good.pdf", {{"some text"}, {"more text"}});
+  std::string bytes = test::read_bytes(good);
+  test::write_bytes(dir / "truncated.pdf", bytes.substr(0, 60));
+  test::write_bytes(dir / "half.pdf", bytes.substr(0, bytes.size() / 2));
+  std::mt19937 rng(5);
+  std::string noise(20000, '\0');
+  for (char& c : noise) c = static_cast<char>(rng());
+  test::write_bytes(dir / "random.pdf", noise);
+  test::write_bytes(dir / "empty.pdf", "");
+  fs::create_directory(dir / "folder.pdf");
+  for (const char* name : {"truncated.pdf", "random.pdf", "empty.pdf", "folder.pdf"}) {
+    SCOPED_TRACE(name);
+    auto r = pdf_open_info(engine, dir / name);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(CoreError::Kind::Pdf)) << r.error();
+  }
+  // Cut in the middle: what survives may open (repaired), and every page then either
+  // renders or is an error.
+  auto half = pdf_open_info(engine, dir / "half.pdf");
+  if (!half) {
+    EXPECT_TRUE(half.error().is(CoreError::Kind::Pdf)) << half.error();
+  } else {
+    for (std::size_t i = 0; i < half->page_count; ++i) {
+      auto page = pdf_render_page(engine, *half, i, 1.0f);
+      if (!page) {
+        EXPECT_TRUE(page.error().is(CoreError::Kind::Pdf)) << page.error();
+      }
+    }
+  }
+
+  auto missing = pdf_open_info(engine, dir / "missing.pdf");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is(CoreError::Kind::Io));
+  EXPECT_EQ(missing.error().path(), dir / "missing.pdf");
+}
+
+TEST_F(PdfDocumentTest, EncryptedFileNeedsTheRightPassword) {
+  fs::path plain = write_text_pdf("plain.pdf", {{"secret text"}});
+  fs::path locked = dir / "locked.pdf";
+  auto r = test::run_command({"qpdf", "--encrypt", "user-pw", "owner-pw", "256", "--", plain.string(), locked.string()});
+  ASSERT_EQ(r.status, 0);
+  for (std::optional<std::string> pw : {std::optional<std::string>(), std::optional<std::string>("wrong")}) {
+    auto info = pdf_open_info(engine, locked, pw);
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error().message(), "pdf error: password error: a password is required or the password is incorrect");
+  }
+  auto info = pdf_open_info(engine, locked, std::string("user-pw"));
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->page_count, 1);
+  EXPECT_EQ(info->password, "user-pw");
+  EXPECT_TRUE(pdf_render_page(engine, *info, 0, 0.5f));
+}
+
+TEST_F(PdfDocumentTest, HugeScaleRendersAtTheLargestAllowedSize) {
+  fs::path p = write_text_pdf("big.pdf", {{"x"}});
+  auto info = pdf_open_info(engine, p);
+  ASSERT_TRUE(info);
+  auto image = pdf_render_page(engine, *info, 0, 1000.0f);
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_LE(image->width, max_render_side);
+  EXPECT_LE(image->height, max_render_side);
+  EXPECT_LE(std::uint64_t{image->width} * image->height, max_render_pixels);
+  EXPECT_GT(std::uint64_t{image->width} * image->height, max_render_pixels * 99 / 100);
+  EXPECT_NEAR(double(image->width) / image->height, 595.276 / 841.89, 1e-3);
+  // A scale so small that the bitmap would be empty.
+  auto tiny = pdf_render_page(engine, *info, 0, 1e-6f);
+  ASSERT_FALSE(tiny);
+  EXPECT_EQ(tiny.error().message(), "pdf error: cannot create a bitmap of 0x0 pixels");
+}
+
+}  // namespace
+}  // namespace velmar

@@ -1,0 +1,145 @@
+#include "core/pdf/engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "core/pdf/document.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/pdf_fixtures.hpp"
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+fs::path built_library_dir() { return test::build_dir() / "resources" / "pdfium"; }
+
+AppPaths paths_in(const TempDir& dir) {
+  AppPaths p = AppPaths::from_dirs(dir / "data", dir / "config", dir / "cache");
+  p.resources_dir = dir / "resources";
+  return p;
+}
+
+void put_library(const fs::path& folder) {
+  fs::create_directories(folder);
+  fs::copy_file(built_library_dir() / pdfium_library_file, folder / pdfium_library_file);
+}
+
+TEST(FindPdfiumDir, ChecksResourcesThenDataAndOnlyRegularFiles) {
+  struct Case {
+    const char* name;
+    bool in_resources, in_data, dir_in_resources;
+    const char* expected;  // "resources", "data" or ""
+  };
+  const Case cases[] = {
+      {"none", false, false, false, ""},
+      {"resources only", true, false, false, "resources"},
+      {"data only", false, true, false, "data"},
+      {"both", true, true, false, "resources"},
+      {"folder named like the library", false, false, true, ""},
+      {"folder named like the library, data has it", false, true, true, "data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    AppPaths paths = paths_in(dir);
+    if (c.in_resources) put_library(paths.resources_pdfium_dir());
+    if (c.in_data) put_library(paths.pdfium_dir());
+    if (c.dir_in_resources) fs::create_directories(paths.resources_pdfium_dir() / pdfium_library_file);
+    auto found = find_pdfium_dir(paths);
+    std::string expected = c.expected;
+    if (expected.empty()) {
+      EXPECT_FALSE(found);
+    } else {
+      ASSERT_TRUE(found);
+      EXPECT_EQ(*found, expected == "resources" ? paths.resources_pdfium_dir() : paths.pdfium_dir());
+    }
+  }
+}
+
+TEST(FindPdfiumDir, SkipsRelativeAndEmptyResourcesFolders) {
+  TempDir dir;
+  AppPaths paths = paths_in(dir);
+  put_library(paths.pdfium_dir());
+  for (fs::path resources : {fs::path(), fs::path("resources")}) {
+    paths.resources_dir = resources;
+    auto found = find_pdfium_dir(paths);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, paths.pdfium_dir());
+  }
+}
+
+TEST(EnsurePdfium, FailureNamesTheFolderAndBothAttemptsThenALaterInstallIsPickedUp) {
+  TempDir dir;
+  AppPaths paths = paths_in(dir);
+  fs::path folder = find_pdfium_dir(paths).value_or(paths.pdfium_dir());
+  auto first = ensure_pdfium(folder);
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().is(CoreError::Kind::Pdf));
+  std::string text = first.error().message();
+  EXPECT_EQ(text.rfind("pdf error: cannot load pdfium from " + folder.string() + ": library file failed to load: ", 0), 0u)
+      << text;
+  EXPECT_NE(text.find("; system library: library file failed to load: "), std::string::npos) << text;
+
+  // Nothing is bound, so documents cannot be opened.
+  TempDir files;
+  test::write_bytes(files / "a.pdf", test::make_text_pdf({{"x"}}));
+  auto info = pdf_open_info(PdfEngine{folder}, files / "a.pdf");
+  ASSERT_FALSE(info);
+  EXPECT_EQ(info.error().message(), "pdf error: pdfium is not initialised");
+
+  put_library(paths.pdfium_dir());
+  auto second = ensure_pdfium(find_pdfium_dir(paths).value());
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->library_dir, paths.pdfium_dir());
+  EXPECT_TRUE(pdf_open_info(*second, files / "a.pdf"));
+}
+
+TEST(EnsurePdfium, RelativeFolderIsNotLoadedFromTheWorkingFolder) {
+  TempDir dir;
+  put_library(dir / "pdfium");
+  fs::path old = fs::current_path();
+  fs::current_path(dir.path());
+  auto r = ensure_pdfium("pdfium");
+  fs::current_path(old);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("folder is not an absolute path"), std::string::npos) << r.error();
+}
+
+TEST(EnsurePdfium, MissingEntryPointIsReported) {
+  TempDir dir;
+  // A real shared library without the entry points.
+  fs::path lib = dir / pdfium_library_file;
+  fs::copy_file("/lib/x86_64-linux-gnu/libz.so.1", lib);
+  auto r = ensure_pdfium(dir.path());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find(": entry point FPDF_InitLibrary not found; system library: "), std::string::npos)
+      << r.error();
+}
+
+TEST(EnsurePdfium, LaterCallsKeepTheFirstBinding) {
+  auto first = ensure_pdfium(built_library_dir());
+  ASSERT_TRUE(first) << first.error();
+  TempDir empty;
+  auto second = ensure_pdfium(empty.path());
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->library_dir, empty.path());
+}
+
+TEST(EnsurePdfium, ConcurrentCallsBindOnce) {
+  std::vector<std::thread> threads;
+  std::vector<int> ok(8, 0);
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] { ok[i] = ensure_pdfium(built_library_dir()).has_value(); });
+  for (auto& t : threads) t.join();
+  for (int v : ok) EXPECT_EQ(v, 1);
+  TempDir files;
+  test::write_bytes(files / "a.pdf", test::make_text_pdf({{"x"}}));
+  EXPECT_TRUE(pdf_open_info(PdfEngine{}, files / "a.pdf"));
+}
+
+}  // namespace
+}  // namespace velmar

@@ -1,0 +1,177 @@
+// Page text and search against poppler's pdftotext on the same files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "core/pdf/document.hpp"
+#include "core/pdf/text_layer.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/pdf_fixtures.hpp"
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::string pdftotext_page(const fs::path& pdf, std::size_t page) {
+  auto n = std::to_string(page + 1);
+  auto r = test::run_command({"pdftotext", "-q", "-enc", "UTF-8", "-f", n, "-l", n, pdf.string(), "-"});
+  EXPECT_EQ(r.status, 0);
+  return r.out;
+}
+
+struct Word {
+  std::size_t page;
+  float x0, y0, x1, y1;  // top-left origin, points
+  std::string text;
+};
+
+std::vector<Word> pdftotext_words(const fs::path& pdf) {
+  auto r = test::run_command({"pdftotext", "-q", "-bbox", "-enc", "UTF-8", pdf.string(), "-"});
+  EXPECT_EQ(r.status, 0);
+  std::vector<Word> words;
+  std::size_t page = 0;
+  std::regex word_re(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
+  std::istringstream lines(r.out);
+  std::string line;
+  bool seen_page = false;
+  while (std::getline(lines, line)) {
+    if (line.find("<page ") != std::string::npos) {
+      if (seen_page) ++page;
+      seen_page = true;
+    }
+    std::smatch m;
+    if (std::regex_search(line, m, word_re))
+      words.push_back({page, std::stof(m[1]), std::stof(m[2]), std::stof(m[3]), std::stof(m[4]), m[5]});
+  }
+  return words;
+}
+
+std::string lower_ascii(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::size_t count_occurrences(const std::string& hay, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t pos = 0; (pos = hay.find(needle, pos)) != std::string::npos; pos += needle.size()) ++n;
+  return n;
+}
+
+const std::vector<std::vector<std::string>> kPages = {
+    {"The quick brown fox jumps over the lazy", "dog. A FOX, a Fox and foxes.", "Symbols: (1+2) = 3; 50% [ok]"},
+    {},
+    {"No match here.", "Last fox."},
+};
+
+class PdfTextTest : public test::PdfTest {
+ protected:
+  void SetUp() override {
+    PdfTest::SetUp();
+    pages_pdf = write_text_pdf("pages.pdf", kPages);
+    pages = open(pages_pdf);
+  }
+  fs::path pages_pdf;
+  PdfDocumentInfo pages;
+};
+
+
+TEST_F(PdfTextTest, PageTextEqualsPdftotextUpToWhiteSpace) {
+  const fs::path& p = pages_pdf;
+  const PdfDocumentInfo& info = pages;
+  ASSERT_EQ(info.page_count, 3);
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    auto text = pdf_page_text(engine, info, i);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(test::strip_white_space(*text), test::strip_white_space(pdftotext_page(p, i)));
+  }
+  EXPECT_EQ(pdf_page_text(engine, info, 1).value(), "");  // a page without text
+  EXPECT_NE(pdf_page_text(engine, info, 0)->find("lazy\r\ndog."), std::string::npos);
+  auto beyond = pdf_page_text(engine, info, 3);
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error().message(), "pdf error: page 3 out of range (0..3)");
+}
+
+TEST_F(PdfTextTest, OfficeDocumentInThreeScripts) {
+  const std::string text =
+      "O\u02BBzbekiston Respublikasi poytaxti Toshkent.\n"
+      "\u040E\u0437\u0431\u0435\u043A\u0438\u0441\u0442\u043E\u043D \u0420\u0435\u0441\u043F\u0443\u0431\u043B\u0438"
+      "\u043A\u0430\u0441\u0438 \u043F\u043E\u0439\u0442\u0430\u0445\u0442\u0438.\n"
+      "The capital of Uzbekistan is Tashkent.\n";
+  auto pdf = test::office_pdf(dir.path(), "office", text);
+  if (!pdf) GTEST_SKIP() << "LibreOffice conversion unavailable";
+  PdfDocumentInfo info = open(*pdf);
+  ASSERT_GE(info.page_count, 1);
+  auto page = pdf_page_text(engine, info, 0);
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(test::strip_white_space(*page), test::strip_white_space(pdftotext_page(*pdf, 0)));
+  EXPECT_EQ(test::strip_white_space(*page), test::strip_white_space(text));
+  EXPECT_TRUE(text_layer_usable(*page));
+  auto image = pdf_render_page(engine, info, 0, 150.0f / 72.0f);
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_LT(test::mean_difference_to_mutool(*image, *pdf, 0), 2.0);
+
+  auto hits = pdf_search(engine, info, "\u0440\u0435\u0441\u043F\u0443\u0431\u043B\u0438\u043A\u0430\u0441\u0438");
+  ASSERT_TRUE(hits) << hits.error();
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ(hits->at(0).rects.size(), 1u);  // Cyrillic matched case-insensitively
+}
+
+TEST_F(PdfTextTest, SearchFindsEveryOccurrencePdftotextShows) {
+  const fs::path& p = pages_pdf;
+  const PdfDocumentInfo& info = pages;
+  auto hits = pdf_search(engine, info, "fox");
+  ASSERT_TRUE(hits) << hits.error();
+
+  auto words = pdftotext_words(p);
+  for (std::size_t page = 0; page < 3; ++page) {
+    SCOPED_TRACE(page);
+    std::size_t expected = count_occurrences(lower_ascii(pdftotext_page(p, page)), "fox");
+    auto it = std::find_if(hits->begin(), hits->end(), [&](const PageMatches& m) { return m.page == page; });
+    std::size_t found = it == hits->end() ? 0 : it->rects.size();
+    EXPECT_EQ(found, expected);
+    // Each word holding the query has a hit rectangle around the word's centre line.
+    for (const Word& w : words) {
+      if (w.page != page || lower_ascii(w.text).find("fox") == std::string::npos) continue;
+      ASSERT_NE(it, hits->end());
+      bool covered = std::any_of(it->rects.begin(), it->rects.end(), [&](const MatchRect& r) {
+        float cy = (w.y0 + w.y1) / 2;
+        return r.width > 0 && r.height > 0 && r.x >= w.x0 - 1 && r.x + r.width <= w.x1 + 1 && r.y <= cy &&
+               r.y + r.height >= cy;
+      });
+      EXPECT_TRUE(covered) << w.text;
+    }
+  }
+  EXPECT_EQ(hits->size(), 2u);  // pages without hits are left out
+}
+
+TEST_F(PdfTextTest, SearchAcrossALineBreakGivesTwoRectangles) {
+  const PdfDocumentInfo& info = pages;
+  auto hits = pdf_search(engine, info, "LAZY DOG");
+  ASSERT_TRUE(hits) << hits.error();
+  ASSERT_EQ(hits->size(), 1u);
+  ASSERT_EQ(hits->at(0).rects.size(), 2u);
+  const MatchRect& a = hits->at(0).rects[0];
+  const MatchRect& b = hits->at(0).rects[1];
+  EXPECT_LT(a.y, b.y);  // second line further down
+  EXPECT_NEAR(b.y - a.y, 14.0f, 0.5f);
+  EXPECT_NEAR(b.x, 72.0f, 0.5f);
+}
+
+TEST_F(PdfTextTest, WhiteSpaceQueryReadsNothing) {
+  PdfDocumentInfo missing{dir / "missing.pdf", std::nullopt, 1};
+  for (const char* q : {"", "   ", "\t\n \u00A0"}) {
+    auto hits = pdf_search(engine, missing, q);
+    ASSERT_TRUE(hits) << hits.error();
+    EXPECT_TRUE(hits->empty());
+  }
+  auto real = pdf_search(engine, missing, "x");
+  ASSERT_FALSE(real);
+  EXPECT_TRUE(real.error().is(CoreError::Kind::Io));
+}
+
+}  // namespace
+}  // namespace velmar

@@ -1,0 +1,163 @@
+#include "tests/support/pdf_fixtures.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "core/util/utf8.hpp"
+#include "tests/support/files.hpp"
+
+namespace velmar::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string pdf_string(const std::string& s) {
+  std::string out = "(";
+  for (char c : s) {
+    if (c == '(' || c == ')' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + ")";
+}
+
+std::string assemble_pdf(const std::vector<std::string>& objects) {
+  std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+  }
+  std::size_t xref = out.size();
+  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (std::size_t off : offsets) out += fmt::format("{:010} 00000 n \n", off);
+  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+  return out;
+}
+
+
+std::string stream_object(const std::string& dict, const std::string& data) {
+  return fmt::format("<< {} /Length {} >>\nstream\n{}endstream", dict, data.size(), data);
+}
+
+}  // namespace
+
+std::string make_text_pdf(const std::vector<std::vector<std::string>>& pages, float width, float height) {
+  std::vector<std::string> objects;  // object i + 1
+  std::string kids;
+  std::size_t n = pages.size();
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  for (std::size_t i = 0; i < n; ++i) kids += fmt::format("{} 0 R ", 4 + 2 * i);
+  objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, n));
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string content = fmt::format("BT /F1 12 Tf 14 TL 72 {:.2f} Td\n", height - 72);
+    for (const auto& line : pages[i]) content += pdf_string(line) + " Tj T*\n";
+    content += "ET\n";
+    objects.push_back(fmt::format(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {:.3f} {:.3f}] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents {} 0 R >>",
+        width, height, 5 + 2 * i));
+    objects.push_back(stream_object("", content));
+  }
+  return assemble_pdf(objects);
+}
+
+std::string make_form_pdf() {
+  return assemble_pdf({
+      "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] >> >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.276 841.89] /Annots [4 0 R 6 0 R] /Contents 8 0 R >>",
+      "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /F 4 /Rect [100 600 300 650] /P 3 0 R "
+      "/AP << /N 5 0 R >> >>",
+      stream_object("/Type /XObject /Subtype /Form /BBox [0 0 200 50]", "0 0 1 rg 0 0 200 50 re f\n"),
+      "<< /Type /Annot /Subtype /Square /F 4 /Rect [100 400 300 450] /P 3 0 R /AP << /N 7 0 R >> >>",
+      stream_object("/Type /XObject /Subtype /Form /BBox [0 0 200 50]", "1 0 0 rg 0 0 200 50 re f\n"),
+      stream_object("", "0 g 100 200 200 50 re f\n"),
+  });
+}
+
+std::optional<fs::path> office_pdf(const fs::path& dir, const std::string& stem, const std::string& text) {
+  fs::path txt = dir / (stem + ".txt");
+  write_bytes(txt, text);
+  fs::path profile = dir / ("lo-profile-" + stem);
+  auto r = run_command({"soffice", "-env:UserInstallation=file://" + profile.string(), "--headless",
+                        "--convert-to", "pdf", "--outdir", dir.string(), txt.string()});
+  fs::path pdf = dir / (stem + ".pdf");
+  if (r.status != 0 || !fs::exists(pdf)) return std::nullopt;
+  return pdf;
+}
+
+std::optional<PnmImage> read_pnm(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::string magic;
+  unsigned w = 0, h = 0, maxval = 0;
+  if (!(f >> magic >> w >> h >> maxval) || maxval != 255) return std::nullopt;
+  f.get();
+  PnmImage img;
+  img.width = w;
+  img.height = h;
+  img.channels = magic == "P6" ? 3 : magic == "P5" ? 1 : 0;
+  if (img.channels == 0) return std::nullopt;
+  img.pixels.resize(std::size_t{w} * h * img.channels);
+  if (!f.read(reinterpret_cast<char*>(img.pixels.data()), static_cast<std::streamsize>(img.pixels.size())))
+    return std::nullopt;
+  return img;
+}
+
+// Mean absolute difference per colour channel between a render and mutool draw's
+// render of the same page at the same resolution; sizes may differ by one pixel.
+double mean_difference_to_mutool(const RgbaImage& image, const fs::path& pdf, std::size_t page, int dpi) {
+  TempDir out;
+  fs::path ppm = out / "page.ppm";
+  run_command(
+      {"mutool", "draw", "-q", "-r", std::to_string(dpi), "-o", ppm.string(), pdf.string(), std::to_string(page + 1)});
+  auto ref = test::read_pnm(ppm);
+  if (!ref || ref->channels != 3) return 255;
+  if (std::abs(static_cast<int>(ref->width) - static_cast<int>(image.width)) > 1 ||
+      std::abs(static_cast<int>(ref->height) - static_cast<int>(image.height)) > 1)
+    return 255;
+  std::uint32_t w = std::min(ref->width, image.width), h = std::min(ref->height, image.height);
+  double sum = 0;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::uint8_t* a = &image.pixels[(std::size_t{y} * image.width + x) * 4];
+      const std::uint8_t* b = &ref->pixels[(std::size_t{y} * ref->width + x) * 3];
+      for (int c = 0; c < 3; ++c) sum += std::abs(a[c] - b[c]);
+    }
+  return sum / (double(w) * h * 3);
+}
+
+void PdfTest::SetUp() {
+  auto e = ensure_pdfium(build_dir() / "resources" / "pdfium");
+  ASSERT_TRUE(e) << e.error();
+  engine = *e;
+}
+
+fs::path PdfTest::write_text_pdf(const std::string& name, const std::vector<std::vector<std::string>>& pages) {
+  fs::path p = dir / name;
+  write_bytes(p, make_text_pdf(pages));
+  return p;
+}
+
+PdfDocumentInfo PdfTest::open(const fs::path& pdf) {
+  auto info = pdf_open_info(engine, pdf);
+  EXPECT_TRUE(info) << info.error();
+  return info.value_or(PdfDocumentInfo{});
+}
+
+std::string strip_white_space(const std::string& text) {
+  std::string out;
+  std::string valid = utf8_lossy(text);
+  for (std::size_t pos = 0; pos < valid.size();) {
+    char32_t c = next_char(valid, pos);
+    if (!is_white_space(c)) append_utf8(out, c);
+  }
+  return out;
+}
+
+}  // namespace velmar::test

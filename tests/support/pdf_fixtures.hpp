@@ -1,0 +1,62 @@
+// PDF fixtures made at test time and the readers the PDF tests compare with.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/pdf/document.hpp"
+#include "tests/support/files.hpp"
+
+namespace velmar::test {
+
+// A PDF whose pages hold the given lines of ASCII text in Helvetica 12 pt, one line
+// every 14 pt from the top-left margin.
+std::string make_text_pdf(const std::vector<std::vector<std::string>>& pages, float width = 595.276f,
+                          float height = 841.89f);
+
+// One A4 page with a text-field widget (appearance: a blue box at 100,600–300,650) in
+// an AcroForm and a square annotation (appearance: a red box at 100,400–300,450).
+std::string make_form_pdf();
+
+// `text` (UTF-8) converted to PDF by LibreOffice headless into `dir`; nullopt when
+// soffice is not installed or the conversion fails.
+std::optional<std::filesystem::path> office_pdf(const std::filesystem::path& dir, const std::string& stem,
+                                                const std::string& text);
+
+// A binary PPM (P6) or PGM (P5) image as written by mutool draw.
+struct PnmImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int channels = 0;
+  std::vector<std::uint8_t> pixels;
+};
+std::optional<PnmImage> read_pnm(const std::filesystem::path& path);
+
+// Mean absolute difference per colour channel between a render and mutool draw's
+// render of the same page at the same resolution (sizes may differ by one pixel);
+// 255 when mutool gives no image or a size further off.
+double mean_difference_to_mutool(const RgbaImage& image, const std::filesystem::path& pdf, std::size_t page,
+                                 int dpi = 150);
+
+// Binds the library the build made; a fresh folder per test.
+class PdfTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  // make_text_pdf(pages) written as dir/name.
+  std::filesystem::path write_text_pdf(const std::string& name, const std::vector<std::vector<std::string>>& pages);
+  // pdf_open_info, failing the test on an error.
+  PdfDocumentInfo open(const std::filesystem::path& pdf);
+
+  PdfEngine engine;
+  TempDir dir;
+};
+
+// Text with every White_Space character removed.
+std::string strip_white_space(const std::string& text);
+
+}  // namespace velmar::test
