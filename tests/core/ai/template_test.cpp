@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "core/ai/messages.hpp"
@@ -10,11 +9,14 @@
 namespace velmar {
 namespace {
 
+// The names of every {name} in the text.
 std::set<std::string> placeholders(const std::string& text) {
   std::set<std::string> out;
-  static const std::regex re(R"(\{([A-Za-z0-9_]+)\})");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
-    out.insert((*it)[1]);
+  for (std::size_t open = text.find('{'); open != std::string::npos; open = text.find('{', open + 1)) {
+    const std::size_t close = text.find_first_not_of(
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_", open + 1);
+    if (close != std::string::npos && close > open + 1 && text[close] == '}') out.insert(text.substr(open + 1, close - open - 1));
+  }
   return out;
 }
 
