@@ -45,14 +45,19 @@ Result<std::string> read_file(const fs::path& path) {
   return out;
 }
 
-Status write_file_atomic(const fs::path& path, std::string_view bytes) {
+namespace {
+
+// Writes the bytes to a fresh temporary sibling of `path` and hands its name to
+// `place`, which moves it into place; the temporary file is removed on failure.
+template <class Place>
+Status write_via_temp(const fs::path& path, std::string_view bytes, Place place) {
   fs::path tmp = path;
   tmp += ".tmp-XXXXXX";
   std::string templ = tmp.native();
   Fd f{::mkostemp(templ.data(), O_CLOEXEC)};
   if (f.fd < 0) return fail(CoreError::io(path, last_error()));
   auto abandon = [&](std::error_code ec) {
-    ::close(f.fd);
+    if (f.fd >= 0) ::close(f.fd);
     f.fd = -1;
     ::unlink(templ.c_str());
     return fail(CoreError::io(path, ec));
@@ -69,19 +74,30 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes) {
     left -= static_cast<std::size_t>(n);
   }
   if (::fchmod(f.fd, 0644) != 0 || ::fsync(f.fd) != 0) return abandon(last_error());
-  if (::close(f.fd) != 0) {
-    f.fd = -1;
-    std::error_code ec = last_error();
-    ::unlink(templ.c_str());
-    return fail(CoreError::io(path, ec));
-  }
+  const int fd = f.fd;
   f.fd = -1;
-  if (::rename(templ.c_str(), path.c_str()) != 0) {
-    std::error_code ec = last_error();
-    ::unlink(templ.c_str());
-    return fail(CoreError::io(path, ec));
-  }
+  if (::close(fd) != 0) return abandon(last_error());
+  if (std::error_code ec = place(templ); ec) return abandon(ec);
   return {};
+}
+
+}  // namespace
+
+Status write_file_atomic(const fs::path& path, std::string_view bytes) {
+  return write_via_temp(path, bytes, [&](const std::string& tmp) {
+    return ::rename(tmp.c_str(), path.c_str()) == 0 ? std::error_code{} : last_error();
+  });
+}
+
+Status write_file_atomic_new(const fs::path& path, std::string_view bytes) {
+  return write_via_temp(path, bytes, [&](const std::string& tmp) {
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return std::error_code{};
+    if (errno != EINVAL && errno != ENOSYS) return last_error();
+    // File systems without RENAME_NOREPLACE: a hard link fails just the same on a taken name.
+    if (::link(tmp.c_str(), path.c_str()) != 0) return last_error();
+    ::unlink(tmp.c_str());
+    return std::error_code{};
+  });
 }
 
 }  // namespace velmar

@@ -1,0 +1,507 @@
+#include "core/net/http_client.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/net/http_client_state.hpp"
+#include "core/util/utf8.hpp"
+
+namespace velmar {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr milliseconds kPollSlice{50};
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Scheme, host and port of a parsed address.
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> parse_origin(std::string_view url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return std::nullopt;
+  std::optional<Origin> out;
+  std::string copy(url);
+  if (curl_url_set(u, CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+      out = Origin{lower(scheme), lower(host), port};
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+bool allowed_scheme(const Origin& o) { return o.scheme == "http" || o.scheme == "https"; }
+
+std::string describe(std::string_view what, std::string_view url, std::string_view detail = {}) {
+  std::string out = fmt::format("{} for url ({})", what, url_for_display(url));
+  if (!detail.empty()) out += fmt::format(": {}", detail);
+  return out;
+}
+
+HttpError make_error(HttpError::Kind kind, std::string text) { return HttpError{kind, std::move(text)}; }
+
+// Header names are tokens; values take bytes 32 to 255 except 127, and the tab.
+bool valid_header(const HttpHeader& h) {
+  static constexpr std::string_view kTokenPunct = "!#$%&'*+-.^_`|~";
+  if (h.name.empty()) return false;
+  for (unsigned char c : h.name)
+    if (!std::isalnum(c) && kTokenPunct.find(static_cast<char>(c)) == std::string_view::npos) return false;
+  for (unsigned char c : h.value)
+    if ((c < 32 && c != '\t') || c == 127) return false;
+  return true;
+}
+
+bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+std::once_flag g_curl_init;
+bool g_curl_ok = false;
+
+}  // namespace
+
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+  for (const auto& h : headers)
+    if (iequals(h.name, name)) return std::string_view(h.value);
+  return std::nullopt;
+}
+
+Result<HttpClient> build_http_client(std::optional<milliseconds> time_limit, RedirectPolicy policy) {
+  std::call_once(g_curl_init, [] { g_curl_ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  if (!g_curl_ok) return fail(network_error(make_error(HttpError::Kind::Builder, "builder error: the HTTP library could not be initialised")));
+  auto state = std::make_shared<HttpClientState>();
+  state->time_limit = time_limit;
+  state->policy = policy;
+  state->share = curl_share_init();
+  if (state->share == nullptr) return fail(network_error(make_error(HttpError::Kind::Builder, "builder error: out of memory")));
+  // DNS answers and TLS sessions are shared by every transfer of the client; the
+  // connections themselves stay with the multi handle that made them.
+  curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(state->share, CURLSHOPT_USERDATA, state.get());
+  curl_share_setopt(state->share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<HttpClientState*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  });
+  curl_share_setopt(state->share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
+    static_cast<HttpClientState*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  });
+  return HttpClient(std::move(state));
+}
+
+std::optional<milliseconds> HttpClient::time_limit() const { return state_->time_limit; }
+RedirectPolicy HttpClient::redirect_policy() const { return state_->policy; }
+
+CoreError network_error(HttpError error) {
+  if (error.kind == HttpError::Kind::Cancelled) return CoreError::cancelled();
+  return CoreError::network(std::move(error.text));
+}
+
+// ---- addresses ----
+
+std::string url_for_display(std::string_view url) {
+  std::string out = utf8_lossy(url);
+  auto scheme_end = out.find("://");
+  if (scheme_end == std::string::npos) return out;
+  auto start = scheme_end + 3;
+  auto end = out.find_first_of("/?#", start);
+  if (end == std::string::npos) end = out.size();
+  auto at = out.rfind('@', end == 0 ? 0 : end - 1);
+  if (at != std::string::npos && at >= start) out.erase(start, at + 1 - start);
+  return out;
+}
+
+bool is_loopback_host(std::string_view host) {
+  std::string h = lower(host);
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  if (!h.empty() && h.back() == '.') h.pop_back();
+  if (h == "localhost" || (h.size() > 10 && h.ends_with(".localhost"))) return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+bool is_loopback_url(std::string_view url) {
+  auto o = parse_origin(url);
+  return o && is_loopback_host(o->host);
+}
+
+// ---- transfers ----
+
+struct HttpMulti::Transfer {
+  Id id = 0;
+  std::shared_ptr<HttpClientState> client;
+  HttpRequest request;
+  Origin origin;  // of the current address
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  HttpResponse response;
+  bool too_large = false;
+  bool got_status = false;
+  std::optional<Clock::time_point> deadline;
+  Clock::time_point last_activity;
+  curl_off_t last_upload = 0;
+  unsigned redirects = 0;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  ~Transfer() {
+    curl_slist_free_all(header_list);
+    if (easy != nullptr) curl_easy_cleanup(easy);
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::size_t len = size * n;
+    t->last_activity = Clock::now();
+    if (t->response.body.size() + len > t->request.max_body) {
+      t->too_large = true;
+      return 0;
+    }
+    t->response.body.append(data, len);
+    return len;
+  }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::size_t len = size * n;
+    t->last_activity = Clock::now();
+    std::string_view line(data, len);
+    if (line.starts_with("HTTP/")) {  // a new response begins (after 1xx or a proxy's answer)
+      t->response.headers.clear();
+      t->got_status = true;
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      t->response.headers.push_back({std::string(trim_ows(line.substr(0, colon))), std::string(trim_ows(line.substr(colon + 1)))});
+    }
+    return len;
+  }
+
+  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+    auto* t = static_cast<Transfer*>(user);
+    if (ulnow != t->last_upload) {
+      t->last_upload = ulnow;
+      t->last_activity = Clock::now();
+    }
+    return 0;
+  }
+
+  const std::string& url() const { return request.url; }
+
+  // Sets every option for the current address and method; true when ready.
+  bool configure() {
+    if (easy == nullptr) easy = curl_easy_init();
+    else curl_easy_reset(easy);
+    if (easy == nullptr) return false;
+    curl_slist_free_all(header_list);
+    header_list = nullptr;
+    errbuf[0] = '\0';
+    response = HttpResponse{};
+    got_status = false;
+    last_upload = 0;
+
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_SHARE, client->share);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent.data());
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!client->ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, client->ca_file.c_str());
+    // Upper-case HTTP_PROXY as well as libcurl's own lower-case http_proxy.
+    if (origin.scheme == "http" && std::getenv("http_proxy") == nullptr) {
+      if (const char* p = std::getenv("HTTP_PROXY"); p != nullptr && *p != '\0') curl_easy_setopt(easy, CURLOPT_PROXY, p);
+    }
+
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
+    if (request.connect_timeout)
+      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<milliseconds::rep>(1, request.connect_timeout->count())));
+    if (deadline) {
+      auto left = std::chrono::duration_cast<milliseconds>(*deadline - Clock::now()).count();
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<milliseconds::rep>(1, left)));
+    }
+
+    const std::string& m = request.method;
+    if (m == "GET") {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (m == "HEAD") {
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+      if (m != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());
+      if (m == "POST" || !request.body.empty()) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+      }
+    }
+
+    for (const auto& h : request.headers) {
+      if (iequals(h.name, "user-agent")) continue;  // one user agent only: ours
+      std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+      header_list = curl_slist_append(header_list, line.c_str());
+    }
+    header_list = curl_slist_append(header_list, "Expect:");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+    last_activity = Clock::now();
+    return header_list != nullptr;
+  }
+};
+
+HttpMulti::HttpMulti() : multi_(curl_multi_init()) {}
+
+HttpMulti::~HttpMulti() {
+  if (multi_ == nullptr) return;
+  for (auto& [id, t] : active_) curl_multi_remove_handle(static_cast<CURLM*>(multi_), t->easy);
+  active_.clear();
+  curl_multi_cleanup(static_cast<CURLM*>(multi_));
+}
+
+std::size_t HttpMulti::running() const { return active_.size(); }
+
+HttpMulti::Id HttpMulti::start(const HttpClient& client, HttpRequest request) {
+  Id id = next_id_++;
+  const HttpClientState& cfg = *client.state_;
+  auto t = std::make_unique<Transfer>();
+  t->id = id;
+  t->client = client.state_;
+  t->request = std::move(request);
+  const std::string& url = t->request.url;
+
+  auto origin = parse_origin(url);
+  if (!origin) return complete(id, std::unexpected(make_error(HttpError::Kind::Builder, describe("builder error", url, "invalid address")))), id;
+  if (!allowed_scheme(*origin))
+    return complete(id, std::unexpected(make_error(HttpError::Kind::Builder, describe("builder error", url, "only http and https addresses are allowed")))), id;
+  for (const auto& h : t->request.headers)
+    if (!valid_header(h))
+      return complete(id, std::unexpected(make_error(HttpError::Kind::Builder, describe("builder error", url, fmt::format("invalid value of header {}", utf8_lossy(h.name)))))), id;
+  if (cfg.time_limit) {
+    if (cfg.time_limit->count() <= 0) return complete(id, std::unexpected(make_error(HttpError::Kind::Timeout, describe("operation timed out", url)))), id;
+    t->deadline = Clock::now() + *cfg.time_limit;
+  }
+  t->origin = *origin;
+  if (multi_ == nullptr || !t->configure() || curl_multi_add_handle(static_cast<CURLM*>(multi_), t->easy) != CURLM_OK)
+    return complete(id, std::unexpected(make_error(HttpError::Kind::Builder, describe("builder error", url, "out of memory")))), id;
+  active_.emplace(id, std::move(t));
+  return id;
+}
+
+std::optional<HttpResult> HttpMulti::take(Id id) {
+  auto it = done_.find(id);
+  if (it == done_.end()) return std::nullopt;
+  HttpResult r = std::move(it->second);
+  done_.erase(it);
+  return r;
+}
+
+void HttpMulti::abandon(Id id) {
+  done_.erase(id);
+  if (auto it = active_.find(id); it != active_.end()) {
+    curl_multi_remove_handle(static_cast<CURLM*>(multi_), it->second->easy);
+    active_.erase(it);
+  }
+}
+
+void HttpMulti::complete(Id id, HttpResult result) {
+  if (auto it = active_.find(id); it != active_.end()) {
+    curl_multi_remove_handle(static_cast<CURLM*>(multi_), it->second->easy);
+    active_.erase(it);
+  }
+  done_.insert_or_assign(id, std::move(result));
+}
+
+void HttpMulti::finish(Transfer& t, int code_int) {
+  auto code = static_cast<CURLcode>(code_int);
+  using K = HttpError::Kind;
+  const std::string& url = t.url();
+  if (code != CURLE_OK) {
+    std::string detail = t.errbuf[0] != '\0' ? std::string(t.errbuf) : std::string(curl_easy_strerror(code));
+    K kind = K::Connect;
+    std::string what = "error sending request";
+    switch (code) {
+      case CURLE_OPERATION_TIMEDOUT:
+        kind = K::Timeout;
+        what = "operation timed out";
+        break;
+      case CURLE_UNSUPPORTED_PROTOCOL:
+      case CURLE_URL_MALFORMAT:
+        kind = K::Builder;
+        what = "builder error";
+        break;
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_PEER_FAILED_VERIFICATION:
+      case CURLE_SSL_CERTPROBLEM:
+      case CURLE_SSL_CIPHER:
+      case CURLE_SSL_CACERT_BADFILE:
+      case CURLE_SSL_ISSUER_ERROR:
+      case CURLE_SSL_INVALIDCERTSTATUS:
+      case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      case CURLE_USE_SSL_FAILED:
+        kind = K::Tls;
+        break;
+      case CURLE_FILESIZE_EXCEEDED:
+        t.too_large = true;
+        break;
+      default:
+        if (t.got_status) {
+          kind = K::Body;
+          what = "error reading response body";
+        }
+    }
+    if (t.too_large) {
+      kind = K::TooLarge;
+      what = "response body too large";
+      detail = fmt::format("more than {} bytes", t.request.max_body);
+    }
+    return complete(t.id, std::unexpected(make_error(kind, describe(what, url, detail))));
+  }
+
+  long status = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  char* location = nullptr;
+  curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
+  const RedirectPolicy& policy = t.client->policy;
+  if (policy.kind == RedirectPolicy::Kind::Limited && is_redirect_status(status) && location != nullptr) {
+    std::string next = location;
+    if (t.redirects >= policy.max_redirects)
+      return complete(t.id, std::unexpected(make_error(K::Redirect, describe("error following redirect", url, "too many redirects"))));
+    auto origin = parse_origin(next);
+    if (!origin || !allowed_scheme(*origin))
+      return complete(t.id, std::unexpected(make_error(K::Redirect, describe("error following redirect", url, "redirect to an address that is not http or https"))));
+    if (t.origin.scheme == "https" && origin->scheme == "http")
+      return complete(t.id, std::unexpected(make_error(K::Redirect, describe("error following redirect", url, "redirect from https to http refused"))));
+    if (!(*origin == t.origin))
+      std::erase_if(t.request.headers, [](const HttpHeader& h) { return h.credential; });
+    bool to_get = (status == 303 && t.request.method != "HEAD") || ((status == 301 || status == 302) && t.request.method == "POST");
+    if (to_get) {
+      t.request.method = "GET";
+      t.request.body.clear();
+      std::erase_if(t.request.headers, [](const HttpHeader& h) { return iequals(h.name, "content-type") || iequals(h.name, "content-length"); });
+    }
+    if (t.deadline && Clock::now() >= *t.deadline)
+      return complete(t.id, std::unexpected(make_error(K::Timeout, describe("operation timed out", url))));
+    curl_multi_remove_handle(static_cast<CURLM*>(multi_), t.easy);
+    t.request.url = std::move(next);
+    t.origin = *origin;
+    ++t.redirects;
+    if (!t.configure() || curl_multi_add_handle(static_cast<CURLM*>(multi_), t.easy) != CURLM_OK)
+      return complete(t.id, std::unexpected(make_error(K::Builder, describe("builder error", t.url(), "out of memory"))));
+    return;
+  }
+  HttpResponse r = std::move(t.response);
+  r.status = status;
+  r.url = url_for_display(url);
+  complete(t.id, std::move(r));
+}
+
+void HttpMulti::drain_messages() {
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(static_cast<CURLM*>(multi_), &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    Transfer* t = nullptr;
+    curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
+    if (t != nullptr) finish(*t, msg->data.result);
+  }
+}
+
+void HttpMulti::check_limits() {
+  auto now = Clock::now();
+  std::vector<std::pair<Id, HttpError>> ended;
+  for (auto& [id, t] : active_) {
+    if (t->request.cancel && t->request.cancel->is_cancelled())
+      ended.emplace_back(id, make_error(HttpError::Kind::Cancelled, describe("request cancelled", t->url())));
+    else if (t->request.stall_timeout && now - t->last_activity >= *t->request.stall_timeout)
+      ended.emplace_back(id, make_error(HttpError::Kind::Timeout,
+                                        describe("operation timed out", t->url(),
+                                                 fmt::format("no data for {} ms", t->request.stall_timeout->count()))));
+  }
+  for (auto& [id, e] : ended) complete(id, std::unexpected(std::move(e)));
+}
+
+void HttpMulti::wait(milliseconds max_wait) {
+  if (multi_ == nullptr || active_.empty()) return;
+  auto* m = static_cast<CURLM*>(multi_);
+  int still = 0;
+  curl_multi_perform(m, &still);
+  drain_messages();
+  check_limits();
+  if (!done_.empty() || active_.empty()) return;
+  int fds = 0;
+  curl_multi_poll(m, nullptr, 0, static_cast<int>(std::clamp(max_wait, milliseconds{0}, kPollSlice).count()), &fds);
+  curl_multi_perform(m, &still);
+  drain_messages();
+  check_limits();
+}
+
+HttpResult HttpClient::send(HttpRequest request) const {
+  HttpMulti multi;
+  // Reuse the connections of an idle multi handle of this client.
+  {
+    std::lock_guard lock(state_->pool_mutex);
+    if (!state_->idle.empty()) {
+      curl_multi_cleanup(static_cast<CURLM*>(multi.multi_));
+      multi.multi_ = state_->idle.back();
+      state_->idle.pop_back();
+    }
+  }
+  HttpMulti::Id id = multi.start(*this, std::move(request));
+  std::optional<HttpResult> result;
+  while (!(result = multi.take(id))) multi.wait(kPollSlice);
+  {
+    std::lock_guard lock(state_->pool_mutex);
+    state_->idle.push_back(static_cast<CURLM*>(multi.multi_));
+    multi.multi_ = nullptr;
+  }
+  return std::move(*result);
+}
+
+}  // namespace velmar

@@ -1,0 +1,157 @@
+// The one HTTP client of the program (libcurl underneath): http and https only,
+// certificate verification always on, proxies from the environment, connection reuse.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/job_context.hpp"
+
+namespace velmar {
+
+inline constexpr std::string_view kUserAgent = "Velmar-Dazezaz/0.1.3";
+inline constexpr std::size_t kMaxResponseBody = 64u * 1024 * 1024;
+
+struct RedirectPolicy {
+  enum class Kind : std::uint8_t { Limited, Disabled };
+  Kind kind = Kind::Limited;
+  unsigned max_redirects = 10;
+
+  static RedirectPolicy limited(unsigned max) { return {Kind::Limited, max}; }
+  static RedirectPolicy disabled() { return {Kind::Disabled, 0}; }
+};
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  // Sent only to the origin (scheme, host, port) of the request's own address:
+  // dropped when a redirect leads elsewhere.
+  bool credential = false;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<HttpHeader> headers;
+  std::string body;
+  // Limit for setting up the connection (TCP and TLS); none = libcurl's default.
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  // Fails the request when no byte moves for this long.
+  std::optional<std::chrono::milliseconds> stall_timeout;
+  // Seen at least every 50 ms, also while the server is silent.
+  std::optional<CancelToken> cancel;
+  // A longer response body fails the request.
+  std::size_t max_body = kMaxResponseBody;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::vector<HttpHeader> headers;  // of the final response, in order
+  std::string body;                 // raw bytes
+  std::string url;                  // final address, credentials removed
+
+  // The first header of that name (compared without case).
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+struct HttpError {
+  enum class Kind : std::uint8_t {
+    Builder,   // the client could not be built, or the request is invalid (address, header)
+    Connect,   // connecting or sending failed
+    Tls,       // handshake failed or the peer was not verified
+    Timeout,   // the time limit, the connect limit or the stall guard ran out
+    Redirect,  // too many redirects, or a redirect that is refused
+    Body,      // reading the response body failed
+    TooLarge,  // the response body exceeds the request's max_body
+    Cancelled, // the request's cancel token was set
+  };
+  Kind kind = Kind::Connect;
+  std::string text;  // one line; addresses in it carry no user:password
+};
+
+using HttpResult = std::expected<HttpResponse, HttpError>;
+
+struct HttpClientState;
+
+// Copies share one configuration and one pool of connections; safe to use from
+// several threads at once.
+class HttpClient {
+ public:
+  // Sends one request and waits for the whole response on the calling thread.
+  HttpResult send(HttpRequest request) const;
+
+  std::optional<std::chrono::milliseconds> time_limit() const;
+  RedirectPolicy redirect_policy() const;
+
+ private:
+  friend class HttpMulti;
+  friend struct HttpClientTestAccess;  // defined by the tests only
+  explicit HttpClient(std::shared_ptr<HttpClientState> state) : state_(std::move(state)) {}
+  friend Result<HttpClient> build_http_client(std::optional<std::chrono::milliseconds>, RedirectPolicy);
+  std::shared_ptr<HttpClientState> state_;
+};
+
+// time_limit bounds a whole request (connecting, redirects, the complete body);
+// a limit of 0 fails every request at once without sending it.
+Result<HttpClient> build_http_client(std::optional<std::chrono::milliseconds> time_limit, RedirectPolicy policy);
+inline Result<HttpClient> http_client(std::optional<std::chrono::milliseconds> time_limit) {
+  return build_http_client(time_limit, RedirectPolicy::limited(10));
+}
+inline Result<HttpClient> http_client_no_redirect(std::optional<std::chrono::milliseconds> time_limit) {
+  return build_http_client(time_limit, RedirectPolicy::disabled());
+}
+
+// CoreError::Network with the error's text; a cancelled request gives CoreError::Cancelled.
+CoreError network_error(HttpError error);
+
+// Drives many transfers at once on the calling thread (libcurl's multi interface):
+// no thread per request, and wait() sleeps in poll until a socket or a timer is due.
+class HttpMulti {
+ public:
+  using Id = std::uint64_t;
+
+  HttpMulti();
+  ~HttpMulti();
+  HttpMulti(const HttpMulti&) = delete;
+  HttpMulti& operator=(const HttpMulti&) = delete;
+
+  // Starts a request; a request that cannot start ends at once with its error.
+  Id start(const HttpClient& client, HttpRequest request);
+  // The result once the transfer has ended; taking it forgets the transfer.
+  std::optional<HttpResult> take(Id id);
+  // Drops a transfer, running or ended, closing its connection when it is running.
+  void abandon(Id id);
+  // Moves the running transfers on, waiting at most max_wait (capped at 50 ms)
+  // for something to happen.
+  void wait(std::chrono::milliseconds max_wait);
+  std::size_t running() const;
+
+ private:
+  friend class HttpClient;
+  struct Transfer;
+  void finish(Transfer& t, int curl_code);
+  void complete(Id id, HttpResult result);
+  void drain_messages();
+  void check_limits();
+  void* multi_;
+  Id next_id_ = 1;
+  std::map<Id, std::unique_ptr<Transfer>> active_;
+  std::map<Id, HttpResult> done_;
+};
+
+// The address with any user:password removed; for error texts.
+std::string url_for_display(std::string_view url);
+// Whether the address's host is a loopback host: localhost, 127.0.0.0/8 or ::1.
+bool is_loopback_url(std::string_view url);
+bool is_loopback_host(std::string_view host);
+
+}  // namespace velmar

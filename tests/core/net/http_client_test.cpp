@@ -1,0 +1,437 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "core/net/http_client.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/local_server.hpp"
+
+namespace velmar {
+namespace {
+
+using namespace std::chrono_literals;
+using test::LocalServer;
+using Clock = std::chrono::steady_clock;
+
+HttpClient make_client(std::optional<std::chrono::milliseconds> limit = {}, RedirectPolicy policy = RedirectPolicy::limited(10)) {
+  auto c = build_http_client(limit, policy);
+  EXPECT_TRUE(c.has_value());
+  return *c;
+}
+
+HttpRequest get(std::string url) {
+  HttpRequest r;
+  r.url = std::move(url);
+  return r;
+}
+
+// Records the headers of every request it receives.
+struct Recorder {
+  std::mutex mutex;
+  std::vector<httplib::Headers> seen;
+  std::set<int> client_ports;
+  void add(const httplib::Request& req) {
+    std::lock_guard lock(mutex);
+    seen.push_back(req.headers);
+    client_ports.insert(req.remote_port);
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return seen.size();
+  }
+  // A handler that records the request and answers with the text.
+  httplib::Server::Handler reply(std::string text) {
+    return [this, text](const httplib::Request& req, httplib::Response& res) {
+      add(req);
+      res.set_content(text, "text/plain");
+    };
+  }
+};
+
+TEST(HttpClient, SendsMethodHeadersBodyAndOneUserAgent) {
+  LocalServer srv;
+  Recorder rec;
+  std::string body_seen, method_seen;
+  srv.routes().Put("/echo", [&](const httplib::Request& req, httplib::Response& res) {
+    rec.add(req);
+    body_seen = req.body;
+    method_seen = req.method;
+    res.status = 201;
+    res.set_header("X-Reply", "yes");
+    res.set_content("done", "text/plain");
+  });
+  srv.start();
+  HttpRequest r = get(srv.url("/echo"));
+  r.method = "PUT";
+  r.body = "{\"a\":1}";
+  r.headers = {{"content-type", "application/json"}, {"User-Agent", "other/1"}};
+  auto res = make_client().send(r);
+  ASSERT_TRUE(res) << res.error().text;
+  EXPECT_EQ(res->status, 201);
+  EXPECT_EQ(res->body, "done");
+  EXPECT_EQ(res->header("x-reply"), "yes");
+  EXPECT_EQ(method_seen, "PUT");
+  EXPECT_EQ(body_seen, "{\"a\":1}");
+  const auto& h = rec.seen.at(0);
+  ASSERT_EQ(h.count("User-Agent"), 1u);
+  EXPECT_EQ(h.find("User-Agent")->second, "Velmar-Dazezaz/0.1.3");
+  EXPECT_EQ(h.find("Content-Type")->second, "application/json");
+  EXPECT_EQ(h.count("Expect"), 0u);
+}
+
+// /hop/N redirects to /hop/N-1; /hop/0 answers.
+void add_redirect_chain(LocalServer& srv) {
+  srv.routes().Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    int n = std::stoi(req.matches[1]);
+    if (n == 0) return res.set_content("arrived", "text/plain");
+    res.set_redirect("/hop/" + std::to_string(n - 1), 302);
+  });
+}
+
+TEST(HttpClient, FollowsTenRedirectsAndFailsOnEleven) {
+  LocalServer srv;
+  add_redirect_chain(srv);
+  srv.start();
+  HttpClient c = make_client();
+  auto ok = c.send(get(srv.url("/hop/10")));
+  ASSERT_TRUE(ok) << ok.error().text;
+  EXPECT_EQ(ok->body, "arrived");
+  EXPECT_EQ(ok->url, srv.url("/hop/0"));
+  auto too_many = c.send(get(srv.url("/hop/11")));
+  ASSERT_FALSE(too_many);
+  EXPECT_EQ(too_many.error().kind, HttpError::Kind::Redirect);
+  EXPECT_NE(too_many.error().text.find("too many redirects"), std::string::npos);
+}
+
+TEST(HttpClient, NoRedirectClientReturnsTheRedirect) {
+  LocalServer srv;
+  add_redirect_chain(srv);
+  srv.start();
+  auto res = make_client({}, RedirectPolicy::disabled()).send(get(srv.url("/hop/3")));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 302);
+  EXPECT_EQ(res->header("Location"), "/hop/2");
+}
+
+TEST(HttpClient, PostBecomesGetAfter303AndStaysPostAfter307) {
+  LocalServer srv;
+  srv.routes().Post("/see-other", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/target", 303); });
+  srv.routes().Post("/temporary", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/target", 307); });
+  auto answer = [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.method + ":" + req.body, "text/plain"); };
+  srv.routes().Get("/target", answer);
+  srv.routes().Post("/target", answer);
+  srv.start();
+  HttpClient c = make_client();
+  for (auto [path, expected] : {std::pair{"/see-other", "GET:"}, std::pair{"/temporary", "POST:payload"}}) {
+    HttpRequest r = get(srv.url(path));
+    r.method = "POST";
+    r.body = "payload";
+    auto res = c.send(r);
+    ASSERT_TRUE(res) << res.error().text;
+    EXPECT_EQ(res->body, expected) << path;
+  }
+}
+
+TEST(HttpClient, CredentialHeadersStayWithTheirOrigin) {
+  LocalServer other;
+  Recorder rec;
+  other.routes().Get("/landing", rec.reply("ok"));
+  other.start();
+  LocalServer home;
+  Recorder home_rec;
+  home.routes().Get("/away", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(other.url("/landing"), 302); });
+  home.routes().Get("/stay", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/landing", 302); });
+  home.routes().Get("/landing", home_rec.reply("ok"));
+  home.start();
+  HttpClient c = make_client();
+  for (const char* path : {"/away", "/stay"}) {
+    HttpRequest r = get(home.url(path));
+    r.headers = {{"x-api-key", "k-123", true}, {"x-plain", "p"}};
+    ASSERT_TRUE(c.send(r));
+  }
+  ASSERT_EQ(rec.count(), 1u);  // another port is another origin
+  EXPECT_EQ(rec.seen[0].count("x-api-key"), 0u);
+  EXPECT_EQ(rec.seen[0].count("x-plain"), 1u);
+  ASSERT_EQ(home_rec.count(), 1u);
+  EXPECT_EQ(home_rec.seen[0].find("x-api-key")->second, "k-123");
+}
+
+TEST(HttpClient, OnlyHttpAndHttpsAddressesAndRedirects) {
+  test::TempDir dir;
+  test::write_bytes(dir / "secret.txt", "file contents");
+  LocalServer srv;
+  srv.routes().Get("/to-file", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("file://" + (dir / "secret.txt").string(), 302);
+  });
+  srv.start();
+  HttpClient c = make_client();
+  for (std::string url : {"file://" + (dir / "secret.txt").string(), std::string("ftp://127.0.0.1/x"), std::string("127.0.0.1/x")}) {
+    auto res = c.send(get(url));
+    ASSERT_FALSE(res) << url;
+    EXPECT_EQ(res.error().kind, HttpError::Kind::Builder) << url;
+  }
+  auto res = c.send(get(srv.url("/to-file")));
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, HttpError::Kind::Redirect);
+  EXPECT_EQ(res.error().text.find("file contents"), std::string::npos);
+}
+
+class HttpsTest : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+};
+
+TEST_F(HttpsTest, VerifiesCertificates) {
+  test::TlsFiles signed_files = test::make_ca_signed_certificate(dir.path());
+  std::filesystem::create_directory(dir / "self");
+  test::TlsFiles self = test::make_self_signed_certificate(dir / "self");
+  auto hello = [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); };
+  LocalServer good(signed_files.cert, signed_files.key), selfsigned(self.cert, self.key);
+  good.routes().Get("/", hello);
+  selfsigned.routes().Get("/", hello);
+  good.start();
+  selfsigned.start();
+
+  HttpClient trusting = test::trust_test_ca(make_client(), signed_files.ca_cert);
+  auto ok = trusting.send(get(good.url("/")));
+  ASSERT_TRUE(ok) << ok.error().text;
+  EXPECT_EQ(ok->body, "secure");
+
+  auto refused = trusting.send(get(selfsigned.url("/")));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, HttpError::Kind::Tls) << refused.error().text;
+  auto unknown_ca = make_client().send(get(good.url("/")));
+  ASSERT_FALSE(unknown_ca);
+  EXPECT_EQ(unknown_ca.error().kind, HttpError::Kind::Tls) << unknown_ca.error().text;
+}
+
+TEST_F(HttpsTest, RefusesRedirectFromHttpsToHttp) {
+  test::TlsFiles f = test::make_ca_signed_certificate(dir.path());
+  LocalServer plain;
+  plain.routes().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("plain", "text/plain"); });
+  plain.start();
+  LocalServer secure(f.cert, f.key);
+  secure.routes().Get("/down", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain.url("/"), 302); });
+  secure.start();
+  auto res = test::trust_test_ca(make_client(), f.ca_cert).send(get(secure.url("/down")));
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, HttpError::Kind::Redirect);
+  EXPECT_NE(res.error().text.find("https to http"), std::string::npos);
+}
+
+TEST(HttpClient, TimeLimitEndsASilentServer) {
+  LocalServer srv;
+  srv.routes().Get("/silent", [&](const httplib::Request&, httplib::Response&) { srv.hang(); });
+  srv.start();
+  auto t0 = Clock::now();
+  auto res = make_client(std::chrono::seconds(1)).send(get(srv.url("/silent")));
+  auto took = Clock::now() - t0;
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, HttpError::Kind::Timeout);
+  EXPECT_EQ(network_error(res.error()).kind(), CoreError::Kind::Network);
+  EXPECT_GE(took, 950ms);
+  EXPECT_LT(took, 3s);
+}
+
+TEST(HttpClient, ZeroTimeLimitFailsWithoutSending) {
+  LocalServer srv;
+  Recorder rec;
+  srv.routes().Get("/", rec.reply("x"));
+  srv.start();
+  auto res = make_client(std::chrono::seconds(0)).send(get(srv.url("/")));
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, HttpError::Kind::Timeout);
+  EXPECT_EQ(rec.count(), 0u);
+}
+
+TEST(HttpClient, WithoutLimitASlowBodyIsNotCutOff) {
+  LocalServer srv;
+  srv.routes().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= 5) {
+        sink.done();
+        return true;
+      }
+      srv.pause(300ms);
+      return sink.write("x", 1);
+    });
+  });
+  srv.start();
+  HttpRequest r = get(srv.url("/slow"));
+  r.stall_timeout = 1000ms;  // a byte every 300 ms keeps the guard quiet
+  auto res = make_client().send(r);
+  ASSERT_TRUE(res) << res.error().text;
+  EXPECT_EQ(res->body, "xxxxx");
+}
+
+TEST(HttpClient, StallGuardEndsAStalledBody) {
+  LocalServer srv;
+  srv.routes().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&](std::size_t offset, httplib::DataSink& sink) {
+      if (offset > 0) srv.hang();
+      return sink.write("first", 5);
+    });
+  });
+  srv.start();
+  HttpRequest r = get(srv.url("/stall"));
+  r.stall_timeout = 300ms;
+  auto t0 = Clock::now();
+  auto res = make_client().send(r);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, HttpError::Kind::Timeout);
+  EXPECT_LT(Clock::now() - t0, 2s);
+}
+
+TEST(HttpClient, CancelEndsASilentRequestWithin100ms) {
+  LocalServer srv;
+  srv.routes().Get("/silent", [&](const httplib::Request&, httplib::Response&) { srv.hang(); });
+  srv.start();
+  JobContext ctx = JobContext::create(nullptr);
+  HttpRequest r = get(srv.url("/silent"));
+  r.cancel = ctx.cancel;
+  Clock::time_point cancelled_at;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(300ms);
+    cancelled_at = Clock::now();
+    ctx.cancel.cancel();
+  });
+  auto res = make_client().send(r);
+  auto ended = Clock::now();
+  canceller.join();
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, HttpError::Kind::Cancelled);
+  EXPECT_LT(ended - cancelled_at, 100ms);
+  EXPECT_TRUE(network_error(res.error()).is(CoreError::Kind::Cancelled));
+}
+
+TEST(HttpClient, BodyCap) {
+  LocalServer srv;
+  srv.routes().Get(R"(/bytes/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::string(std::stoul(req.matches[1]), 'a'), "application/octet-stream");
+  });
+  srv.routes().Get("/chunked-big", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+      if (offset > kMaxResponseBody) {
+        sink.done();
+        return true;
+      }
+      std::string block(1 << 20, 'b');
+      return sink.write(block.data(), block.size());
+    });
+  });
+  srv.start();
+  HttpClient c = make_client();
+  HttpRequest small = get(srv.url("/bytes/1000"));
+  small.max_body = 1000;
+  EXPECT_TRUE(c.send(small));
+  small.url = srv.url("/bytes/1001");
+  auto over = c.send(small);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind, HttpError::Kind::TooLarge);
+  auto big = c.send(get(srv.url("/chunked-big")));  // no length announced; the default cap of 64 MiB
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().kind, HttpError::Kind::TooLarge);
+}
+
+TEST(HttpClient, ReusesConnections) {
+  LocalServer srv;
+  Recorder rec;
+  srv.routes().Get("/", rec.reply("x"));
+  srv.start();
+  HttpClient c = make_client();
+  HttpClient copy = c;
+  for (int i = 0; i < 2; ++i) {  // the server closes a connection after five requests
+    ASSERT_TRUE(c.send(get(srv.url("/"))));
+    ASSERT_TRUE(copy.send(get(srv.url("/"))));
+  }
+  EXPECT_EQ(rec.count(), 4u);
+  EXPECT_EQ(rec.client_ports.size(), 1u);
+}
+
+TEST(HttpClient, InvalidHeaderValueIsRefusedBeforeSending) {
+  LocalServer srv;
+  Recorder rec;
+  srv.routes().Get("/", [&](const httplib::Request& req, httplib::Response&) { rec.add(req); });
+  srv.start();
+  for (std::string value : {std::string("line\nfeed"), std::string("nul\0byte", 8), std::string("del\x7f")}) {
+    HttpRequest r = get(srv.url("/"));
+    r.headers = {{"authorization", "Bearer " + value, true}};
+    auto res = make_client().send(r);
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().kind, HttpError::Kind::Builder);
+    EXPECT_EQ(res.error().text.find("Bearer"), std::string::npos);
+  }
+  HttpRequest tab_and_high = get(srv.url("/"));
+  tab_and_high.headers = {{"x-key", "a\tb\xe9"}};
+  EXPECT_TRUE(make_client().send(tab_and_high));
+  EXPECT_EQ(rec.count(), 1u);
+}
+
+TEST(HttpClient, ErrorTextsCarryNoCredentials) {
+  int port = 0;
+  {
+    LocalServer gone;
+    gone.start();
+    port = gone.port();
+  }
+  auto res = make_client().send(get("http://user:hunter2@127.0.0.1:" + std::to_string(port) + "/x"));
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, HttpError::Kind::Connect);
+  EXPECT_EQ(res.error().text.find("hunter2"), std::string::npos);
+  EXPECT_NE(res.error().text.find("for url (http://127.0.0.1:" + std::to_string(port) + "/x)"), std::string::npos) << res.error().text;
+}
+
+TEST(HttpClient, TakesTheProxyFromUpperCaseHttpProxy) {
+  LocalServer proxy;
+  std::string target;
+  proxy.routes().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    target = req.target;
+    res.set_content("via proxy", "text/plain");
+  });
+  proxy.start();
+  ::unsetenv("http_proxy");
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  ::setenv("HTTP_PROXY", proxy.url().c_str(), 1);
+  auto res = make_client().send(get("http://velmar-proxy-test.invalid/ping"));
+  ::setenv("NO_PROXY", "velmar-proxy-test.invalid", 1);
+  auto direct = make_client().send(get("http://velmar-proxy-test.invalid/ping"));
+  ::unsetenv("HTTP_PROXY");
+  ::unsetenv("NO_PROXY");
+  ASSERT_TRUE(res) << res.error().text;
+  EXPECT_EQ(res->body, "via proxy");
+  EXPECT_EQ(target, "http://velmar-proxy-test.invalid/ping");
+  EXPECT_FALSE(direct);  // the name does not resolve
+}
+
+TEST(HttpMulti, RunsTransfersConcurrentlyOnOneThread) {
+  LocalServer srv;
+  srv.routes().Get(R"(/wait/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    srv.pause(std::chrono::milliseconds(std::stoi(req.matches[1])));
+    res.set_content(req.matches[1], "text/plain");
+  });
+  srv.start();
+  HttpClient c = make_client();
+  HttpMulti multi;
+  auto t0 = Clock::now();
+  std::vector<HttpMulti::Id> ids;
+  for (int ms : {300, 100, 200}) ids.push_back(multi.start(c, get(srv.url("/wait/" + std::to_string(ms)))));
+  std::vector<std::string> bodies(3);
+  std::size_t open = 3;
+  while (open > 0) {
+    multi.wait(50ms);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      if (auto r = multi.take(ids[i])) {
+        ASSERT_TRUE(*r) << r->error().text;
+        bodies[i] = (*r)->body;
+        --open;
+      }
+  }
+  EXPECT_EQ(bodies, (std::vector<std::string>{"300", "100", "200"}));
+  EXPECT_LT(Clock::now() - t0, 550ms);
+}
+
+}  // namespace
+}  // namespace velmar
