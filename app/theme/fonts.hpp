@@ -1,0 +1,42 @@
+// The embedded fonts, baked into the font atlas at the sizes the interface uses.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include <imgui.h>
+
+namespace velmar {
+
+// proportional: Noto Sans Regular, then the icon font, then the toolkit's default font;
+// strong: Noto Sans SemiBold followed by that list; monospace: the toolkit's default.
+enum class FontFamily : std::uint8_t { proportional, strong, monospace };
+
+// Text sizes of the theme, in points.
+inline constexpr float kHeadingSize = 22.0f;
+inline constexpr float kBodySize = 15.0f;
+inline constexpr float kButtonSize = 14.5f;
+inline constexpr float kSmallSize = 12.5f;
+inline constexpr float kMonospaceSize = 13.5f;
+
+// The glyph ranges of the text fonts (pairs, zero-terminated): Latin up to Extended-B,
+// U+02BB, general punctuation and Cyrillic.
+std::span<const ImWchar> text_glyph_ranges();
+
+// Adds every family at its sizes to the current context's font atlas and makes
+// body-size proportional the default font. The atlas is built by the renderer.
+void install_fonts();
+
+// The baked font of the family nearest to the size (the default font when none is baked).
+ImFont* font(FontFamily family, float size);
+
+// Pushes font(family, size) for the lifetime of the object.
+class ScopedFont {
+ public:
+  ScopedFont(FontFamily family, float size) { ImGui::PushFont(font(family, size)); }
+  ~ScopedFont() { ImGui::PopFont(); }
+  ScopedFont(const ScopedFont&) = delete;
+  ScopedFont& operator=(const ScopedFont&) = delete;
+};
+
+}  // namespace velmar
