@@ -1,0 +1,100 @@
+// GIF (first frame) through giflib, read line by line into a buffer we size ourselves.
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/image/codec_internal.hpp"
+
+namespace velmar {
+
+using namespace image_detail;
+
+namespace {
+
+struct Reader {
+  std::span<const std::uint8_t> data;
+  std::size_t pos = 0;
+};
+
+int read_fn(GifFileType* gif, GifByteType* buf, int n) {
+  auto* r = static_cast<Reader*>(gif->UserData);
+  const std::size_t take = std::min<std::size_t>(n < 0 ? 0 : static_cast<std::size_t>(n), r->data.size() - r->pos);
+  std::memcpy(buf, r->data.data() + r->pos, take);
+  r->pos += take;
+  return static_cast<int>(take);
+}
+
+struct GifHandle {
+  GifFileType* gif = nullptr;
+  ~GifHandle() {
+    if (gif) DGifCloseFile(gif, nullptr);
+  }
+};
+
+CoreError gif_error(int code) { return codec_error(fmt::format("invalid GIF: {}", GifErrorString(code))); }
+
+}  // namespace
+
+Result<Image> image_detail::decode_gif(std::span<const std::uint8_t> data) {
+  Reader reader{data, 0};
+  int err = 0;
+  GifHandle h{DGifOpen(&reader, read_fn, &err)};
+  if (!h.gif) return fail(gif_error(err));
+  GifFileType* gif = h.gif;
+  if (auto ok = check_size(gif->SWidth, gif->SHeight); !ok) return fail(ok.error());
+  int transparent = -1;
+  for (;;) {
+    GifRecordType type;
+    if (DGifGetRecordType(gif, &type) == GIF_ERROR) return fail(gif_error(gif->Error));
+    if (type == TERMINATE_RECORD_TYPE) return fail(codec_error("invalid GIF: no image in the file"));
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* ext = nullptr;
+      if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) return fail(gif_error(gif->Error));
+      if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4 && (ext[1] & 1)) transparent = ext[4];
+      while (ext)
+        if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) return fail(gif_error(gif->Error));
+      continue;
+    }
+    if (type != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(gif) == GIF_ERROR) return fail(gif_error(gif->Error));
+    const GifImageDesc& d = gif->Image;
+    if (d.Width <= 0 || d.Height <= 0) return fail(codec_error("invalid GIF: empty frame"));
+    if (auto ok = check_size(d.Width, d.Height); !ok) return fail(ok.error());
+    const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
+    if (!map) return fail(codec_error("invalid GIF: no colour table"));
+    std::vector<GifPixelType> index(std::size_t(d.Width) * d.Height);
+    auto read_row = [&](int y) { return DGifGetLine(gif, &index[std::size_t(y) * d.Width], d.Width) != GIF_ERROR; };
+    if (d.Interlace) {
+      static constexpr int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+      for (int pass = 0; pass < 4; ++pass)
+        for (int y = start[pass]; y < d.Height; y += step[pass])
+          if (!read_row(y)) return fail(gif_error(gif->Error));
+    } else {
+      for (int y = 0; y < d.Height; ++y)
+        if (!read_row(y)) return fail(gif_error(gif->Error));
+    }
+    // Compose the frame onto the logical screen; uncovered and transparent pixels are clear.
+    Image out = blank_image(gif->SWidth, gif->SHeight, PixelKind::Rgba);
+    bool clear = false;
+    for (int y = 0; y < gif->SHeight; ++y)
+      for (int x = 0; x < gif->SWidth; ++x) {
+        std::uint8_t* o = &out.pixels[(std::size_t(y) * gif->SWidth + x) * 4];
+        const int fx = x - d.Left, fy = y - d.Top;
+        const int i = (fx >= 0 && fy >= 0 && fx < d.Width && fy < d.Height) ? index[std::size_t(fy) * d.Width + fx] : -1;
+        if (i < 0 || i == transparent || i >= map->ColorCount) {
+          clear = true;
+          continue;
+        }
+        o[0] = map->Colors[i].Red, o[1] = map->Colors[i].Green, o[2] = map->Colors[i].Blue, o[3] = 255;
+      }
+    if (clear) return out;
+    Image rgb = blank_image(out.width, out.height, PixelKind::Rgb);
+    for (std::size_t p = 0, n = std::size_t{out.width} * out.height; p < n; ++p)
+      std::memcpy(&rgb.pixels[3 * p], &out.pixels[4 * p], 3);
+    return rgb;
+  }
+}
+
+}  // namespace velmar

@@ -1,0 +1,169 @@
+// JPEG through libjpeg-turbo; errors leave through longjmp back into these functions.
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "core/image/codec_internal.hpp"
+
+namespace velmar {
+
+using namespace image_detail;
+
+namespace {
+
+struct JpegErrors {
+  jpeg_error_mgr mgr{};
+  std::jmp_buf jump{};
+  std::string message;
+  bool truncated = false;
+};
+
+void on_error(j_common_ptr info) {
+  auto* e = reinterpret_cast<JpegErrors*>(info->err);
+  char text[JMSG_LENGTH_MAX];
+  info->err->format_message(info, text);
+  e->message = text;
+  std::longjmp(e->jump, 1);
+}
+
+// Warnings stay quiet; a file that ends early is remembered and refused afterwards.
+void on_message(j_common_ptr info, int level) {
+  auto* e = reinterpret_cast<JpegErrors*>(info->err);
+  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) e->truncated = true;
+}
+
+jpeg_error_mgr* install(JpegErrors& e) {
+  jpeg_std_error(&e.mgr);
+  e.mgr.error_exit = on_error;
+  e.mgr.emit_message = on_message;
+  return &e.mgr;
+}
+
+// Adobe CMYK JPEGs store inverted ink values; plain ones store them as they are.
+void cmyk_to_rgb(const std::uint8_t* in, std::uint8_t* out, std::size_t n, bool inverted) {
+  for (std::size_t i = 0; i < n; ++i, in += 4, out += 3) {
+    unsigned c = in[0], m = in[1], y = in[2], k = in[3];
+    if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+    out[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
+    out[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+    out[2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+  }
+}
+
+// Everything with a non-trivial destructor lives outside the setjmp frames below.
+struct DecodeState {
+  jpeg_decompress_struct info{};
+  JpegErrors errors;
+  Image out;
+  std::vector<std::uint8_t> row;
+  bool created = false;
+  ~DecodeState() {
+    if (created) jpeg_destroy_decompress(&info);
+  }
+};
+
+bool decode_into(DecodeState& s, std::span<const std::uint8_t> data, std::string& limit_error) {
+  s.info.err = install(s.errors);
+  if (setjmp(s.errors.jump)) return false;
+  jpeg_create_decompress(&s.info);
+  s.created = true;
+  jpeg_mem_src(&s.info, data.data(), static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&s.info, TRUE);
+  if (auto ok = check_size(s.info.image_width, s.info.image_height); !ok) {
+    limit_error = ok.error().text();
+    return false;
+  }
+  PixelKind kind = PixelKind::Rgb;
+  bool cmyk = false;
+  if (s.info.jpeg_color_space == JCS_GRAYSCALE) {
+    s.info.out_color_space = JCS_GRAYSCALE;
+    kind = PixelKind::Grey;
+  } else if (s.info.jpeg_color_space == JCS_CMYK || s.info.jpeg_color_space == JCS_YCCK) {
+    s.info.out_color_space = JCS_CMYK;
+    cmyk = true;
+  } else {
+    s.info.out_color_space = JCS_RGB;
+  }
+  jpeg_start_decompress(&s.info);
+  s.out = blank_image(s.info.output_width, s.info.output_height, kind);
+  const std::size_t stride = std::size_t{s.out.width} * channel_count(kind);
+  if (cmyk) s.row.resize(std::size_t{s.out.width} * 4);
+  while (s.info.output_scanline < s.info.output_height) {
+    std::uint8_t* dst = s.out.pixels.data() + s.info.output_scanline * stride;
+    JSAMPROW rows[1] = {cmyk ? s.row.data() : dst};
+    jpeg_read_scanlines(&s.info, rows, 1);
+    if (cmyk) cmyk_to_rgb(s.row.data(), dst, s.out.width, s.info.saw_Adobe_marker);
+  }
+  jpeg_finish_decompress(&s.info);
+  return true;
+}
+
+struct EncodeState {
+  jpeg_compress_struct info{};
+  JpegErrors errors;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  std::vector<std::uint8_t> row;
+  bool created = false;
+  ~EncodeState() {
+    if (created) jpeg_destroy_compress(&info);
+    std::free(buffer);
+  }
+};
+
+bool encode_into(EncodeState& s, const Image& image, int quality) {
+  s.info.err = install(s.errors);
+  if (setjmp(s.errors.jump)) return false;
+  jpeg_create_compress(&s.info);
+  s.created = true;
+  jpeg_mem_dest(&s.info, &s.buffer, &s.size);
+  const bool grey = is_grey(image.kind);
+  s.info.image_width = image.width;
+  s.info.image_height = image.height;
+  s.info.input_components = grey ? 1 : 3;
+  s.info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&s.info);
+  jpeg_set_quality(&s.info, quality, TRUE);
+  jpeg_start_compress(&s.info, TRUE);
+  const unsigned ch = channel_count(image.kind);
+  const unsigned out_ch = grey ? 1 : 3;
+  s.row.resize(std::size_t{image.width} * out_ch);
+  while (s.info.next_scanline < s.info.image_height) {
+    const std::uint8_t* src = image.pixels.data() + std::size_t{s.info.next_scanline} * image.width * ch;
+    JSAMPROW rows[1];
+    if (ch == out_ch) {
+      rows[0] = const_cast<std::uint8_t*>(src);
+    } else {
+      for (std::size_t x = 0; x < image.width; ++x)
+        for (unsigned c = 0; c < out_ch; ++c) s.row[x * out_ch + c] = src[x * ch + c];
+      rows[0] = s.row.data();
+    }
+    jpeg_write_scanlines(&s.info, rows, 1);
+  }
+  jpeg_finish_compress(&s.info);
+  return true;
+}
+
+}  // namespace
+
+Result<Image> image_detail::decode_jpeg(std::span<const std::uint8_t> data) {
+  DecodeState s;
+  std::string limit_error;
+  if (!decode_into(s, data, limit_error))
+    return fail(codec_error(limit_error.empty() ? fmt::format("invalid JPEG: {}", s.errors.message) : limit_error));
+  if (s.errors.truncated) return fail(codec_error("invalid JPEG: the data ends early"));
+  return std::move(s.out);
+}
+
+Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality) {
+  if (quality < 1 || quality > 100) return fail(codec_error(fmt::format("invalid JPEG quality {}", quality)));
+  if (auto ok = check_size(image.width, image.height); !ok) return fail(ok.error());
+  EncodeState s;
+  if (!encode_into(s, image, quality))
+    return fail(codec_error(fmt::format("JPEG encoding failed: {}", s.errors.message)));
+  return std::vector<std::uint8_t>(s.buffer, s.buffer + s.size);
+}
+
+}  // namespace velmar

@@ -1,0 +1,64 @@
+// PNG through libpng's simplified interface.
+#include <png.h>
+
+#include "core/image/codec_internal.hpp"
+
+namespace velmar {
+
+using namespace image_detail;
+
+namespace {
+
+struct PngImage {
+  png_image img{};
+  PngImage() { img.version = PNG_IMAGE_VERSION; }
+  ~PngImage() { png_image_free(&img); }
+  PngImage(const PngImage&) = delete;
+  PngImage& operator=(const PngImage&) = delete;
+};
+
+png_uint_32 png_format(PixelKind kind) {
+  switch (kind) {
+    case PixelKind::Grey: return PNG_FORMAT_GRAY;
+    case PixelKind::GreyAlpha: return PNG_FORMAT_GA;
+    case PixelKind::Rgb: return PNG_FORMAT_RGB;
+    case PixelKind::Rgba: return PNG_FORMAT_RGBA;
+  }
+  return PNG_FORMAT_RGBA;
+}
+
+}  // namespace
+
+Result<Image> image_detail::decode_png(std::span<const std::uint8_t> data) {
+  PngImage p;
+  if (!png_image_begin_read_from_memory(&p.img, data.data(), data.size()))
+    return fail(codec_error(fmt::format("invalid PNG: {}", p.img.message)));
+  if (auto ok = check_size(p.img.width, p.img.height); !ok) return fail(ok.error());
+  // Palette images count as colour, like libpng's own format flags say.
+  const bool colour = (p.img.format & PNG_FORMAT_FLAG_COLOR) != 0;
+  const bool alpha = (p.img.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+  const PixelKind kind = colour ? (alpha ? PixelKind::Rgba : PixelKind::Rgb)
+                                : (alpha ? PixelKind::GreyAlpha : PixelKind::Grey);
+  Image out = blank_image(p.img.width, p.img.height, kind);
+  p.img.format = png_format(kind);
+  if (!png_image_finish_read(&p.img, nullptr, out.pixels.data(), 0, nullptr))
+    return fail(codec_error(fmt::format("invalid PNG: {}", p.img.message)));
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> encode_png(const Image& image) {
+  PngImage p;
+  p.img.width = image.width;
+  p.img.height = image.height;
+  p.img.format = png_format(image.kind);
+  png_alloc_size_t size = 0;
+  if (!png_image_write_get_memory_size(p.img, size, 0, image.pixels.data(), 0, nullptr))
+    return fail(codec_error(fmt::format("PNG encoding failed: {}", p.img.message)));
+  std::vector<std::uint8_t> out(size);
+  if (!png_image_write_to_memory(&p.img, out.data(), &size, 0, image.pixels.data(), 0, nullptr))
+    return fail(codec_error(fmt::format("PNG encoding failed: {}", p.img.message)));
+  out.resize(size);
+  return out;
+}
+
+}  // namespace velmar

@@ -1,0 +1,166 @@
+// TIFF through libtiff on memory buffers, with per-handle error handlers.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/image/codec_internal.hpp"
+
+namespace velmar {
+
+using namespace image_detail;
+
+namespace {
+
+// A memory file: reads from `data`, writes grow `out`.
+struct MemFile {
+  std::span<const std::uint8_t> data;
+  std::vector<std::uint8_t>* out = nullptr;
+  toff_t pos = 0;
+  std::string error;
+
+  std::size_t size() const { return out ? out->size() : data.size(); }
+  const std::uint8_t* bytes() const { return out ? out->data() : data.data(); }
+};
+
+tmsize_t mem_read(thandle_t h, void* buf, tmsize_t n) {
+  auto* f = static_cast<MemFile*>(h);
+  if (n < 0 || f->pos >= f->size()) return 0;
+  const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(n), f->size() - f->pos);
+  std::memcpy(buf, f->bytes() + f->pos, take);
+  f->pos += take;
+  return static_cast<tmsize_t>(take);
+}
+
+tmsize_t mem_write(thandle_t h, void* buf, tmsize_t n) {
+  auto* f = static_cast<MemFile*>(h);
+  if (!f->out || n < 0) return -1;
+  if (f->pos + n > f->out->size()) f->out->resize(f->pos + n);
+  std::memcpy(f->out->data() + f->pos, buf, static_cast<std::size_t>(n));
+  f->pos += n;
+  return n;
+}
+
+toff_t mem_seek(thandle_t h, toff_t off, int whence) {
+  auto* f = static_cast<MemFile*>(h);
+  toff_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->size() : 0;
+  f->pos = base + off;
+  return f->pos;
+}
+
+int mem_close(thandle_t) { return 0; }
+toff_t mem_size(thandle_t h) { return static_cast<MemFile*>(h)->size(); }
+int mem_map(thandle_t, void**, toff_t*) { return 0; }
+void mem_unmap(thandle_t, void*, toff_t) {}
+
+int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+  auto* f = static_cast<MemFile*>(user);
+  if (f->error.empty()) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    f->error = module ? fmt::format("{}: {}", module, text) : std::string(text);
+  }
+  return 1;
+}
+
+int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffHandle {
+  TIFF* tif = nullptr;
+  ~TiffHandle() {
+    if (tif) TIFFClose(tif);
+  }
+};
+
+TIFF* open_mem(MemFile& f, const char* mode) {
+  TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+  TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, &f);
+  TIFFOpenOptionsSetWarningHandlerExtR(opts, on_warning, &f);
+  TIFF* tif = TIFFClientOpenExt("memory", mode, &f, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
+                                mem_unmap, opts);
+  TIFFOpenOptionsFree(opts);
+  return tif;
+}
+
+std::string tiff_error(const MemFile& f, std::string_view what) {
+  return fmt::format("invalid TIFF: {}", f.error.empty() ? std::string(what) : f.error);
+}
+
+PixelKind tiff_kind(TIFF* tif) {
+  std::uint16_t photometric = PHOTOMETRIC_RGB, spp = 1, extra_count = 0;
+  std::uint16_t* extra = nullptr;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+  const bool alpha = extra_count > 0 && extra &&
+                     (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA);
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+  if (grey) return alpha ? PixelKind::GreyAlpha : PixelKind::Grey;
+  return alpha ? PixelKind::Rgba : PixelKind::Rgb;
+}
+
+}  // namespace
+
+Result<Image> image_detail::decode_tiff(std::span<const std::uint8_t> data) {
+  MemFile f{data, nullptr, 0, {}};
+  TiffHandle h{open_mem(f, "rm")};
+  if (!h.tif) return fail(codec_error(tiff_error(f, "cannot open")));
+  std::uint32_t w = 0, hgt = 0;
+  if (!TIFFGetField(h.tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(h.tif, TIFFTAG_IMAGELENGTH, &hgt))
+    return fail(codec_error(tiff_error(f, "no image size")));
+  if (auto ok = check_size(w, hgt); !ok) return fail(ok.error());
+  char why[1024] = {};
+  if (!TIFFRGBAImageOK(h.tif, why)) return fail(codec_error(fmt::format("invalid TIFF: {}", why)));
+  const PixelKind kind = tiff_kind(h.tif);
+  std::vector<std::uint32_t> raster(std::size_t{w} * hgt);
+  if (!TIFFReadRGBAImageOriented(h.tif, w, hgt, raster.data(), ORIENTATION_TOPLEFT, 1))
+    return fail(codec_error(tiff_error(f, "cannot read the pixels")));
+  Image out = blank_image(w, hgt, kind);
+  const unsigned ch = channel_count(kind);
+  std::uint8_t* o = out.pixels.data();
+  for (std::uint32_t px : raster) {
+    std::uint8_t r = TIFFGetR(px), g = TIFFGetG(px), b = TIFFGetB(px), a = TIFFGetA(px);
+    // libtiff hands out premultiplied colour; undo it.
+    if (has_alpha(kind) && a != 0 && a != 255) {
+      r = static_cast<std::uint8_t>(std::min(255u, (r * 255u + a / 2u) / a));
+      g = static_cast<std::uint8_t>(std::min(255u, (g * 255u + a / 2u) / a));
+      b = static_cast<std::uint8_t>(std::min(255u, (b * 255u + a / 2u) / a));
+    }
+    switch (kind) {
+      case PixelKind::Grey: o[0] = r; break;
+      case PixelKind::GreyAlpha: o[0] = r; o[1] = a; break;
+      case PixelKind::Rgb: o[0] = r; o[1] = g; o[2] = b; break;
+      case PixelKind::Rgba: o[0] = r; o[1] = g; o[2] = b; o[3] = a; break;
+    }
+    o += ch;
+  }
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> encode_grey_tiff(const Image& image) {
+  if (image.kind != PixelKind::Grey) return fail(codec_error("TIFF encoding takes a grey image"));
+  if (auto ok = check_size(image.width, image.height); !ok) return fail(ok.error());
+  std::vector<std::uint8_t> out;
+  out.reserve(image.pixels.size() + 4096);
+  MemFile f{{}, &out, 0, {}};
+  {
+    TiffHandle h{open_mem(f, "w")};
+    if (!h.tif) return fail(codec_error(fmt::format("TIFF encoding failed: {}", f.error)));
+    TIFFSetField(h.tif, TIFFTAG_IMAGEWIDTH, image.width);
+    TIFFSetField(h.tif, TIFFTAG_IMAGELENGTH, image.height);
+    TIFFSetField(h.tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(h.tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(h.tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(h.tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(h.tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(h.tif, TIFFTAG_ROWSPERSTRIP, image.height);
+    const tmsize_t size = static_cast<tmsize_t>(image.pixels.size());
+    if (TIFFWriteEncodedStrip(h.tif, 0, const_cast<std::uint8_t*>(image.pixels.data()), size) != size ||
+        !TIFFWriteDirectory(h.tif))
+      return fail(codec_error(fmt::format("TIFF encoding failed: {}", f.error.empty() ? "write error" : f.error)));
+  }
+  if (!f.error.empty()) return fail(codec_error(fmt::format("TIFF encoding failed: {}", f.error)));
+  return out;
+}
+
+}  // namespace velmar
