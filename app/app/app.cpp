@@ -9,6 +9,7 @@
 #include "app/theme/theme.hpp"
 #include "app/widgets/kit.hpp"
 #include "app/widgets/record.hpp"
+#include "core/ocr/locales.hpp"
 
 namespace velmar {
 namespace {
@@ -82,6 +83,7 @@ App::App(AppPaths paths_in, Settings settings_in, JobRuntime job_runtime_in)
       settings(std::move(settings_in)),
       ui_state(load_ui_state(paths.config_dir)),
       i18n(settings.ui_language),
+      recommended_ocr(recommend_ocr_languages({system_ui_language().value_or(""), settings.ui_language})),
       job_runtime(std::move(job_runtime_in)) {}
 
 void App::toast(ToastKind kind, std::string_view key) { toasts.push_back({std::string(tr(key)), now(), kind}); }
@@ -133,7 +135,6 @@ void App::show_screen(ScreenId id) {
 }
 
 void App::update() {
-  if (WidgetRecord* record = widget_record()) record->widgets.clear();
   if (applied_dark_mode != ui_state.dark_mode) {
     apply_theme(ui_state.dark_mode);
     applied_dark_mode = ui_state.dark_mode;

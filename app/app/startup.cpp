@@ -10,7 +10,7 @@
 
 namespace velmar {
 
-Image window_icon() { return decode_png(required_asset("brand/icon-512.png")); }
+Image window_icon() { return decode_png_rgba(required_asset("brand/icon-512.png")); }
 
 WindowOptions window_options(const Settings& settings) {
   WindowOptions options;
@@ -29,7 +29,7 @@ std::expected<std::unique_ptr<App>, std::string> create_app(CreationContext& ctx
   auto app = std::make_unique<App>(std::move(startup.paths), std::move(startup.settings), std::move(runtime));
   for (const CoreError& failure : startup.failures) app->toasts.push_back({failure.message(), app->now(), ToastKind::error});
   install_fonts();
-  app->logo_texture = ctx.upload_texture(decode_png(required_asset("brand/logo-64.png")));
+  app->logo_texture = ctx.upload_texture(decode_png_rgba(required_asset("brand/logo-64.png")));
   return app;
 }
 

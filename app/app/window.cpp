@@ -11,7 +11,6 @@
 #include <GLFW/glfw3.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
-#include <stb_image.h>
 
 #include "app/app/app.hpp"
 
@@ -52,14 +51,15 @@ class GlfwCreation final : public CreationContext {
   }
 
   ImTextureID upload_texture(const Image& image) override {
-    if (image.rgba.empty()) return nullptr;
+    if (image.pixels.empty()) return nullptr;
     GLuint id = 0;
     glGenTextures(1, &id);
     glBindTexture(GL_TEXTURE_2D, id);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(image.width), static_cast<GLsizei>(image.height), 0,
+                 GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
     return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id));
   }
 };
@@ -117,15 +117,10 @@ void run_loop(GLFWwindow* window, App& app) {
 
 }  // namespace
 
-Image decode_png(std::string_view bytes) {
-  Image image;
-  int channels = 0;
-  stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()),
-                                          &image.width, &image.height, &channels, 4);
-  if (pixels == nullptr) return {};
-  image.rgba.assign(pixels, pixels + static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4);
-  stbi_image_free(pixels);
-  return image;
+Image decode_png_rgba(std::string_view bytes) {
+  auto decoded = decode_image_as({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, ImageFormat::Png);
+  if (!decoded) return {};
+  return to_rgba(*decoded);
 }
 
 std::expected<void, std::string> run_native(const WindowOptions& options, const AppCreator& create_app) {
@@ -144,8 +139,9 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
     return std::unexpected(std::move(error));
   }
   glfwSetWindowSizeLimits(window, options.min_width, options.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
-  if (!options.icon.rgba.empty()) {
-    GLFWimage icon{options.icon.width, options.icon.height, const_cast<unsigned char*>(options.icon.rgba.data())};
+  if (!options.icon.pixels.empty()) {
+    GLFWimage icon{static_cast<int>(options.icon.width), static_cast<int>(options.icon.height),
+                   const_cast<unsigned char*>(options.icon.pixels.data())};
     glfwSetWindowIcon(window, 1, &icon);
   }
   glfwMakeContextCurrent(window);

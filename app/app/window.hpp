@@ -12,16 +12,11 @@
 #include <imgui.h>
 
 #include "app/jobs/runtime.hpp"
+#include "core/image/image.hpp"
 
 namespace velmar {
 
 class App;
-
-struct Image {
-  std::vector<std::uint8_t> rgba;
-  int width = 0;
-  int height = 0;
-};
 
 struct WindowOptions {
   std::string title;
@@ -30,7 +25,7 @@ struct WindowOptions {
   int height = 0;
   int min_width = 0;
   int min_height = 0;
-  Image icon;
+  Image icon;  // RGBA; empty: no icon
 };
 
 // What the application creator gets while the window is being created.
@@ -39,7 +34,7 @@ class CreationContext {
   virtual ~CreationContext() = default;
   // Asks for a new frame as soon as possible; safe from any thread.
   virtual RepaintFn repaint_callback() = 0;
-  // Uploads RGBA pixels as a texture of the renderer (nullptr for an empty image).
+  // Uploads an RGBA image as a texture of the renderer (nullptr for an empty image).
   virtual ImTextureID upload_texture(const Image& image) = 0;
 };
 
@@ -51,6 +46,6 @@ using AppCreator = std::function<std::expected<std::unique_ptr<App>, std::string
 std::expected<void, std::string> run_native(const WindowOptions& options, const AppCreator& create_app);
 
 // PNG bytes decoded to RGBA; an empty image when they do not decode.
-Image decode_png(std::string_view bytes);
+Image decode_png_rgba(std::string_view bytes);
 
 }  // namespace velmar

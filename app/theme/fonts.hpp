@@ -23,8 +23,8 @@ inline constexpr float kMonospaceSize = 13.5f;
 // U+02BB, general punctuation and Cyrillic.
 std::span<const ImWchar> text_glyph_ranges();
 
-// Adds every family at its sizes to the current context's font atlas and makes
-// body-size proportional the default font. The atlas is built by the renderer.
+// Adds every family at its sizes to the current context's font atlas, builds it and
+// makes body-size proportional the default font.
 void install_fonts();
 
 // The baked font of the family nearest to the size (the default font when none is baked).
