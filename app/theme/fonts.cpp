@@ -82,8 +82,6 @@ void add_family_font(FontFamily family, std::string_view face, float size, const
 
 }  // namespace
 
-std::span<const ImWchar> text_glyph_ranges() { return kTextRanges; }
-
 void install_fonts() {
   ImGuiIO& io = ImGui::GetIO();
   io.Fonts->Clear();

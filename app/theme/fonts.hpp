@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include <imgui.h>
 
@@ -19,24 +18,11 @@ inline constexpr float kButtonSize = 14.5f;
 inline constexpr float kSmallSize = 12.5f;
 inline constexpr float kMonospaceSize = 13.5f;
 
-// The glyph ranges of the text fonts (pairs, zero-terminated): Latin up to Extended-B,
-// U+02BB, general punctuation and Cyrillic.
-std::span<const ImWchar> text_glyph_ranges();
-
 // Adds every family at its sizes to the current context's font atlas, builds it and
 // makes body-size proportional the default font.
 void install_fonts();
 
 // The baked font of the family nearest to the size (the default font when none is baked).
 ImFont* font(FontFamily family, float size);
-
-// Pushes font(family, size) for the lifetime of the object.
-class ScopedFont {
- public:
-  ScopedFont(FontFamily family, float size) { ImGui::PushFont(font(family, size)); }
-  ~ScopedFont() { ImGui::PopFont(); }
-  ScopedFont(const ScopedFont&) = delete;
-  ScopedFont& operator=(const ScopedFont&) = delete;
-};
 
 }  // namespace velmar

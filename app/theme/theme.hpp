@@ -34,11 +34,8 @@ struct Palette {
 
 const Palette& palette(bool dark);
 
-// Default widths of combo boxes and text fields.
-inline constexpr float kComboWidth = 220.0f;
-inline constexpr float kTextFieldWidth = 320.0f;
+// Height of interactive widgets with body-size text.
 inline constexpr float kMinWidgetHeight = 32.0f;
-inline constexpr float kPopupPadding = 10.0f;
 
 // The style of the theme, built from the toolkit's default light or dark style.
 ImGuiStyle theme_style(bool dark);

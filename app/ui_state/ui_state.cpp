@@ -36,16 +36,7 @@ std::optional<UiState> parse_ui_state(const toml::table& root) {
   return state;
 }
 
-}  // namespace
-
-UiState load_ui_state(const std::filesystem::path& config_dir) {
-  auto bytes = read_file(config_dir / kFileName);
-  if (!bytes || !is_valid_utf8(*bytes)) return {};
-  auto root = parse_toml(*bytes);
-  if (!root) return {};
-  return parse_ui_state(*root).value_or(UiState{});
-}
-
+// The document with the keys dark_mode, onboarded and recent, in this order.
 std::expected<std::string, std::string> ui_state_text(const UiState& state) {
   std::string text = fmt::format("dark_mode = {}\nonboarded = {}\nrecent = [", state.dark_mode, state.onboarded);
   for (std::size_t i = 0; i < state.recent.size(); ++i) {
@@ -56,6 +47,16 @@ std::expected<std::string, std::string> ui_state_text(const UiState& state) {
   }
   text += state.recent.empty() ? "]\n" : ",\n]\n";
   return text;
+}
+
+}  // namespace
+
+UiState load_ui_state(const std::filesystem::path& config_dir) {
+  auto bytes = read_file(config_dir / kFileName);
+  if (!bytes || !is_valid_utf8(*bytes)) return {};
+  auto root = parse_toml(*bytes);
+  if (!root) return {};
+  return parse_ui_state(*root).value_or(UiState{});
 }
 
 std::expected<void, std::string> write_ui_state(const UiState& state, const std::filesystem::path& config_dir) {

@@ -21,9 +21,6 @@ struct UiState {
 // config_dir/ui_state.toml; the default state when it is missing, unreadable or invalid.
 UiState load_ui_state(const std::filesystem::path& config_dir);
 
-// The document with the keys dark_mode, onboarded and recent, in this order.
-std::expected<std::string, std::string> ui_state_text(const UiState& state);
-
 // Writes config_dir/ui_state.toml through a temporary sibling; the error is a text.
 std::expected<void, std::string> write_ui_state(const UiState& state, const std::filesystem::path& config_dir);
 

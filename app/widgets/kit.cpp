@@ -1,6 +1,7 @@
 #include "app/widgets/kit.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include <imgui_internal.h>
