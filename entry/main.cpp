@@ -1,11 +1,3 @@
-#include <cstdio>
+#include "app/app/startup.hpp"
 
-#include <fmt/core.h>
-
-#include "core/config/startup.hpp"
-
-int main() {
-  const velmar::StartupState state = velmar::load_startup_state();
-  for (const velmar::CoreError& e : state.failures) fmt::print(stderr, "Error: {}\n", e.message());
-  return state.failures.empty() ? 0 : 1;
-}
+int main() { return velmar::run_program(); }

@@ -1,0 +1,246 @@
+#include "app/app/app.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "app/theme/fonts.hpp"
+#include "app/theme/icons.hpp"
+#include "app/theme/theme.hpp"
+#include "app/widgets/kit.hpp"
+#include "app/widgets/record.hpp"
+#include "core/ocr/locales.hpp"
+
+namespace velmar {
+namespace {
+
+constexpr float kRailWidth = 88.0f;
+constexpr std::array kRailSections = {Section::home, Section::document, Section::tools, Section::translate,
+                                      Section::assistant};
+constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+
+const char* end_of(std::string_view s) { return s.data() + s.size(); }
+
+void centred_text(ImFont* f, float size, ImVec2 centre, ImU32 colour, std::string_view text) {
+  const ImVec2 extent = f->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), end_of(text));
+  ImGui::GetWindowDrawList()->AddText(
+      f, size, ImVec2(std::floor(centre.x - extent.x / 2), std::floor(centre.y - extent.y / 2)), colour, text.data(),
+      end_of(text));
+}
+
+// One section of the rail: glyph above label in an 88 × 64 area; true when clicked.
+bool section_button(Section section, bool selected, std::string_view label) {
+  const std::string id = fmt::format("##section.{}", section_name(section));
+  const bool clicked = ImGui::InvisibleButton(id.c_str(), ImVec2(kRailWidth, 64.0f));
+  const bool hovered = ImGui::IsItemHovered();
+  record_last_item(fmt::format("section.{}", section_name(section)), selected);
+  const ImVec2 min(ImGui::GetItemRectMin().x + 10.0f, ImGui::GetItemRectMin().y + 4.0f);
+  const ImVec2 max(ImGui::GetItemRectMax().x - 10.0f, ImGui::GetItemRectMax().y - 4.0f);
+  const Palette& p = palette(dark_theme_on());
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
+  if (selected) {
+    draw->AddRectFilled(min, max, ImGui::GetColorU32(scaled(p.accent, 0.14f)), 8.0f);
+    colour = ImGui::GetColorU32(rgb(p.accent));
+  } else if (hovered) {
+    draw->AddRectFilled(min, max, ImGui::GetColorU32(rgb(p.widget_hovered_bg)), 8.0f);
+  }
+  const float cx = (min.x + max.x) / 2;
+  centred_text(font(FontFamily::proportional, 22.0f), 22.0f, ImVec2(cx, min.y + 18.0f), colour, section_glyph(section));
+  centred_text(font(selected ? FontFamily::strong : FontFamily::proportional, kSmallSize), kSmallSize,
+               ImVec2(cx, max.y - 13.0f), colour, label);
+  if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  return clicked;
+}
+
+// The tab row; the clicked entry when it is not the selected one.
+std::optional<std::size_t> tab_row(std::span<const ScreenId> screens, const std::vector<TabLabel>& entries,
+                                   std::size_t selected) {
+  std::optional<std::size_t> clicked;
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4.0f, ImGui::GetStyle().ItemSpacing.y));
+  const ImVec4 accent_colour = accent();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) ImGui::SameLine();
+    const bool is_selected = i == selected;
+    const std::string text = fmt::format("{}  {}", entries[i].glyph, entries[i].label);
+    ImGui::PushFont(font(is_selected ? FontFamily::strong : FontFamily::proportional, kButtonSize));
+    ImGui::PushStyleColor(ImGuiCol_Text, is_selected ? accent_colour : ImGui::GetStyleColorVec4(ImGuiCol_Text));
+    ImGui::PushStyleColor(ImGuiCol_Button, is_selected ? scaled(palette(dark_theme_on()).accent, 0.12f) : ImVec4(0, 0, 0, 0));
+    if (ImGui::Button(text.c_str(), ImVec2(0.0f, 32.0f)) && !is_selected) clicked = i;
+    record_last_item(fmt::format("tab.{}", screen_name(screens[i])), is_selected);
+    ImGui::PopStyleColor(2);
+    ImGui::PopFont();
+  }
+  ImGui::PopStyleVar();
+  return clicked;
+}
+
+}  // namespace
+
+App::App(AppPaths paths_in, Settings settings_in, JobRuntime job_runtime_in)
+    : paths(std::move(paths_in)),
+      settings(std::move(settings_in)),
+      ui_state(load_ui_state(paths.config_dir)),
+      i18n(settings.ui_language),
+      recommended_ocr(recommend_ocr_languages({system_ui_language().value_or(""), settings.ui_language})),
+      job_runtime(std::move(job_runtime_in)) {}
+
+void App::toast(ToastKind kind, std::string_view key) { toasts.push_back({std::string(tr(key)), now(), kind}); }
+
+void App::error_toast(std::string_view detail) {
+  toasts.push_back({fmt::format("{}: {}", tr("common.error"), detail), now(), ToastKind::error});
+}
+
+void App::navigate(ScreenId screen_id, std::vector<std::filesystem::path> files) {
+  pending_nav = NavRequest{std::move(files), std::nullopt, screen_id};
+}
+
+void App::navigate_with_message(ScreenId screen_id, std::vector<std::filesystem::path> files, ScreenMessage message) {
+  pending_nav = NavRequest{std::move(files), std::move(message), screen_id};
+}
+
+void App::save_ui_state() {
+  if (auto written = write_ui_state(ui_state, paths.config_dir); !written) error_toast(written.error());
+}
+
+bool App::save_settings() {
+  if (auto saved = settings.save(paths); !saved) {
+    error_toast(saved.error().message());
+    return false;
+  }
+  return true;
+}
+
+void App::save_settings_now() {
+  if (save_settings()) toast(ToastKind::success, "settings.saved");
+}
+
+void App::request_repaint_after(std::chrono::milliseconds delay) {
+  const Instant at = now() + delay;
+  if (!repaint_deadline_ || at < *repaint_deadline_) repaint_deadline_ = at;
+}
+
+std::optional<Instant> App::take_repaint_deadline() { return std::exchange(repaint_deadline_, std::nullopt); }
+
+Screen& App::screen(ScreenId id) {
+  auto& slot = screens[id];
+  if (!slot) slot = new_screen(id);
+  return *slot;
+}
+
+void App::show_screen(ScreenId id) {
+  current = id;
+  section_screens[section_of(id)] = id;
+}
+
+void App::update() {
+  if (applied_dark_mode != ui_state.dark_mode) {
+    apply_theme(ui_state.dark_mode);
+    applied_dark_mode = ui_state.dark_mode;
+  }
+  nav_rail();
+  central_panel();
+  apply_pending_nav();
+  if (show_toasts(toasts, now())) request_repaint_after(kToastRepaint);
+}
+
+void App::nav_rail() {
+  const ImGuiViewport* view = ImGui::GetMainViewport();
+  const Palette& p = palette(dark_theme_on());
+  ImGui::SetNextWindowPos(view->WorkPos);
+  ImGui::SetNextWindowSize(ImVec2(kRailWidth, view->WorkSize.y));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, rgb(p.rail_fill));
+  ImGui::Begin("##rail", nullptr, kPanelFlags | ImGuiWindowFlags_NoScrollWithMouse);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImVec2 origin = ImGui::GetWindowPos();
+  const float height = ImGui::GetWindowHeight();
+  draw->AddLine(ImVec2(origin.x + kRailWidth - 0.5f, origin.y), ImVec2(origin.x + kRailWidth - 0.5f, origin.y + height),
+                ImGui::GetColorU32(rgb(p.rail_border)), 1.0f);
+
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+  ImGui::Dummy(ImVec2(0, 14.0f));
+  ImGui::SetCursorPosX((kRailWidth - 30.0f) / 2);
+  if (logo_texture != nullptr) {
+    ImGui::Image(logo_texture, ImVec2(30.0f, 30.0f));
+  } else {
+    ImGui::Dummy(ImVec2(30.0f, 30.0f));
+  }
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(tr("app.title")).c_str());
+  ImGui::Dummy(ImVec2(0, 14.0f));
+  ImGui::PopStyleVar();
+
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 2.0f));
+  const Section shown = section_of(current);
+  std::optional<Section> clicked;
+  for (Section s : kRailSections) {
+    ImGui::SetCursorPosX(0);
+    if (section_button(s, s == shown, tr(fmt::format("section.{}", section_name(s))))) clicked = s;
+  }
+
+  // From the bottom edge: 10 points, the theme toggle, 4 points, the settings button.
+  const float toggle_y = height - 10.0f - 34.0f;
+  ImGui::SetCursorPos(ImVec2(0, toggle_y - 4.0f - 64.0f));
+  if (section_button(Section::settings, shown == Section::settings, tr("section.settings"))) clicked = Section::settings;
+  ImGui::SetCursorPos(ImVec2((kRailWidth - 34.0f) / 2, toggle_y));
+  const bool dark = ui_state.dark_mode;
+  const std::string_view toggle_key = dark ? "app.light_mode" : "app.dark_mode";
+  if (icon_button(dark ? icon::sun : icon::moon, tr(toggle_key), false, toggle_key).clicked) {
+    ui_state.dark_mode = !dark;
+    save_ui_state();
+  }
+  ImGui::PopStyleVar();
+  ImGui::End();
+
+  if (clicked) {
+    auto remembered = section_screens.find(*clicked);
+    show_screen(remembered != section_screens.end() ? remembered->second : default_screen(*clicked));
+  }
+}
+
+void App::central_panel() {
+  const ImGuiViewport* view = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(view->WorkPos.x + kRailWidth, view->WorkPos.y));
+  ImGui::SetNextWindowSize(ImVec2(view->WorkSize.x - kRailWidth, view->WorkSize.y));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8.0f, 8.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::Begin("##central", nullptr, kPanelFlags);
+  ImGui::PopStyleVar(3);
+
+  const std::span<const ScreenId> tabs = tab_list(current);
+  if (!tabs.empty()) {
+    ImGui::Dummy(ImVec2(0, 10.0f - ImGui::GetStyle().ItemSpacing.y));
+    std::size_t selected = 0;
+    for (std::size_t i = 0; i < tabs.size(); ++i)
+      if (tabs[i] == current) selected = i;
+    if (auto clicked = tab_row(tabs, tab_labels(i18n, tabs), selected)) show_screen(tabs[*clicked]);
+    ImGui::Dummy(ImVec2(0, 2.0f - ImGui::GetStyle().ItemSpacing.y));
+    ImGui::Separator();
+  }
+  screen(current).ui(*this);
+  ImGui::End();
+}
+
+void App::apply_pending_nav() {
+  for (int applied = 0; pending_nav; ++applied) {
+    if (applied == kMaxNavPerFrame) {
+      request_repaint_after(std::chrono::milliseconds(0));
+      return;
+    }
+    NavRequest request = *std::exchange(pending_nav, std::nullopt);
+    show_screen(request.screen);
+    if (request.files.empty() && !request.message) continue;
+    Screen& target = screen(request.screen);
+    if (request.message) target.accept_message(std::move(*request.message));
+    if (!request.files.empty()) target.accept_files(std::move(request.files), *this);
+  }
+}
+
+}  // namespace velmar

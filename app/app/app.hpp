@@ -1,0 +1,86 @@
+// The application state and its frame.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <imgui.h>
+
+#include "app/i18n/i18n.hpp"
+#include "app/jobs/runtime.hpp"
+#include "app/screens/screen.hpp"
+#include "app/ui_state/ui_state.hpp"
+#include "app/widgets/toast.hpp"
+#include "core/config/paths.hpp"
+#include "core/config/settings.hpp"
+
+namespace velmar {
+
+// What a job receives: copies taken when it starts.
+struct JobEnv {
+  AppPaths paths;
+  Settings settings;
+};
+
+// Navigation requests applied in one frame at most; later ones wait for the next.
+inline constexpr int kMaxNavPerFrame = 8;
+
+class App {
+ public:
+  App(AppPaths paths, Settings settings, JobRuntime job_runtime);
+
+  // One frame: theme, rail, tab row and screen, pending navigation, notices.
+  void update();
+
+  void toast(ToastKind kind, std::string_view key);
+  void error_toast(std::string_view detail);
+  void navigate(ScreenId screen, std::vector<std::filesystem::path> files);
+  void navigate_with_message(ScreenId screen, std::vector<std::filesystem::path> files, ScreenMessage message);
+  void save_ui_state();
+  // Writes settings.toml; on failure an error notice and false.
+  bool save_settings();
+  // save_settings and, when it worked, the notice "settings.saved".
+  void save_settings_now();
+  JobEnv job_env() const { return {paths, settings}; }
+
+  std::string_view tr(std::string_view key) const { return i18n.tr(key); }
+  Instant now() const { return clock(); }
+  // Asks for a frame at the latest after `delay`, also when nothing happens.
+  void request_repaint_after(std::chrono::milliseconds delay);
+  // The earliest timed repaint asked for since the last call; clears it.
+  std::optional<Instant> take_repaint_deadline();
+
+  AppPaths paths;
+  Settings settings;
+  UiState ui_state;
+  I18n i18n;
+  std::vector<Toast> toasts;
+  std::vector<std::string> recommended_ocr;
+  JobRuntime job_runtime;
+  std::optional<NavRequest> pending_nav;
+  std::map<Section, ScreenId> section_screens;
+  std::map<ScreenId, std::unique_ptr<Screen>> screens;
+  std::optional<bool> applied_dark_mode;
+  ScreenId current = ScreenId::home;
+
+  ImTextureID logo_texture = nullptr;  // the rail logo, when the renderer uploaded it
+  std::function<Instant()> clock = [] { return std::chrono::steady_clock::now(); };
+
+ private:
+  void nav_rail();
+  void central_panel();
+  void apply_pending_nav();
+  void show_screen(ScreenId id);
+  Screen& screen(ScreenId id);
+
+  std::optional<Instant> repaint_deadline_;
+};
+
+}  // namespace velmar

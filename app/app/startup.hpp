@@ -1,0 +1,28 @@
+// Program start-up: the window's options and the application creator.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "app/app/window.hpp"
+#include "core/config/startup.hpp"
+
+namespace velmar {
+
+inline constexpr const char* kAppId = "velmar-dazezaz";
+
+// The embedded 512 × 512 window icon; an empty image when it does not decode.
+Image window_icon();
+
+// Title from "app.title" in the settings' interface language, the sizes and the icon.
+WindowOptions window_options(const Settings& settings);
+
+// Builds the App inside the window's creation: runtime, state, start-up notices
+// (folder failure first), fonts and the rail logo.
+std::expected<std::unique_ptr<App>, std::string> create_app(CreationContext& ctx, StartupState startup);
+
+// The whole program: start-up, window, frames. Returns the process exit status.
+int run_program();
+
+}  // namespace velmar

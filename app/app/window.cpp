@@ -1,0 +1,176 @@
+#include "app/app/window.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+
+#include <fmt/format.h>
+
+#define GLFW_INCLUDE_NONE
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include "app/app/app.hpp"
+
+namespace velmar {
+namespace {
+
+// Frames drawn after each wake-up: the toolkit settles hover and click state over
+// the frames that follow an input.
+constexpr int kSettleFrames = 3;
+
+std::string g_glfw_error;
+
+void on_glfw_error(int code, const char* description) {
+  g_glfw_error = fmt::format("{} (GLFW error {:#x})", description != nullptr ? description : "unknown", code);
+}
+
+// Set by input callbacks (main thread) and by repaint requests (any thread).
+std::atomic<bool> g_wake{false};
+
+void wake() { g_wake.store(true); }
+void on_cursor(GLFWwindow*, double, double) { wake(); }
+void on_button(GLFWwindow*, int, int, int) { wake(); }
+void on_scroll(GLFWwindow*, double, double) { wake(); }
+void on_key(GLFWwindow*, int, int, int, int) { wake(); }
+void on_char(GLFWwindow*, unsigned int) { wake(); }
+void on_focus(GLFWwindow*, int) { wake(); }
+void on_enter(GLFWwindow*, int) { wake(); }
+void on_size(GLFWwindow*, int, int) { wake(); }
+void on_refresh(GLFWwindow*) { wake(); }
+
+class GlfwCreation final : public CreationContext {
+ public:
+  RepaintFn repaint_callback() override {
+    return [] {
+      g_wake.store(true);
+      glfwPostEmptyEvent();
+    };
+  }
+
+  ImTextureID upload_texture(const Image& image) override {
+    if (image.pixels.empty()) return nullptr;
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    glBindTexture(GL_TEXTURE_2D, id);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(image.width), static_cast<GLsizei>(image.height), 0,
+                 GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
+    return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id));
+  }
+};
+
+void draw_frame(GLFWwindow* window, App& app) {
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplGlfw_NewFrame();
+  ImGui::NewFrame();
+  app.update();
+  ImGui::Render();
+  int w = 0;
+  int h = 0;
+  glfwGetFramebufferSize(window, &w, &h);
+  glViewport(0, 0, w, h);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  glfwSwapBuffers(window);
+}
+
+void install_wake_callbacks(GLFWwindow* window) {
+  glfwSetCursorPosCallback(window, on_cursor);
+  glfwSetMouseButtonCallback(window, on_button);
+  glfwSetScrollCallback(window, on_scroll);
+  glfwSetKeyCallback(window, on_key);
+  glfwSetCharCallback(window, on_char);
+  glfwSetWindowFocusCallback(window, on_focus);
+  glfwSetCursorEnterCallback(window, on_enter);
+  glfwSetFramebufferSizeCallback(window, on_size);
+  glfwSetWindowRefreshCallback(window, on_refresh);
+}
+
+void run_loop(GLFWwindow* window, App& app) {
+  using Clock = std::chrono::steady_clock;
+  int settle = kSettleFrames;  // the first frames
+  std::optional<Instant> deadline;
+  while (!glfwWindowShouldClose(window)) {
+    if (settle > 0) {
+      glfwPollEvents();
+    } else if (deadline) {
+      const double wait = std::chrono::duration<double>(*deadline - Clock::now()).count();
+      if (wait > 0) glfwWaitEventsTimeout(wait);
+      glfwPollEvents();
+    } else {
+      glfwWaitEvents();
+    }
+    const bool due = deadline && Clock::now() >= *deadline;
+    if (g_wake.exchange(false) || due) settle = kSettleFrames;
+    if (settle == 0) continue;
+    --settle;
+    draw_frame(window, app);
+    deadline = app.take_repaint_deadline();
+  }
+}
+
+}  // namespace
+
+Image decode_png_rgba(std::string_view bytes) {
+  auto decoded = decode_image_as({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, ImageFormat::Png);
+  if (!decoded) return {};
+  return to_rgba(*decoded);
+}
+
+std::expected<void, std::string> run_native(const WindowOptions& options, const AppCreator& create_app) {
+  glfwSetErrorCallback(on_glfw_error);
+  if (!glfwInit()) return std::unexpected("cannot initialise the window system: " + g_glfw_error);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_id.c_str());
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
+  GLFWwindow* window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+  if (window == nullptr) {
+    std::string error = "cannot create the window: " + g_glfw_error;
+    glfwTerminate();
+    return std::unexpected(std::move(error));
+  }
+  glfwSetWindowSizeLimits(window, options.min_width, options.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  if (!options.icon.pixels.empty()) {
+    GLFWimage icon{static_cast<int>(options.icon.width), static_cast<int>(options.icon.height),
+                   const_cast<unsigned char*>(options.icon.pixels.data())};
+    glfwSetWindowIcon(window, 1, &icon);
+  }
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+  install_wake_callbacks(window);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;  // no saved layout
+  ImGui::GetIO().LogFilename = nullptr;
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplOpenGL3_Init("#version 150");
+
+  std::expected<void, std::string> result;
+  {
+    GlfwCreation creation;
+    auto app = create_app(creation);
+    if (app) {
+      run_loop(window, **app);
+    } else {
+      result = std::unexpected(app.error());
+    }
+  }
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext();
+  glfwDestroyWindow(window);
+  glfwTerminate();
+  return result;
+}
+
+}  // namespace velmar

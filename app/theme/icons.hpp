@@ -1,0 +1,36 @@
+// Glyphs of the icon font (Phosphor, regular) that the interface draws. Every glyph
+// drawn must be listed in kIconCodepoints, which decides what the font atlas holds.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace velmar::icon {
+
+inline constexpr std::string_view house = "\uE2C2";
+inline constexpr std::string_view file_pdf = "\uE702";
+inline constexpr std::string_view toolbox = "\uECA0";
+inline constexpr std::string_view translate = "\uE4A2";
+inline constexpr std::string_view sparkle = "\uE6A2";
+inline constexpr std::string_view gear = "\uE270";
+inline constexpr std::string_view book_open = "\uE0E6";
+inline constexpr std::string_view scan = "\uEBB6";
+inline constexpr std::string_view arrows_left_right = "\uE0A0";
+inline constexpr std::string_view stack = "\uE466";
+inline constexpr std::string_view file_text = "\uE23A";
+inline constexpr std::string_view text_aa = "\uE6EE";
+inline constexpr std::string_view chat_circle_text = "\uE16E";
+inline constexpr std::string_view download_simple = "\uE20C";
+inline constexpr std::string_view moon = "\uE330";
+inline constexpr std::string_view sun = "\uE472";
+inline constexpr std::string_view info = "\uE2CE";
+inline constexpr std::string_view check_circle = "\uE184";
+inline constexpr std::string_view warning_circle = "\uE4E2";
+inline constexpr std::string_view x = "\uE4F6";
+
+inline constexpr std::array<char32_t, 20> kIconCodepoints = {
+    0xE2C2, 0xE702, 0xECA0, 0xE4A2, 0xE6A2, 0xE270, 0xE0E6, 0xEBB6, 0xE0A0, 0xE466,
+    0xE23A, 0xE6EE, 0xE16E, 0xE20C, 0xE330, 0xE472, 0xE2CE, 0xE184, 0xE4E2, 0xE4F6,
+};
+
+}  // namespace velmar::icon

@@ -1,0 +1,76 @@
+#include "app/ui_state/ui_state.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "core/config/settings.hpp"
+#include "core/config/settings_toml.hpp"
+#include "core/util/fs.hpp"
+#include "core/util/utf8.hpp"
+
+namespace velmar {
+namespace {
+
+constexpr const char* kFileName = "ui_state.toml";
+
+std::optional<UiState> parse_ui_state(const toml::table& root) {
+  UiState state;
+  if (const toml::node* n = root.get("dark_mode")) {
+    if (!n->is_boolean()) return std::nullopt;
+    state.dark_mode = n->as_boolean()->get();
+  }
+  if (const toml::node* n = root.get("onboarded")) {
+    if (!n->is_boolean()) return std::nullopt;
+    state.onboarded = n->as_boolean()->get();
+  }
+  if (const toml::node* n = root.get("recent")) {
+    const toml::array* list = n->as_array();
+    if (list == nullptr) return std::nullopt;
+    for (const toml::node& e : *list) {
+      if (!e.is_string()) return std::nullopt;
+      state.recent.emplace_back(e.as_string()->get());
+    }
+  }
+  return state;
+}
+
+// The document with the keys dark_mode, onboarded and recent, in this order.
+std::expected<std::string, std::string> ui_state_text(const UiState& state) {
+  std::string text = fmt::format("dark_mode = {}\nonboarded = {}\nrecent = [", state.dark_mode, state.onboarded);
+  for (std::size_t i = 0; i < state.recent.size(); ++i) {
+    const std::string& native = state.recent[i].native();
+    if (!is_valid_utf8(native)) return std::unexpected(std::string("path contains invalid UTF-8 characters"));
+    text += i == 0 ? "\n    " : ",\n    ";
+    text += toml_string(native);
+  }
+  text += state.recent.empty() ? "]\n" : ",\n]\n";
+  return text;
+}
+
+}  // namespace
+
+UiState load_ui_state(const std::filesystem::path& config_dir) {
+  auto bytes = read_file(config_dir / kFileName);
+  if (!bytes || !is_valid_utf8(*bytes)) return {};
+  auto root = parse_toml(*bytes);
+  if (!root) return {};
+  return parse_ui_state(*root).value_or(UiState{});
+}
+
+std::expected<void, std::string> write_ui_state(const UiState& state, const std::filesystem::path& config_dir) {
+  auto text = ui_state_text(state);
+  if (!text) return std::unexpected(text.error());
+  if (auto written = write_file_atomic(config_dir / kFileName, *text); !written)
+    return std::unexpected(written.error().message());
+  return {};
+}
+
+void push_recent(std::vector<std::filesystem::path>& recent, const std::filesystem::path& path) {
+  std::erase_if(recent, [&path](const std::filesystem::path& p) { return p == path; });
+  recent.insert(recent.begin(), path);
+  if (recent.size() > kMaxRecent) recent.resize(kMaxRecent);
+}
+
+}  // namespace velmar

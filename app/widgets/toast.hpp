@@ -1,0 +1,33 @@
+// Notices: short messages stacked in the bottom-right corner that expire by themselves.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmar {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+enum class ToastKind : std::uint8_t { info, success, error };
+
+struct Toast {
+  std::string message;  // already looked up
+  Instant created;
+  ToastKind kind = ToastKind::info;
+};
+
+// A notice stays while its age in whole seconds is at most 5.
+inline constexpr std::chrono::seconds kToastMaxAge{5};
+// The repaint interval while notices are shown.
+inline constexpr std::chrono::milliseconds kToastRepaint{500};
+
+// Removes every notice 6 or more whole seconds old, keeping the order of the rest.
+void expire_toasts(std::vector<Toast>& toasts, Instant now);
+
+// Expires, draws the rest oldest at the top and removes a closed one. Returns whether
+// notices were drawn (the caller then asks for a repaint after kToastRepaint).
+bool show_toasts(std::vector<Toast>& toasts, Instant now);
+
+}  // namespace velmar

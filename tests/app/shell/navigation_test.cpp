@@ -1,0 +1,207 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/theme/theme.hpp"
+#include "tests/support/gui/harness.hpp"
+
+namespace velmar {
+namespace {
+
+using test::AppFixture;
+namespace fs = std::filesystem;
+
+// A screen that notes what it is handed and may ask for a navigation in return.
+class RecordingScreen : public Screen {
+ public:
+  void ui(App&) override { log.push_back("ui"); }
+  void accept_files(std::vector<fs::path> files, App& app) override {
+    log.push_back("files:" + std::to_string(files.size()));
+    if (then) app.navigate(*then, {});
+    if (always_again) app.navigate(ScreenId::ask, {"/again.pdf"});
+  }
+  void accept_message(ScreenMessage message) override {
+    log.push_back(std::holds_alternative<ScreenMessage::Text>(message.value) ? "message:text" : "message:other");
+  }
+  std::vector<std::string> log;
+  std::optional<ScreenId> then;
+  bool always_again = false;
+};
+
+RecordingScreen& install(App& app, ScreenId id) {
+  auto screen = std::make_unique<RecordingScreen>();
+  RecordingScreen& ref = *screen;
+  app.screens[id] = std::move(screen);
+  return ref;
+}
+
+bool selected(const AppFixture& f, const char* key) {
+  const DrawnWidget* w = f.gui.find(key);
+  return w != nullptr && w->selected;
+}
+
+TEST(Navigation, FirstFrameShowsHomeWithThemeAndNoTabs) {
+  AppFixture f;
+  f.frame();
+  EXPECT_EQ(f.app->current, ScreenId::home);
+  EXPECT_EQ(f.app->applied_dark_mode, false);
+  EXPECT_TRUE(selected(f, "section.home"));
+  for (const DrawnWidget& w : f.gui.record.widgets) EXPECT_NE(w.key.rfind("tab.", 0), 0u) << w.key;
+  EXPECT_TRUE(f.app->screens.contains(ScreenId::home));
+}
+
+TEST(Navigation, SectionsRememberTheirLastTab) {
+  AppFixture f;
+  f.frame();
+  ASSERT_TRUE(f.click("section.tools"));
+  EXPECT_EQ(f.app->current, ScreenId::tools);
+  f.frame();
+  EXPECT_TRUE(selected(f, "tab.tools"));
+  ASSERT_NE(f.gui.find("tab.convert"), nullptr);
+
+  ASSERT_TRUE(f.click("tab.ocr"));
+  EXPECT_EQ(f.app->current, ScreenId::ocr);
+  f.frame();
+  EXPECT_TRUE(selected(f, "tab.ocr"));
+  EXPECT_TRUE(selected(f, "section.tools"));
+
+  ASSERT_TRUE(f.click("section.home"));
+  EXPECT_EQ(f.app->current, ScreenId::home);
+  ASSERT_TRUE(f.click("section.tools"));
+  EXPECT_EQ(f.app->current, ScreenId::ocr);
+
+  ASSERT_TRUE(f.click("section.translate"));
+  EXPECT_EQ(f.app->current, ScreenId::text_translate);
+  ASSERT_TRUE(f.click("section.assistant"));
+  EXPECT_EQ(f.app->current, ScreenId::ask);
+  ASSERT_TRUE(f.click("section.document"));
+  EXPECT_EQ(f.app->current, ScreenId::viewer);
+}
+
+TEST(Navigation, ClickOnTheSelectedTabChangesNothing) {
+  AppFixture f;
+  f.frame();
+  ASSERT_TRUE(f.click("section.settings"));
+  EXPECT_EQ(f.app->current, ScreenId::settings);
+  ASSERT_TRUE(f.click("tab.settings"));
+  EXPECT_EQ(f.app->current, ScreenId::settings);
+  ASSERT_TRUE(f.click("tab.models"));
+  EXPECT_EQ(f.app->current, ScreenId::models);
+  f.frame();
+  EXPECT_TRUE(selected(f, "section.settings"));
+}
+
+TEST(Navigation, PendingRequestAppliedAtTheEndOfTheFrame) {
+  AppFixture f;
+  f.frame();
+  f.app->navigate(ScreenId::translate, {});
+  f.app->navigate(ScreenId::models, {});  // the last call wins
+  EXPECT_EQ(f.app->current, ScreenId::home);
+  f.frame();
+  EXPECT_EQ(f.app->current, ScreenId::models);
+  EXPECT_FALSE(f.app->pending_nav);
+  EXPECT_EQ(f.app->section_screens[Section::settings], ScreenId::models);
+  EXPECT_FALSE(f.app->screens.contains(ScreenId::models));  // created when first drawn
+  f.frame();
+  EXPECT_TRUE(f.app->screens.contains(ScreenId::models));
+  EXPECT_TRUE(selected(f, "section.settings"));
+}
+
+TEST(Navigation, MessageGoesFirstThenFiles) {
+  struct Case {
+    bool files;
+    bool message;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {false, false, {}},
+      {true, false, {"files:2"}},
+      {false, true, {"message:text"}},
+      {true, true, {"message:text", "files:2"}},
+  };
+  for (const Case& c : cases) {
+    AppFixture f;
+    f.frame();
+    RecordingScreen& ask = install(*f.app, ScreenId::ask);
+    std::vector<fs::path> files;
+    if (c.files) files = {"/a.pdf", "/b.txt"};
+    if (c.message) {
+      f.app->navigate_with_message(ScreenId::ask, files, ScreenMessage{ScreenMessage::Text{"hi"}});
+    } else {
+      f.app->navigate(ScreenId::ask, files);
+    }
+    f.frame();
+    EXPECT_EQ(ask.log, c.expected);
+    EXPECT_EQ(f.app->current, ScreenId::ask);
+  }
+}
+
+TEST(Navigation, RequestFromAcceptFilesAppliedInTheSameFrame) {
+  AppFixture f;
+  f.frame();
+  RecordingScreen& ask = install(*f.app, ScreenId::ask);
+  ask.then = ScreenId::tools;
+  f.app->navigate(ScreenId::ask, {"/a.pdf"});
+  f.frame();
+  EXPECT_EQ(f.app->current, ScreenId::tools);
+  EXPECT_EQ(f.app->section_screens[Section::assistant], ScreenId::ask);
+  EXPECT_EQ(f.app->section_screens[Section::tools], ScreenId::tools);
+}
+
+TEST(Navigation, AtMostEightRequestsPerFrame) {
+  AppFixture f;
+  f.frame();
+  RecordingScreen& ask = install(*f.app, ScreenId::ask);
+  ask.always_again = true;
+  f.app->navigate(ScreenId::ask, {"/a.pdf"});
+  (void)f.app->take_repaint_deadline();
+  f.frame();
+  EXPECT_EQ(std::count(ask.log.begin(), ask.log.end(), "files:1"), kMaxNavPerFrame);
+  EXPECT_TRUE(f.app->pending_nav);
+  EXPECT_TRUE(f.app->take_repaint_deadline());  // the rest waits for the next frame
+  f.frame();
+  EXPECT_EQ(std::count(ask.log.begin(), ask.log.end(), "files:1"), 2 * kMaxNavPerFrame);
+}
+
+TEST(Navigation, ThemeToggleSavesAndRecoloursNextFrame) {
+  AppFixture f;
+  f.frame();
+  ASSERT_NE(f.gui.find("app.dark_mode"), nullptr);
+  ASSERT_TRUE(f.click("app.dark_mode"));
+  EXPECT_TRUE(f.app->ui_state.dark_mode);
+  EXPECT_EQ(load_ui_state(f.dir / "config").dark_mode, true);
+  f.frame();
+  EXPECT_EQ(f.app->applied_dark_mode, true);
+  const ImVec4 panel = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+  const ImVec4 dark = rgb(0x121419);
+  EXPECT_EQ(panel.x, dark.x);
+  EXPECT_EQ(panel.z, dark.z);
+  ASSERT_NE(f.gui.find("app.light_mode"), nullptr);
+  ASSERT_TRUE(f.click("app.light_mode"));
+  EXPECT_FALSE(load_ui_state(f.dir / "config").dark_mode);
+}
+
+TEST(Navigation, UnwritableFolderGivesOneErrorNoticeEach) {
+  AppFixture f;
+  test::write_bytes(f.dir / "not-a-folder", "x");
+  f.app->paths.config_dir = f.dir / "not-a-folder";
+  f.app->save_settings_now();
+  ASSERT_EQ(f.app->toasts.size(), 1u);
+  EXPECT_EQ(f.app->toasts[0].kind, ToastKind::error);
+  EXPECT_EQ(f.app->toasts[0].message.rfind("Error: io error at ", 0), 0u) << f.app->toasts[0].message;
+  f.app->save_ui_state();
+  ASSERT_EQ(f.app->toasts.size(), 2u);
+  EXPECT_EQ(f.app->toasts[1].message.rfind("Error: ", 0), 0u);
+}
+
+TEST(Navigation, SavedSettingsNotice) {
+  AppFixture f;
+  f.app->save_settings_now();
+  ASSERT_EQ(f.app->toasts.size(), 1u);
+  EXPECT_EQ(f.app->toasts[0].message, "Settings saved.");
+  EXPECT_EQ(f.app->toasts[0].kind, ToastKind::success);
+}
+
+}  // namespace
+}  // namespace velmar

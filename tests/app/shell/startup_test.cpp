@@ -1,0 +1,102 @@
+#include "app/app/startup.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/app/app.hpp"
+#include "tests/support/gui/harness.hpp"
+
+namespace velmar {
+namespace {
+
+class FakeCreation final : public CreationContext {
+ public:
+  RepaintFn repaint_callback() override {
+    return [this] { ++repaints; };
+  }
+  ImTextureID upload_texture(const Image& image) override {
+    uploaded.push_back(image.width);
+    EXPECT_EQ(image.kind, PixelKind::Rgba);
+    return reinterpret_cast<ImTextureID>(2);
+  }
+  int repaints = 0;
+  std::vector<std::uint32_t> uploaded;
+};
+
+TEST(Startup, WindowOptions) {
+  Settings settings = Settings::embedded_defaults();
+  settings.ui_language = "xx";
+  const WindowOptions options = window_options(settings);
+  EXPECT_EQ(options.title, "Velmar Dazezaz");
+  EXPECT_EQ(options.app_id, "velmar-dazezaz");
+  EXPECT_EQ(options.width, 1240);
+  EXPECT_EQ(options.height, 820);
+  EXPECT_EQ(options.min_width, 960);
+  EXPECT_EQ(options.min_height, 640);
+  EXPECT_EQ(options.icon.width, 512);
+  EXPECT_EQ(options.icon.height, 512);
+  EXPECT_EQ(options.icon.pixels.size(), 512u * 512u * 4u);
+}
+
+TEST(Startup, BrokenPngGivesAnEmptyImage) {
+  const Image image = decode_png_rgba("not a png");
+  EXPECT_TRUE(image.pixels.empty());
+  EXPECT_EQ(image.width, 0);
+}
+
+TEST(Startup, FailuresBecomeNoticesFolderFirst) {
+  test::TempDir dir;
+  ImGuiContext* ctx = ImGui::CreateContext();
+  StartupState startup;
+  startup.paths = AppPaths::from_dirs(dir / "data", dir / "config", dir / "cache");
+  startup.settings = Settings::embedded_defaults();
+  startup.failures = {CoreError::io(dir / "data", std::make_error_code(std::errc::permission_denied)),
+                      CoreError::config("invalid type")};
+  const std::string folder_text = startup.failures[0].message();
+  FakeCreation creation;
+  auto app = create_app(creation, std::move(startup));
+  ASSERT_TRUE(app);
+  ASSERT_EQ((*app)->toasts.size(), 2u);
+  EXPECT_EQ((*app)->toasts[0].message, folder_text);
+  EXPECT_EQ((*app)->toasts[0].kind, ToastKind::error);
+  EXPECT_EQ((*app)->toasts[1].message, "configuration error: invalid type");
+  EXPECT_EQ((*app)->logo_texture, reinterpret_cast<ImTextureID>(2));
+  EXPECT_EQ(creation.uploaded, std::vector<std::uint32_t>{64});
+  (*app)->job_runtime.request_repaint();
+  EXPECT_EQ(creation.repaints, 1);
+  EXPECT_TRUE(ImGui::GetIO().Fonts->IsBuilt());
+  app->reset();
+  ImGui::DestroyContext(ctx);
+}
+
+}  // namespace
+}  // namespace velmar
+
+namespace velmar {
+namespace {
+
+TEST(Startup, RecommendedOcrFromSystemThenInterfaceLanguage) {
+  struct Case {
+    const char* lang;  // nullptr: the system gives none
+    const char* ui_language;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"ru_RU.UTF-8", "kaa", {"eng", "rus", "kaa_Latn", "kaa_cyrl"}},
+      {"uz_UZ", "uz", {"eng", "uzb", "uzb_cyrl"}},
+      {nullptr, "ru", {"eng", "rus"}},
+  };
+  for (const Case& c : cases) {
+    unsetenv("LANGUAGE");
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    c.lang ? setenv("LANG", c.lang, 1) : unsetenv("LANG");
+    test::TempDir dir;
+    Settings settings = Settings::embedded_defaults();
+    settings.ui_language = c.ui_language;
+    const App app(AppPaths::from_dirs(dir / "d", dir / "c", dir / "k"), settings, JobRuntime{});
+    EXPECT_EQ(app.recommended_ocr, c.expected) << c.ui_language;
+  }
+}
+
+}  // namespace
+}  // namespace velmar

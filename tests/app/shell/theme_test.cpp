@@ -1,0 +1,102 @@
+#include "app/theme/theme.hpp"
+
+#include <cmath>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "app/theme/fonts.hpp"
+#include "app/theme/icons.hpp"
+#include "core/assets.hpp"
+#include "core/util/utf8.hpp"
+#include "tests/support/gui/harness.hpp"
+
+namespace velmar {
+namespace {
+
+struct Premultiplied {
+  int r, g, b, a;
+  bool operator==(const Premultiplied&) const = default;
+};
+
+Premultiplied premultiplied(ImVec4 c) {
+  auto ch = [&c](float v) { return static_cast<int>(std::lround(v * c.w * 255.0f)); };
+  return {ch(c.x), ch(c.y), ch(c.z), static_cast<int>(std::lround(c.w * 255.0f))};
+}
+
+TEST(Theme, AccentFactorsMatchTheirPremultipliedValues) {
+  struct Case {
+    std::uint32_t accent;
+    float factor;
+    Premultiplied expected;
+  };
+  const Case cases[] = {
+      {0x2563EB, 0.6f, {22, 59, 141, 153}}, {0x609CFA, 0.6f, {58, 94, 150, 153}},
+      {0x2563EB, 0.25f, {9, 25, 59, 64}},   {0x609CFA, 0.25f, {24, 39, 63, 64}},
+      {0x2563EB, 0.14f, {5, 14, 33, 36}},   {0x2563EB, 0.12f, {4, 12, 28, 31}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(premultiplied(scaled(c.accent, c.factor)), c.expected) << c.factor;
+}
+
+TEST(Theme, ColoursOfBothThemes) {
+  const ImGuiStyle light = theme_style(false);
+  const ImGuiStyle dark = theme_style(true);
+  auto same = [](ImVec4 a, ImVec4 b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; };
+  EXPECT_TRUE(same(light.Colors[ImGuiCol_WindowBg], rgb(0xF5F6F8)));
+  EXPECT_TRUE(same(dark.Colors[ImGuiCol_WindowBg], rgb(0x121419)));
+  EXPECT_TRUE(same(light.Colors[ImGuiCol_PopupBg], rgb(0xFFFFFF)));
+  EXPECT_TRUE(same(dark.Colors[ImGuiCol_Button], rgb(0x222630)));
+  EXPECT_TRUE(same(light.Colors[ImGuiCol_Header], rgb(0x2563EB)));
+  EXPECT_TRUE(same(dark.Colors[ImGuiCol_Header], rgb(0x609CFA)));
+  EXPECT_EQ(premultiplied(light.Colors[ImGuiCol_ButtonActive]), (Premultiplied{9, 25, 59, 64}));
+  EXPECT_EQ(light.ItemSpacing.x, 8.0f);
+  EXPECT_EQ(light.WindowRounding, 12.0f);
+  EXPECT_EQ(dark.FrameRounding, 6.0f);
+  EXPECT_GE(kBodySize + 2 * light.FramePadding.y, kMinWidgetHeight);
+}
+
+TEST(Theme, ToggledTwiceGivesExactlyTheLightStyle) {
+  test::GuiHarness gui;
+  apply_theme(false);
+  const ImGuiStyle first = ImGui::GetStyle();
+  apply_theme(true);
+  EXPECT_TRUE(dark_theme_on());
+  apply_theme(false);
+  EXPECT_FALSE(dark_theme_on());
+  EXPECT_EQ(std::memcmp(first.Colors, ImGui::GetStyle().Colors, sizeof(first.Colors)), 0);
+}
+
+// Every character of the English texts, the Karakalpak and Uzbek letters and the icons
+// in use are in the atlas of both families; U+2318 is in neither text font.
+TEST(Fonts, GlyphsOfTheTextsAreBaked) {
+  test::GuiHarness gui;
+  std::u32string wanted = U"Oʻzbek ‘’ Qaraqalpaqsha ÁáǴǵÍıŃńÓóÚú Русский ЁёЎўҚқҒғҲҳ";
+  const std::string_view en = required_asset("i18n/en.toml");
+  for (std::size_t pos = 0; pos < en.size();) {
+    const char32_t c = next_char(en, pos);
+    if (c >= 0x20 && c != 0x2318) wanted.push_back(c);
+  }
+  for (char32_t c : icon::kIconCodepoints) wanted.push_back(c);
+  for (FontFamily family : {FontFamily::proportional, FontFamily::strong}) {
+    for (float size : {kSmallSize, kBodySize}) {
+      ImFont* f = font(family, size);
+      for (char32_t c : wanted)
+        EXPECT_NE(f->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+            << "U+" << std::hex << static_cast<unsigned>(c) << " size " << size;
+    }
+  }
+  EXPECT_EQ(font(FontFamily::proportional, kBodySize)->FindGlyphNoFallback(0x2318), nullptr);
+}
+
+TEST(Fonts, FamiliesAtTheirSizes) {
+  test::GuiHarness gui;
+  EXPECT_EQ(font(FontFamily::strong, kHeadingSize)->FontSize, kHeadingSize);
+  EXPECT_EQ(font(FontFamily::proportional, kButtonSize)->FontSize, kButtonSize);
+  EXPECT_EQ(font(FontFamily::monospace, kMonospaceSize)->FontSize, kMonospaceSize);
+  EXPECT_EQ(ImGui::GetIO().FontDefault, font(FontFamily::proportional, kBodySize));
+  EXPECT_NE(font(FontFamily::strong, kBodySize), font(FontFamily::proportional, kBodySize));
+  EXPECT_NE(font(FontFamily::proportional, 22.0f)->FindGlyphNoFallback(0xE2C2), nullptr);
+}
+
+}  // namespace
+}  // namespace velmar

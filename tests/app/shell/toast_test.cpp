@@ -1,0 +1,92 @@
+#include "app/widgets/toast.hpp"
+
+#include <imgui_internal.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/gui/harness.hpp"
+
+namespace velmar {
+namespace {
+
+using namespace std::chrono_literals;
+using test::AppFixture;
+
+std::vector<std::string> messages(const App& app) {
+  std::vector<std::string> out;
+  for (const Toast& t : app.toasts) out.push_back(t.message);
+  return out;
+}
+
+TEST(Toasts, ExpireAfterFiveWholeSeconds) {
+  const std::pair<std::chrono::milliseconds, bool> cases[] = {
+      {0ms, true}, {5000ms, true}, {5900ms, true}, {5999ms, true}, {6000ms, false}, {9000ms, false}};
+  for (const auto& [age, kept] : cases) {
+    const Instant t0 = Instant{} + 10s;
+    std::vector<Toast> toasts = {{"a", t0, ToastKind::info}};
+    expire_toasts(toasts, t0 + age);
+    EXPECT_EQ(toasts.size(), kept ? 1u : 0u) << age.count();
+  }
+}
+
+TEST(Toasts, DrawnUntilTheyExpireWithARepaintEveryHalfSecond) {
+  AppFixture f;
+  f.frame();
+  EXPECT_FALSE(f.app->take_repaint_deadline());  // nothing shown, no repaint
+  f.app->toast(ToastKind::info, "settings.saved");
+  const Instant raised = f.gui.clock.now();
+  f.gui.clock.advance(5900ms);
+  f.frame();
+  EXPECT_NE(f.gui.find("toast.close.0"), nullptr);
+  EXPECT_EQ(f.app->take_repaint_deadline(), f.gui.clock.now() + 500ms);
+  f.gui.clock.advance(100ms);
+  f.frame();
+  EXPECT_EQ(f.gui.find("toast.close.0"), nullptr);
+  EXPECT_TRUE(f.app->toasts.empty());
+  EXPECT_FALSE(f.app->take_repaint_deadline());
+  EXPECT_EQ(f.gui.clock.now() - raised, 6000ms);
+}
+
+TEST(Toasts, StackOldestOnTopAndCloseOne) {
+  AppFixture f;
+  for (const char* key : {"A", "B", "C"}) f.app->toast(ToastKind::info, key);
+  f.frame();  // the area takes its size in the first frame
+  f.frame();
+  const DrawnWidget* a = f.gui.find("toast.close.0");
+  const DrawnWidget* c = f.gui.find("toast.close.2");
+  ASSERT_TRUE(a && c);
+  EXPECT_LT(a->min.y, c->min.y);
+  EXPECT_LE(c->max.y, 820.0f - 16.0f);
+  EXPECT_LE(c->max.x, 1240.0f - 16.0f);
+  ASSERT_TRUE(f.click("toast.close.1"));
+  EXPECT_EQ(messages(*f.app), (std::vector<std::string>{"A", "C"}));
+  f.frame();
+  EXPECT_EQ(f.gui.find("toast.close.2"), nullptr);
+}
+
+TEST(Toasts, LongMessageWrapsWithinTheWidth) {
+  AppFixture f;
+  f.app->error_toast(std::string(400, 'w') + " " + std::string(300, 'x'));
+  f.app->toast(ToastKind::success, "ok");
+  f.frame();
+  f.frame();
+  const ImGuiWindow* area = ImGui::FindWindowByName("##notices");
+  ASSERT_NE(area, nullptr);
+  EXPECT_LE(area->Size.x, 420.0f);
+  EXPECT_GT(area->Size.y, 100.0f);
+}
+
+TEST(Toasts, MessagesKeepTheirLanguage) {
+  AppFixture f;
+  f.app->i18n.current = UiLanguage::en;
+  f.app->toast(ToastKind::success, "settings.saved");
+  f.app->error_toast("disk full");
+  f.app->i18n.current = UiLanguage::ru;
+  f.app->i18n.tables[static_cast<std::size_t>(UiLanguage::ru)]["settings.saved"] = "Сохранено";
+  EXPECT_EQ(messages(*f.app), (std::vector<std::string>{"Settings saved.", "Error: disk full"}));
+  f.app->toast(ToastKind::info, "settings.saved");
+  EXPECT_EQ(f.app->toasts.back().message, "Сохранено");
+}
+
+}  // namespace
+}  // namespace velmar

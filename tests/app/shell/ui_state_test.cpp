@@ -1,0 +1,97 @@
+#include "app/ui_state/ui_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/files.hpp"
+
+namespace velmar {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+
+TEST(UiState, LoadingFiles) {
+  struct Case {
+    const char* text;  // nullptr: no file
+    UiState expected;
+  };
+  const Case cases[] = {
+      {nullptr, {}},
+      {"dark_mode = true\n", {{}, true, false}},
+      {"dark_mode = true\nonboarded = true\nzoom = 2\nrecent = ['/a/b.pdf', \"/c.txt\"]\n", {{"/a/b.pdf", "/c.txt"}, true, true}},
+      {"dark_mode = \"yes\"\nonboarded = true\nrecent = [\"/a\"]\n", {}},
+      {"recent = [\"/a\", 3]\n", {}},
+      {"onboarded = true\nDark_Mode = true\n", {{}, false, true}},
+      {"dark_mode = tru", {}},
+      {"dark_mode = true\nrecent = \"\xff\"\n", {}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (c.text) test::write_bytes(dir / "ui_state.toml", c.text);
+    EXPECT_EQ(load_ui_state(dir.path()), c.expected) << (c.text ? c.text : "(none)");
+  }
+}
+
+TEST(UiState, WriteListsKeysInOrderAndReadsBack) {
+  TempDir dir;
+  const UiState state{{"/docs/a \"quoted\".pdf", "/docs/Oʻzbek.txt"}, true, false};
+  ASSERT_TRUE(write_ui_state(state, dir.path()));
+  const std::string text = test::read_bytes(dir / "ui_state.toml");
+  const auto dark = text.find("dark_mode");
+  const auto onboarded = text.find("onboarded");
+  const auto recent = text.find("recent");
+  EXPECT_LT(dark, onboarded);
+  EXPECT_LT(onboarded, recent);
+  EXPECT_EQ(load_ui_state(dir.path()), state);
+  ASSERT_TRUE(write_ui_state(UiState{}, dir.path()));
+  EXPECT_EQ(load_ui_state(dir.path()), UiState{});
+}
+
+TEST(UiState, PathThatIsNotUnicodeLeavesTheFileAlone) {
+  TempDir dir;
+  ASSERT_TRUE(write_ui_state(UiState{{"/ok"}, true, true}, dir.path()));
+  const std::string before = test::read_bytes(dir / "ui_state.toml");
+  auto written = write_ui_state(UiState{{fs::path("/bad\xff.pdf")}, false, false}, dir.path());
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "path contains invalid UTF-8 characters");
+  EXPECT_EQ(test::read_bytes(dir / "ui_state.toml"), before);
+}
+
+TEST(UiState, WriteFailureIsAText) {
+  TempDir dir;
+  test::write_bytes(dir / "file", "x");
+  auto written = write_ui_state(UiState{}, dir / "file");
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().find("file"), std::string::npos);
+}
+
+std::vector<fs::path> numbered(int n) {
+  std::vector<fs::path> v;
+  for (int i = 1; i <= n; ++i) v.push_back("/f" + std::to_string(i));
+  return v;
+}
+
+TEST(UiState, PushRecent) {
+  auto list = numbered(6);
+  push_recent(list, "/f5");
+  EXPECT_EQ(list.front(), "/f5");
+  EXPECT_EQ(list.size(), 6u);
+  EXPECT_EQ(std::count(list.begin(), list.end(), fs::path("/f5")), 1);
+
+  list = numbered(12);
+  push_recent(list, "/new");
+  EXPECT_EQ(list.size(), 12u);
+  EXPECT_EQ(list.front(), "/new");
+  EXPECT_EQ(list.back(), "/f11");
+
+  list = numbered(11);
+  push_recent(list, "/new");
+  EXPECT_EQ(list.size(), 12u);
+
+  list = {"/docs//a.pdf", "/Docs/A.pdf"};
+  push_recent(list, "/docs/a.pdf");
+  EXPECT_EQ(list, (std::vector<fs::path>{"/docs/a.pdf", "/Docs/A.pdf"}));
+}
+
+}  // namespace
+}  // namespace velmar

@@ -1,0 +1,234 @@
+// The program in a real window under the virtual X display: first frame, colours,
+// the theme toggle, glyphs in screenshots and the idle window's CPU use.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/files.hpp"
+
+// Last: Xlib defines macros such as None and Status.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace velmar {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+struct Rgb {
+  int r, g, b;
+};
+
+Rgb hex(std::uint32_t v) { return {int((v >> 16) & 0xFF), int((v >> 8) & 0xFF), int(v & 0xFF)}; }
+
+bool near(Rgb a, Rgb b, int tolerance = 2) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+std::string describe(Rgb c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "#%02X%02X%02X", c.r, c.g, c.b);
+  return buf;
+}
+
+// The program started with its own home folder and no other per-user folders.
+class Program {
+ public:
+  explicit Program(const fs::path& home) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_", 0) == 0 || entry.rfind("VELMAR_RESOURCES=", 0) == 0)
+        continue;
+      env.push_back(entry);
+    }
+    env.push_back("HOME=" + home.string());
+    std::vector<char*> envp;
+    for (std::string& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string exe = (test::build_dir() / "velmar-dazezaz").string();
+    char* argv[] = {exe.data(), nullptr};
+    started = Clock::now();
+    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid = -1;
+  }
+  ~Program() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  // utime + stime in clock ticks.
+  long cpu_ticks() const {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::stol(field);
+      if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+  }
+
+  pid_t pid = -1;
+  Clock::time_point started;
+};
+
+// Reads pixels and closes the window through the X server.
+class X11 {
+ public:
+  // Reading a window that is not mapped yet fails; such errors only give no pixel.
+  X11() : display_(XOpenDisplay(nullptr)) {
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
+  ~X11() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+  std::optional<Rgb> pixel(Window w, int x, int y) {
+    XImage* image = XGetImage(display_, w, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return std::nullopt;
+    const unsigned long p = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return Rgb{int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)};
+  }
+  // What a window manager sends when the user closes the window.
+  void close(Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, w, False, NoEventMask, &e);
+    XFlush(display_);
+  }
+
+ private:
+  Display* display_;
+};
+
+std::optional<std::string> find_window() {
+  auto found = test::run_command({"xdotool", "search", "--name", "^Velmar Dazezaz$"});
+  if (found.status != 0 || found.out.empty()) return std::nullopt;
+  return found.out.substr(0, found.out.find('\n'));
+}
+
+void save_png(const std::string& window, const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  test::run_command({"import", "-window", window, file.string()});
+}
+
+constexpr int kRailX = 44, kRailY = 600;      // empty rail
+constexpr int kPanelX = 700, kPanelY = 600;   // empty central panel
+constexpr int kHomeFillX = 20, kHomeFillY = 66;  // inside the selected home button
+constexpr int kToggleX = 44, kToggleY = 820 - 10 - 17;
+
+TEST(Window, OpensQuicklyTogglesThemeIdlesAndCloses) {
+  X11 x;
+  ASSERT_TRUE(x.ok()) << "no X display";
+  test::TempDir home;
+  const fs::path config = home / ".config" / "velmar-dazezaz";
+  fs::create_directories(config);
+  // An invalid settings value becomes the start-up notice, so the window shows Uzbek,
+  // Karakalpak and Cyrillic letters.
+  test::write_bytes(config / "settings.toml",
+                    "[ocr]\ndpi = \"Oʻzbekcha ‘matn’ — Qaraqalpaqsha ÁáǴǵÍıŃńÓóÚú — Русский текст\"\n");
+  Program program(home.path());
+  ASSERT_GT(program.pid, 0);
+
+  std::optional<std::string> window;
+  Window id = 0;
+  std::optional<Clock::duration> first_frame;
+  while (!first_frame && Clock::now() - program.started < 10s) {
+    if (!window && (window = find_window())) id = std::stoul(*window);
+    if (window) {
+      if (auto p = x.pixel(id, kRailX, kRailY); p && near(*p, hex(0xECEFF4))) first_frame = Clock::now() - program.started;
+    }
+    if (!first_frame) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(first_frame) << "no frame drawn";
+  std::printf("first frame seen after %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(*first_frame).count()));
+  EXPECT_LT(*first_frame, 1s);
+
+  auto expect_colour = [&](int px, int py, Rgb expected, int tolerance = 2) {
+    const auto p = x.pixel(id, px, py);
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(near(*p, expected, tolerance)) << px << "," << py << ": " << describe(*p) << " not " << describe(expected);
+  };
+  const fs::path shots = test::build_dir() / "gui-shots";
+  save_png(*window, shots / "light.png");
+  expect_colour(kPanelX, kPanelY, hex(0xF5F6F8));
+  // The selected section: the accent at 0.14 (premultiplied 5, 14, 33, 36) over the rail fill.
+  const Rgb rail = hex(0xECEFF4);
+  const double keep = 1.0 - 36.0 / 255.0;
+  expect_colour(kHomeFillX, kHomeFillY,
+                {int(std::lround(5 + rail.r * keep)), int(std::lround(14 + rail.g * keep)), int(std::lround(33 + rail.b * keep))},
+                3);
+
+  test::run_command({"xdotool", "mousemove", "--window", *window, std::to_string(kToggleX), std::to_string(kToggleY),
+                     "click", "1"});
+  bool dark = false;
+  for (auto until = Clock::now() + 3s; Clock::now() < until && !dark;) {
+    std::this_thread::sleep_for(20ms);
+    const auto p = x.pixel(id, kRailX, kRailY);
+    dark = p && near(*p, hex(0x0D0F13));
+  }
+  ASSERT_TRUE(dark);
+  expect_colour(kPanelX, kPanelY, hex(0x121419));
+  const Rgb dark_rail = hex(0x0D0F13);
+  const double dark_keep = 1.0 - 36.0 / 255.0;  // accent #609CFA at 0.14: (13, 22, 35, 36)
+  expect_colour(kHomeFillX, kHomeFillY,
+                {int(std::lround(13 + dark_rail.r * dark_keep)), int(std::lround(22 + dark_rail.g * dark_keep)),
+                 int(std::lround(35 + dark_rail.b * dark_keep))},
+                3);
+  save_png(*window, shots / "dark.png");
+  const std::string state = test::read_bytes(config / "ui_state.toml");
+  EXPECT_NE(state.find("dark_mode = true"), std::string::npos) << state;
+
+  // Pointer away, notice expired: then the idle window must not use the processor.
+  test::run_command({"xdotool", "mousemove", "--window", *window, "700", "400"});
+  std::this_thread::sleep_until(program.started + 8s);
+  const long before = program.cpu_ticks();
+  std::this_thread::sleep_for(10s);
+  const double seconds = double(program.cpu_ticks() - before) / double(sysconf(_SC_CLK_TCK));
+  std::printf("idle: %.3f s of CPU in 10 s\n", seconds);
+  EXPECT_LT(seconds / 10.0, 0.02);
+
+  x.close(id);
+  int status = -1;
+  for (auto until = Clock::now() + 5s; Clock::now() < until;) {
+    if (waitpid(program.pid, &status, WNOHANG) == program.pid) {
+      program.pid = -1;
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(program.pid, -1) << "still running after the window was closed";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(test::read_bytes(config / "ui_state.toml"), state);  // nothing saved at exit
+}
+
+}  // namespace
+}  // namespace velmar

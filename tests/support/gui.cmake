@@ -1,0 +1,4 @@
+# The headless interface harness, for tests of the interface library.
+file(GLOB gui_support_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/gui/*.cpp)
+add_library(velmar_gui_support STATIC ${gui_support_sources})
+target_link_libraries(velmar_gui_support PUBLIC velmar_app velmar_test_support PRIVATE velmar_warnings)

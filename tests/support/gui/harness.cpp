@@ -1,0 +1,86 @@
+#include "tests/support/gui/harness.hpp"
+
+#include "app/theme/fonts.hpp"
+#include "core/config/settings.hpp"
+
+namespace velmar::test {
+namespace {
+
+// One atlas with the program's fonts, shared by every harness of the process.
+ImFontAtlas* shared_atlas() {
+  static ImFontAtlas* atlas = [] {
+    auto* a = new ImFontAtlas();
+    ImGuiContext* ctx = ImGui::CreateContext(a);
+    install_fonts();
+    unsigned char* pixels = nullptr;
+    int w = 0;
+    int h = 0;
+    a->GetTexDataAsRGBA32(&pixels, &w, &h);
+    a->SetTexID(reinterpret_cast<ImTextureID>(1));
+    ImGui::DestroyContext(ctx);
+    return a;
+  }();
+  return atlas;
+}
+
+}  // namespace
+
+GuiHarness::GuiHarness(ImVec2 display) {
+  ImFontAtlas* atlas = shared_atlas();
+  context_ = ImGui::CreateContext(atlas);
+  ImGui::SetCurrentContext(context_);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  io.DisplaySize = display;
+  io.FontDefault = font(FontFamily::proportional, kBodySize);
+  for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
+  io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  set_widget_record(&record);
+}
+
+GuiHarness::~GuiHarness() {
+  set_widget_record(nullptr);
+  ImGui::DestroyContext(context_);
+}
+
+void GuiHarness::frame(const std::function<void()>& body) {
+  ImGui::SetCurrentContext(context_);
+  ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+  record.widgets.clear();
+  ImGui::NewFrame();
+  body();
+  ImGui::Render();
+}
+
+void GuiHarness::move_mouse(ImVec2 pos) { ImGui::GetIO().MousePos = pos; }
+
+void GuiHarness::set_mouse_down(bool down) { ImGui::GetIO().MouseDown[0] = down; }
+
+bool GuiHarness::click(std::string_view key, const std::function<void()>& body) {
+  const DrawnWidget* w = find(key);
+  if (w == nullptr) return false;
+  move_mouse(w->centre());
+  frame(body);
+  set_mouse_down(true);
+  frame(body);
+  set_mouse_down(false);
+  frame(body);
+  return true;
+}
+
+void GuiHarness::press_key(ImGuiKey key, const std::function<void()>& body) {
+  ImGui::GetIO().KeysDown[key] = true;
+  frame(body);
+  ImGui::GetIO().KeysDown[key] = false;
+  frame(body);
+}
+
+AppFixture::AppFixture() {
+  AppPaths paths = AppPaths::from_dirs(dir / "data", dir / "config", dir / "cache");
+  (void)paths.ensure_dirs();
+  app = std::make_unique<App>(paths, Settings::embedded_defaults(), JobRuntime{});
+  app->clock = [this] { return gui.clock.now(); };
+}
+
+}  // namespace velmar::test

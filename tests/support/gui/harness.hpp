@@ -1,0 +1,64 @@
+// The headless interface harness: a toolkit context without a window, frames driven
+// with injected mouse and keys, a fake clock and the record of drawn widgets.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include <imgui.h>
+
+#include "app/app/app.hpp"
+#include "app/widgets/record.hpp"
+#include "tests/support/files.hpp"
+
+namespace velmar::test {
+
+class FakeClock {
+ public:
+  Instant now() const { return now_; }
+  void advance(std::chrono::milliseconds d) { now_ += d; }
+
+ private:
+  Instant now_ = Instant{} + std::chrono::hours(1);
+};
+
+class GuiHarness {
+ public:
+  explicit GuiHarness(ImVec2 display = ImVec2(1240, 820));
+  ~GuiHarness();
+  GuiHarness(const GuiHarness&) = delete;
+  GuiHarness& operator=(const GuiHarness&) = delete;
+
+  // One frame drawing `body`; the record then holds what it drew.
+  void frame(const std::function<void()>& body);
+  void move_mouse(ImVec2 pos);
+  void set_mouse_down(bool down);
+  // Moves onto the widget drawn last frame under `key` and clicks it (press and release
+  // in two frames after one hover frame). False when no such widget was drawn.
+  bool click(std::string_view key, const std::function<void()>& body);
+  // Presses and releases a key over two frames.
+  void press_key(ImGuiKey key, const std::function<void()>& body);
+
+  const DrawnWidget* find(std::string_view key) const { return record.find(key); }
+
+  FakeClock clock;
+  WidgetRecord record;
+
+ private:
+  ImGuiContext* context_ = nullptr;
+};
+
+// An App over fresh folders in a temporary directory, with the harness's clock.
+struct AppFixture {
+  AppFixture();
+  void frame() { gui.frame([this] { app->update(); }); }
+  bool click(std::string_view key) { return gui.click(key, [this] { app->update(); }); }
+
+  TempDir dir;
+  GuiHarness gui;
+  std::unique_ptr<App> app;
+};
+
+}  // namespace velmar::test
