@@ -468,13 +468,14 @@ void HttpMulti::check_limits() {
 }
 
 void HttpMulti::wait(milliseconds max_wait) {
-  if (multi_ == nullptr || active_.empty()) return;
+  if (multi_ == nullptr) return;
   auto* m = static_cast<CURLM*>(multi_);
   int still = 0;
+  const std::size_t done_before = done_.size();
   curl_multi_perform(m, &still);
   drain_messages();
   check_limits();
-  if (!done_.empty() || active_.empty()) return;
+  if (done_.size() > done_before) return;
   int fds = 0;
   curl_multi_poll(m, nullptr, 0, static_cast<int>(std::clamp(max_wait, milliseconds{0}, kPollSlice).count()), &fds);
   curl_multi_perform(m, &still);
