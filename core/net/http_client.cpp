@@ -326,7 +326,8 @@ HttpMulti::Id HttpMulti::start(const HttpClient& client, HttpRequest request) {
       return complete(id, std::unexpected(make_error(HttpError::Kind::Builder, describe("builder error", url, fmt::format("invalid value of header {}", utf8_lossy(h.name)))))), id;
   if (cfg.time_limit) {
     if (cfg.time_limit->count() <= 0) return complete(id, std::unexpected(make_error(HttpError::Kind::Timeout, describe("operation timed out", url)))), id;
-    t->deadline = Clock::now() + *cfg.time_limit;
+    // A limit of a century cannot run out, and adding it could overflow the clock.
+    if (*cfg.time_limit < std::chrono::hours(24 * 365 * 100)) t->deadline = Clock::now() + *cfg.time_limit;
   }
   t->origin = *origin;
   if (multi_ == nullptr || !t->configure() || curl_multi_add_handle(static_cast<CURLM*>(multi_), t->easy) != CURLM_OK)

@@ -44,7 +44,10 @@ std::string translation_endpoint(std::string_view base_url, std::string_view tra
 }
 
 Result<RemoteTranslator> RemoteTranslator::create(const TranslateSettings& settings) {
-  auto client = build_http_client(std::chrono::seconds(settings.timeout_secs), RedirectPolicy::limited(10));
+  // Capped so that the conversion to milliseconds cannot overflow; the cap is centuries.
+  constexpr std::uint64_t kMaxSeconds = 10'000'000'000;
+  auto limit = std::chrono::seconds(static_cast<std::int64_t>(std::min(settings.timeout_secs, kMaxSeconds)));
+  auto client = build_http_client(limit, RedirectPolicy::limited(10));
   if (!client) return fail(client.error());
   return RemoteTranslator(translation_endpoint(settings.base_url, settings.translate_path), settings.result_case,
                           std::move(*client));

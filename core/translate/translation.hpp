@@ -19,8 +19,8 @@ namespace velmar {
 
 // One asynchronous translation. It does nothing until first polled; poll() moves it
 // on without blocking, driven by the caller's HttpMulti, and gives the result once
-// ready. Destroying an unfinished operation abandons its request. The operation
-// refers to its translator and its strings until it completes.
+// ready; it is not polled again after that. Destroying an unfinished operation
+// abandons its request. It refers to its translator and its strings until it completes.
 class TranslateOp {
  public:
   virtual ~TranslateOp() = default;

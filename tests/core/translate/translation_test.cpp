@@ -270,6 +270,15 @@ TEST(TranslateText, TimeoutSecsBoundsEachRequest) {
   EXPECT_LT(Clock::now() - t0, 3s);
 }
 
+TEST(TranslateText, HugeTimeoutSecsMeansNoLimit) {
+  TranslateStub stub;
+  Settings s = settings_for(stub.base_url());
+  s.translate.timeout_secs = std::numeric_limits<std::uint64_t>::max();
+  auto svc = TranslationService::from_settings(s);
+  ASSERT_TRUE(svc);
+  EXPECT_EQ(svc->translate_text("Salom", "uzn_Latn", "kaa", fresh_token()), "<Salom>");
+}
+
 TEST(TranslationService, LanguagesNeedNoNetwork) {
   auto svc = TranslationService::from_settings(settings_for("http://127.0.0.1:9"));
   ASSERT_TRUE(svc);
