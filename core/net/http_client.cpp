@@ -326,7 +326,8 @@ HttpMulti::Id HttpMulti::start(const HttpClient& client, HttpRequest request) {
       return complete(id, std::unexpected(make_error(HttpError::Kind::Builder, describe("builder error", url, fmt::format("invalid value of header {}", utf8_lossy(h.name)))))), id;
   if (cfg.time_limit) {
     if (cfg.time_limit->count() <= 0) return complete(id, std::unexpected(make_error(HttpError::Kind::Timeout, describe("operation timed out", url)))), id;
-    t->deadline = Clock::now() + *cfg.time_limit;
+    // A limit of a century cannot run out, and adding it could overflow the clock.
+    if (*cfg.time_limit < std::chrono::hours(24 * 365 * 100)) t->deadline = Clock::now() + *cfg.time_limit;
   }
   t->origin = *origin;
   if (multi_ == nullptr || !t->configure() || curl_multi_add_handle(static_cast<CURLM*>(multi_), t->easy) != CURLM_OK)
@@ -468,13 +469,14 @@ void HttpMulti::check_limits() {
 }
 
 void HttpMulti::wait(milliseconds max_wait) {
-  if (multi_ == nullptr || active_.empty()) return;
+  if (multi_ == nullptr) return;
   auto* m = static_cast<CURLM*>(multi_);
   int still = 0;
+  const std::size_t done_before = done_.size();
   curl_multi_perform(m, &still);
   drain_messages();
   check_limits();
-  if (!done_.empty() || active_.empty()) return;
+  if (done_.size() > done_before) return;
   int fds = 0;
   curl_multi_poll(m, nullptr, 0, static_cast<int>(std::clamp(max_wait, milliseconds{0}, kPollSlice).count()), &fds);
   curl_multi_perform(m, &still);

@@ -58,11 +58,13 @@ HttpClient trust_test_ca(HttpClient client, const fs::path& ca_cert) {
   return client;
 }
 
-LocalServer::LocalServer() : server_(std::make_unique<httplib::Server>()) {}
+// Without TCP_NODELAY a reply written as head and body waits for a delayed ACK.
+LocalServer::LocalServer() : server_(std::make_unique<httplib::Server>()) { server_->set_tcp_nodelay(true); }
 
 LocalServer::LocalServer(const fs::path& cert, const fs::path& key)
     : server_(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str())), tls_(true) {
   if (!server_->is_valid()) throw std::runtime_error("cannot load the test certificate");
+  server_->set_tcp_nodelay(true);
 }
 
 LocalServer::~LocalServer() { stop(); }
