@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -41,11 +40,10 @@ std::set<std::string> lines_of(const std::string& text) {
 
 TEST(PdfiumLibrary, ExportsExactlyTheBoundEntryPoints) {
   std::set<std::string> bound;
-  std::regex entry(R"(^VELMAR_PDFIUM_FN\((\w+)\)$)");
-  for (const std::string& line : lines_of(test::read_bytes(test::source_dir() / "core/pdf/binding_functions.inc"))) {
-    std::smatch m;
-    if (std::regex_match(line, m, entry)) bound.insert(m[1]);
-  }
+  const std::string prefix = "VELMAR_PDFIUM_FN(";
+  for (const std::string& line : lines_of(test::read_bytes(test::source_dir() / "core/pdf/binding_functions.inc")))
+    if (line.starts_with(prefix) && line.ends_with(")"))
+      bound.insert(line.substr(prefix.size(), line.size() - prefix.size() - 1));
   EXPECT_EQ(bound.size(), 32u);
   auto nm = test::run_command({"nm", "-D", "--defined-only", "--format=just-symbols",
                                (built_library_dir() / pdfium_library_file).string()});
