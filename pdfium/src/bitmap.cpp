@@ -131,19 +131,16 @@ FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP bitmap, int left, int top, int width, 
   long y0 = std::max(0L, static_cast<long>(top));
   long x1 = std::min(static_cast<long>(b->width), static_cast<long>(left) + width);
   long y1 = std::min(static_cast<long>(b->height), static_cast<long>(top) + height);
+  if (x1 <= x0 || y1 <= y0) return 1;
   unsigned char a = (color >> 24) & 0xFF, r = (color >> 16) & 0xFF, g = (color >> 8) & 0xFF, bl = color & 0xFF;
   int bpp = bytes_per_pixel(b->format);
-  for (long y = y0; y < y1; ++y) {
-    unsigned char* px = b->data + static_cast<size_t>(y) * b->stride + x0 * bpp;
-    for (long x = x0; x < x1; ++x, px += bpp) {
-      switch (b->format) {
-        case FPDFBitmap_Gray: px[0] = static_cast<unsigned char>((r * 299 + g * 587 + bl * 114) / 1000); break;
-        case FPDFBitmap_BGR: px[0] = bl, px[1] = g, px[2] = r; break;
-        case FPDFBitmap_BGRx: px[0] = bl, px[1] = g, px[2] = r, px[3] = 0xFF; break;
-        default: px[0] = bl, px[1] = g, px[2] = r, px[3] = a; break;
-      }
-    }
-  }
+  unsigned char pixel[4] = {bl, g, r, b->format == FPDFBitmap_BGRx ? static_cast<unsigned char>(0xFF) : a};
+  if (b->format == FPDFBitmap_Gray) pixel[0] = static_cast<unsigned char>((r * 299 + g * 587 + bl * 114) / 1000);
+  // The first row is filled pixel by pixel, the others are copies of it.
+  size_t row_bytes = static_cast<size_t>(x1 - x0) * bpp;
+  unsigned char* first = b->data + static_cast<size_t>(y0) * b->stride + x0 * bpp;
+  for (size_t i = 0; i < row_bytes; i += bpp) std::memcpy(first + i, pixel, bpp);
+  for (long y = y0 + 1; y < y1; ++y) std::memcpy(b->data + static_cast<size_t>(y) * b->stride + x0 * bpp, first, row_bytes);
   return 1;
 }
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -23,9 +24,55 @@ struct Rect {
 };
 
 struct TextPage {
-  std::vector<Char> chars;
+  fz_stext_page* stext = nullptr;
+  fz_matrix to_user{};  // device space -> PDF user space
+  bool chars_built = false;
+  std::vector<Char> chars;  // built on first use by search and rectangles
   std::vector<Rect> rects;  // of the last FPDFText_CountRects
+  // The last bounded text, which callers usually ask for twice (length, then text).
+  bool has_text = false;
+  fz_rect text_area{};
+  std::vector<unsigned short> text;
+
+  ~TextPage() { fz_drop_stext_page(context(), stext); }
 };
+
+// Calls f(char, line number) for every character in reading order.
+template <class F>
+void for_each_char(const TextPage& tp, F&& f) {
+  int line_no = 0;
+  for (fz_stext_block* b = tp.stext->first_block; b; b = b->next) {
+    if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+    for (fz_stext_line* l = b->u.t.first_line; l; l = l->next, ++line_no)
+      for (fz_stext_char* c = l->first_char; c; c = c->next) f(*c, line_no);
+  }
+}
+
+// The characters with PDF-space boxes and a line break between lines; false when
+// memory runs out.
+bool ensure_chars(TextPage& tp) {
+  if (tp.chars_built) return true;
+  try {
+    std::size_t total = 0;
+    for_each_char(tp, [&](const fz_stext_char&, int) { ++total; });
+    tp.chars.reserve(total + total / 4);
+    int last_line = -1;
+    for_each_char(tp, [&](const fz_stext_char& c, int line) {
+      if (last_line >= 0 && line != last_line) {
+        tp.chars.push_back({'\r', -1, {}});
+        tp.chars.push_back({'\n', -1, {}});
+      }
+      last_line = line;
+      fz_rect r = fz_transform_rect(fz_rect_from_quad(c.quad), tp.to_user);
+      tp.chars.push_back({static_cast<std::uint32_t>(c.c), line, r});
+    });
+  } catch (...) {
+    tp.chars.clear();
+    return false;
+  }
+  tp.chars_built = true;
+  return true;
+}
 
 struct Search {
   TextPage* page = nullptr;
@@ -94,6 +141,7 @@ FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page) {
   fz_stext_page* st = nullptr;
   bool ok = true;
   fz_var(st);
+  fz_var(ok);
   fz_try(ctx) {
     fz_stext_options opts{};
     opts.flags = FZ_STEXT_MEDIABOX_CLIP;
@@ -104,30 +152,8 @@ FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page) {
     delete tp;
     return nullptr;
   }
-  try {
-    int line_no = 0;
-    for (fz_stext_block* b = st->first_block; b; b = b->next) {
-      if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
-      for (fz_stext_line* l = b->u.t.first_line; l; l = l->next, ++line_no) {
-        if (!l->first_char) continue;
-        if (!tp->chars.empty()) {
-          tp->chars.push_back({'\r', -1, {}});
-          tp->chars.push_back({'\n', -1, {}});
-        }
-        for (fz_stext_char* c = l->first_char; c; c = c->next) {
-          fz_rect r = fz_transform_rect(fz_rect_from_quad(c->quad), p->to_user);
-          tp->chars.push_back({static_cast<std::uint32_t>(c->c), line_no, r});
-        }
-      }
-    }
-  } catch (...) {
-    ok = false;
-  }
-  fz_drop_stext_page(ctx, st);
-  if (!ok) {
-    delete tp;
-    return nullptr;
-  }
+  tp->stext = st;
+  tp->to_user = p->to_user;
   return reinterpret_cast<FPDF_TEXTPAGE>(tp);
 }
 
@@ -139,20 +165,33 @@ int FPDFText_GetBoundedText(FPDF_TEXTPAGE text_page, double left, double top, do
   if (!tp) return 0;
   fz_rect area = fz_make_rect(static_cast<float>(std::min(left, right)), static_cast<float>(std::min(top, bottom)),
                               static_cast<float>(std::max(left, right)), static_cast<float>(std::max(top, bottom)));
-  std::vector<unsigned short> text;
-  int last_line = -1;
-  for (const Char& c : tp->chars) {
-    if (c.line < 0) continue;
-    fz_rect in = fz_intersect_rect(c.box, area);
-    bool inside = !fz_is_empty_rect(in) || (c.box.x0 == c.box.x1 && fz_is_point_inside_rect({c.box.x0, c.box.y0}, area));
-    if (!inside) continue;
-    if (last_line >= 0 && c.line != last_line) {
-      text.push_back('\r');
-      text.push_back('\n');
+  if (!tp->has_text || std::memcmp(&tp->text_area, &area, sizeof area) != 0) {
+    tp->has_text = false;
+    tp->text.clear();
+    // Compared in device space, where the characters are.
+    fz_rect device_area = fz_transform_rect(area, fz_invert_matrix(tp->to_user));
+    int last_line = -1;
+    try {
+      for_each_char(*tp, [&](const fz_stext_char& c, int line) {
+        fz_rect box = fz_rect_from_quad(c.quad);
+        bool inside = !fz_is_empty_rect(fz_intersect_rect(box, device_area)) ||
+                      (box.x0 == box.x1 && fz_is_point_inside_rect({box.x0, box.y0}, device_area));
+        if (!inside) return;
+        if (last_line >= 0 && line != last_line) {
+          tp->text.push_back('\r');
+          tp->text.push_back('\n');
+        }
+        last_line = line;
+        append_utf16(tp->text, static_cast<std::uint32_t>(c.c));
+      });
+    } catch (...) {
+      tp->text.clear();
+      return 0;
     }
-    last_line = c.line;
-    append_utf16(text, c.cp);
+    tp->has_text = true;
+    tp->text_area = area;
   }
+  const std::vector<unsigned short>& text = tp->text;
   int len = static_cast<int>(std::min<size_t>(text.size(), INT32_MAX - 1));
   if (!buffer || buflen <= 0) return len;
   int n = std::min(len, buflen);
@@ -167,7 +206,7 @@ int FPDFText_GetBoundedText(FPDF_TEXTPAGE text_page, double left, double top, do
 FPDF_SCHHANDLE FPDFText_FindStart(FPDF_TEXTPAGE text_page, FPDF_WIDESTRING findwhat, unsigned long flags,
                                   int start_index) {
   TextPage* tp = from(text_page);
-  if (!tp || !findwhat) return nullptr;
+  if (!tp || !findwhat || !ensure_chars(*tp)) return nullptr;
   auto* s = new (std::nothrow) Search;
   if (!s) return nullptr;
   s->page = tp;
@@ -227,7 +266,7 @@ void FPDFText_FindClose(FPDF_SCHHANDLE handle) { delete from(handle); }
 
 int FPDFText_CountRects(FPDF_TEXTPAGE text_page, int start_index, int count) {
   TextPage* tp = from(text_page);
-  if (!tp) return 0;
+  if (!tp || !ensure_chars(*tp)) return 0;
   tp->rects.clear();
   int n = static_cast<int>(tp->chars.size());
   if (start_index < 0 || start_index >= n) return 0;

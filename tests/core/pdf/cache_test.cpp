@@ -1,7 +1,9 @@
 // The document cache, observed through the process's open file descriptors.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "core/pdf/document.hpp"
 #include "tests/support/files.hpp"
@@ -72,6 +74,28 @@ TEST_F(DocumentCacheTest, PasswordsMakeKeysAndAFailedOpenCachesNothing) {
   ASSERT_TRUE(owner) << owner.error();
   EXPECT_EQ(owner->page_count, 2);
   EXPECT_EQ(open_files().count("locked.pdf"), 1u);
+}
+
+TEST_F(DocumentCacheTest, ThreadsShareTheCache) {
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 10; ++round) {
+        int i = 1 + (t + round) % 5;
+        auto info = pdf_open_info(engine, file(i));
+        if (!info || info->page_count != i) {
+          ++failures;
+          continue;
+        }
+        auto text = pdf_page_text(engine, *info, static_cast<std::size_t>(i - 1));
+        auto image = pdf_render_page(engine, *info, 0, 0.2f);
+        if (!text || *text != "page" || !image || image->width != 119) ++failures;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_LE(open_files().size(), 4u);
 }
 
 TEST_F(DocumentCacheTest, DamagedFileIsNotCached) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -26,6 +28,36 @@ AppPaths paths_in(const TempDir& dir) {
 void put_library(const fs::path& folder) {
   fs::create_directories(folder);
   fs::copy_file(built_library_dir() / pdfium_library_file, folder / pdfium_library_file);
+}
+
+std::set<std::string> lines_of(const std::string& text) {
+  std::set<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.insert(line);
+  return lines;
+}
+
+TEST(PdfiumLibrary, ExportsExactlyTheBoundEntryPoints) {
+  std::set<std::string> bound;
+  const std::string prefix = "VELMAR_PDFIUM_FN(";
+  for (const std::string& line : lines_of(test::read_bytes(test::source_dir() / "core/pdf/binding_functions.inc")))
+    if (line.starts_with(prefix) && line.ends_with(")"))
+      bound.insert(line.substr(prefix.size(), line.size() - prefix.size() - 1));
+  EXPECT_EQ(bound.size(), 32u);
+  auto nm = test::run_command({"nm", "-D", "--defined-only", "--format=just-symbols",
+                               (built_library_dir() / pdfium_library_file).string()});
+  ASSERT_EQ(nm.status, 0);
+  EXPECT_EQ(lines_of(nm.out), bound);
+}
+
+TEST(PdfiumLibrary, PackageHoldsTheLibraryUnderLib) {
+  fs::path package = test::build_dir() / "pdfium-linux-x64.tgz";
+  auto list = test::run_command({"tar", "tzf", package.string()});
+  ASSERT_EQ(list.status, 0);
+  EXPECT_EQ(lines_of(list.out), std::set<std::string>{"lib/libpdfium.so"});
+  auto member = test::run_command({"tar", "xzOf", package.string(), "lib/libpdfium.so"});
+  EXPECT_EQ(member.out, test::read_bytes(built_library_dir() / pdfium_library_file));
 }
 
 TEST(FindPdfiumDir, ChecksResourcesThenDataAndOnlyRegularFiles) {

@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include <cstdio>
+#include <sstream>
 
 #include "core/pdf/document.hpp"
 #include "core/pdf/text_layer.hpp"
@@ -33,7 +34,6 @@ std::vector<Word> pdftotext_words(const fs::path& pdf) {
   EXPECT_EQ(r.status, 0);
   std::vector<Word> words;
   std::size_t page = 0;
-  std::regex word_re(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
   std::istringstream lines(r.out);
   std::string line;
   bool seen_page = false;
@@ -42,9 +42,14 @@ std::vector<Word> pdftotext_words(const fs::path& pdf) {
       if (seen_page) ++page;
       seen_page = true;
     }
-    std::smatch m;
-    if (std::regex_search(line, m, word_re))
-      words.push_back({page, std::stof(m[1]), std::stof(m[2]), std::stof(m[3]), std::stof(m[4]), m[5]});
+    Word w{page, 0, 0, 0, 0, {}};
+    std::size_t open = line.find('>'), close = line.find("</word>");
+    if (std::sscanf(line.c_str(), " <word xMin=\"%f\" yMin=\"%f\" xMax=\"%f\" yMax=\"%f\">", &w.x0, &w.y0, &w.x1,
+                    &w.y1) == 4 &&
+        close != std::string::npos && open < close) {
+      w.text = line.substr(open + 1, close - open - 1);
+      words.push_back(w);
+    }
   }
   return words;
 }
@@ -127,6 +132,7 @@ TEST_F(PdfTextTest, SearchFindsEveryOccurrencePdftotextShows) {
   ASSERT_TRUE(hits) << hits.error();
 
   auto words = pdftotext_words(p);
+  ASSERT_GT(words.size(), 10u);
   for (std::size_t page = 0; page < 3; ++page) {
     SCOPED_TRACE(page);
     std::size_t expected = count_occurrences(lower_ascii(pdftotext_page(p, page)), "fox");
