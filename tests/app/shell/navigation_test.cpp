@@ -184,6 +184,7 @@ TEST(Navigation, ThemeToggleSavesAndRecoloursNextFrame) {
 
 TEST(Navigation, UnwritableFolderGivesOneErrorNoticeEach) {
   AppFixture f;
+  f.app->i18n.current = UiLanguage::en;
   test::write_bytes(f.dir / "not-a-folder", "x");
   f.app->paths.config_dir = f.dir / "not-a-folder";
   f.app->save_settings_now();
@@ -197,6 +198,7 @@ TEST(Navigation, UnwritableFolderGivesOneErrorNoticeEach) {
 
 TEST(Navigation, SavedSettingsNotice) {
   AppFixture f;
+  f.app->i18n.current = UiLanguage::en;
   f.app->save_settings_now();
   ASSERT_EQ(f.app->toasts.size(), 1u);
   EXPECT_EQ(f.app->toasts[0].message, "Settings saved.");
