@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,15 @@ Flat flatten(std::string_view code) {
   return out;
 }
 
+// Every "{name}" with a name of ASCII letters, digits and underscores, sorted.
 std::vector<std::string> placeholders(const std::string& text) {
-  static const std::regex re(R"(\{[A-Za-z0-9_]+\})");
+  const auto is_name = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
   std::vector<std::string> found;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
-    found.push_back(it->str());
+  for (std::size_t open = text.find('{'); open != std::string::npos; open = text.find('{', open + 1)) {
+    std::size_t end = open + 1;
+    while (end < text.size() && is_name(text[end])) ++end;
+    if (end > open + 1 && end < text.size() && text[end] == '}') found.push_back(text.substr(open, end - open + 1));
+  }
   std::sort(found.begin(), found.end());
   return found;
 }
