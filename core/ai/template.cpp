@@ -23,16 +23,10 @@ std::string crlf_to_lf(std::string_view text) {
   return out;
 }
 
-std::string_view type_name(const toml::node& n) {
-  switch (n.type()) {
-    case toml::node_type::string: return "a string";
-    case toml::node_type::integer: return "an integer";
-    case toml::node_type::floating_point: return "a float";
-    case toml::node_type::boolean: return "a boolean";
-    case toml::node_type::array: return "an array";
-    case toml::node_type::table: return "a table";
-    default: return "a date-time";
-  }
+// The value's kind with its article: "a string", "an integer".
+std::string type_name(const toml::node& n) {
+  const std::string_view name = toml_type_name(n);
+  return fmt::format("{} {}", name.front() == 'a' || name.front() == 'i' ? "an" : "a", name);
 }
 
 // Reads typed values out of the parsed document; the first failure is kept as text.

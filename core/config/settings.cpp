@@ -289,6 +289,18 @@ std::expected<Settings, std::string> read_settings(const toml::table& table) {
 // ---------------------------------------------------------------------------
 // Parsing and merging
 
+std::string_view toml_type_name(const toml::node& n) {
+  switch (n.type()) {
+    case toml::node_type::table: return "table";
+    case toml::node_type::array: return "array";
+    case toml::node_type::string: return "string";
+    case toml::node_type::integer: return "integer";
+    case toml::node_type::floating_point: return "float";
+    case toml::node_type::boolean: return "boolean";
+    default: return "date-time";
+  }
+}
+
 std::expected<toml::table, std::string> parse_toml(std::string_view text) {
   try {
     return toml::parse(text);

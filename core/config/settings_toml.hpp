@@ -18,6 +18,10 @@ std::expected<Settings, std::string> read_settings(const toml::table& table);
 // (arrays included) replaces the base's value whole.
 void merge_toml_tables(toml::table& base, toml::table&& overlay);
 
+// The kind of a TOML value in one word: "string", "integer", "float", "boolean",
+// "array", "table" or "date-time".
+std::string_view toml_type_name(const toml::node& n);
+
 // Parses TOML text; the error names line and column with an excerpt of the line.
 std::expected<toml::table, std::string> parse_toml(std::string_view text);
 

@@ -7,18 +7,6 @@ namespace velmar {
 
 namespace {
 
-std::string describe(const toml::node& n) {
-  switch (n.type()) {
-    case toml::node_type::table: return "table";
-    case toml::node_type::array: return "array";
-    case toml::node_type::string: return "string";
-    case toml::node_type::integer: return "integer";
-    case toml::node_type::floating_point: return "float";
-    case toml::node_type::boolean: return "boolean";
-    default: return "date-time";
-  }
-}
-
 CoreError reader_error(std::string_view what, std::string_view path) {
   return CoreError::config(fmt::format("{}\nin `{}`\n", what, path));
 }
@@ -32,18 +20,18 @@ Result<LanguageCatalog> read_language_catalog(std::string_view toml_text) {
   if (!table) return fail(CoreError::config(table.error()));
   const toml::node* list = table->get("languages");
   if (list == nullptr) return fail(CoreError::config("missing field `languages`\n"));
-  if (!list->is_array()) return fail(reader_error(fmt::format("invalid type: {}, expected a sequence", describe(*list)), "languages"));
+  if (!list->is_array()) return fail(reader_error(fmt::format("invalid type: {}, expected a sequence", toml_type_name(*list)), "languages"));
   LanguageCatalog catalog;
   std::size_t index = 0;
   for (const toml::node& entry : *list->as_array()) {
     std::string path = fmt::format("languages.{}", index++);
     const toml::table* t = entry.as_table();
-    if (t == nullptr) return fail(reader_error(fmt::format("invalid type: {}, expected struct Language", describe(entry)), path));
+    if (t == nullptr) return fail(reader_error(fmt::format("invalid type: {}, expected struct Language", toml_type_name(entry)), path));
     Language lang;
     for (auto [key, field] : {std::pair{"code", &lang.code}, std::pair{"name", &lang.name}}) {
       const toml::node* v = t->get(key);
       if (v == nullptr) return fail(reader_error(fmt::format("missing field `{}`", key), path));
-      if (!v->is_string()) return fail(reader_error(fmt::format("invalid type: {}, expected a string", describe(*v)), path + "." + key));
+      if (!v->is_string()) return fail(reader_error(fmt::format("invalid type: {}, expected a string", toml_type_name(*v)), path + "." + key));
       *field = v->as_string()->get();
     }
     catalog.languages.push_back(std::move(lang));
