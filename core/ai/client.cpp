@@ -8,6 +8,7 @@
 
 #include "core/ai/api_key.hpp"
 #include "core/ai/template_store.hpp"
+#include "core/util/json.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
@@ -15,8 +16,6 @@ namespace velmar {
 using nlohmann::json;
 
 namespace {
-
-constexpr int kMaxJsonDepth = 128;
 
 bool is_openai_style(const AiClient& c) { return c.provider != AiProvider::Anthropic; }
 
@@ -28,18 +27,6 @@ json temperature_json(float t) {
   double d = 0;
   std::from_chars(text.data(), text.data() + text.size(), d);
   return d;
-}
-
-// JSON null for text that is not JSON or nests deeper than kMaxJsonDepth.
-json parse_reply(std::string_view text) {
-  bool too_deep = false;
-  json::parser_callback_t limit = [&too_deep](int depth, json::parse_event_t, json&) {
-    if (depth > kMaxJsonDepth) too_deep = true;
-    return !too_deep;
-  };
-  json v = json::parse(text.begin(), text.end(), limit, /*allow_exceptions=*/false);
-  if (too_deep || v.is_discarded()) return nullptr;
-  return v;
 }
 
 const json* member(const json& v, std::string_view key) {
@@ -202,7 +189,7 @@ Result<std::string> AiClient::complete(const PromptTemplate& tmpl, const Templat
     return fail(ai_error(*this, fmt::format("refusing to send the API key over plain http to {}", url_for_display(request.url))));
   apply_auth_headers(*this, request);
   request.headers.push_back({"content-type", "application/json"});
-  request.body = chat_request_body(*this, *messages).dump(-1, ' ', false, json::error_handler_t::replace);
+  request.body = write_json(chat_request_body(*this, *messages));
   request.connect_timeout = connect_timeout;
   request.stall_timeout = stall_timeout;
   request.cancel = cancel;
@@ -213,7 +200,7 @@ Result<std::string> AiClient::complete(const PromptTemplate& tmpl, const Templat
     return fail(ai_error(*this, response.error().text));
   }
   const std::string text = utf8_lossy(response->body);
-  const json value = parse_reply(text);
+  const json value = parse_json(text).value_or(nullptr);
   if (response->status < 200 || response->status > 299) {
     const std::string message = error_message_from_json(value).value_or(text);
     return fail(ai_error(*this, fmt::format("HTTP {}: {}", response->status, message)));
