@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <random>
 #include <thread>
 
@@ -215,7 +217,13 @@ TEST(TranslateText, SlowFirstSegmentHoldsTheWindow) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, "Abbbbcccc");
   EXPECT_FALSE(third_early);
-  EXPECT_EQ(stub.texts(), (std::vector<std::string>{"aaaa", "bbbb", "cccc"}));
+  // The first two start together and may reach the server in either order; the third
+  // starts only after the slow first one has answered.
+  std::vector<std::string> texts = stub.texts();
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[2], "cccc");
+  std::sort(texts.begin(), texts.begin() + 2);
+  EXPECT_EQ(texts, (std::vector<std::string>{"aaaa", "bbbb", "cccc"}));
 }
 
 TEST(TranslateText, CancelEndsAStalledTranslationWithin100ms) {
