@@ -57,7 +57,8 @@ TEST(PdfiumLibrary, PackageHoldsTheLibraryUnderLib) {
   ASSERT_EQ(list.status, 0);
   EXPECT_EQ(lines_of(list.out), std::set<std::string>{"lib/libpdfium.so"});
   auto member = test::run_command({"tar", "xzOf", package.string(), "lib/libpdfium.so"});
-  EXPECT_EQ(member.out, test::read_bytes(built_library_dir() / pdfium_library_file));
+  // Compared as a whole: a byte-by-byte report of two libraries would take minutes.
+  EXPECT_TRUE(member.out == test::read_bytes(built_library_dir() / pdfium_library_file)) << "member differs";
 }
 
 TEST(FindPdfiumDir, ChecksResourcesThenDataAndOnlyRegularFiles) {
