@@ -94,20 +94,32 @@ int main() {
 
   for (int dpi : {150, 300}) {
     float scale = static_cast<float>(dpi) / 72.0f;
+    // One image for every page, as a caller rendering page after page keeps it.
     Round render_ours = [&](const fs::path& copy) {
+      auto doc = pdf_open_info(*engine, copy);
+      if (!doc) return false;
+      RgbaImage image;
+      for (std::size_t i = 0; i < pages; ++i)
+        if (!pdf_render_page_into(*engine, *doc, i, scale, image)) return false;
+      return true;
+    };
+    Round render_fresh = [&](const fs::path& copy) {
       auto doc = pdf_open_info(*engine, copy);
       if (!doc) return false;
       for (std::size_t i = 0; i < pages; ++i)
         if (!pdf_render_page(*engine, *doc, i, scale)) return false;
       return true;
     };
+    // In colour as ours: mutool's pnm output is grey by default, a third of the bytes.
     Round render_mutool = [&](const fs::path& copy) {
-      return test::run_command({"mutool", "draw", "-q", "-r", std::to_string(dpi), "-F", "pnm", "-o", "/dev/null",
-                                copy.string(), "1-" + last})
+      return test::run_command({"mutool", "draw", "-q", "-r", std::to_string(dpi), "-c", "rgb", "-F", "pnm", "-o",
+                                "/dev/null", copy.string(), "1-" + last})
                  .status == 0;
     };
     auto [render_a, render_b] = best_ms(pdf, dir.path(), render_ours, render_mutool);
     report(fmt::format("render at {} dpi, every page", dpi).c_str(), render_a, "mutool draw", render_b, 1.3);
+    auto [fresh_a, fresh_b] = best_ms(pdf, dir.path(), render_fresh, render_mutool);
+    report(fmt::format("  the same, a new image per page").c_str(), fresh_a, "mutool draw", fresh_b, 1.3);
   }
 
   Round text_ours = [&](const fs::path& copy) {

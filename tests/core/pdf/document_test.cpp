@@ -118,6 +118,23 @@ TEST_F(PdfDocumentTest, RenderMatchesMutoolDraw) {
   EXPECT_GT(dark, 1000u);  // the text was drawn
 }
 
+TEST_F(PdfDocumentTest, RenderIntoReusesTheImageBuffer) {
+  PdfDocumentInfo info = open(write_text_pdf("two.pdf", {{"first page"}, {"second page, longer"}}));
+  RgbaImage image;
+  ASSERT_TRUE(pdf_render_page_into(engine, info, 0, 1.0f, image));
+  const std::uint8_t* buffer = image.pixels.data();
+  ASSERT_TRUE(pdf_render_page_into(engine, info, 1, 1.0f, image));
+  EXPECT_EQ(image.pixels.data(), buffer);
+  auto fresh = pdf_render_page(engine, info, 1, 1.0f);
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(image.width, fresh->width);
+  EXPECT_EQ(image.height, fresh->height);
+  EXPECT_TRUE(image.pixels == fresh->pixels);
+  auto bad = pdf_render_page_into(engine, info, 2, 1.0f, image);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "pdf error: page 2 out of range (0..2)");
+}
+
 TEST_F(PdfDocumentTest, FormFieldsAndAnnotationsAreDrawn) {
   fs::path p = dir / "form.pdf";
   test::write_bytes(p, test::make_form_pdf());
