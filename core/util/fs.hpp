@@ -2,8 +2,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/error.hpp"
 
@@ -19,5 +21,13 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 // Like write_file_atomic, but never replaces anything: when the name is taken (a
 // dangling link included) it fails with Io and std::errc::file_exists.
 Status write_file_atomic_new(const std::filesystem::path& path, std::string_view bytes);
+
+// Appends bytes to the file being written; answers the write's error.
+using WriteFn = std::function<std::error_code(std::string_view)>;
+
+// Like write_file_atomic, but the bytes come from `produce`, which writes them through
+// the function it is handed; a failure of `produce` (its own error, passed on unchanged)
+// removes the temporary file and leaves `path` as it was.
+Status write_file_atomic_with(const std::filesystem::path& path, const std::function<Status(const WriteFn&)>& produce);
 
 }  // namespace velmar
