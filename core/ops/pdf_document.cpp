@@ -16,18 +16,6 @@ namespace velmar {
 
 namespace {
 
-std::string ref_text(ObjectRef r) { return fmt::format("{} {} R", r.num, r.gen); }
-
-// The dictionary under `ref`, or the object model's type-mismatch text.
-Result<Dict*> dict_at(Document& doc, ObjectRef ref, std::string_view what) {
-  Object* o = doc.get(ref);
-  if (!o) return fail(CoreError::pdf(fmt::format("{} {} does not exist", what, ref_text(ref))));
-  if (!o->as_dict() || o->as_stream())
-    return fail(CoreError::pdf(fmt::format("expected a dictionary for {} {}, found {}", what, ref_text(ref),
-                                           kind_name(o->kind()))));
-  return o->as_dict();
-}
-
 Result<ObjectRef> ref_entry(const Object* o, std::string_view what) {
   if (!o) return fail(CoreError::pdf(fmt::format("{} is missing", what)));
   if (!o->as_ref()) return fail(CoreError::pdf(fmt::format("expected a reference for {}, found {}", what, kind_name(o->kind()))));
@@ -111,19 +99,22 @@ std::optional<ObjectRef> rebuild_outline(Document& doc, const std::vector<Object
   return build_outline(doc, bookmarks);
 }
 
+namespace {
+
+// set_page_tree without the pruning.
 Status assemble_page_tree(Document& doc, const std::vector<ObjectRef>& pages, const std::vector<OutlineEntry>& entries) {
   auto root = ref_entry(doc.trailer.get("Root"), "the trailer's Root");
   if (!root) return fail(root.error());
-  auto cat = dict_at(doc, *root, "the catalogue");
+  auto cat = expect_dict(doc, *root, "the catalogue");
   if (!cat) return fail(cat.error());
   auto tree = ref_entry((*cat)->get("Pages"), "the catalogue's Pages");
   if (!tree) return fail(tree.error());
   for (ObjectRef page : pages) {
-    auto d = dict_at(doc, page, "the page");
+    auto d = expect_dict(doc, page, "the page");
     if (!d) return fail(d.error());
     (*d)->set("Parent", *tree);
   }
-  auto node = dict_at(doc, *tree, "the page tree root");
+  auto node = expect_dict(doc, *tree, "the page tree root");
   if (!node) return fail(node.error());
   (*node)->remove("Parent");
   Array kids(pages.begin(), pages.end());
@@ -137,10 +128,35 @@ Status assemble_page_tree(Document& doc, const std::vector<ObjectRef>& pages, co
   return {};
 }
 
+}  // namespace
+
 Status set_page_tree(Document& doc, const std::vector<ObjectRef>& pages, const std::vector<OutlineEntry>& entries) {
   if (auto s = assemble_page_tree(doc, pages, entries); !s) return s;
   doc.prune_unreachable();
   return {};
+}
+
+Result<Document> page_subset(const Document& doc, const std::vector<ObjectRef>& pages,
+                             const std::vector<OutlineEntry>& entries) {
+  Document part(doc.version);
+  part.marker = doc.marker;
+  part.trailer = doc.trailer;
+  part.xref_kind = doc.xref_kind;
+  part.set_max_number(doc.max_number());
+  // The objects the rebuild changes: catalogue, root Pages node and the listed pages.
+  auto take = [&](const Object* ref) {
+    if (!ref || !ref->as_ref()) return;
+    if (const Object* o = doc.get(*ref->as_ref())) part.set(*ref->as_ref(), *o);
+  };
+  take(doc.trailer.get("Root"));
+  if (const Dict* cat = doc.catalog()) take(cat->get("Pages"));
+  for (ObjectRef p : pages) {
+    Object r = p;
+    take(&r);
+  }
+  if (auto s = assemble_page_tree(part, pages, entries); !s) return fail(s.error());
+  part.fill_reachable_from(doc);
+  return part;
 }
 
 Status write_with_pages(Document& doc, const std::vector<ObjectRef>& pages, const std::filesystem::path& path) {

@@ -62,8 +62,10 @@ std::optional<ObjectRef> rebuild_outline(Document& doc, const std::vector<Object
 // or of the wrong kind (the document is then half changed and must not be saved).
 Status set_page_tree(Document& doc, const std::vector<ObjectRef>& pages, const std::vector<OutlineEntry>& entries);
 
-// set_page_tree without the pruning; for builders that copy only what is reachable.
-Status assemble_page_tree(Document& doc, const std::vector<ObjectRef>& pages, const std::vector<OutlineEntry>& entries);
+// What a copy of `doc` holds after set_page_tree(copy, pages, entries), built without
+// copying the objects that the pruning would drop.
+Result<Document> page_subset(const Document& doc, const std::vector<ObjectRef>& pages,
+                             const std::vector<OutlineEntry>& entries);
 
 // pin_inherited_attrs, outline_entries, set_page_tree with `pages`, save_pdf.
 Status write_with_pages(Document& doc, const std::vector<ObjectRef>& pages, const std::filesystem::path& path);

@@ -1,5 +1,6 @@
 #include "core/pdf/object.hpp"
 
+#include <fmt/format.h>
 #include <zlib.h>
 
 #include <array>
@@ -241,7 +242,6 @@ void Document::renumber(std::uint32_t first) {
 }
 
 void Document::absorb(Document& other) {
-  other.renumber(max_number_ + 1);
   for (auto& [r, o] : other.objects_) objects_[r] = std::move(o);
   other.objects_.clear();
   max_number_ = std::max(max_number_, other.max_number_);
@@ -271,6 +271,17 @@ void Document::fill_reachable_from(const Document& source) {
 void Document::compress_streams() {
   for (auto& [r, o] : objects_)
     if (Stream* s = o.as_stream()) flate_compress_stream(*s);
+}
+
+std::string ref_text(ObjectRef ref) { return fmt::format("{} {} R", ref.num, ref.gen); }
+
+Result<Dict*> expect_dict(Document& doc, ObjectRef ref, std::string_view what) {
+  Object* o = doc.get(ref);
+  if (!o) return fail(CoreError::pdf(fmt::format("{} {} does not exist", what, ref_text(ref))));
+  if (!o->as_dict() || o->as_stream())
+    return fail(CoreError::pdf(
+        fmt::format("expected a dictionary for {} {}, found {}", what, ref_text(ref), kind_name(o->kind()))));
+  return o->as_dict();
 }
 
 // --- zlib ---

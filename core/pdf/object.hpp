@@ -219,9 +219,9 @@ class Document {
   // last number given.
   void renumber(std::uint32_t first);
 
-  // Renumbers `other` from one above this document's highest number and moves all its
-  // objects in (replacing any under the same reference). `other`'s trailer is
-  // renumbered as well, so its Root etc. name objects of this document afterwards.
+  // Moves every object of `other` in (replacing any under the same reference); the
+  // highest number becomes the larger of the two. Renumber `other` first
+  // (other.renumber(max_number() + 1)) so that nothing collides.
   void absorb(Document& other);
 
   // Copies into this document every object reachable from its trailer that it lacks,
@@ -235,6 +235,13 @@ class Document {
   std::map<ObjectRef, Object> objects_;
   std::uint32_t max_number_ = 0;
 };
+
+// "12 0 R", for messages.
+std::string ref_text(ObjectRef ref);
+
+// The dictionary stored under `ref` (not a stream's), else Pdf "expected a dictionary for
+// {what} {ref}, found {kind}" or "{what} {ref} does not exist".
+Result<Dict*> expect_dict(Document& doc, ObjectRef ref, std::string_view what);
 
 // Compresses a stream without a Filter with zlib at `level` and keeps the result only
 // when it is more than 19 bytes shorter: then Filter becomes FlateDecode and Length the

@@ -6,12 +6,6 @@
 
 namespace velmar {
 
-namespace {
-
-std::string ref_text(ObjectRef r) { return fmt::format("{} {} R", r.num, r.gen); }
-
-}  // namespace
-
 Result<std::vector<ObjectRef>> walk_pages(const Document& doc) {
   const Dict* cat = doc.catalog();
   if (!cat) return fail(CoreError::pdf("the document has no catalogue"));

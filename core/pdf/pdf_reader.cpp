@@ -427,6 +427,16 @@ XrefKind xref_kind_of(std::string_view bytes) {
   return x.keyword("xref") ? XrefKind::Table : XrefKind::Stream;
 }
 
+// An /Encrypt key anywhere in the file (trailers and cross-reference stream dictionaries
+// are never compressed).
+bool has_encrypt_key(std::string_view bytes) {
+  for (std::size_t at = bytes.find("/Encrypt"); at != std::string_view::npos; at = bytes.find("/Encrypt", at + 1)) {
+    const std::size_t end = at + 8;
+    if (end >= bytes.size() || is_space(bytes[end]) || is_delim(bytes[end])) return true;
+  }
+  return false;
+}
+
 std::string qpdf_message(const QPDFExc& e) {
   std::string text = e.getMessageDetail();
   if (!e.getObject().empty()) text += fmt::format(" ({})", e.getObject());
@@ -463,7 +473,10 @@ std::expected<Document, ReadError> read_pdf(std::string_view bytes) {
     doc.set_max_number(highest);
     return doc;
   } catch (const QPDFExc& e) {
-    if (e.getErrorCode() == qpdf_e_password) return std::unexpected(ReadError{ReadError::Kind::Encrypted, {}});
+    // qpdf reads the encryption dictionary while it opens the file: a failure there (a
+    // password, or a dictionary it cannot use) is an encrypted file all the same.
+    if (e.getErrorCode() == qpdf_e_password || has_encrypt_key(bytes))
+      return std::unexpected(ReadError{ReadError::Kind::Encrypted, {}});
     return std::unexpected(ReadError{ReadError::Kind::Damaged, qpdf_message(e)});
   } catch (const ParseFailure& e) {
     return std::unexpected(ReadError{ReadError::Kind::Damaged, e.text});
