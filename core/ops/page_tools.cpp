@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/ops/pdf_document.hpp"
+#include "core/pdf/page_tree.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
@@ -17,6 +18,13 @@ namespace {
 Status check_indices(const std::vector<std::size_t>& indices, std::size_t n) {
   for (std::size_t i : indices)
     if (i >= n) return fail(CoreError::pdf(fmt::format("page {} is outside 1-{}", i + 1, n)));
+  return {};
+}
+
+// A merge input whose page tree cannot be followed would lose its pages without a word.
+Status check_page_tree(const Document& doc, const fs::path& path) {
+  if (auto pages = walk_pages(doc); !pages)
+    return fail(CoreError::pdf(fmt::format("{}: {}", path_display(path), pages.error().text())));
   return {};
 }
 
@@ -42,6 +50,7 @@ Status merge_pdfs(const std::vector<fs::path>& inputs, const fs::path& output, c
   if (auto s = ctx.cancel.check(); !s) return s;
   auto merged = load_pdf(inputs[0]);
   if (!merged) return fail(merged.error());
+  if (auto s = check_page_tree(*merged, inputs[0]); !s) return s;
   pin_inherited_attrs(*merged);
   std::vector<ObjectRef> pages = page_refs(*merged);
   std::vector<OutlineEntry> outline = outline_entries(*merged);
@@ -50,6 +59,7 @@ Status merge_pdfs(const std::vector<fs::path>& inputs, const fs::path& output, c
     if (auto s = ctx.cancel.check(); !s) return s;
     auto next = load_pdf(inputs[i]);
     if (!next) return fail(next.error());
+    if (auto s = check_page_tree(*next, inputs[i]); !s) return s;
     pin_inherited_attrs(*next);
     next->renumber(merged->max_number() + 1);
     std::vector<OutlineEntry> more = outline_entries(*next);
