@@ -44,7 +44,7 @@ Status save_pdf(const Document& doc, const std::filesystem::path& path) {
     if (std::error_code ec = write_pdf(doc, sink); ec)
       return fail(CoreError::pdf(fmt::format("{}: {}", path_display(path), ec.message())));
     return {};
-  });
+  }, FileSync::Fast);
 }
 
 std::vector<ObjectRef> page_refs(const Document& doc) {
@@ -149,7 +149,19 @@ Result<Document> page_subset(const Document& doc, const std::vector<ObjectRef>& 
     if (const Object* o = doc.get(*ref->as_ref())) part.set(*ref->as_ref(), *o);
   };
   take(doc.trailer.get("Root"));
-  if (const Dict* cat = doc.catalog()) take(cat->get("Pages"));
+  // The root Pages node without its Kids, which the rebuild replaces anyway.
+  if (const Dict* cat = doc.catalog()) {
+    const Object* tree = cat->get("Pages");
+    const Object* node = tree && tree->as_ref() ? doc.get(*tree->as_ref()) : nullptr;
+    if (node && node->as_dict() && !node->as_stream()) {
+      Dict copy;
+      for (const auto& [k, v] : node->as_dict()->entries())
+        if (k != "Kids") copy.set(k, v);
+      part.set(*tree->as_ref(), std::move(copy));
+    } else {
+      take(tree);
+    }
+  }
   for (ObjectRef p : pages) {
     Object r = p;
     take(&r);

@@ -235,6 +235,15 @@ std::vector<std::uint32_t> free_chain(const std::vector<XrefEntry>& entries) {
   return next;
 }
 
+// "oooooooooo ggggg n \n": the fixed 20-byte line of a cross-reference table.
+void append_xref_line(std::string& out, std::uint64_t offset, std::uint32_t gen, bool used) {
+  char line[20] = {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', ' ', '0', '0', '0', '0', '0', ' ', 'n', ' ', '\n'};
+  for (int i = 9; i >= 0 && offset; --i, offset /= 10) line[i] = static_cast<char>('0' + offset % 10);
+  for (int i = 15; i >= 11 && gen; --i, gen /= 10) line[i] = static_cast<char>('0' + gen % 10);
+  if (!used) line[17] = 'f';
+  out.append(line, sizeof line);
+}
+
 void put_be(std::string& out, std::uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
@@ -286,8 +295,7 @@ std::error_code write_pdf(const Document& doc, PdfSink& sink) {
     b += fmt::format("xref\n0 {}\n", entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const XrefEntry& e = entries[i];
-      if (e.used) b += fmt::format("{:010} {:05} n \n", e.offset, e.gen);
-      else b += fmt::format("{:010} {:05} f \n", next[i], i == 0 ? 65535 : 0);
+      append_xref_line(sink.buffer(), e.used ? e.offset : next[i], e.used ? e.gen : (i == 0 ? 65535 : 0), e.used);
       sink.commit();
     }
     sink.buffer() += fmt::format("trailer\n<< /Size {}{} >>\n", entries.size(), trailer_tail);

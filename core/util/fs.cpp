@@ -50,7 +50,8 @@ namespace {
 // Fills a fresh temporary sibling of `path` through `produce` and hands its name to
 // `place`, which moves it into place; the temporary file is removed on failure.
 template <class Place>
-Status write_via_temp(const fs::path& path, const std::function<Status(const WriteFn&)>& produce, Place place) {
+Status write_via_temp(const fs::path& path, const std::function<Status(const WriteFn&)>& produce, FileSync sync,
+                      Place place) {
   fs::path tmp = path;
   tmp += ".tmp-XXXXXX";
   std::string templ = tmp.native();
@@ -83,7 +84,7 @@ Status write_via_temp(const fs::path& path, const std::function<Status(const Wri
     remove_temp();
     return s;
   }
-  if (::fchmod(f.fd, 0644) != 0 || ::fsync(f.fd) != 0) return abandon(last_error());
+  if (::fchmod(f.fd, 0644) != 0 || (sync == FileSync::Durable && ::fsync(f.fd) != 0)) return abandon(last_error());
   const int fd = f.fd;
   f.fd = -1;
   if (::close(fd) != 0) return abandon(last_error());
@@ -113,15 +114,16 @@ std::error_code rename_over(const std::string& tmp, const fs::path& path) {
 }  // namespace
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes) {
-  return with_path(path, write_via_temp(path, whole(bytes), [&](const std::string& tmp) { return rename_over(tmp, path); }));
+  return with_path(path, write_via_temp(path, whole(bytes), FileSync::Durable, [&](const std::string& tmp) { return rename_over(tmp, path); }));
 }
 
-Status write_file_atomic_with(const fs::path& path, const std::function<Status(const WriteFn&)>& produce) {
-  return write_via_temp(path, produce, [&](const std::string& tmp) { return rename_over(tmp, path); });
+Status write_file_atomic_with(const fs::path& path, const std::function<Status(const WriteFn&)>& produce,
+                              FileSync sync) {
+  return write_via_temp(path, produce, sync, [&](const std::string& tmp) { return rename_over(tmp, path); });
 }
 
 Status write_file_atomic_new(const fs::path& path, std::string_view bytes) {
-  return with_path(path, write_via_temp(path, whole(bytes), [&](const std::string& tmp) {
+  return with_path(path, write_via_temp(path, whole(bytes), FileSync::Durable, [&](const std::string& tmp) {
     if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return std::error_code{};
     if (errno != EINVAL && errno != ENOSYS) return last_error();
     // File systems without RENAME_NOREPLACE: a hard link fails just the same on a taken name.

@@ -1,6 +1,7 @@
 // File helpers: whole-file reads and atomic writes.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -25,9 +26,16 @@ Status write_file_atomic_new(const std::filesystem::path& path, std::string_view
 // Appends bytes to the file being written; answers the write's error.
 using WriteFn = std::function<std::error_code(std::string_view)>;
 
+// Whether a written file is flushed to the disk before it is renamed into place.
+enum class FileSync : std::uint8_t {
+  Durable,  // fsync first: after a crash the name holds the old or the new content
+  Fast,     // no fsync: for outputs made in bulk that can be made again (page tools)
+};
+
 // Like write_file_atomic, but the bytes come from `produce`, which writes them through
 // the function it is handed; a failure of `produce` (its own error, passed on unchanged)
 // removes the temporary file and leaves `path` as it was.
-Status write_file_atomic_with(const std::filesystem::path& path, const std::function<Status(const WriteFn&)>& produce);
+Status write_file_atomic_with(const std::filesystem::path& path, const std::function<Status(const WriteFn&)>& produce,
+                              FileSync sync = FileSync::Durable);
 
 }  // namespace velmar
