@@ -179,7 +179,7 @@ class Parser {
     std::string out;
     while (pos_ < s_.size() && !is_space(s_[pos_]) && !is_delim(s_[pos_])) {
       unsigned char c = s_[pos_];
-      if (c == '#' && pos_ + 2 < s_.size() + 0 && hex_value(s_[pos_ + 1]) >= 0 && hex_value(s_[pos_ + 2]) >= 0) {
+      if (c == '#' && pos_ + 2 < s_.size() && hex_value(s_[pos_ + 1]) >= 0 && hex_value(s_[pos_ + 2]) >= 0) {
         out += static_cast<char>(hex_value(s_[pos_ + 1]) * 16 + hex_value(s_[pos_ + 2]));
         pos_ += 3;
       } else {
@@ -339,8 +339,15 @@ class FileReader {
       if (e.getType() == 2) return in_object_stream(e.getObjStreamNumber(), e.getObjStreamIndex());
     } catch (const ParseFailure&) {
     }
-    // Damaged or unusual: take qpdf's reading, which repairs what it can.
-    return from_qpdf_direct(q_.getObject(og), 0);
+    // Damaged or unusual: take qpdf's reading, which repairs what it can; an object
+    // neither can read counts as null, as a missing object does.
+    try {
+      return from_qpdf_direct(q_.getObject(og), 0);
+    } catch (const std::exception&) {
+      return Null{};
+    } catch (const ParseFailure&) {
+      return Null{};
+    }
   }
 
  private:
