@@ -41,8 +41,8 @@ Result<Document> parse_pdf(std::string_view bytes, const std::filesystem::path& 
 Status save_pdf(const Document& doc, const std::filesystem::path& path) {
   return write_file_atomic_with(path, [&](const WriteFn& write) -> Status {
     PdfSink sink(write);
-    if (std::error_code ec = write_pdf(doc, sink); ec)
-      return fail(CoreError::pdf(fmt::format("{}: {}", path_display(path), ec.message())));
+    if (Status s = write_pdf(doc, sink); !s)
+      return fail(CoreError::pdf(fmt::format("{}: {}", path_display(path), s.error().text())));
     return {};
   }, FileSync::Fast);
 }

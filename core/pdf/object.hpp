@@ -117,6 +117,7 @@ class Object {
   Object(int i) : v_(std::int64_t{i}) {}
   Object(std::int64_t i) : v_(i) {}
   Object(float f) : v_(f) {}
+  Object(const char*) = delete;  // would become a bool: say name("...") or literal("...")
   Object(Name n) : v_(std::move(n)) {}
   Object(String s) : v_(std::move(s)) {}
   Object(Array a) : v_(std::move(a)) {}
@@ -164,6 +165,8 @@ enum class XrefKind : std::uint8_t { Table, Stream };
 
 // How many references a resolution follows before giving up (a -> b -> c ...).
 inline constexpr int kMaxReferenceHops = 64;
+// The highest object number the writers accept (the limit readers are built for).
+inline constexpr std::uint32_t kMaxObjectNumber = 8'388'607;
 // How deep arrays and dictionaries may nest inside one object.
 inline constexpr int kMaxObjectNesting = 256;
 

@@ -250,13 +250,16 @@ void put_be(std::string& out, std::uint64_t v, int bytes) {
 
 }  // namespace
 
-std::error_code write_pdf(const Document& doc, PdfSink& sink) {
+Status write_pdf(const Document& doc, PdfSink& sink) {
+  // The table has a slot for every number up to the highest: a file's huge number must
+  // not become a huge allocation.
+  const std::uint32_t highest = doc.objects().empty() ? 0 : doc.objects().rbegin()->first.num;
+  if (highest > kMaxObjectNumber)
+    return fail(CoreError::pdf(fmt::format("object number {} is above the limit of {}", highest, kMaxObjectNumber)));
   std::string& out = sink.buffer();
   out += "%PDF-" + doc.version + "\n%" + doc.marker + "\n";
   sink.commit();
 
-  std::uint32_t highest = 0;
-  for (const auto& [r, o] : doc.objects()) highest = std::max(highest, r.num);
   std::vector<XrefEntry> entries(std::size_t{highest} + 2);
   entries[0].gen = 65535;
 
@@ -320,7 +323,8 @@ std::error_code write_pdf(const Document& doc, PdfSink& sink) {
   }
   sink.buffer() += fmt::format("startxref\n{}\n%%EOF\n", xref_at);
   sink.commit();
-  return sink.finish();
+  if (std::error_code ec = sink.finish(); ec) return fail(CoreError::pdf(ec.message()));
+  return {};
 }
 
 }  // namespace velmar

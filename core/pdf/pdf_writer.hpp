@@ -68,7 +68,8 @@ bool is_layout_object(const Object& obj);
 // The standard form: header, marker comment, every object in ascending order (layout
 // objects left out, stream Lengths set to the content), then the cross-reference
 // section of the document's kind, the trailer (Size, then the trailer's entries except
-// cross-reference keys) and startxref. Answers the sink's first error.
-std::error_code write_pdf(const Document& doc, PdfSink& sink);
+// cross-reference keys) and startxref. Pdf when an object number is above
+// kMaxObjectNumber (nothing is written then); otherwise the sink's first error as Pdf.
+Status write_pdf(const Document& doc, PdfSink& sink);
 
 }  // namespace velmar

@@ -80,6 +80,19 @@ TEST(PdfObjectModel, RoundTripKeepsNumbersAndKeyOrderAndPassesQpdfCheck) {
   EXPECT_NE(test::read_bytes(dir / "saved-in.pdf").find("<< /Type /Page /Parent 2 0 R /MediaBox"), std::string::npos);
 }
 
+TEST(PdfObjectModel, HugeObjectNumbersAreRefusedBeforeWriting) {
+  TempDir dir;
+  std::string bytes = test::labelled_pdf(1);
+  bytes = test::incremental_update(bytes, 100000000u, "<< /Huge true >>");
+  auto doc = parse_pdf(bytes, "huge.pdf");
+  ASSERT_TRUE(doc) << doc.error();
+  if (doc->max_number() <= kMaxObjectNumber) GTEST_SKIP() << "qpdf dropped the object";
+  auto s = save_pdf(*doc, dir / "out.pdf");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), (dir / "out.pdf").string() + ": object number 100000000 is above the limit of 8388607");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
 TEST(PdfObjectModel, TrailerCarriesOnlyRootInfoAndId) {
   TempDir dir;
   std::string bytes = test::assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>",
