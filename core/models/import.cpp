@@ -197,14 +197,17 @@ std::string zip_code_message(int code) {
   return text;
 }
 
-// Streams one member into its part file, stopping past the size cap.
+// Streams one member into its part file. A member may inflate to no more than its
+// header states (libzip does not stop there), and never past the size cap.
 Status extract_member(const fs::path& pack, zip_t* za, zip_uint64_t index, std::string_view name, const fs::path& part) {
-  const auto too_large = [&] {
-    return fail(archive_error(pack, fmt::format("{} is larger than {} bytes uncompressed", name, kMaxPackEntryBytes)));
-  };
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(za, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size > kMaxPackEntryBytes) return too_large();
+  std::uint64_t limit = kMaxPackEntryBytes;
+  if (zip_stat_index(za, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
+    if (st.size > kMaxPackEntryBytes)
+      return fail(archive_error(pack, fmt::format("{} is larger than {} bytes uncompressed", name, kMaxPackEntryBytes)));
+    limit = st.size;
+  }
   std::unique_ptr<zip_file_t, ZipFileCloser> member(zip_fopen_index(za, index, 0));
   if (!member) return fail(archive_error(pack, zip_strerror(za)));
   auto out = PartWriter::create(part);
@@ -216,7 +219,7 @@ Status extract_member(const fs::path& pack, zip_t* za, zip_uint64_t index, std::
     if (n < 0) return fail(CoreError::io(part, std::make_error_code(std::errc::io_error), zip_file_strerror(member.get())));
     if (n == 0) break;
     total += static_cast<std::uint64_t>(n);
-    if (total > kMaxPackEntryBytes) return too_large();
+    if (total > limit) return fail(archive_error(pack, fmt::format("{} inflates past its stated size of {} bytes", name, limit)));
     if (auto s = out->write({buf.data(), static_cast<std::size_t>(n)}); !s) return s;
   }
   return out->finish();

@@ -189,27 +189,36 @@ TEST(ImportPack, FailuresLeaveNothingBehind) {
   }
 }
 
-TEST(ImportPack, OversizedMemberIsRefusedBeforeWriting) {
+// Sets the uncompressed size of the zip's member `nth` (from 0) in its local and central headers.
+void patch_uncompressed_size(const fs::path& zip, int nth, std::uint32_t size) {
+  std::string raw = test::read_bytes(zip);
+  for (auto [signature, offset] : {std::pair{std::string("PK\x03\x04", 4), 22}, std::pair{std::string("PK\x01\x02", 4), 24}}) {
+    std::size_t at = raw.find(signature);
+    for (int i = 0; i < nth; ++i) at = raw.find(signature, at + 1);
+    ASSERT_NE(at, std::string::npos);
+    for (int b = 0; b < 4; ++b) raw[at + static_cast<std::size_t>(offset + b)] = static_cast<char>((size >> (8 * b)) & 0xff);
+  }
+  test::write_bytes(zip, raw);
+}
+
+TEST(ImportPack, OversizedMembersEndTheImport) {
   StoreFixture f;
   const fs::path zip = f.tmp / "bomb.zip";
-  make_zip(zip, {{"ok.traineddata", test::fake_model()}, {"big.traineddata", std::string(4096, '\0')}});
-  // Claim 2 GiB uncompressed for the second member in its local and central headers.
-  std::string raw = test::read_bytes(zip);
-  int patched = 0;
-  for (auto [signature, offset] : {std::pair{std::string("PK\x03\x04", 4), 22}, std::pair{std::string("PK\x01\x02", 4), 24}}) {
-    const std::size_t first = raw.find(signature);
-    const std::size_t second = raw.find(signature, first + 1);
-    ASSERT_NE(second, std::string::npos);
-    raw.replace(second + static_cast<std::size_t>(offset), 4, bytes({0, 0, 0, 0x80}));
-    ++patched;
+  const struct {
+    std::uint32_t stated;
+    std::string text;
+  } cases[] = {
+      {0x80000000u, "big.traineddata is larger than 1073741824 bytes uncompressed"},  // refused before writing
+      {10, "big.traineddata inflates past its stated size of 10 bytes"},            // a header that lies
+  };
+  for (const auto& c : cases) {
+    make_zip(zip, {{"ok.traineddata", test::fake_model()}, {"big.traineddata", std::string(100000, '\0')}});
+    patch_uncompressed_size(zip, 1, c.stated);
+    auto r = f.store.import_pack(zip);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), fmt::format("{}: {}", zip.string(), c.text));
+    EXPECT_TRUE(files_below(f.root()).empty());
   }
-  ASSERT_EQ(patched, 2);
-  test::write_bytes(zip, raw);
-
-  auto r = f.store.import_pack(zip);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), fmt::format("{}: big.traineddata is larger than 1073741824 bytes uncompressed", zip.string()));
-  EXPECT_TRUE(files_below(f.root()).empty());
 }
 
 TEST(ImportPack, ArchiveAndPathErrors) {
