@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "core/models/staging.hpp"
+#include "core/util/fd.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/models/store.hpp"
+#include "core/util/fd.hpp"
 
 namespace velmar {
 

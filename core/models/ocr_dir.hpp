@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "core/util/fs.hpp"
+#include "core/util/fd.hpp"
 
 namespace velmar {
 

@@ -17,37 +17,26 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 }  // namespace
 
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
-std::error_code write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    if (n == 0) return std::make_error_code(std::errc::io_error);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 Result<std::string> read_file(const fs::path& path) {
-  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!f.valid()) return fail(CoreError::io(path, last_error()));
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return fail(CoreError::io(path, last_error()));
   struct stat st {};
-  if (::fstat(f.get(), &st) != 0) return fail(CoreError::io(path, last_error()));
+  if (::fstat(f.fd, &st) != 0) return fail(CoreError::io(path, last_error()));
   if (S_ISDIR(st.st_mode)) return fail(CoreError::io(path, std::make_error_code(std::errc::is_a_directory)));
   std::string out;
   if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];
   for (;;) {
-    ssize_t n = ::read(f.get(), buf, sizeof buf);
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(CoreError::io(path, last_error()));
@@ -74,16 +63,29 @@ Status write_via_temp(const fs::path& path, std::string_view bytes, Place place)
   fs::path tmp = path;
   tmp += ".tmp-XXXXXX";
   std::string templ = tmp.native();
-  UniqueFd f(::mkostemp(templ.data(), O_CLOEXEC));
-  if (!f.valid()) return fail(CoreError::io(path, last_error()));
+  Fd f{::mkostemp(templ.data(), O_CLOEXEC)};
+  if (f.fd < 0) return fail(CoreError::io(path, last_error()));
   auto abandon = [&](std::error_code ec) {
-    f.reset();
+    if (f.fd >= 0) ::close(f.fd);
+    f.fd = -1;
     ::unlink(templ.c_str());
     return fail(CoreError::io(path, ec));
   };
-  if (std::error_code ec = write_all(f.get(), bytes); ec) return abandon(ec);
-  if (::fchmod(f.get(), 0644) != 0 || ::fsync(f.get()) != 0) return abandon(last_error());
-  if (::close(f.release()) != 0) return abandon(last_error());
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(f.fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(last_error());
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fchmod(f.fd, 0644) != 0 || ::fsync(f.fd) != 0) return abandon(last_error());
+  const int fd = f.fd;
+  f.fd = -1;
+  if (::close(fd) != 0) return abandon(last_error());
   if (std::error_code ec = place(templ); ec) return abandon(ec);
   return {};
 }
