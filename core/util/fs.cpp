@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/util/utf8.hpp"
+
 namespace velmar {
 
 namespace fs = std::filesystem;
@@ -43,6 +45,13 @@ Result<std::string> read_file(const fs::path& path) {
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+Result<std::string> read_text_file(const fs::path& path) {
+  auto bytes = read_file(path);
+  if (bytes && !is_valid_utf8(*bytes))
+    return fail(CoreError::io(path, std::make_error_code(std::errc::illegal_byte_sequence), "stream did not contain valid UTF-8"));
+  return bytes;
 }
 
 namespace {

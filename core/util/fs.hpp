@@ -15,6 +15,9 @@ namespace velmar {
 // The file's bytes; Io with the path on failure.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// read_file, refusing bytes that are not UTF-8 (Io "stream did not contain valid UTF-8").
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
 // Writes to a temporary sibling and renames it over `path`; the temporary file is
 // removed on failure. Io names `path`.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
