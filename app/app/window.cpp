@@ -58,8 +58,8 @@ ImVec2 g_min_points;
 int to_pixels(int points, float scale) { return static_cast<int>(std::lround(static_cast<float>(points) * scale)); }
 
 void set_scale(GLFWwindow* window, float scale, bool resize) {
-  const float old = font_scale();
-  set_font_scale(scale);
+  const float old = pixels_per_point();
+  set_pixels_per_point(scale);
   glfwSetWindowSizeLimits(window, to_pixels(static_cast<int>(g_min_points.x), scale),
                           to_pixels(static_cast<int>(g_min_points.y), scale), GLFW_DONT_CARE, GLFW_DONT_CARE);
   if (resize) {
@@ -72,7 +72,7 @@ void set_scale(GLFWwindow* window, float scale, bool resize) {
 
 // Moved to a monitor of another scale: new font sizes, same size in points.
 void on_content_scale(GLFWwindow* window, float x, float) {
-  if (x > 0 && x != font_scale()) set_scale(window, x, true);
+  if (x > 0 && x != pixels_per_point()) set_scale(window, x, true);
   wake();
 }
 
@@ -122,7 +122,7 @@ void draw_frame(GLFWwindow* window, App& app) {
   }
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
-  to_points(ImGui::GetIO(), font_scale());
+  to_points(ImGui::GetIO(), pixels_per_point());
   keyboard_before_frame();
   ImGui::NewFrame();
   app.update();

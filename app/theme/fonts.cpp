@@ -241,7 +241,9 @@ ImFontConfig config(const ImWchar* ranges, float size, const FontFamily* family)
   ImFontConfig cfg;
   cfg.FontDataOwnedByAtlas = false;  // the font bytes outlive the atlas
   cfg.MergeMode = family == nullptr;
-  cfg.OversampleH = 2;
+  // Horizontal oversampling sharpens small pixels; at two pixels per point and more the
+  // pixels are fine enough without it, and it would double the atlas.
+  cfg.OversampleH = state().scale >= 2.0f ? 1 : 2;
   cfg.OversampleV = 1;
   cfg.GlyphRanges = ranges;
   cfg.SizePixels = size * state().scale;
@@ -294,11 +296,11 @@ void centre_icons(ImFont* f) {
 
 }  // namespace
 
-void set_font_scale(float scale) {
+void set_pixels_per_point(float scale) {
   if (scale > 0 && std::isfinite(scale)) state().scale = scale;
 }
 
-float font_scale() { return state().scale; }
+float pixels_per_point() { return state().scale; }
 
 void request_glyphs(std::string_view utf8) {
   GlyphState& s = state();

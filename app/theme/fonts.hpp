@@ -21,10 +21,11 @@ inline constexpr float kButtonSize = 14.5f;
 inline constexpr float kSmallSize = 12.5f;
 inline constexpr float kMonospaceSize = 13.5f;
 
-// Pixels per point: fonts are baked at size × scale while layout stays in points.
-// A change takes effect with the next rebuild.
-void set_font_scale(float scale);
-float font_scale();
+// Pixels per point of the display (its content scale), for the screens that render
+// images at the display's resolution. Fonts are baked at size × scale while layout stays
+// in points; a change takes effect with the next rebuild.
+void set_pixels_per_point(float scale);
+float pixels_per_point();
 
 // Notes the characters of a text that does not come from the program (file names,
 // paths, page text, notices, typed text) so that the next rebuild adds those the atlas

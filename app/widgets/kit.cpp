@@ -45,11 +45,16 @@ ItemResult icon_button(std::string_view glyph, std::string_view hover_text, bool
   const ImVec2 size = f->CalcTextSizeA(18.0f, FLT_MAX, 0.0f, glyph.data(), end_of(glyph));
   draw->AddText(f, 18.0f, ImVec2(std::floor((min.x + max.x - size.x) / 2), std::floor((min.y + max.y - size.y) / 2)),
                 ImGui::GetColorU32(colour), glyph.data(), end_of(glyph));
-  if (result.hovered && !hover_text.empty()) ImGui::SetTooltip("%.*s", static_cast<int>(hover_text.size()), hover_text.data());
+  if (result.hovered && !hover_text.empty()) {
+    request_glyphs(hover_text);
+    ImGui::SetTooltip("%.*s", static_cast<int>(hover_text.size()), hover_text.data());
+  }
   return result;
 }
 
 void screen_header(std::string_view glyph, std::string_view title, std::string_view hint) {
+  request_glyphs(title);  // a title may name a file
+  request_glyphs(hint);
   ImFont* icon_font = font(FontFamily::proportional, 26.0f);
   ImFont* title_font = font(FontFamily::strong, kHeadingSize);
   ImFont* hint_font = font(FontFamily::proportional, kBodySize);

@@ -113,6 +113,8 @@ TEST(Fonts, RequestedGlyphsAreBakedBeforeTheNextFrame) {
   };
   test::GuiHarness gui;
   gui.frame([] {});
+  const AtlasStats base = atlas_stats();
+  std::printf("base atlas: %d x %d, %d glyphs, built in %.1f ms\n", base.width, base.height, base.glyphs, base.build_ms);
   for (const auto& [script, text] : texts) {
     bool all = true;
     for (std::size_t pos = 0; pos < text.size();) {
@@ -155,7 +157,7 @@ TEST(Fonts, ContentScaleBakesLargerAndKeepsPoints) {
   gui.frame([] {});
   const AtlasStats at_one = atlas_stats();
   const float width_at_one = ImGui::CalcTextSize("Sozlamalar saqlandi.").x;
-  set_font_scale(2.0f);
+  set_pixels_per_point(2.0f);
   gui.frame([] {});
   const AtlasStats at_two = atlas_stats();
   const float width_at_two = ImGui::CalcTextSize("Sozlamalar saqlandi.").x;
@@ -163,10 +165,10 @@ TEST(Fonts, ContentScaleBakesLargerAndKeepsPoints) {
   EXPECT_EQ(font_points(font(FontFamily::strong, kHeadingSize)), kHeadingSize);
   EXPECT_EQ(ImGui::GetFontSize(), kBodySize);
   EXPECT_NEAR(width_at_two, width_at_one, 1.0f);
-  EXPECT_GT(at_two.width * at_two.height, 3 * at_one.width * at_one.height);
+  EXPECT_GE(at_two.width * at_two.height, 2 * at_one.width * at_one.height);
   std::printf("atlas at scale 1: %d x %d in %.1f ms; at scale 2: %d x %d in %.1f ms\n", at_one.width, at_one.height,
               at_one.build_ms, at_two.width, at_two.height, at_two.build_ms);
-  set_font_scale(1.0f);
+  set_pixels_per_point(1.0f);
   gui.frame([] {});
   EXPECT_EQ(font(FontFamily::proportional, kBodySize)->FontSize, kBodySize);
 }

@@ -292,15 +292,19 @@ TEST(Window, AtTwoPixelsPerPointWithNoticesInManyScriptsAndTabFocus) {
       failure = "no window";
       return;
     }
-    std::this_thread::sleep_for(300ms);  // the frame after the atlas took the notices' glyphs
-    save_png(*window, shots / "scale2-notices.png");
     // Two pixels per point: the rail is 176 pixels wide with its border in the last two columns.
     auto at = [&](int px, int py) { return x.pixel(id, px, py).value_or(Rgb{-1, -1, -1}); };
     rail_at_scale = near(at(170, 400), hex(0xECEFF4)) && near(at(174, 400), hex(0xE1E5EB), 0) &&
                     near(at(175, 400), hex(0xE1E5EB), 0) && near(at(177, 400), hex(0xF5F6F8));
+    // The notices show from the frame after the atlas took their glyphs.
     const int right = options.width * S - 16 * S;
     const int bottom = options.height * S - 16 * S;
-    saw_box_free_stack = gaps_between_cards(x, id, right - 150 * S, bottom - 2, bottom - 400 * S) >= 3;
+    for (auto until = Clock::now() + 5s; Clock::now() < until && !saw_box_free_stack;) {
+      saw_box_free_stack = gaps_between_cards(x, id, right - 150 * S, bottom - 2, bottom - 400 * S) >= 3;
+      if (!saw_box_free_stack) std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(100ms);
+    save_png(*window, shots / "scale2-notices.png");
 
     // Tab from the panel: the first section button gets the focus ring in the accent.
     test::run_command({"xdotool", "mousemove", "--window", *window, "900", "300"});
@@ -342,7 +346,10 @@ TEST(Window, AtTwoPixelsPerPointWithNoticesInManyScriptsAndTabFocus) {
   driver.join();
   ASSERT_TRUE(ran) << ran.error();
   ASSERT_EQ(failure, "");
-  EXPECT_EQ(font_scale(), 2.0f);
+  EXPECT_EQ(pixels_per_point(), 2.0f);
+  const AtlasStats stats = atlas_stats();
+  std::printf("atlas at scale 2 with the notices' scripts: %d x %d, %d glyphs, last built in %.1f ms\n", stats.width,
+              stats.height, stats.glyphs, stats.build_ms);
   EXPECT_TRUE(rail_at_scale);
   EXPECT_TRUE(saw_box_free_stack) << "no panel fill between the notice cards";
   EXPECT_TRUE(saw_focus) << "no focus ring after Tab";
