@@ -128,15 +128,14 @@ struct FaceData {
   bool ok = false;
 };
 
-FaceData open_face(std::string owned, std::string_view bytes, int face) {
-  FaceData d;
-  d.owned = std::move(owned);
+// Parses the header in place: `info` points into the bytes, so the record never moves.
+void open_face(FaceData& d, std::string_view bytes, int face) {
   d.bytes = d.owned.empty() ? bytes : std::string_view(d.owned);
   d.face = face;
+  if (d.bytes.size() < 12) return;  // not even a font header
   const auto* data = reinterpret_cast<const unsigned char*>(d.bytes.data());
   const int offset = stbtt_GetFontOffsetForIndex(data, face);
   d.ok = offset >= 0 && stbtt_InitFont(&d.info, data, offset) != 0;
-  return d;
 }
 
 bool has_glyph(const FaceData& d, char32_t c) {
@@ -169,7 +168,11 @@ GlyphState& state() {
 }
 
 const FaceData& base_face() {
-  static const FaceData d = open_face({}, required_asset("fonts/NotoSans-Regular.ttf"), 0);
+  static const FaceData d = [] {
+    FaceData f;
+    open_face(f, required_asset("fonts/NotoSans-Regular.ttf"), 0);
+    return f;
+  }();
   return d;
 }
 
@@ -180,9 +183,11 @@ std::string fallback_path(std::string_view file) {
 const FaceData& system_face(const std::string& path, int face) {
   auto& slot = state().faces[path];
   if (!slot) {
-    auto bytes = read_file(path);
-    slot = std::make_unique<FaceData>(open_face(bytes ? std::move(*bytes) : std::string(), {}, face));
-    if (!bytes) slot->ok = false;
+    slot = std::make_unique<FaceData>();
+    if (auto bytes = read_file(path); bytes && !bytes->empty()) {
+      slot->owned = std::move(*bytes);
+      open_face(*slot, {}, face);
+    }
   }
   return *slot;
 }
