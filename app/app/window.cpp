@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
-#include <string>
 #include <chrono>
+#include <cmath>
 #include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -53,15 +53,16 @@ void on_size(GLFWwindow*, int, int) { wake(); }
 void on_refresh(GLFWwindow*) { wake(); }
 
 // The window's minimum size in points, for scaling it to pixels.
-ImVec2 g_min_points;
+int g_min_width = 0;
+int g_min_height = 0;
 
 int to_pixels(int points, float scale) { return static_cast<int>(std::lround(static_cast<float>(points) * scale)); }
 
 void set_scale(GLFWwindow* window, float scale, bool resize) {
   const float old = pixels_per_point();
   set_pixels_per_point(scale);
-  glfwSetWindowSizeLimits(window, to_pixels(static_cast<int>(g_min_points.x), scale),
-                          to_pixels(static_cast<int>(g_min_points.y), scale), GLFW_DONT_CARE, GLFW_DONT_CARE);
+  glfwSetWindowSizeLimits(window, to_pixels(g_min_width, scale), to_pixels(g_min_height, scale), GLFW_DONT_CARE,
+                          GLFW_DONT_CARE);
   if (resize) {
     int w = 0;
     int h = 0;
@@ -203,9 +204,16 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
     glfwTerminate();
     return std::unexpected(std::move(error));
   }
-  g_min_points = ImVec2(static_cast<float>(options.min_width), static_cast<float>(options.min_height));
+  g_min_width = options.min_width;
+  g_min_height = options.min_height;
   set_scale(window, scale, false);
-  if (options.content_scale <= 0) glfwSetWindowContentScaleCallback(window, on_content_scale);
+  if (options.content_scale <= 0) {
+    // The window may have opened on a monitor other than the primary one.
+    float window_scale = 0;
+    glfwGetWindowContentScale(window, &window_scale, nullptr);
+    on_content_scale(window, window_scale, window_scale);
+    glfwSetWindowContentScaleCallback(window, on_content_scale);
+  }
   if (!options.icon.pixels.empty()) {
     GLFWimage icon{static_cast<int>(options.icon.width), static_cast<int>(options.icon.height),
                    const_cast<unsigned char*>(options.icon.pixels.data())};
