@@ -13,6 +13,7 @@
 #include <imgui_impl_opengl3.h>
 
 #include "app/app/app.hpp"
+#include "app/platform/dialog_parent.hpp"
 
 namespace velmar {
 namespace {
@@ -147,6 +148,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
   install_wake_callbacks(window);
+  attach_dialogs_to(window);
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
@@ -168,6 +170,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();
+  attach_dialogs_to(nullptr);
   glfwDestroyWindow(window);
   glfwTerminate();
   return result;
