@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <exception>
 #include <expected>
 #include <memory>
@@ -14,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "app/jobs/runtime.hpp"
 #include "core/error.hpp"
@@ -64,7 +64,7 @@ namespace detail {
 template <class M>
 struct ChannelState {
   std::mutex mutex;
-  std::deque<M> queue;
+  std::vector<M> queue;
   std::size_t senders = 0;
   bool receiver_alive = true;
 };
@@ -112,23 +112,21 @@ class Receiver {
   }
   ~Receiver() { release(); }
 
-  // Moves every queued message into `out` (appended); true when no sender is left.
-  bool take_all(std::deque<M>& out) {
+  // Moves every queued message into `out` without waiting; true when no sender is
+  // left. While a sender holds the queue nothing is taken: that sender asks for a
+  // repaint after its send, so the next poll takes the message.
+  bool take_all(std::vector<M>& out) {
     if (!state_) return true;
-    std::lock_guard lock(state_->mutex);
-    if (out.empty()) {
-      out.swap(state_->queue);
-    } else {
-      for (M& m : state_->queue) out.push_back(std::move(m));
-      state_->queue.clear();
-    }
+    std::unique_lock lock(state_->mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    out.swap(state_->queue);
     return state_->senders == 0;
   }
 
  private:
   void release() {
     if (!state_) return;
-    std::deque<M> dropped;
+    std::vector<M> dropped;
     {
       std::lock_guard lock(state_->mutex);
       state_->receiver_alive = false;
@@ -171,18 +169,18 @@ class Job {
   // never changes the job again.
   void poll() {
     if (finished) return;
-    std::deque<JobMessage<T>> batch;
-    const bool disconnected = rx_.take_all(batch);
-    for (JobMessage<T>& message : batch) {
+    const bool disconnected = rx_.take_all(inbox_);
+    for (JobMessage<T>& message : inbox_) {
       if (auto* report = std::get_if<Progress>(&message)) {
         progress = std::move(*report);
       } else {
         outcome = std::move(std::get<JobOutcome<T>>(message));
         finished = true;
-        return;
+        break;
       }
     }
-    if (disconnected) {
+    inbox_.clear();  // keeps its capacity for the next poll
+    if (!finished && disconnected) {
       outcome = std::unexpected(JobError::unavailable({}));
       finished = true;
     }
@@ -200,6 +198,7 @@ class Job {
 
  private:
   detail::Receiver<JobMessage<T>> rx_;
+  std::vector<JobMessage<T>> inbox_;
 };
 
 namespace detail {
