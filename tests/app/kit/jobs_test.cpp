@@ -10,32 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "app/jobs/job.hpp"
+#include "tests/app/kit/repaint_counter.hpp"
 
 namespace velmar {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Counts repaint requests; lets a test wait for a number of them.
-struct RepaintCounter {
-  std::mutex mutex;
-  std::condition_variable cv;
-  int count = 0;
-
-  JobRuntime runtime() {
-    JobRuntime rt;
-    rt.repaint = std::make_shared<const RepaintFn>([this] {
-      std::lock_guard lock(mutex);
-      ++count;
-      cv.notify_all();
-    });
-    return rt;
-  }
-  void wait_for(int n) {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return count >= n; })) << "repaints: " << count;
-  }
-};
 
 // A gate the work waits at until the test opens it.
 struct Gate {
@@ -64,7 +45,7 @@ void poll_until_finished(Job<T>& job) {
 }
 
 TEST(JobRunner, ProgressInOrderThenOneOutcomeWithARepaintAfterEachMessage) {
-  RepaintCounter repaints;
+  test::RepaintCounter repaints;
   auto gate = std::make_shared<Gate>();
   auto job = spawn_job(repaints.runtime(), gate, [](std::shared_ptr<Gate> g, const JobContext& ctx) -> Result<int> {
     for (std::uint64_t i = 1; i <= 3; ++i) ctx.report(i, 3, fmt::format("{}/3", i), kProgressSteps);
@@ -83,11 +64,11 @@ TEST(JobRunner, ProgressInOrderThenOneOutcomeWithARepaintAfterEachMessage) {
   EXPECT_EQ(**job.outcome, 42);
   EXPECT_EQ(job.progress->text, "3/3");
   std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(repaints.count, 4);
+  EXPECT_EQ(repaints.seen(), 4);
 }
 
 TEST(JobRunner, FinalMessageBehindReportsIsTakenInOnePoll) {
-  RepaintCounter repaints;
+  test::RepaintCounter repaints;
   auto job = spawn_async_job(repaints.runtime(), std::string("x"), [](std::string s, JobContext ctx) -> Result<std::string> {
     ctx.report(1, 2, "a", kProgressSteps);
     ctx.report(2, 2, "b", kProgressSteps);
@@ -101,7 +82,7 @@ TEST(JobRunner, FinalMessageBehindReportsIsTakenInOnePoll) {
 }
 
 TEST(JobRunner, CancelIsSeenByTheWork) {
-  RepaintCounter repaints;
+  test::RepaintCounter repaints;
   auto job = spawn_job(repaints.runtime(), 0, [](int, const JobContext& ctx) -> Result<int> {
     while (!ctx.cancel.is_cancelled()) std::this_thread::sleep_for(1ms);
     if (auto checked = ctx.cancel.check(); !checked) return fail(checked.error());
@@ -113,7 +94,7 @@ TEST(JobRunner, CancelIsSeenByTheWork) {
 }
 
 TEST(JobRunner, ValueProducedAfterCancelBecomesCancelled) {
-  RepaintCounter repaints;
+  test::RepaintCounter repaints;
   auto gate = std::make_shared<Gate>();
   auto job = spawn_job(repaints.runtime(), gate, [](std::shared_ptr<Gate> g, const JobContext&) {
     g->wait();
@@ -146,7 +127,7 @@ TEST(JobRunner, FailuresAndExceptionsBecomeJobErrors) {
       {"std::string", []() -> Result<int> { throw std::string("owned"); }, false, JobError::unavailable("owned")},
       {"other payload", []() -> Result<int> { throw 17; }, false, JobError::unavailable("")},
   };
-  RepaintCounter repaints;
+  test::RepaintCounter repaints;
   for (const OutcomeCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto job = spawn_job(repaints.runtime(), c.work, [](std::function<Result<int>()> w, const JobContext&) { return w(); });
@@ -158,7 +139,7 @@ TEST(JobRunner, FailuresAndExceptionsBecomeJobErrors) {
 }
 
 TEST(JobRunner, AThreadThatCannotStartGivesAFinishedUnavailableJob) {
-  RepaintCounter repaints;
+  test::RepaintCounter repaints;
   JobRuntime rt = repaints.runtime();
   rt.thread_stack = std::size_t{1} << 62;  // no thread gets such a stack
   bool ran = false;
@@ -174,7 +155,7 @@ TEST(JobRunner, AThreadThatCannotStartGivesAFinishedUnavailableJob) {
 }
 
 TEST(JobRunner, DroppedJobStillRunsToTheEndAndRepaints) {
-  RepaintCounter repaints;
+  test::RepaintCounter repaints;
   auto gate = std::make_shared<Gate>();
   auto done = std::make_shared<std::atomic<bool>>(false);
   {
@@ -191,7 +172,7 @@ TEST(JobRunner, DroppedJobStillRunsToTheEndAndRepaints) {
 }
 
 TEST(JobRunner, PollingAFinishedJobChangesNothing) {
-  RepaintCounter repaints;
+  test::RepaintCounter repaints;
   auto job = spawn_async_job(repaints.runtime(), 0, [](int, JobContext ctx) -> Result<int> {
     // A task of the work that outlives it keeps reporting.
     std::thread([ctx] {

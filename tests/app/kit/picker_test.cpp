@@ -10,6 +10,7 @@
 #include "app/theme/theme.hpp"
 #include "app/widgets/file_picker.hpp"
 #include "tests/app/kit/stand_in.hpp"
+#include "tests/app/kit/repaint_counter.hpp"
 #include "tests/support/gui/harness.hpp"
 
 namespace velmar {
@@ -22,24 +23,6 @@ using ::testing::Not;
 
 using namespace std::chrono_literals;
 
-struct Repaints {
-  std::mutex mutex;
-  std::condition_variable cv;
-  int count = 0;
-  JobRuntime runtime() {
-    JobRuntime rt;
-    rt.repaint = std::make_shared<const RepaintFn>([this] {
-      std::lock_guard lock(mutex);
-      ++count;
-      cv.notify_all();
-    });
-    return rt;
-  }
-  void wait_for(int n) {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return count >= n; }));
-  }
-};
 
 std::vector<fs::path> wait_answer(std::optional<DialogJob>& slot) {
   for (int i = 0; i < 1000; ++i) {
@@ -55,7 +38,7 @@ TEST(FilePicker, MultiFileCardAppendsTheAnswerWhileTheWindowKeepsDrawing) {
   test::GuiHarness gui;
   apply_theme(false);
   I18n i18n("en");
-  Repaints repaints;
+  test::RepaintCounter repaints;
   const JobRuntime rt = repaints.runtime();
   set_dialog_parent(4242);
   std::vector<fs::path> files = {"/d/first.pdf"};
@@ -89,7 +72,7 @@ TEST(FilePicker, OneFileCardReplacesAndCancelChangesNothing) {
   test::GuiHarness gui;
   apply_theme(false);
   I18n i18n("en");
-  Repaints repaints;
+  test::RepaintCounter repaints;
   const JobRuntime rt = repaints.runtime();
   std::vector<fs::path> files = {"/d/a.pdf", "/d/b.pdf"};
   const std::vector<FileKind> kinds = {FileKind::pdf};
@@ -103,7 +86,7 @@ TEST(FilePicker, OneFileCardReplacesAndCancelChangesNothing) {
            {"", 1, {"/d/a.pdf", "/d/b.pdf"}}, {"/d/new.pdf\n", 0, {"/d/new.pdf"}}}) {
     test::StandInProgram zenity("zenity", true);
     changed = false;
-    const int before = repaints.count;
+    const int before = repaints.seen();
     gui.frame(body);
     ASSERT_TRUE(gui.click("files.replace", body));
     EXPECT_THAT(zenity.args(), Not(Contains("--multiple")));
