@@ -143,31 +143,33 @@ TEST(ShellOpen, MissingFileRaisesTheErrorNotice) {
   EXPECT_EQ(fixture.app->toasts.size(), 3u);
 }
 
-TEST(RevealInExplorer, ShowItemsWithTheFileAddress) {
-  FileManagerStandIn manager;
-  ASSERT_TRUE(manager.owned());
-  test::StandInProgram opener("xdg-open", false);
-  test::TempDir dir;
-  const fs::path file = dir / "a b#c.pdf";
-  test::write_bytes(file, "x");
-  ASSERT_TRUE(reveal_in_explorer(file));
-  auto call = manager.first_call();
-  ASSERT_TRUE(call);
-  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
-  EXPECT_EQ(call->first, std::vector<std::string>{uri});
-  EXPECT_NE(std::string(uri).find("a%20b%23c.pdf"), std::string::npos);
-  g_free(uri);
-  EXPECT_EQ(call->second, "");
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(opener.started());
-}
-
-TEST(RevealInExplorer, WithoutFileManagerOpensTheFolder) {
-  test::StandInProgram opener("xdg-open", false);
-  test::TempDir dir;
-  test::write_bytes(dir / "x.txt", "x");
-  ASSERT_TRUE(reveal_in_explorer(dir / "x.txt"));
-  EXPECT_EQ(opener.args(), std::vector<std::string>{dir.path().native()});
+// One test case owns the bus name, so the fallback and the call cannot meet.
+TEST(RevealInExplorer, ShowItemsWithTheFileAddressElseTheFolderOpens) {
+  {
+    test::StandInProgram opener("xdg-open", false);
+    test::TempDir dir;
+    test::write_bytes(dir / "x.txt", "x");
+    ASSERT_TRUE(reveal_in_explorer(dir / "x.txt"));
+    EXPECT_EQ(opener.args(), std::vector<std::string>{dir.path().native()});
+  }
+  {
+    FileManagerStandIn manager;
+    ASSERT_TRUE(manager.owned());
+    test::StandInProgram opener("xdg-open", false);
+    test::TempDir dir;
+    const fs::path file = dir / "a b#c.pdf";
+    test::write_bytes(file, "x");
+    ASSERT_TRUE(reveal_in_explorer(file));
+    auto call = manager.first_call();
+    ASSERT_TRUE(call);
+    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    EXPECT_EQ(call->first, std::vector<std::string>{uri});
+    EXPECT_NE(std::string(uri).find("a%20b%23c.pdf"), std::string::npos);
+    g_free(uri);
+    EXPECT_EQ(call->second, "");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(opener.started());
+  }
 }
 
 }  // namespace
