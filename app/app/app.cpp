@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <imgui_internal.h>
 
+#include "app/platform/opener.hpp"
 #include "app/theme/fonts.hpp"
 #include "app/theme/icons.hpp"
 #include "app/theme/theme.hpp"
@@ -93,6 +94,14 @@ void App::toast(ToastKind kind, std::string_view key) { toasts.push_back({std::s
 
 void App::error_toast(std::string_view detail) {
   toasts.push_back({fmt::format("{}: {}", tr("common.error"), detail), now(), ToastKind::error});
+}
+
+void App::shell_open(std::string_view target) {
+  if (auto opened = velmar::shell_open(target); !opened) error_toast(opened.error().message());
+}
+
+void App::reveal_in_folder(const std::filesystem::path& path) {
+  if (auto shown = reveal_in_explorer(path); !shown) error_toast(shown.error().message());
 }
 
 void App::navigate(ScreenId screen_id, std::vector<std::filesystem::path> files) {

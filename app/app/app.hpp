@@ -45,6 +45,11 @@ class App {
   // save_settings and, when it worked, the notice "settings.saved".
   void save_settings_now();
   JobEnv job_env() const { return {paths, settings, model_locks}; }
+  // A file, folder or web address opened outside the program; a failure (a missing
+  // file, a refused address, no opener) as an error notice.
+  void shell_open(std::string_view target);
+  // The file shown selected in its folder; a failure as an error notice.
+  void reveal_in_folder(const std::filesystem::path& path);
 
   std::string_view tr(std::string_view key) const { return i18n.tr(key); }
   Instant now() const { return clock(); }

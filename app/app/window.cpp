@@ -19,6 +19,7 @@
 #include "app/theme/fonts.hpp"
 #include "app/widgets/focus.hpp"
 #include "core/util/utf8.hpp"
+#include "app/platform/dialog_parent.hpp"
 
 namespace velmar {
 namespace {
@@ -222,6 +223,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
   install_wake_callbacks(window);
+  attach_dialogs_to(window);
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
@@ -245,6 +247,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();
+  attach_dialogs_to(nullptr);
   glfwDestroyWindow(window);
   glfwTerminate();
   return result;

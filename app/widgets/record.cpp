@@ -26,4 +26,8 @@ void record_last_item(std::string_view key, bool selected) {
   g_record->widgets.push_back({std::string(key), g.LastItemData.Rect.Min, g.LastItemData.Rect.Max, enabled, selected});
 }
 
+void record_rect(std::string_view key, ImVec2 min, ImVec2 max) {
+  if (g_record != nullptr) g_record->widgets.push_back({std::string(key), min, max, true, false});
+}
+
 }  // namespace velmar
