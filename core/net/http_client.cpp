@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "core/net/http_client_state.hpp"
 #include "core/util/utf8.hpp"
@@ -454,7 +455,8 @@ void HttpMulti::finish(Transfer& t, int code_int) {
       return complete(t.id, std::unexpected(make_error(K::Timeout, describe("operation timed out", url))));
     curl_multi_remove_handle(static_cast<CURLM*>(multi_), t.easy);
     t.request.url = std::move(next);
-    t.address = *std::move(address);
+    // The handle keeps the old parse until configure() resets it.
+    const ParsedUrl previous = std::exchange(t.address, *std::move(address));
     ++t.redirects;
     if (!t.configure() || curl_multi_add_handle(static_cast<CURLM*>(multi_), t.easy) != CURLM_OK)
       return complete(t.id, std::unexpected(make_error(K::Builder, describe("builder error", t.url(), "out of memory"))));
