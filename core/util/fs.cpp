@@ -47,10 +47,26 @@ Result<std::string> read_file(const fs::path& path) {
 
 namespace {
 
-// Writes the bytes to a fresh temporary sibling of `path` and hands its name to
+// Writes all of `bytes` to `fd`.
+std::error_code write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// Fills a fresh temporary sibling of `path` through `fill(fd)` and hands its name to
 // `place`, which moves it into place; the temporary file is removed on failure.
-template <class Place>
-Status write_via_temp(const fs::path& path, std::string_view bytes, Place place) {
+template <class Fill, class Place>
+Status write_via_temp(const fs::path& path, Fill fill, Place place) {
   fs::path tmp = path;
   tmp += ".tmp-XXXXXX";
   std::string templ = tmp.native();
@@ -62,17 +78,7 @@ Status write_via_temp(const fs::path& path, std::string_view bytes, Place place)
     ::unlink(templ.c_str());
     return fail(CoreError::io(path, ec));
   };
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(f.fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(last_error());
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (std::error_code ec = fill(f.fd); ec) return abandon(ec);
   if (::fchmod(f.fd, 0644) != 0 || ::fsync(f.fd) != 0) return abandon(last_error());
   const int fd = f.fd;
   f.fd = -1;
@@ -81,16 +87,37 @@ Status write_via_temp(const fs::path& path, std::string_view bytes, Place place)
   return {};
 }
 
+std::error_code rename_over(const std::string& tmp, const fs::path& path) {
+  return ::rename(tmp.c_str(), path.c_str()) == 0 ? std::error_code{} : last_error();
+}
+
 }  // namespace
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes) {
-  return write_via_temp(path, bytes, [&](const std::string& tmp) {
-    return ::rename(tmp.c_str(), path.c_str()) == 0 ? std::error_code{} : last_error();
-  });
+  return write_via_temp(
+      path, [&](int fd) { return write_all(fd, bytes); }, [&](const std::string& tmp) { return rename_over(tmp, path); });
+}
+
+Status copy_file_atomic(const fs::path& from, const fs::path& to) {
+  Fd src{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (src.fd < 0) return fail(CoreError::io(to, last_error()));
+  auto copy = [&](int fd) {
+    char buf[1 << 16];
+    for (;;) {
+      ssize_t n = ::read(src.fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return last_error();
+      }
+      if (n == 0) return std::error_code{};
+      if (auto ec = write_all(fd, std::string_view(buf, static_cast<std::size_t>(n))); ec) return ec;
+    }
+  };
+  return write_via_temp(to, copy, [&](const std::string& tmp) { return rename_over(tmp, to); });
 }
 
 Status write_file_atomic_new(const fs::path& path, std::string_view bytes) {
-  return write_via_temp(path, bytes, [&](const std::string& tmp) {
+  return write_via_temp(path, [&](int fd) { return write_all(fd, bytes); }, [&](const std::string& tmp) {
     if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return std::error_code{};
     if (errno != EINVAL && errno != ENOSYS) return last_error();
     // File systems without RENAME_NOREPLACE: a hard link fails just the same on a taken name.
