@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,10 @@
 namespace velmar::test {
 
 // A PDF whose pages hold the given lines of ASCII text in Helvetica 12 pt, one line
-// every 14 pt from the top-left margin.
+// every 14 pt from the top-left margin. The text layer of the garbled pages (zero-based)
+// maps every character to the private-use area, while the page still shows the letters.
 std::string make_text_pdf(const std::vector<std::vector<std::string>>& pages, float width = 595.276f,
-                          float height = 841.89f);
+                          float height = 841.89f, const std::set<std::size_t>& garbled_pages = {});
 
 // One A4 page with a text-field widget (appearance: a blue box at 100,600–300,650) in
 // an AcroForm and a square annotation (appearance: a red box at 100,400–300,450).
