@@ -226,6 +226,14 @@ Result<fs::path> write_text_output(const std::vector<std::string>& texts, Conver
   return output;
 }
 
+Result<std::string> read_plain_text(const fs::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return fail(bytes.error());
+  std::string_view text = *bytes;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return is_valid_utf8(text) ? std::string(text) : utf8_lossy(text);
+}
+
 void set_convert_warning_sink(ConvertWarningSink sink) {
   std::lock_guard lock(g_sink_mutex);
   g_sink = std::move(sink);

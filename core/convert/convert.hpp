@@ -44,6 +44,10 @@ Result<std::filesystem::path> convert_file(const ConvertContext& ctx, const std:
 Result<std::filesystem::path> write_text_output(const std::vector<std::string>& texts, ConvertFormat target,
                                                 const std::filesystem::path& output);
 
+// The text of a plain-text input (.txt, and .md, which is read as text too): UTF-8 with
+// invalid bytes replaced and a leading byte-order mark dropped. Io when unreadable.
+Result<std::string> read_plain_text(const std::filesystem::path& path);
+
 // Receives the conversion's warning events (message, error text). None is installed by
 // the program; events without a sink are dropped.
 using ConvertWarningSink = std::function<void(std::string_view message, std::string_view error)>;

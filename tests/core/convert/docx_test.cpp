@@ -32,6 +32,23 @@ TEST(TextOutput, PlainTextJoinsPagesWithFormFeeds) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+TEST(TextInput, PlainTextAndMarkdownReadAsUtf8) {
+  test::TempDir dir;
+  const std::pair<std::string, std::string> cases[] = {
+      {"\xEF\xBB\xBF# Sarlavha\nmatn", "# Sarlavha\nmatn"},
+      {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
+      {"", ""},
+      {"x\xEF\xBB\xBF", "x\xEF\xBB\xBF"},
+  };
+  for (const auto& [bytes, text] : cases) {
+    test::write_bytes(dir / "notes.md", bytes);
+    EXPECT_EQ(read_plain_text(dir / "notes.md"), text);
+  }
+  auto missing = read_plain_text(dir / "missing.txt");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is(CoreError::Kind::Io));
+}
+
 TEST(DocxWriter, ParagraphsPageBreaksAndCleanXml) {
   test::TempDir dir;
   const std::pair<Lines, Lines> cases[] = {
