@@ -22,7 +22,7 @@ class ConvertPdfTest : public PdfTest {
     PdfTest::SetUp();
     good = write_text_pdf("report.pdf", kConvertPages);
     garbled = dir / "garbled.pdf";
-    write_bytes(garbled, make_text_pdf(kConvertPages, 595.276f, 841.89f, {1}));
+    write_bytes(garbled, make_text_pdf(kConvertPages, PageBox{}, {1}));
   }
   std::filesystem::path good, garbled;
 };
