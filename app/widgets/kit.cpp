@@ -26,6 +26,7 @@ ItemResult icon_button(std::string_view glyph, std::string_view hover_text, bool
   record_last_item(key, selected);
   const ImVec2 min = ImGui::GetItemRectMin();
   const ImVec2 max = ImGui::GetItemRectMax();
+  ImGui::RenderNavHighlight(ImRect(min, max), ImGui::GetItemID());
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const Palette& p = palette(dark_theme_on());
   if (selected) {
@@ -44,17 +45,22 @@ ItemResult icon_button(std::string_view glyph, std::string_view hover_text, bool
   const ImVec2 size = f->CalcTextSizeA(18.0f, FLT_MAX, 0.0f, glyph.data(), end_of(glyph));
   draw->AddText(f, 18.0f, ImVec2(std::floor((min.x + max.x - size.x) / 2), std::floor((min.y + max.y - size.y) / 2)),
                 ImGui::GetColorU32(colour), glyph.data(), end_of(glyph));
-  if (result.hovered && !hover_text.empty()) ImGui::SetTooltip("%.*s", static_cast<int>(hover_text.size()), hover_text.data());
+  if (result.hovered && !hover_text.empty()) {
+    request_glyphs(hover_text);
+    ImGui::SetTooltip("%.*s", static_cast<int>(hover_text.size()), hover_text.data());
+  }
   return result;
 }
 
 void screen_header(std::string_view glyph, std::string_view title, std::string_view hint) {
+  request_glyphs(title);  // a title may name a file
+  request_glyphs(hint);
   ImFont* icon_font = font(FontFamily::proportional, 26.0f);
   ImFont* title_font = font(FontFamily::strong, kHeadingSize);
   ImFont* hint_font = font(FontFamily::proportional, kBodySize);
-  const float icon_h = icon_font->FontSize;
-  float text_h = title_font->FontSize;
-  if (!hint.empty()) text_h += ImGui::GetStyle().ItemSpacing.y / 2 + hint_font->FontSize;
+  const float icon_h = font_points(icon_font);
+  float text_h = font_points(title_font);
+  if (!hint.empty()) text_h += ImGui::GetStyle().ItemSpacing.y / 2 + font_points(hint_font);
   const float row_h = std::max(icon_h, text_h);
   const ImVec2 start = ImGui::GetCursorPos();
 

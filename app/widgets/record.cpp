@@ -2,6 +2,8 @@
 
 #include <imgui_internal.h>
 
+#include "app/widgets/focus.hpp"
+
 namespace velmar {
 namespace {
 WidgetRecord* g_record = nullptr;
@@ -17,6 +19,7 @@ void set_widget_record(WidgetRecord* record) { g_record = record; }
 WidgetRecord* widget_record() { return g_record; }
 
 void record_last_item(std::string_view key, bool selected) {
+  focus_order_add();
   if (g_record == nullptr) return;
   const ImGuiContext& g = *GImGui;
   const bool enabled = (g.LastItemData.InFlags & ImGuiItemFlags_Disabled) == 0;

@@ -28,7 +28,8 @@ struct WidgetRecord {
 void set_widget_record(WidgetRecord* record);
 WidgetRecord* widget_record();
 
-// Notes the last item drawn in the current window under the key.
+// Notes the last item drawn in the current window under the key, and makes it a Tab
+// stop (focus.hpp).
 void record_last_item(std::string_view key, bool selected = false);
 
 }  // namespace velmar

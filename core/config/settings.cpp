@@ -368,10 +368,8 @@ Result<Settings> Settings::load_from(const fs::path& path) {
     if (ec == std::errc::no_such_file_or_directory) return embedded_defaults();
     return fail(CoreError::io(path, ec));
   }
-  auto bytes = read_file(path);
+  auto bytes = read_text_file(path);
   if (!bytes) return fail(bytes.error());
-  if (!is_valid_utf8(*bytes))
-    return fail(CoreError::io(path, std::make_error_code(std::errc::illegal_byte_sequence), "stream did not contain valid UTF-8"));
   return parse_merged(*bytes);
 }
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/util/fd.hpp"
 #include "core/util/fs.hpp"
 #include "core/util/process.hpp"
 #include "core/util/utf8.hpp"
@@ -54,13 +55,6 @@ struct WorkDir {
   ~WorkDir() {
     std::error_code ec;
     fs::remove_all(path, ec);
-  }
-};
-
-struct OwnedFd {
-  int fd = -1;
-  ~OwnedFd() {
-    if (fd >= 0) ::close(fd);
   }
 };
 
@@ -143,8 +137,8 @@ Result<fs::path> libreoffice_convert(const fs::path& soffice, const fs::path& in
   std::error_code ec;
   fs::create_directories(out, ec);
   if (ec) return fail(CoreError::io(out, ec));
-  OwnedFd log_fd{::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
-  if (log_fd.fd < 0) return fail(CoreError::io_errno(log));
+  UniqueFd log_fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!log_fd.valid()) return fail(CoreError::io_errno(log));
 
   // Absolute paths only, so that no file name can be taken for an option.
   std::vector<std::string> args = {"-env:UserInstallation=" + office_profile_url(work.path / "profile"), "--headless",
@@ -153,11 +147,11 @@ Result<fs::path> libreoffice_convert(const fs::path& soffice, const fs::path& in
   args.insert(args.end(), {"--convert-to", std::string(*filter), "--outdir", out.native(), absolute_path(input).native()});
 
   const fs::path program = absolute_path(soffice);
-  auto child = ChildProcess::spawn(program, args, log_fd.fd);
+  auto child = ChildProcess::spawn(program, args, log_fd.get());
   if (!child)
     return fail(CoreError::tool_unavailable("LibreOffice",
                                             fmt::format("{}: {}", path_display(program), child.error().message())));
-  ::close(std::exchange(log_fd.fd, -1));
+  log_fd.reset();
 
   ctx.report(0, 1, "LibreOffice", kProgressSteps);
   const auto start = std::chrono::steady_clock::now();

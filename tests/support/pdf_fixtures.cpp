@@ -25,6 +25,8 @@ std::string pdf_string(const std::string& s) {
   return out + ")";
 }
 
+}  // namespace
+
 std::string assemble_pdf(const std::vector<std::string>& objects) {
   std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
   std::vector<std::size_t> offsets;
@@ -39,6 +41,7 @@ std::string assemble_pdf(const std::vector<std::string>& objects) {
   return out;
 }
 
+namespace {
 
 std::string stream_object(const std::string& dict, const std::string& data) {
   return fmt::format("<< {} /Length {} >>\nstream\n{}endstream", dict, data.size(), data);

@@ -16,6 +16,10 @@
 
 namespace velmar::test {
 
+// A PDF 1.4 file of the given objects (object i + 1 is objects[i]) with a
+// cross-reference table and a trailer whose Root is 1 0 R.
+std::string assemble_pdf(const std::vector<std::string>& objects);
+
 // A PDF whose pages hold the given lines of ASCII text in Helvetica 12 pt, one line
 // every 14 pt from the top-left margin.
 std::string make_text_pdf(const std::vector<std::vector<std::string>>& pages, float width = 595.276f,
