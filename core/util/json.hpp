@@ -14,7 +14,8 @@ namespace velmar {
 inline constexpr int kMaxJsonDepth = 128;
 
 // One JSON value with optional white space around it; nothing when the text is not
-// JSON or nests arrays and objects deeper than kMaxJsonDepth.
+// JSON (a NUL byte or a leading byte-order mark included) or nests arrays and
+// objects deeper than kMaxJsonDepth.
 std::optional<nlohmann::json> parse_json(std::string_view text);
 
 // Like parse_json, and a member name repeated in one object is a fault too; the error
