@@ -41,10 +41,13 @@ std::uint64_t lzw_max_pixels(std::uint64_t bytes) {
   return ramp * (ramp + 3) / 2 + (codes - ramp) * 4096;
 }
 
+// A screen up to this size is taken whatever the data holds (a small frame may sit on it).
+constexpr std::uint64_t kFreeScreenPixels = 4096 * 4096;
+
 // A size the remaining data cannot fill is refused before any buffer is taken.
-Status check_gif_size(std::uint64_t width, std::uint64_t height, std::uint64_t remaining) {
+Status check_gif_size(std::uint64_t width, std::uint64_t height, std::uint64_t remaining, std::uint64_t free_pixels) {
   if (auto ok = check_size(width, height); !ok) return ok;
-  if (width * height <= lzw_max_pixels(remaining)) return {};
+  if (width * height <= std::max(free_pixels, lzw_max_pixels(remaining))) return {};
   return fail(codec_error(fmt::format("invalid GIF: {} bytes of data cannot hold {}x{} pixels", remaining, width, height)));
 }
 
@@ -56,7 +59,7 @@ Result<Image> image_detail::decode_gif(std::span<const std::uint8_t> data) {
   GifHandle h{DGifOpen(&reader, read_fn, &err)};
   if (!h.gif) return fail(gif_error(err));
   GifFileType* gif = h.gif;
-  if (auto ok = check_gif_size(gif->SWidth, gif->SHeight, data.size()); !ok) return fail(ok.error());
+  if (auto ok = check_gif_size(gif->SWidth, gif->SHeight, data.size(), kFreeScreenPixels); !ok) return fail(ok.error());
   int transparent = -1;
   for (;;) {
     GifRecordType type;
@@ -75,7 +78,7 @@ Result<Image> image_detail::decode_gif(std::span<const std::uint8_t> data) {
     if (DGifGetImageDesc(gif) == GIF_ERROR) return fail(gif_error(gif->Error));
     const GifImageDesc& d = gif->Image;
     if (d.Width <= 0 || d.Height <= 0) return fail(codec_error("invalid GIF: empty frame"));
-    if (auto ok = check_gif_size(d.Width, d.Height, data.size() - reader.pos); !ok) return fail(ok.error());
+    if (auto ok = check_gif_size(d.Width, d.Height, data.size() - reader.pos, 0); !ok) return fail(ok.error());
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
     if (!map) return fail(codec_error("invalid GIF: no colour table"));
     std::vector<GifPixelType> index(std::size_t(d.Width) * d.Height);

@@ -22,6 +22,7 @@ struct JpegErrors {
   std::jmp_buf jump{};
   std::string message;
   bool truncated = false;
+  bool over_memory_limit = false;
 };
 
 void on_error(j_common_ptr info) {
@@ -29,6 +30,7 @@ void on_error(j_common_ptr info) {
   char text[JMSG_LENGTH_MAX];
   info->err->format_message(info, text);
   e->message = text;
+  e->over_memory_limit = info->err->msg_code == JERR_NO_BACKING_STORE || info->err->msg_code == JERR_OUT_OF_MEMORY;
   std::longjmp(e->jump, 1);
 }
 
@@ -174,9 +176,11 @@ Result<Image> image_detail::decode_jpeg(std::span<const std::uint8_t> data) {
   DecodeState s;
   std::string limit_error;
   if (!decode_into(s, data, limit_error))
-    return fail(codec_error(!limit_error.empty() ? limit_error
-                            : s.errors.truncated ? std::string("invalid JPEG: the data ends early")
-                                                 : fmt::format("invalid JPEG: {}", s.errors.message)));
+    return fail(codec_error(
+        !limit_error.empty()        ? limit_error
+        : s.errors.truncated        ? std::string("invalid JPEG: the data ends early")
+        : s.errors.over_memory_limit ? fmt::format("JPEG needs more than {} MiB to decode", kJpegMemoryLimit >> 20)
+                                     : fmt::format("invalid JPEG: {}", s.errors.message)));
   return std::move(s.out);
 }
 

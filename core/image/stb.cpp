@@ -117,7 +117,7 @@ Result<Image> image_detail::decode_bmp(std::span<const std::uint8_t> data) {
   auto header = read_header(data);
   if (!header) return fail(header.error());
   if (header->compression == kRle8 || header->compression == kRle4) {
-    if (header->header < 40 || header->header == 64) return fail(codec_error("invalid BMP: unsupported compression"));
+    if (header->header < 40) return fail(codec_error("invalid BMP: unsupported compression"));
     if (auto ok = check_size(std::abs(header->width), std::abs(header->height)); !ok) return fail(ok.error());
     return decode_rle(data, *header);
   }

@@ -1,5 +1,6 @@
 #include "core/image/image.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -285,22 +286,25 @@ ChildDecode decode_in_child(const std::vector<std::uint8_t>& data) {
 struct HostileCase {
   std::string name;
   std::vector<std::uint8_t> data;
+  std::string reason;  // part of the error text
 };
 
 std::vector<HostileCase> hostile_cases(const TempDir& dir) {
   std::vector<HostileCase> cases;
-  cases.push_back({"png_of_200_million_pixels", claiming_png(20000, 10000)});
+  const std::string too_short = "bytes of image data cannot hold the";
+  cases.push_back({"png_of_200_million_pixels", claiming_png(20000, 10000), too_short});
   std::vector<std::uint8_t> zeros(200000), packed(compressBound(200000));
   uLongf size = packed.size();
   compress2(packed.data(), &size, zeros.data(), zeros.size(), 9);
   packed.resize(size);
-  cases.push_back({"tiff_uncompressed", claiming_tiff(14142, 14142, 1, 8, 14142u * 14142u, std::vector<std::uint8_t>(16))});
-  cases.push_back({"tiff_lzw", claiming_tiff(14142, 14142, 5, 8, 20, {0x80, 0, 0x20, 0x10, 8, 4, 2, 1})});
-  cases.push_back({"tiff_deflate", claiming_tiff(14142, 14142, 8, 8, static_cast<std::uint32_t>(packed.size()), packed)});
-  cases.push_back({"tiff_fax", claiming_tiff(14142, 14142, 4, 1, 8, std::vector<std::uint8_t>(8, 0x55))});
+  cases.push_back({"tiff_uncompressed", claiming_tiff(14142, 14142, 1, 8, 14142u * 14142u, std::vector<std::uint8_t>(16)), too_short});
+  cases.push_back({"tiff_lzw", claiming_tiff(14142, 14142, 5, 8, 20, {0x80, 0, 0x20, 0x10, 8, 4, 2, 1}), too_short});
+  cases.push_back({"tiff_deflate", claiming_tiff(14142, 14142, 8, 8, static_cast<std::uint32_t>(packed.size()), packed), too_short});
+  cases.push_back({"tiff_fax", claiming_tiff(14142, 14142, 4, 1, 8, std::vector<std::uint8_t>(8, 0x55)), too_short});
   // Progressive JPEGs cut after their first scan header, claiming a huge and a moderate size.
-  for (auto [name, side, colourspace] : {std::tuple{"jpeg_progressive_cmyk", 14142, "CMYK"},
-                                         std::tuple{"jpeg_progressive_grey", 4000, "Gray"}}) {
+  for (auto [name, side, colourspace, reason] :
+       {std::tuple{"jpeg_progressive_cmyk", 14142, "CMYK", "JPEG needs more than 512 MiB to decode"},
+        std::tuple{"jpeg_progressive_grey", 4000, "Gray", "invalid JPEG: the data ends early"}}) {
     auto jpeg = magick(dir, {"-size", "64x64", "xc:", "+noise", "Random", "-colorspace", colourspace, "-interlace", "JPEG"},
                        std::string(name) + ".jpg");
     for (std::size_t i = 2; i + 9 < jpeg.size(); ++i)
@@ -310,12 +314,13 @@ std::vector<HostileCase> hostile_cases(const TempDir& dir) {
         break;
       }
     jpeg.resize(253);
-    cases.push_back({name, jpeg});
+    cases.push_back({name, jpeg, reason});
   }
   // A 1x1 frame on a 14142 x 14142 screen.
   cases.push_back({"gif_small_frame_on_a_huge_screen",
                    {'G', 'I', 'F', '8', '9', 'a', 0x3E, 0x37, 0x3E, 0x37, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
-                    ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, ';'}});
+                    ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, ';'},
+                   "invalid GIF: 35 bytes of data cannot hold 14142x14142 pixels"});
   // Old 12-byte header claiming 4000 x 3000 at 24 bits, without pixel data.
   std::vector<std::uint8_t> bmp{'B', 'M'};
   put_le32(bmp, 26);
@@ -326,7 +331,7 @@ std::vector<HostileCase> hostile_cases(const TempDir& dir) {
   put_le16(bmp, 3000);
   put_le16(bmp, 1);
   put_le16(bmp, 24);
-  cases.push_back({"bmp_old_header_without_pixels", bmp});
+  cases.push_back({"bmp_old_header_without_pixels", bmp, "invalid BMP: the data ends early"});
   return cases;
 }
 
@@ -339,6 +344,7 @@ TEST(Decode, HostileSizesFailFastWithBoundedMemory) {
     auto img = decode_image(c.data);
     ASSERT_FALSE(img);
     EXPECT_TRUE(img.error().is(CoreError::Kind::Conversion));
+    EXPECT_THAT(img.error().text(), testing::HasSubstr(c.reason));
     const ChildDecode r = decode_in_child(c.data);
     EXPECT_TRUE(r.failed);
     EXPECT_LT(r.seconds, 1.0);
