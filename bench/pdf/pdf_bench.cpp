@@ -20,7 +20,6 @@ namespace {
 
 constexpr int kPages = 50;
 constexpr int kRounds = 7;
-constexpr float kScale = 150.0f / 72.0f;
 
 // A long text; LibreOffice lays it out with embedded fonts when it is installed, else
 // our own writer makes the pages.
@@ -93,20 +92,35 @@ int main() {
              fs::file_size(pdf), kRounds);
   std::string last = std::to_string(pages);
 
-  Round render_ours = [&](const fs::path& copy) {
-    auto doc = pdf_open_info(*engine, copy);
-    if (!doc) return false;
-    for (std::size_t i = 0; i < pages; ++i)
-      if (!pdf_render_page(*engine, *doc, i, kScale)) return false;
-    return true;
-  };
-  Round render_mutool = [&](const fs::path& copy) {
-    return test::run_command({"mutool", "draw", "-q", "-r", "150", "-F", "pnm", "-o", "/dev/null", copy.string(),
-                              "1-" + last})
-               .status == 0;
-  };
-  auto [render_a, render_b] = best_ms(pdf, dir.path(), render_ours, render_mutool);
-  report("render at 150 dpi, every page", render_a, "mutool draw", render_b, 1.3);
+  for (int dpi : {150, 300}) {
+    float scale = static_cast<float>(dpi) / 72.0f;
+    // One image for every page, as a caller rendering page after page keeps it.
+    Round render_ours = [&](const fs::path& copy) {
+      auto doc = pdf_open_info(*engine, copy);
+      if (!doc) return false;
+      RgbaImage image;
+      for (std::size_t i = 0; i < pages; ++i)
+        if (!pdf_render_page_into(*engine, *doc, i, scale, image)) return false;
+      return true;
+    };
+    Round render_fresh = [&](const fs::path& copy) {
+      auto doc = pdf_open_info(*engine, copy);
+      if (!doc) return false;
+      for (std::size_t i = 0; i < pages; ++i)
+        if (!pdf_render_page(*engine, *doc, i, scale)) return false;
+      return true;
+    };
+    // In colour as ours: mutool's pnm output is grey by default, a third of the bytes.
+    Round render_mutool = [&](const fs::path& copy) {
+      return test::run_command({"mutool", "draw", "-q", "-r", std::to_string(dpi), "-c", "rgb", "-F", "pnm", "-o",
+                                "/dev/null", copy.string(), "1-" + last})
+                 .status == 0;
+    };
+    auto [render_a, render_b] = best_ms(pdf, dir.path(), render_ours, render_mutool);
+    report(fmt::format("render at {} dpi, every page", dpi).c_str(), render_a, "mutool draw", render_b, 1.3);
+    auto [fresh_a, fresh_b] = best_ms(pdf, dir.path(), render_fresh, render_mutool);
+    report(fmt::format("  the same, a new image per page").c_str(), fresh_a, "mutool draw", fresh_b, 1.3);
+  }
 
   Round text_ours = [&](const fs::path& copy) {
     auto doc = pdf_open_info(*engine, copy);

@@ -276,11 +276,12 @@ Result<std::vector<std::pair<float, float>>> pdf_page_sizes(const PdfEngine&, co
       });
 }
 
-Result<RgbaImage> pdf_render_page(const PdfEngine&, const PdfDocumentInfo& info, std::size_t page_index, float scale) {
+Status pdf_render_page_into(const PdfEngine&, const PdfDocumentInfo& info, std::size_t page_index, float scale,
+                            RgbaImage& image) {
   if (!std::isfinite(scale) || !(scale > 0)) return fail(CoreError::pdf(fmt::format("invalid render scale {}", scale)));
   if (auto ok = check_page_index(info, page_index); !ok) return fail(ok.error());
   return DocumentCache::instance().with_document(
-      info.path, info.password, [&](const Binding& lib, CachedDocument& entry) -> Result<RgbaImage> {
+      info.path, info.password, [&](const Binding& lib, CachedDocument& entry) -> Status {
         auto page = load_page(lib, entry, page_index);
         if (!page) return fail(page.error());
         Closer<&Binding::FPDF_ClosePage, FPDF_PAGE> close_page{lib, *page};
@@ -288,12 +289,13 @@ Result<RgbaImage> pdf_render_page(const PdfEngine&, const PdfDocumentInfo& info,
         auto no_bitmap = [&] { return CoreError::pdf(fmt::format("cannot create a bitmap of {}x{} pixels", w, h)); };
         if (w <= 0 || h <= 0) return fail(no_bitmap());
 
-        RgbaImage image;
         image.width = static_cast<std::uint32_t>(w);
         image.height = static_cast<std::uint32_t>(h);
         try {
+          // A buffer of the same size is used as it is: no new memory, no first-touch faults.
           image.pixels.resize(std::size_t{image.width} * image.height * 4);
         } catch (const std::bad_alloc&) {
+          image = RgbaImage{};
           return fail(no_bitmap());
         }
         // The bitmap is made over the image's own buffer, so no copy is needed.
@@ -316,8 +318,15 @@ Result<RgbaImage> pdf_render_page(const PdfEngine&, const PdfDocumentInfo& info,
             std::memcpy(&image.pixels[std::size_t{y} * image.width * 4], buffer + std::size_t{y} * stride,
                         std::size_t{image.width} * 4);
         }
-        return image;
+        return {};
       });
+}
+
+Result<RgbaImage> pdf_render_page(const PdfEngine& engine, const PdfDocumentInfo& info, std::size_t page_index,
+                                  float scale) {
+  RgbaImage image;
+  if (auto ok = pdf_render_page_into(engine, info, page_index, scale, image); !ok) return fail(ok.error());
+  return image;
 }
 
 Result<std::string> pdf_page_text(const PdfEngine&, const PdfDocumentInfo& info, std::size_t page_index) {

@@ -72,6 +72,11 @@ Result<std::vector<std::pair<float, float>>> pdf_page_sizes(const PdfEngine& eng
 Result<RgbaImage> pdf_render_page(const PdfEngine& engine, const PdfDocumentInfo& info, std::size_t page_index,
                                   float scale);
 
+// The same render into `image`, reusing its buffer: callers rendering page after page
+// pass the same image, so repeated renders work in memory already touched.
+Status pdf_render_page_into(const PdfEngine& engine, const PdfDocumentInfo& info, std::size_t page_index, float scale,
+                            RgbaImage& image);
+
 // The UTF-8 text inside the page box.
 Result<std::string> pdf_page_text(const PdfEngine& engine, const PdfDocumentInfo& info, std::size_t page_index);
 

@@ -25,8 +25,8 @@ int bytes_per_pixel(int format) {
 enum class Layer { Page, Widgets };
 
 void draw(Bitmap* b, Page* p, int start_x, int start_y, int size_x, int size_y, int rotate, int flags, Layer layer) {
-  fz_context* ctx = context();
-  if (!ctx || !b || !p || size_x <= 0 || size_y <= 0) return;
+  if (!b || !p || size_x <= 0 || size_y <= 0) return;
+  fz_context* ctx = p->owner->ctx;
   fz_irect clip = fz_intersect_irect(fz_make_irect(start_x, start_y, start_x + size_x, start_y + size_y),
                                      fz_make_irect(0, 0, b->width, b->height));
   if (fz_is_empty_irect(clip)) return;

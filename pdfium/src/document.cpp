@@ -1,23 +1,186 @@
 // Library start, documents, forms and pages.
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <unordered_set>
+#include <vector>
 
 #include "pdfium/src/internal.hpp"
 
 namespace fpdf {
 namespace {
 
-fz_context* g_ctx = nullptr;
+std::atomic<bool> g_initialised{false};
 std::atomic<unsigned long> g_last_error{FPDF_ERR_SUCCESS};
 
 std::mutex g_locks[FZ_LOCK_MAX];
 void lock_fn(void*, int lock) { g_locks[lock].lock(); }
 void unlock_fn(void*, int lock) { g_locks[lock].unlock(); }
+fz_locks_context g_lock_hooks{nullptr, lock_fn, unlock_fn};
 
 void quiet(void*, const char*) {}
+
+// Allocator hooks of a document's context. A refused allocation makes MuPDF empty its
+// cache and try once more, then throw.
+bool fits(const MemoryBudget& b, std::size_t more) { return b.used <= b.limit && more <= b.limit - b.used; }
+
+void* budget_malloc(void* user, size_t size) {
+  auto* b = static_cast<MemoryBudget*>(user);
+  if (!fits(*b, size)) return nullptr;
+  void* p = std::malloc(size);
+  if (p) b->used += malloc_usable_size(p);
+  return p;
+}
+
+void budget_free(void* user, void* p) {
+  if (!p) return;
+  static_cast<MemoryBudget*>(user)->used -= malloc_usable_size(p);
+  std::free(p);
+}
+
+void* budget_realloc(void* user, void* old, size_t size) {
+  auto* b = static_cast<MemoryBudget*>(user);
+  if (!old) return budget_malloc(user, size);
+  if (size == 0) {
+    budget_free(user, old);
+    return nullptr;
+  }
+  std::size_t old_size = malloc_usable_size(old);
+  if (size > old_size && !fits(*b, size - old_size)) return nullptr;
+  void* p = std::realloc(old, size);
+  if (!p) return nullptr;
+  b->used = b->used - old_size + malloc_usable_size(p);
+  return p;
+}
+
+fz_context* new_document_context(MemoryBudget& budget) {
+  fz_alloc_context hooks{&budget, budget_malloc, budget_realloc, budget_free};
+  fz_context* ctx = fz_new_context(&hooks, &g_lock_hooks, kDocumentStore);
+  if (!ctx) return nullptr;
+  fz_set_warning_callback(ctx, quiet, nullptr);
+  fz_set_error_callback(ctx, quiet, nullptr);
+  return ctx;
+}
+
+// The page tree as MuPDF's page lookup reads it: a kid is an inner node when its /Type
+// is /Pages, or when it has no /Type, has /Kids and has no /MediaBox; anything else is
+// taken as a page.
+bool is_tree_node(fz_context* ctx, pdf_obj* kid) {
+  pdf_obj* type = pdf_dict_get(ctx, kid, PDF_NAME(Type));
+  if (type) return pdf_name_eq(ctx, type, PDF_NAME(Pages));
+  return pdf_dict_get(ctx, kid, PDF_NAME(Kids)) && !pdf_dict_get(ctx, kid, PDF_NAME(MediaBox));
+}
+
+bool is_page(fz_context* ctx, pdf_obj* kid) {
+  if (!pdf_is_dict(ctx, kid)) return false;
+  pdf_obj* type = pdf_dict_get(ctx, kid, PDF_NAME(Type));
+  return !type || pdf_name_eq(ctx, type, PDF_NAME(Page));
+}
+
+constexpr int kMaxTreeDepth = 64;
+
+// Walks the page tree once (depth bounded, every inner node visited once) and collects
+// its pages. The tree is sound when every kid is a page dictionary or an inner node seen
+// for the first time within the depth bound. MuPDF's lookup ends on every sound tree
+// (wrong counts only make pages missing), but loops for ever where it meets a null kid.
+struct PageTree {
+  std::vector<pdf_obj*> pages;  // borrowed from the document
+  bool sound = true;
+};
+
+PageTree walk_page_tree(fz_context* ctx, pdf_obj* root) {
+  struct Frame {
+    pdf_obj* kids;
+    int next;
+    int len;
+  };
+  PageTree tree;
+  std::unordered_set<int> visited;
+  std::vector<Frame> stack;
+  stack.reserve(kMaxTreeDepth);
+  pdf_obj* pending = root;  // an inner node to enter
+  fz_var(pending);
+  while (pending || !stack.empty()) {
+    // MuPDF's errors and ours end one step only; nothing with a destructor lives in it.
+    bool ok = true;
+    fz_var(ok);
+    fz_try(ctx) {
+      try {
+        if (pending) {
+          pdf_obj* node = pending;
+          pending = nullptr;
+          bool first_visit = !pdf_is_indirect(ctx, node) || visited.insert(pdf_to_num(ctx, node)).second;
+          if (!first_visit || stack.size() >= kMaxTreeDepth) {
+            ok = false;
+          } else {
+            pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+            stack.push_back({kids, 0, pdf_array_len(ctx, kids)});
+          }
+        } else if (Frame& top = stack.back(); top.next >= top.len) {
+          stack.pop_back();
+        } else {
+          pdf_obj* kid = pdf_array_get(ctx, top.kids, top.next++);
+          if (is_tree_node(ctx, kid))
+            pending = kid;
+          else if (is_page(ctx, kid))
+            tree.pages.push_back(kid);
+          else
+            ok = false;
+        }
+      } catch (...) {
+        ok = false;
+        pending = nullptr;
+        stack.clear();
+      }
+    }
+    fz_catch(ctx) { ok = false; }
+    if (!ok) tree.sound = false;
+  }
+  return tree;
+}
+
+// Replaces an unsound page tree by one flat node over its pages (which keep their own
+// /Parent, so inherited attributes stay). False when no page can be kept.
+bool repair_page_tree(fz_context* ctx, pdf_document* doc) {
+  pdf_obj* root = nullptr;
+  pdf_obj* tree_root = nullptr;
+  fz_var(root);
+  fz_var(tree_root);
+  fz_try(ctx) {
+    root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+    tree_root = pdf_dict_get(ctx, root, PDF_NAME(Pages));
+  }
+  fz_catch(ctx) { return false; }
+  PageTree tree = walk_page_tree(ctx, tree_root);
+  if (tree.sound) return true;
+  if (tree.pages.empty()) return false;
+  pdf_obj* kids = nullptr;
+  pdf_obj* pages = nullptr;
+  bool ok = true;
+  fz_var(kids);
+  fz_var(pages);
+  fz_var(ok);
+  fz_try(ctx) {
+    kids = pdf_new_array(ctx, doc, static_cast<int>(tree.pages.size()));
+    for (pdf_obj* page : tree.pages) pdf_array_push(ctx, kids, page);
+    pages = pdf_add_new_dict(ctx, doc, 3);
+    pdf_dict_put(ctx, pages, PDF_NAME(Type), PDF_NAME(Pages));
+    pdf_dict_put_int(ctx, pages, PDF_NAME(Count), static_cast<int64_t>(tree.pages.size()));
+    pdf_dict_put(ctx, pages, PDF_NAME(Kids), kids);
+    pdf_dict_put(ctx, root, PDF_NAME(Pages), pages);
+  }
+  fz_always(ctx) {
+    pdf_drop_obj(ctx, pages);
+    pdf_drop_obj(ctx, kids);
+  }
+  fz_catch(ctx) { ok = false; }
+  return ok;
+}
 
 int next_block(fz_context* ctx, fz_stream* stm, size_t) {
   auto* src = static_cast<FileSource*>(stm->state);
@@ -50,7 +213,6 @@ void drop_nothing(fz_context*, void*) {}
 
 }  // namespace
 
-fz_context* context() { return g_ctx; }
 void set_last_error(unsigned long code) { g_last_error = code; }
 
 }  // namespace fpdf
@@ -59,20 +221,12 @@ using namespace fpdf;
 
 extern "C" {
 
-void FPDF_InitLibrary(void) {
-  if (g_ctx) return;
-  static fz_locks_context locks{nullptr, lock_fn, unlock_fn};
-  g_ctx = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
-  if (!g_ctx) return;
-  fz_set_warning_callback(g_ctx, quiet, nullptr);
-  fz_set_error_callback(g_ctx, quiet, nullptr);
-}
+void FPDF_InitLibrary(void) { g_initialised = true; }
 
 unsigned long FPDF_GetLastError(void) { return g_last_error; }
 
 FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess, FPDF_BYTESTRING password) {
-  fz_context* ctx = g_ctx;
-  if (!ctx || !pFileAccess || !pFileAccess->m_GetBlock) {
+  if (!g_initialised || !pFileAccess || !pFileAccess->m_GetBlock) {
     set_last_error(FPDF_ERR_UNKNOWN);
     return nullptr;
   }
@@ -86,6 +240,14 @@ FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess, FPDF_BYTESTR
   }
   source->access = *pFileAccess;
   result->source = source;
+  fz_context* ctx = new_document_context(result->budget);
+  if (!ctx) {
+    delete source;
+    delete result;
+    set_last_error(FPDF_ERR_UNKNOWN);
+    return nullptr;
+  }
+  result->ctx = ctx;
 
   unsigned long error = FPDF_ERR_SUCCESS;
   fz_stream* stm = nullptr;
@@ -102,7 +264,8 @@ FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess, FPDF_BYTESTR
     } else {
       // A file without a usable page tree is refused here rather than on first use.
       pdf_obj* pages = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
-      if (!pdf_is_dict(ctx, pages) || pdf_count_pages(ctx, doc) < 0) error = FPDF_ERR_FORMAT;
+      if (!pdf_is_dict(ctx, pages) || !repair_page_tree(ctx, doc) || pdf_count_pages(ctx, doc) < 0)
+        error = FPDF_ERR_FORMAT;
     }
   }
   fz_always(ctx) { fz_drop_stream(ctx, stm); }
@@ -112,6 +275,7 @@ FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess, FPDF_BYTESTR
   }
   if (error != FPDF_ERR_SUCCESS) {
     pdf_drop_document(ctx, doc);
+    fz_drop_context(ctx);
     delete source;
     delete result;
     set_last_error(error);
@@ -133,7 +297,8 @@ FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess, FPDF_BYTESTR
 void FPDF_CloseDocument(FPDF_DOCUMENT document) {
   Document* d = from(document);
   if (!d) return;
-  pdf_drop_document(g_ctx, d->doc);
+  pdf_drop_document(d->ctx, d->doc);
+  fz_drop_context(d->ctx);
   delete d->source;
   delete d;
 }
@@ -143,8 +308,8 @@ int FPDF_GetPageCount(FPDF_DOCUMENT document) {
   if (!d) return 0;
   int count = 0;
   fz_var(count);
-  fz_try(g_ctx) { count = pdf_count_pages(g_ctx, d->doc); }
-  fz_catch(g_ctx) { count = 0; }
+  fz_try(d->ctx) { count = pdf_count_pages(d->ctx, d->doc); }
+  fz_catch(d->ctx) { count = 0; }
   return count;
 }
 
@@ -171,8 +336,8 @@ void FPDFDOC_ExitFormFillEnvironment(FPDF_FORMHANDLE hHandle) {
 
 FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int page_index) {
   Document* d = from(document);
-  fz_context* ctx = g_ctx;
   if (!d || page_index < 0) return nullptr;
+  fz_context* ctx = d->ctx;
   auto* p = new (std::nothrow) Page;
   if (!p) return nullptr;
   p->owner = d;
@@ -181,11 +346,8 @@ FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int page_index) {
   fz_try(ctx) {
     if (page_index >= pdf_count_pages(ctx, d->doc)) fz_throw(ctx, FZ_ERROR_GENERIC, "no such page");
     page = pdf_load_page(ctx, d->doc, page_index);
-    fz_rect mediabox;
-    fz_matrix ctm;
-    pdf_page_transform(ctx, page, &mediabox, &ctm);
     p->bounds = fz_bound_page(ctx, &page->super);
-    p->to_user = fz_invert_matrix(ctm);
+    p->to_page = fz_concat(fz_translate(-p->bounds.x0, -p->bounds.y1), fz_scale(1, -1));
   }
   fz_catch(ctx) {
     fz_drop_page(ctx, reinterpret_cast<fz_page*>(page));
@@ -200,7 +362,7 @@ FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int page_index) {
 void FPDF_ClosePage(FPDF_PAGE page) {
   Page* p = from(page);
   if (!p) return;
-  fz_drop_page(g_ctx, &p->page->super);
+  fz_drop_page(p->owner->ctx, &p->page->super);
   delete p;
 }
 

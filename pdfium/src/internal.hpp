@@ -1,6 +1,7 @@
-// Shared state of the library: the MuPDF context and the objects behind the handles.
+// Shared state of the library: the objects behind the handles.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -13,9 +14,18 @@ extern "C" {
 
 namespace fpdf {
 
-// The one MuPDF context; null until FPDF_InitLibrary.
-fz_context* context();
 void set_last_error(unsigned long code);
+
+// What one document's MuPDF context may allocate; beyond it allocations fail, so a
+// runaway ends with an error.
+inline constexpr std::size_t kMaxDocumentMemory = std::size_t{1} << 30;
+// The share of it that MuPDF's cache of decoded resources may keep.
+inline constexpr std::size_t kDocumentStore = std::size_t{64} << 20;
+
+struct MemoryBudget {
+  std::size_t used = 0;
+  std::size_t limit = kMaxDocumentMemory;
+};
 
 // Reads the caller's file through its block reader.
 struct FileSource {
@@ -24,7 +34,10 @@ struct FileSource {
   unsigned char buffer[64 * 1024];
 };
 
+// Each document has a MuPDF context of its own, whose allocations count against its budget.
 struct Document {
+  MemoryBudget budget;
+  fz_context* ctx = nullptr;
   pdf_document* doc = nullptr;
   FileSource* source = nullptr;
   int form_type = FORMTYPE_NONE;
@@ -34,8 +47,8 @@ struct Document {
 struct Page {
   Document* owner = nullptr;
   pdf_page* page = nullptr;
-  fz_rect bounds{};     // page box in device space (y down, rotation applied)
-  fz_matrix to_user{};  // device space -> PDF user space
+  fz_rect bounds{};     // visible page box in device space (y down, rotation applied)
+  fz_matrix to_page{};  // device space -> page space: origin at the box's lower-left corner, y up
 };
 
 struct Form {

@@ -16,7 +16,7 @@ namespace {
 struct Char {
   std::uint32_t cp = 0;
   int line = -1;  // -1: a line break this library inserted
-  fz_rect box{};  // PDF user space
+  fz_rect box{};  // page space
 };
 
 struct Rect {
@@ -24,8 +24,9 @@ struct Rect {
 };
 
 struct TextPage {
+  fz_context* ctx = nullptr;  // the document's
   fz_stext_page* stext = nullptr;
-  fz_matrix to_user{};  // device space -> PDF user space
+  fz_matrix to_page{};  // device space -> page space
   bool chars_built = false;
   std::vector<Char> chars;  // built on first use by search and rectangles
   std::vector<Rect> rects;  // of the last FPDFText_CountRects
@@ -34,7 +35,7 @@ struct TextPage {
   fz_rect text_area{};
   std::vector<unsigned short> text;
 
-  ~TextPage() { fz_drop_stext_page(context(), stext); }
+  ~TextPage() { fz_drop_stext_page(ctx, stext); }
 };
 
 // Calls f(char, line number) for every character in reading order.
@@ -48,7 +49,7 @@ void for_each_char(const TextPage& tp, F&& f) {
   }
 }
 
-// The characters with PDF-space boxes and a line break between lines; false when
+// The characters with page-space boxes and a line break between lines; false when
 // memory runs out.
 bool ensure_chars(TextPage& tp) {
   if (tp.chars_built) return true;
@@ -63,7 +64,7 @@ bool ensure_chars(TextPage& tp) {
         tp.chars.push_back({'\n', -1, {}});
       }
       last_line = line;
-      fz_rect r = fz_transform_rect(fz_rect_from_quad(c.quad), tp.to_user);
+      fz_rect r = fz_transform_rect(fz_rect_from_quad(c.quad), tp.to_page);
       tp.chars.push_back({static_cast<std::uint32_t>(c.c), line, r});
     });
   } catch (...) {
@@ -76,7 +77,7 @@ bool ensure_chars(TextPage& tp) {
 
 struct Search {
   TextPage* page = nullptr;
-  std::vector<std::vector<std::uint32_t>> words;  // the query split at white space, folded
+  std::vector<std::uint32_t> query;  // folded
   unsigned long flags = 0;
   int next = 0;  // where the next match may start
   int index = -1;
@@ -107,19 +108,22 @@ void append_utf16(std::vector<unsigned short>& out, std::uint32_t cp) {
   }
 }
 
-// Length of a match of the words at i, or -1. White space between the words of the
-// query matches any run of white space (also none) in the text.
+// Length of a match of the query at i, or -1. The query is taken literally: each of its
+// white-space characters matches one white-space character of the text, or the line
+// break between two lines.
 int match_at(const Search& s, int i) {
   const auto& chars = s.page->chars;
   int n = static_cast<int>(chars.size());
   int j = i;
-  for (size_t w = 0; w < s.words.size(); ++w) {
-    if (w > 0)
-      while (j < n && is_space(chars[j].cp)) ++j;
-    for (std::uint32_t q : s.words[w]) {
-      if (j >= n || fold(chars[j].cp, s.flags) != q) return -1;
-      ++j;
+  for (std::uint32_t q : s.query) {
+    if (j >= n) return -1;
+    std::uint32_t c = chars[j].cp;
+    if (is_space(q) && c == '\r' && chars[j].line < 0) {
+      j += 2;  // the inserted "\r\n"
+      continue;
     }
+    if (is_space(q) ? !is_space(c) : fold(c, s.flags) != q) return -1;
+    ++j;
   }
   if (s.flags & FPDF_MATCHWHOLEWORD) {
     if (i > 0 && is_word_char(chars[i - 1].cp) && is_word_char(chars[i].cp)) return -1;
@@ -134,8 +138,8 @@ extern "C" {
 
 FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page) {
   Page* p = fpdf::from(page);
-  fz_context* ctx = context();
-  if (!p || !ctx) return nullptr;
+  if (!p) return nullptr;
+  fz_context* ctx = p->owner->ctx;
   auto* tp = new (std::nothrow) TextPage;
   if (!tp) return nullptr;
   fz_stext_page* st = nullptr;
@@ -152,8 +156,9 @@ FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page) {
     delete tp;
     return nullptr;
   }
+  tp->ctx = ctx;
   tp->stext = st;
-  tp->to_user = p->to_user;
+  tp->to_page = p->to_page;
   return reinterpret_cast<FPDF_TEXTPAGE>(tp);
 }
 
@@ -169,7 +174,7 @@ int FPDFText_GetBoundedText(FPDF_TEXTPAGE text_page, double left, double top, do
     tp->has_text = false;
     tp->text.clear();
     // Compared in device space, where the characters are.
-    fz_rect device_area = fz_transform_rect(area, fz_invert_matrix(tp->to_user));
+    fz_rect device_area = fz_transform_rect(area, fz_invert_matrix(tp->to_page));
     int last_line = -1;
     try {
       for_each_char(*tp, [&](const fz_stext_char& c, int line) {
@@ -213,20 +218,13 @@ FPDF_SCHHANDLE FPDFText_FindStart(FPDF_TEXTPAGE text_page, FPDF_WIDESTRING findw
   s->flags = flags;
   s->next = std::max(0, start_index);
   try {
-    std::vector<std::uint32_t> word;
-    for (const unsigned short* u = findwhat;; ++u) {
+    for (const unsigned short* u = findwhat; *u; ++u) {
       std::uint32_t cp = *u;
       if (cp >= 0xD800 && cp <= 0xDBFF && u[1] >= 0xDC00 && u[1] <= 0xDFFF) {
         cp = 0x10000 + ((cp - 0xD800) << 10) + (u[1] - 0xDC00);
         ++u;
       }
-      if (cp == 0 || is_space(cp)) {
-        if (!word.empty()) s->words.push_back(std::move(word));
-        word.clear();
-        if (cp == 0) break;
-      } else {
-        word.push_back(fold(cp, flags));
-      }
+      s->query.push_back(fold(cp, flags));
     }
   } catch (...) {
     delete s;
@@ -237,7 +235,7 @@ FPDF_SCHHANDLE FPDFText_FindStart(FPDF_TEXTPAGE text_page, FPDF_WIDESTRING findw
 
 FPDF_BOOL FPDFText_FindNext(FPDF_SCHHANDLE handle) {
   Search* s = from(handle);
-  if (!s || s->words.empty()) return 0;
+  if (!s || s->query.empty()) return 0;
   int n = static_cast<int>(s->page->chars.size());
   for (int i = s->next; i < n; ++i) {
     int len = match_at(*s, i);

@@ -47,6 +47,10 @@ std::string stream_object(const std::string& dict, const std::string& data) {
 }  // namespace
 
 std::string make_text_pdf(const std::vector<std::vector<std::string>>& pages, float width, float height) {
+  return make_text_pdf(pages, PageBox{{0, 0, width, height}, std::nullopt, 0});
+}
+
+std::string make_text_pdf(const std::vector<std::vector<std::string>>& pages, const PageBox& box) {
   std::vector<std::string> objects;  // object i + 1
   std::string kids;
   std::size_t n = pages.size();
@@ -54,17 +58,38 @@ std::string make_text_pdf(const std::vector<std::vector<std::string>>& pages, fl
   for (std::size_t i = 0; i < n; ++i) kids += fmt::format("{} 0 R ", 4 + 2 * i);
   objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, n));
   objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  const std::array<float, 4>& visible = box.crop.value_or(box.media);
+  std::string geometry = fmt::format("/MediaBox [{} {} {:.3f} {:.3f}]", box.media[0], box.media[1], box.media[2],
+                                     box.media[3]);
+  if (box.crop)
+    geometry += fmt::format(" /CropBox [{} {} {} {}]", (*box.crop)[0], (*box.crop)[1], (*box.crop)[2], (*box.crop)[3]);
+  if (box.rotate != 0) geometry += fmt::format(" /Rotate {}", box.rotate);
   for (std::size_t i = 0; i < n; ++i) {
-    std::string content = fmt::format("BT /F1 12 Tf 14 TL 72 {:.2f} Td\n", height - 72);
+    std::string content = fmt::format("BT /F1 12 Tf 14 TL {} {:.2f} Td\n", visible[0] + 72, visible[3] - 72);
     for (const auto& line : pages[i]) content += pdf_string(line) + " Tj T*\n";
     content += "ET\n";
     objects.push_back(fmt::format(
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {:.3f} {:.3f}] /Resources << /Font << /F1 3 0 R >> >> "
-        "/Contents {} 0 R >>",
-        width, height, 5 + 2 * i));
+        "<< /Type /Page /Parent 2 0 R {} /Resources << /Font << /F1 3 0 R >> >> /Contents {} 0 R >>", geometry,
+        5 + 2 * i));
     objects.push_back(stream_object("", content));
   }
   return assemble_pdf(objects);
+}
+
+std::vector<std::pair<std::string, std::string>> damaged_page_tree_pdfs() {
+  const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+  std::string deep = "null";
+  for (int i = 0; i < 200; ++i) deep = "<< /Kids [ " + deep + " ] /Count 1 >>";
+  return {
+      {"inline node holding null", assemble_pdf({catalog, "<< /Kids [ << /Kids [ null ] /Count 6 >> ] /Count 6 >>"})},
+      {"typed inline node holding null",
+       assemble_pdf({catalog, "<< /Type /Pages /Kids [ << /Type /Pages /Kids [ null ] /Count 1 >> ] /Count 1 >>"})},
+      {"root holding null", assemble_pdf({catalog, "<< /Type /Pages /Kids [ null null ] /Count 2 >>"})},
+      {"null under 200 inline nodes", assemble_pdf({catalog, "<< /Kids [ " + deep + " ] /Count 1 >>"})},
+      {"node holding itself", assemble_pdf({catalog, "<< /Type /Pages /Kids [ 2 0 R null ] /Count 3 >>"})},
+      {"kids of other types", assemble_pdf({catalog, "<< /Type /Pages /Kids [ 7 (x) [ null ] 3 0 R ] /Count 4 >>",
+                                            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"})},
+  };
 }
 
 std::string make_form_pdf() {

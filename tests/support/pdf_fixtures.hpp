@@ -1,6 +1,7 @@
 // PDF fixtures made at test time and the readers the PDF tests compare with.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,6 +19,19 @@ namespace velmar::test {
 // every 14 pt from the top-left margin.
 std::string make_text_pdf(const std::vector<std::vector<std::string>>& pages, float width = 595.276f,
                           float height = 841.89f);
+
+// Where the pages of a text PDF lie: the media box, an optional crop box and /Rotate.
+// The lines start 72 pt from the left and top edges of the visible box.
+struct PageBox {
+  std::array<float, 4> media{0, 0, 595.276f, 841.89f};  // x0 y0 x1 y1
+  std::optional<std::array<float, 4>> crop;
+  int rotate = 0;
+};
+std::string make_text_pdf(const std::vector<std::vector<std::string>>& pages, const PageBox& box);
+
+// Named files whose page tree holds no usable page: a null kid in an inline node (on
+// which a naive page lookup loops for ever) and variants of it.
+std::vector<std::pair<std::string, std::string>> damaged_page_tree_pdfs();
 
 // One A4 page with a text-field widget (appearance: a blue box at 100,600–300,650) in
 // an AcroForm and a square annotation (appearance: a red box at 100,400–300,450).

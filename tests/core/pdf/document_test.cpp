@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 #include "tests/support/files.hpp"
 #include "tests/support/pdf_fixtures.hpp"
@@ -51,6 +54,53 @@ TEST_F(PdfDocumentTest, PageCountSaturatesAndSizesStopAtTheFirstMissingPage) {
   EXPECT_EQ(missing.error().message(), "pdf error: cannot load page 1");
 }
 
+TEST_F(PdfDocumentTest, DamagedPageTreesFailWithinASecondWhileAnotherDocumentRenders) {
+  PdfDocumentInfo other = open(write_text_pdf("other.pdf", {{"other"}}));
+  std::atomic<bool> stop{false};
+  std::atomic<int> renders{0}, failures{0};
+  std::thread renderer([&] {
+    while (!stop) (pdf_render_page(engine, other, 0, 0.5f) ? renders : failures)++;
+  });
+  while (renders == 0 && failures == 0) std::this_thread::yield();
+
+  for (const auto& [name, bytes] : test::damaged_page_tree_pdfs()) {
+    SCOPED_TRACE(name);
+    fs::path p = dir / (name + ".pdf");
+    test::write_bytes(p, bytes);
+    auto start = std::chrono::steady_clock::now();
+    auto info = pdf_open_info(engine, p);
+    auto page = pdf_render_page(engine, PdfDocumentInfo{p, std::nullopt, 1}, 0, 1.0f);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    ASSERT_FALSE(info) << info->page_count;
+    EXPECT_TRUE(info.error().is(CoreError::Kind::Pdf)) << info.error();
+    ASSERT_FALSE(page);
+    EXPECT_TRUE(page.error().is(CoreError::Kind::Pdf)) << page.error();
+  }
+  // The other document keeps rendering afterwards too.
+  int seen = renders;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (renders < seen + 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  stop = true;
+  renderer.join();
+  EXPECT_GE(renders, seen + 3);
+  EXPECT_EQ(failures, 0);
+}
+
+TEST_F(PdfDocumentTest, NullKidsBesidePagesAreDropped) {
+  std::string bytes = test::make_text_pdf({{"first"}, {"second"}});
+  const std::string kids = "/Kids [4 0 R 6 0 R ] /Count 2";
+  bytes.replace(bytes.find(kids), kids.size(), "/Kids [null 4 0 R << /Kids [null] >> 6 0 R null] /Count 5");
+  fs::path p = dir / "null-kids.pdf";
+  test::write_bytes(p, bytes);
+  PdfDocumentInfo info = open(p);
+  ASSERT_EQ(info.page_count, 2);
+  EXPECT_EQ(pdf_page_text(engine, info, 0).value_or("?"), "first");
+  EXPECT_EQ(pdf_page_text(engine, info, 1).value_or("?"), "second");
+  auto sizes = pdf_page_sizes(engine, info);
+  ASSERT_TRUE(sizes) << sizes.error();
+  EXPECT_EQ(sizes->size(), 2u);
+}
+
 TEST_F(PdfDocumentTest, RenderMatchesMutoolDraw) {
   fs::path p = write_text_pdf("page.pdf", {{"The quick brown fox jumps over the lazy dog.", "Second line (with parens)",
                                        "0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ"}});
@@ -66,6 +116,23 @@ TEST_F(PdfDocumentTest, RenderMatchesMutoolDraw) {
   std::size_t dark = 0;
   for (std::size_t i = 0; i < image->pixels.size(); i += 4) dark += image->pixels[i] < 128;
   EXPECT_GT(dark, 1000u);  // the text was drawn
+}
+
+TEST_F(PdfDocumentTest, RenderIntoReusesTheImageBuffer) {
+  PdfDocumentInfo info = open(write_text_pdf("two.pdf", {{"first page"}, {"second page, longer"}}));
+  RgbaImage image;
+  ASSERT_TRUE(pdf_render_page_into(engine, info, 0, 1.0f, image));
+  const std::uint8_t* buffer = image.pixels.data();
+  ASSERT_TRUE(pdf_render_page_into(engine, info, 1, 1.0f, image));
+  EXPECT_EQ(image.pixels.data(), buffer);
+  auto fresh = pdf_render_page(engine, info, 1, 1.0f);
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(image.width, fresh->width);
+  EXPECT_EQ(image.height, fresh->height);
+  EXPECT_TRUE(image.pixels == fresh->pixels);
+  auto bad = pdf_render_page_into(engine, info, 2, 1.0f, image);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "pdf error: page 2 out of range (0..2)");
 }
 
 TEST_F(PdfDocumentTest, FormFieldsAndAnnotationsAreDrawn) {

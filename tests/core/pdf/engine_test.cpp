@@ -1,15 +1,30 @@
 #include "core/pdf/engine.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
 #include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "core/pdf/binding.hpp"
 #include "core/pdf/document.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/pdf_fixtures.hpp"
+
+// Every library load of this program passes here: loads of the PDF library are counted.
+std::atomic<int> g_pdfium_loads{0};
+
+extern "C" void* dlopen(const char* file, int mode) {
+  using Real = void* (*)(const char*, int);
+  static Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "dlopen"));
+  std::string_view name = file ? file : "";
+  if (name.ends_with(velmar::pdfium_library_file)) ++g_pdfium_loads;
+  return real(file, mode);
+}
 
 namespace velmar {
 namespace {
@@ -51,13 +66,30 @@ TEST(PdfiumLibrary, ExportsExactlyTheBoundEntryPoints) {
   EXPECT_EQ(lines_of(nm.out), bound);
 }
 
+TEST(PdfiumLibrary, NeedsOnlyTheCAndCxxRuntimesAndZlib) {
+  auto dynamic = test::run_command({"readelf", "-d", (built_library_dir() / pdfium_library_file).string()});
+  ASSERT_EQ(dynamic.status, 0);
+  std::set<std::string> needed;
+  for (const std::string& line : lines_of(dynamic.out)) {
+    EXPECT_EQ(line.find("TEXTREL"), std::string::npos) << line;
+    std::size_t open = line.find("Shared library: [");
+    if (line.find("(NEEDED)") != std::string::npos && open != std::string::npos)
+      needed.insert(line.substr(open + 17, line.find(']', open) - open - 17));
+  }
+  const std::set<std::string> allowed = {"libc.so.6",      "libm.so.6",     "libz.so.1",
+                                         "libstdc++.so.6", "libgcc_s.so.1", "ld-linux-x86-64.so.2"};
+  EXPECT_TRUE(needed.contains("libc.so.6"));
+  for (const std::string& lib : needed) EXPECT_TRUE(allowed.contains(lib)) << lib;
+}
+
 TEST(PdfiumLibrary, PackageHoldsTheLibraryUnderLib) {
   fs::path package = test::build_dir() / "pdfium-linux-x64.tgz";
   auto list = test::run_command({"tar", "tzf", package.string()});
   ASSERT_EQ(list.status, 0);
   EXPECT_EQ(lines_of(list.out), std::set<std::string>{"lib/libpdfium.so"});
   auto member = test::run_command({"tar", "xzOf", package.string(), "lib/libpdfium.so"});
-  EXPECT_EQ(member.out, test::read_bytes(built_library_dir() / pdfium_library_file));
+  // Compared as a whole: a byte-by-byte report of two libraries would take minutes.
+  EXPECT_TRUE(member.out == test::read_bytes(built_library_dir() / pdfium_library_file)) << "member differs";
 }
 
 TEST(FindPdfiumDir, ChecksResourcesThenDataAndOnlyRegularFiles) {
@@ -162,12 +194,26 @@ TEST(EnsurePdfium, LaterCallsKeepTheFirstBinding) {
 }
 
 TEST(EnsurePdfium, ConcurrentCallsBindOnce) {
+  // Each test runs in a process of its own, where nothing is bound yet; run together
+  // with the others, the library may already be bound and is then not loaded again.
+  int loads_before = g_pdfium_loads;
+  bool unbound = pdfium::binding() == nullptr;
+  constexpr int kThreads = 8;
+  std::latch start(kThreads);
   std::vector<std::thread> threads;
-  std::vector<int> ok(8, 0);
-  for (int i = 0; i < 8; ++i)
-    threads.emplace_back([&, i] { ok[i] = ensure_pdfium(built_library_dir()).has_value(); });
+  std::vector<int> ok(kThreads, 0);
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      ok[i] = ensure_pdfium(built_library_dir()).has_value();
+    });
   for (auto& t : threads) t.join();
   for (int v : ok) EXPECT_EQ(v, 1);
+  EXPECT_EQ(g_pdfium_loads - loads_before, unbound ? 1 : 0);
+  const pdfium::Binding* bound = pdfium::binding();
+  ASSERT_NE(bound, nullptr);
+  EXPECT_TRUE(ensure_pdfium(built_library_dir()));
+  EXPECT_EQ(pdfium::binding(), bound);
   TempDir files;
   test::write_bytes(files / "a.pdf", test::make_text_pdf({{"x"}}));
   EXPECT_TRUE(pdf_open_info(PdfEngine{}, files / "a.pdf"));

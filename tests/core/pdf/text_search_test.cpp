@@ -16,9 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
+// pdftotext reads the crop box, the visible part of the page, as our library does.
 std::string pdftotext_page(const fs::path& pdf, std::size_t page) {
   auto n = std::to_string(page + 1);
-  auto r = test::run_command({"pdftotext", "-q", "-enc", "UTF-8", "-f", n, "-l", n, pdf.string(), "-"});
+  auto r = test::run_command({"pdftotext", "-q", "-cropbox", "-enc", "UTF-8", "-f", n, "-l", n, pdf.string(), "-"});
   EXPECT_EQ(r.status, 0);
   return r.out;
 }
@@ -30,7 +31,7 @@ struct Word {
 };
 
 std::vector<Word> pdftotext_words(const fs::path& pdf) {
-  auto r = test::run_command({"pdftotext", "-q", "-bbox", "-enc", "UTF-8", pdf.string(), "-"});
+  auto r = test::run_command({"pdftotext", "-q", "-cropbox", "-bbox", "-enc", "UTF-8", pdf.string(), "-"});
   EXPECT_EQ(r.status, 0);
   std::vector<Word> words;
   std::size_t page = 0;
@@ -63,6 +64,26 @@ std::size_t count_occurrences(const std::string& hay, const std::string& needle)
   std::size_t n = 0;
   for (std::size_t pos = 0; (pos = hay.find(needle, pos)) != std::string::npos; pos += needle.size()) ++n;
   return n;
+}
+
+// Each word of `page` holding `needle` (lower case) has a hit rectangle over it: within
+// the word's box along the line (across for a vertical line) and over its centre line.
+void expect_words_covered(const std::vector<MatchRect>& rects, const std::vector<Word>& words, std::size_t page,
+                          const std::string& needle, bool vertical = false) {
+  for (const Word& w : words) {
+    if (w.page != page || lower_ascii(w.text).find(needle) == std::string::npos) continue;
+    bool covered = std::any_of(rects.begin(), rects.end(), [&](const MatchRect& r) {
+      auto over = [](float lo, float len, float w0, float w1) {
+        float mid = (w0 + w1) / 2;
+        return lo <= mid && lo + len >= mid;
+      };
+      auto within = [](float lo, float len, float w0, float w1) { return lo >= w0 - 1 && lo + len <= w1 + 1; };
+      if (r.width <= 0 || r.height <= 0) return false;
+      return vertical ? within(r.y, r.height, w.y0, w.y1) && over(r.x, r.width, w.x0, w.x1)
+                      : within(r.x, r.width, w.x0, w.x1) && over(r.y, r.height, w.y0, w.y1);
+    });
+    EXPECT_TRUE(covered) << w.text;
+  }
 }
 
 const std::vector<std::vector<std::string>> kPages = {
@@ -139,17 +160,7 @@ TEST_F(PdfTextTest, SearchFindsEveryOccurrencePdftotextShows) {
     auto it = std::find_if(hits->begin(), hits->end(), [&](const PageMatches& m) { return m.page == page; });
     std::size_t found = it == hits->end() ? 0 : it->rects.size();
     EXPECT_EQ(found, expected);
-    // Each word holding the query has a hit rectangle around the word's centre line.
-    for (const Word& w : words) {
-      if (w.page != page || lower_ascii(w.text).find("fox") == std::string::npos) continue;
-      ASSERT_NE(it, hits->end());
-      bool covered = std::any_of(it->rects.begin(), it->rects.end(), [&](const MatchRect& r) {
-        float cy = (w.y0 + w.y1) / 2;
-        return r.width > 0 && r.height > 0 && r.x >= w.x0 - 1 && r.x + r.width <= w.x1 + 1 && r.y <= cy &&
-               r.y + r.height >= cy;
-      });
-      EXPECT_TRUE(covered) << w.text;
-    }
+    expect_words_covered(it == hits->end() ? std::vector<MatchRect>{} : it->rects, words, page, "fox");
   }
   EXPECT_EQ(hits->size(), 2u);  // pages without hits are left out
 }
@@ -165,6 +176,74 @@ TEST_F(PdfTextTest, SearchAcrossALineBreakGivesTwoRectangles) {
   EXPECT_LT(a.y, b.y);  // second line further down
   EXPECT_NEAR(b.y - a.y, 14.0f, 0.5f);
   EXPECT_NEAR(b.x, 72.0f, 0.5f);
+}
+
+TEST_F(PdfTextTest, QueryIsTakenLiterally) {
+  struct Case {
+    const char* query;
+    std::size_t rects;  // on every page together
+  };
+  const Case cases[] = {
+      {"he quick", 1}, {" uick", 0},   {"fox ", 2},      {" fox", 5},        {"a fox", 2},
+      {"a  fox", 0},   {"quickbrown", 0}, {"lazy dog", 2}, {"(1+2) = 3;", 1}, {"50% [ok] ", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto hits = pdf_search(engine, pages, c.query);
+    ASSERT_TRUE(hits) << hits.error();
+    std::size_t rects = 0;
+    for (const PageMatches& m : *hits) rects += m.rects.size();
+    EXPECT_EQ(rects, c.rects);
+  }
+}
+
+// Rotated, offset and cropped pages: text and hits in the visible page, as pdftotext sees it.
+TEST_F(PdfTextTest, RotatedOffsetAndCroppedPagesMatchPdftotext) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"Alpha beta gamma fox", "Second line here", "A Fox at the end"}};
+  struct Case {
+    const char* name;
+    test::PageBox box;
+    float width, height;
+  };
+  const Case cases[] = {
+      {"rotate 90", {{0, 0, 612, 792}, std::nullopt, 90}, 792, 612},
+      {"rotate 270", {{0, 0, 612, 792}, std::nullopt, 270}, 792, 612},
+      {"offset media box", {{100, 100, 712, 892}, std::nullopt, 0}, 612, 792},
+      {"300 x 400 crop box", {{0, 0, 595.276f, 841.89f}, std::array<float, 4>{50, 300, 350, 700}, 0}, 300, 400},
+      {"crop box on a rotated offset page", {{100, 100, 712, 892}, std::array<float, 4>{150, 400, 450, 800}, 90},
+       400, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path p = dir / (std::string(c.name) + ".pdf");
+    test::write_bytes(p, test::make_text_pdf(lines, c.box));
+    PdfDocumentInfo info = open(p);
+    auto sizes = pdf_page_sizes(engine, info);
+    ASSERT_TRUE(sizes && sizes->size() == 1);
+    EXPECT_NEAR(sizes->at(0).first, c.width, 0.01);
+    EXPECT_NEAR(sizes->at(0).second, c.height, 0.01);
+
+    auto text = pdf_page_text(engine, info, 0);
+    ASSERT_TRUE(text) << text.error();
+    std::string expected = test::strip_white_space(pdftotext_page(p, 0));
+    EXPECT_EQ(expected, "AlphabetagammafoxSecondlinehereAFoxattheend");
+    EXPECT_EQ(test::strip_white_space(*text), expected);
+    EXPECT_TRUE(text_layer_usable(*text));
+
+    auto hits = pdf_search(engine, info, "fox");
+    ASSERT_TRUE(hits) << hits.error();
+    ASSERT_EQ(hits->size(), 1u);
+    const std::vector<MatchRect>& rects = hits->at(0).rects;
+    EXPECT_EQ(rects.size(), 2u);
+    for (const MatchRect& r : rects) {
+      EXPECT_GE(r.x, 0);
+      EXPECT_GE(r.y, 0);
+      EXPECT_LE(r.x + r.width, c.width);
+      EXPECT_LE(r.y + r.height, c.height);
+    }
+    expect_words_covered(rects, pdftotext_words(p), 0, "fox", c.box.rotate % 180 != 0);
+  }
 }
 
 TEST_F(PdfTextTest, WhiteSpaceQueryReadsNothing) {
