@@ -7,7 +7,6 @@
 //   OMP_THREAD_LIMIT=1 build/bench/ocr/ocr_bench [rounds]
 //   build/bench/ocr/ocr_bench --page FILE LANGUAGE   (one page through ocr_source_text)
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -161,27 +160,29 @@ struct ProcessRun {
   long peak_kb = 0;
 };
 
-// Runs a program with its output thrown away; wall time and the child's peak resident size.
-ProcessRun run_measured(const std::vector<std::string>& args) {
+// Runs a program with its output thrown away; wall time and its peak resident size, taken
+// by /usr/bin/time (a child of this large process would start from this one's peak).
+ProcessRun run_measured(const std::vector<std::string>& args, const fs::path& peak_file) {
+  std::vector<std::string> full{"/usr/bin/time", "-f", "%M", "-o", peak_file.string()};
+  full.insert(full.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : full) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   const auto t0 = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::exit(1);
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::exit(1);
   int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  waitpid(pid, &status, 0);
   const double seconds = seconds_since(t0);
   posix_spawn_file_actions_destroy(&actions);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     fmt::print(stderr, "{} failed\n", args[0]);
     std::exit(1);
   }
-  return {seconds, usage.ru_maxrss};
+  return {seconds, std::atol(test::read_bytes(peak_file).c_str())};
 }
 
 double median(std::vector<double> v) {
@@ -189,12 +190,14 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-void compare_whole_process(const char* self, const Page& page, int runs) {
+void compare_whole_process(const char* self, const Page& page, const fs::path& dir, int runs) {
+  const fs::path peak = dir / "peak.txt";
   std::vector<double> ours_s, cmd_s, ours_kb, cmd_kb;
   for (int i = 0; i < runs; ++i) {
-    const ProcessRun o = run_measured({self, "--page", page.png.string(), page.language});
+    const ProcessRun o = run_measured({self, "--page", page.png.string(), page.language}, peak);
     const ProcessRun c = run_measured({"tesseract", page.png.string(), "stdout", "--tessdata-dir", kTessdata.string(),
-                                       "-l", page.language, "--psm", "3", "--dpi", "300"});
+                                       "-l", page.language, "--psm", "3", "--dpi", "300"},
+                                      peak);
     ours_s.push_back(o.seconds), cmd_s.push_back(c.seconds);
     ours_kb.push_back(static_cast<double>(o.peak_kb)), cmd_kb.push_back(static_cast<double>(c.peak_kb));
   }
@@ -265,6 +268,6 @@ int main(int argc, char** argv) {
     fmt::print("  page {:>2} {:<9} {:<5} CER ours {:6.3f}%  command {:6.3f}%\n", i / 2 + 1, pages[i].language,
                i % 2 ? "scan" : "clean",
                100 * test::char_error_rate(pages[i].truth, ours[i]), 100 * test::char_error_rate(pages[i].truth, cmd[i]));
-  compare_whole_process(argv[0], pages[0], 5);
+  compare_whole_process(argv[0], pages[0], dir.path(), 5);
   return 0;
 }
