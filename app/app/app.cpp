@@ -3,10 +3,13 @@
 #include <cmath>
 
 #include <fmt/format.h>
+#include <imgui_internal.h>
 
+#include "app/platform/opener.hpp"
 #include "app/theme/fonts.hpp"
 #include "app/theme/icons.hpp"
 #include "app/theme/theme.hpp"
+#include "app/widgets/focus.hpp"
 #include "app/widgets/kit.hpp"
 #include "app/widgets/record.hpp"
 #include "core/ocr/locales.hpp"
@@ -37,6 +40,7 @@ bool section_button(Section section, bool selected, std::string_view label) {
   record_last_item(fmt::format("section.{}", section_name(section)), selected);
   const ImVec2 min(ImGui::GetItemRectMin().x + 10.0f, ImGui::GetItemRectMin().y + 4.0f);
   const ImVec2 max(ImGui::GetItemRectMax().x - 10.0f, ImGui::GetItemRectMax().y - 4.0f);
+  ImGui::RenderNavHighlight(ImRect(min, max), ImGui::GetItemID());
   const Palette& p = palette(dark_theme_on());
   ImDrawList* draw = ImGui::GetWindowDrawList();
   ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
@@ -92,6 +96,14 @@ void App::error_toast(std::string_view detail) {
   toasts.push_back({fmt::format("{}: {}", tr("common.error"), detail), now(), ToastKind::error});
 }
 
+void App::shell_open(std::string_view target) {
+  if (auto opened = velmar::shell_open(target); !opened) error_toast(opened.error().message());
+}
+
+void App::reveal_in_folder(const std::filesystem::path& path) {
+  if (auto shown = reveal_in_explorer(path); !shown) error_toast(shown.error().message());
+}
+
 void App::navigate(ScreenId screen_id, std::vector<std::filesystem::path> files) {
   pending_nav = NavRequest{std::move(files), std::nullopt, screen_id};
 }
@@ -143,6 +155,7 @@ void App::update() {
   central_panel();
   apply_pending_nav();
   if (show_toasts(toasts, now())) request_repaint_after(kToastRepaint);
+  keyboard_after_frame();
 }
 
 void App::nav_rail() {
@@ -161,8 +174,10 @@ void App::nav_rail() {
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImVec2 origin = ImGui::GetWindowPos();
   const float height = ImGui::GetWindowHeight();
-  draw->AddLine(ImVec2(origin.x + kRailWidth - 0.5f, origin.y), ImVec2(origin.x + kRailWidth - 0.5f, origin.y + height),
-                ImGui::GetColorU32(rgb(p.rail_border)), 1.0f);
+  // The last point column of the rail, filled whole (a 1-point line between two
+  // columns would blend into both at half strength).
+  draw->AddRectFilled(ImVec2(origin.x + kRailWidth - 1.0f, origin.y), ImVec2(origin.x + kRailWidth, origin.y + height),
+                      ImGui::GetColorU32(rgb(p.rail_border)));
 
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
   ImGui::Dummy(ImVec2(0, 14.0f));

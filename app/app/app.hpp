@@ -20,14 +20,10 @@
 #include "app/widgets/toast.hpp"
 #include "core/config/paths.hpp"
 #include "core/config/settings.hpp"
+#include "core/job_env.hpp"
+#include "core/models/locks.hpp"
 
 namespace velmar {
-
-// What a job receives: copies taken when it starts.
-struct JobEnv {
-  AppPaths paths;
-  Settings settings;
-};
 
 // Navigation requests applied in one frame at most; later ones wait for the next.
 inline constexpr int kMaxNavPerFrame = 8;
@@ -48,7 +44,12 @@ class App {
   bool save_settings();
   // save_settings and, when it worked, the notice "settings.saved".
   void save_settings_now();
-  JobEnv job_env() const { return {paths, settings}; }
+  JobEnv job_env() const { return {paths, settings, model_locks}; }
+  // A file, folder or web address opened outside the program; a failure (a missing
+  // file, a refused address, no opener) as an error notice.
+  void shell_open(std::string_view target);
+  // The file shown selected in its folder; a failure as an error notice.
+  void reveal_in_folder(const std::filesystem::path& path);
 
   std::string_view tr(std::string_view key) const { return i18n.tr(key); }
   Instant now() const { return clock(); }
@@ -63,6 +64,7 @@ class App {
   I18n i18n;
   std::vector<Toast> toasts;
   std::vector<std::string> recommended_ocr;
+  ModelLocks model_locks;  // one table for every model store of the run
   JobRuntime job_runtime;
   std::optional<NavRequest> pending_nav;
   std::map<Section, ScreenId> section_screens;

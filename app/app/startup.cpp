@@ -2,11 +2,13 @@
 
 #include <cstdio>
 
-#include <fmt/core.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/app/app.hpp"
 #include "app/theme/fonts.hpp"
 #include "core/assets.hpp"
+#include "core/util/utf8.hpp"
 
 namespace velmar {
 
@@ -24,10 +26,35 @@ WindowOptions window_options(const Settings& settings) {
   return options;
 }
 
+std::string notice_text(const CoreError& error) {
+  const std::string message = error.message();
+  std::vector<std::string_view> lines;
+  for (std::string_view rest = message; !rest.empty();) {
+    const std::size_t nl = rest.find('\n');
+    if (std::string_view line = trim(rest.substr(0, nl)); !line.empty()) lines.push_back(line);
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+  }
+  // A TOML syntax error: its first line names the place, the last one says what is
+  // wrong; the excerpt with its caret between them needs a fixed-width font.
+  constexpr std::string_view kSyntax = "TOML parse error at ";
+  if (lines.size() >= 2) {
+    if (const std::size_t at = lines.front().find(kSyntax); at != std::string_view::npos) {
+      const std::string_view prefix = lines.front().substr(0, at);
+      const std::string_view place = lines.front().substr(at + kSyntax.size());
+      return fmt::format("{}{} at {}", prefix, lines.back(), place);
+    }
+  }
+  return fmt::format("{}", fmt::join(lines, " "));
+}
+
 std::expected<std::unique_ptr<App>, std::string> create_app(CreationContext& ctx, StartupState startup) {
   JobRuntime runtime = build_runtime(ctx.repaint_callback());
   auto app = std::make_unique<App>(std::move(startup.paths), std::move(startup.settings), std::move(runtime));
-  for (const CoreError& failure : startup.failures) app->toasts.push_back({failure.message(), app->now(), ToastKind::error});
+  for (const CoreError& failure : startup.failures) app->toasts.push_back({notice_text(failure), app->now(), ToastKind::error});
+  // The interface texts and the start-up notices are known now: bake their glyphs at once.
+  for (const auto& table : app->i18n.tables)
+    for (const auto& [key, text] : table) request_glyphs(text);
+  for (const Toast& t : app->toasts) request_glyphs(t.message);
   install_fonts();
   app->logo_texture = ctx.upload_texture(decode_png_rgba(required_asset("brand/logo-64.png")));
   return app;

@@ -18,6 +18,10 @@ Image window_icon();
 // Title from "app.title" in the settings' interface language, the sizes and the icon.
 WindowOptions window_options(const Settings& settings);
 
+// The text of a start-up failure's notice, on one line: a TOML syntax error as its
+// description with the line and column, other texts with their line breaks as spaces.
+std::string notice_text(const CoreError& error);
+
 // Builds the App inside the window's creation: runtime, state, start-up notices
 // (folder failure first), fonts and the rail logo.
 std::expected<std::unique_ptr<App>, std::string> create_app(CreationContext& ctx, StartupState startup);

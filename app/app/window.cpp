@@ -1,8 +1,11 @@
 #include "app/app/window.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -13,6 +16,10 @@
 #include <imgui_impl_opengl3.h>
 
 #include "app/app/app.hpp"
+#include "app/theme/fonts.hpp"
+#include "app/widgets/focus.hpp"
+#include "core/util/utf8.hpp"
+#include "app/platform/dialog_parent.hpp"
 
 namespace velmar {
 namespace {
@@ -35,11 +42,57 @@ void on_cursor(GLFWwindow*, double, double) { wake(); }
 void on_button(GLFWwindow*, int, int, int) { wake(); }
 void on_scroll(GLFWwindow*, double, double) { wake(); }
 void on_key(GLFWwindow*, int, int, int, int) { wake(); }
-void on_char(GLFWwindow*, unsigned int) { wake(); }
+void on_char(GLFWwindow*, unsigned int c) {
+  std::string typed;
+  append_utf8(typed, c);
+  request_glyphs(typed);
+  wake();
+}
 void on_focus(GLFWwindow*, int) { wake(); }
 void on_enter(GLFWwindow*, int) { wake(); }
 void on_size(GLFWwindow*, int, int) { wake(); }
 void on_refresh(GLFWwindow*) { wake(); }
+
+// The window's minimum size in points, for scaling it to pixels.
+int g_min_width = 0;
+int g_min_height = 0;
+
+int to_pixels(int points, float scale) { return static_cast<int>(std::lround(static_cast<float>(points) * scale)); }
+
+void set_scale(GLFWwindow* window, float scale, bool resize) {
+  const float old = pixels_per_point();
+  set_pixels_per_point(scale);
+  glfwSetWindowSizeLimits(window, to_pixels(g_min_width, scale), to_pixels(g_min_height, scale), GLFW_DONT_CARE,
+                          GLFW_DONT_CARE);
+  if (resize) {
+    int w = 0;
+    int h = 0;
+    glfwGetWindowSize(window, &w, &h);
+    glfwSetWindowSize(window, to_pixels(w, scale / old), to_pixels(h, scale / old));
+  }
+}
+
+// Moved to a monitor of another scale: new font sizes, same size in points.
+void on_content_scale(GLFWwindow* window, float x, float) {
+  if (x > 0 && x != pixels_per_point()) set_scale(window, x, true);
+  wake();
+}
+
+// Text pasted from the clipboard may need glyphs, like typed text.
+const char* (*g_backend_get_clipboard)(void*) = nullptr;
+const char* get_clipboard(void* user_data) {
+  const char* text = g_backend_get_clipboard != nullptr ? g_backend_get_clipboard(user_data) : nullptr;
+  if (text != nullptr) request_glyphs(text);
+  return text;
+}
+
+// The toolkit lays out in points: the backend's pixel sizes and pointer divided by the scale.
+void to_points(ImGuiIO& io, float scale) {
+  io.DisplaySize = ImVec2(io.DisplaySize.x / scale, io.DisplaySize.y / scale);
+  io.DisplayFramebufferScale = ImVec2(io.DisplayFramebufferScale.x * scale, io.DisplayFramebufferScale.y * scale);
+  if (io.MousePos.x > -FLT_MAX / 2 && io.MousePos.y > -FLT_MAX / 2)
+    io.MousePos = ImVec2(io.MousePos.x / scale, io.MousePos.y / scale);
+}
 
 class GlfwCreation final : public CreationContext {
  public:
@@ -65,8 +118,14 @@ class GlfwCreation final : public CreationContext {
 };
 
 void draw_frame(GLFWwindow* window, App& app) {
+  if (rebuild_fonts_if_needed()) {
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+  }
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
+  to_points(ImGui::GetIO(), pixels_per_point());
+  keyboard_before_frame();
   ImGui::NewFrame();
   app.update();
   ImGui::Render();
@@ -112,6 +171,7 @@ void run_loop(GLFWwindow* window, App& app) {
     --settle;
     draw_frame(window, app);
     deadline = app.take_repaint_deadline();
+    if (fonts_outdated()) settle = std::max(settle, 1);  // the next frame shows the new glyphs
   }
 }
 
@@ -132,13 +192,29 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
   glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
   glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_id.c_str());
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
-  GLFWwindow* window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+  float scale = options.content_scale;
+  if (scale <= 0) {
+    scale = 1;
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor(); monitor != nullptr) glfwGetMonitorContentScale(monitor, &scale, nullptr);
+    if (!(scale > 0)) scale = 1;
+  }
+  GLFWwindow* window = glfwCreateWindow(to_pixels(options.width, scale), to_pixels(options.height, scale),
+                                        options.title.c_str(), nullptr, nullptr);
   if (window == nullptr) {
     std::string error = "cannot create the window: " + g_glfw_error;
     glfwTerminate();
     return std::unexpected(std::move(error));
   }
-  glfwSetWindowSizeLimits(window, options.min_width, options.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  g_min_width = options.min_width;
+  g_min_height = options.min_height;
+  set_scale(window, scale, false);
+  if (options.content_scale <= 0) {
+    // The window may have opened on a monitor other than the primary one.
+    float window_scale = 0;
+    glfwGetWindowContentScale(window, &window_scale, nullptr);
+    on_content_scale(window, window_scale, window_scale);
+    glfwSetWindowContentScaleCallback(window, on_content_scale);
+  }
   if (!options.icon.pixels.empty()) {
     GLFWimage icon{static_cast<int>(options.icon.width), static_cast<int>(options.icon.height),
                    const_cast<unsigned char*>(options.icon.pixels.data())};
@@ -147,6 +223,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
   install_wake_callbacks(window);
+  attach_dialogs_to(window);
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
@@ -154,6 +231,8 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
   ImGui::GetIO().LogFilename = nullptr;
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 150");
+  g_backend_get_clipboard = ImGui::GetIO().GetClipboardTextFn;
+  ImGui::GetIO().GetClipboardTextFn = get_clipboard;
 
   std::expected<void, std::string> result;
   {
@@ -168,6 +247,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();
+  attach_dialogs_to(nullptr);
   glfwDestroyWindow(window);
   glfwTerminate();
   return result;

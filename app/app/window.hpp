@@ -26,6 +26,9 @@ struct WindowOptions {
   int min_width = 0;
   int min_height = 0;
   Image icon;  // RGBA; empty: no icon
+  // Pixels per point; 0: the monitor's content scale, followed when it changes. Sizes
+  // above are in points.
+  float content_scale = 0;
 };
 
 // What the application creator gets while the window is being created.

@@ -3,7 +3,9 @@
 namespace velmar {
 
 JobRuntime build_runtime(RepaintFn repaint) {
-  return JobRuntime{std::make_shared<const RepaintFn>(std::move(repaint))};
+  JobRuntime runtime;
+  runtime.repaint = std::make_shared<const RepaintFn>(std::move(repaint));
+  return runtime;
 }
 
 }  // namespace velmar

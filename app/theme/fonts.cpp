@@ -1,14 +1,22 @@
 #include "app/theme/fonts.hpp"
 
+#include <stb_truetype.h>
+
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
+#include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "app/theme/icons.hpp"
 #include "core/assets.hpp"
+#include "core/util/fs.hpp"
+#include "core/util/utf8.hpp"
 
 namespace velmar {
 namespace {
@@ -25,7 +33,7 @@ constexpr ImWchar kTextRanges[] = {
 constexpr ImWchar kBasicLatin[] = {0x0020, 0x007E, 0};
 
 // Sizes baked per family. Proportional sizes above body size serve icon glyphs and
-// carry only Basic Latin besides the icons.
+// carry only Basic Latin and the requested characters besides the icons.
 constexpr std::array kProportionalSizes = {kSmallSize, kButtonSize, kBodySize};
 constexpr std::array kProportionalIconSizes = {18.0f, 20.0f, 22.0f, 26.0f};
 constexpr std::array kStrongSizes = {kSmallSize, kBodySize, 16.0f, kHeadingSize};
@@ -34,27 +42,216 @@ constexpr std::array kStrongSizes = {kSmallSize, kBodySize, 16.0f, kHeadingSize}
 // font() finds it in whichever atlas the current context uses.
 constexpr std::array<std::string_view, 3> kFamilyNames = {"velmar-proportional", "velmar-strong", "velmar-monospace"};
 
-const std::vector<ImWchar>& icon_ranges() {
-  static const std::vector<ImWchar> ranges = [] {
-    std::vector<ImWchar> r;
-    for (char32_t c : icon::kIconCodepoints) {
-      r.push_back(static_cast<ImWchar>(c));
-      r.push_back(static_cast<ImWchar>(c));
-    }
-    r.push_back(0);
-    return r;
+// Fallback faces of the system (Debian's fonts-noto-core and fonts-noto-cjk), by the
+// blocks they serve; a relative file lies in kNotoDir.
+constexpr std::string_view kNotoDir = "/usr/share/fonts/truetype/noto/";
+constexpr std::string_view kCjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+constexpr int kCjkSimplified = 2;  // the face index of Noto Sans CJK SC in the collection
+
+struct Block {
+  char32_t first;
+  char32_t last;
+  std::string_view file;
+  int face = 0;
+};
+
+constexpr Block kBlocks[] = {
+    {0x0530, 0x058F, "NotoSansArmenian-Regular.ttf"},
+    {0xFB13, 0xFB17, "NotoSansArmenian-Regular.ttf"},
+    {0x0590, 0x05FF, "NotoSansHebrew-Regular.ttf"},
+    {0xFB1D, 0xFB4F, "NotoSansHebrew-Regular.ttf"},
+    {0x0600, 0x06FF, "NotoSansArabic-Regular.ttf"},
+    {0x0750, 0x077F, "NotoSansArabic-Regular.ttf"},
+    {0x08A0, 0x08FF, "NotoSansArabic-Regular.ttf"},
+    {0xFB50, 0xFDFF, "NotoSansArabic-Regular.ttf"},
+    {0xFE70, 0xFEFF, "NotoSansArabic-Regular.ttf"},
+    {0x0700, 0x074F, "NotoSansSyriac-Regular.ttf"},
+    {0x0780, 0x07BF, "NotoSansThaana-Regular.ttf"},
+    {0x07C0, 0x07FF, "NotoSansNKo-Regular.ttf"},
+    {0x0900, 0x097F, "NotoSansDevanagari-Regular.ttf"},
+    {0xA8E0, 0xA8FF, "NotoSansDevanagari-Regular.ttf"},
+    {0x0980, 0x09FF, "NotoSansBengali-Regular.ttf"},
+    {0x0A00, 0x0A7F, "NotoSansGurmukhi-Regular.ttf"},
+    {0x0A80, 0x0AFF, "NotoSansGujarati-Regular.ttf"},
+    {0x0B00, 0x0B7F, "NotoSansOriya-Regular.ttf"},
+    {0x0B80, 0x0BFF, "NotoSansTamil-Regular.ttf"},
+    {0x0C00, 0x0C7F, "NotoSansTelugu-Regular.ttf"},
+    {0x0C80, 0x0CFF, "NotoSansKannada-Regular.ttf"},
+    {0x0D00, 0x0D7F, "NotoSansMalayalam-Regular.ttf"},
+    {0x0D80, 0x0DFF, "NotoSansSinhala-Regular.ttf"},
+    {0x0E00, 0x0E7F, "NotoSansThai-Regular.ttf"},
+    {0x0E80, 0x0EFF, "NotoSansLao-Regular.ttf"},
+    {0x0F00, 0x0FFF, "NotoSerifTibetan-Regular.ttf"},
+    {0x1000, 0x109F, "NotoSansMyanmar-Regular.ttf"},
+    {0x10A0, 0x10FF, "NotoSansGeorgian-Regular.ttf"},
+    {0x1C90, 0x1CBF, "NotoSansGeorgian-Regular.ttf"},
+    {0x2D00, 0x2D2F, "NotoSansGeorgian-Regular.ttf"},
+    {0x1200, 0x139F, "NotoSansEthiopic-Regular.ttf"},
+    {0x2D80, 0x2DDF, "NotoSansEthiopic-Regular.ttf"},
+    {0xAB00, 0xAB2F, "NotoSansEthiopic-Regular.ttf"},
+    {0x13A0, 0x13FF, "NotoSansCherokee-Regular.ttf"},
+    {0xAB70, 0xABBF, "NotoSansCherokee-Regular.ttf"},
+    {0x1400, 0x167F, "NotoSansCanadianAboriginal-Regular.ttf"},
+    {0x1780, 0x17FF, "NotoSansKhmer-Regular.ttf"},
+    {0x19E0, 0x19FF, "NotoSansKhmer-Regular.ttf"},
+    {0x1800, 0x18AF, "NotoSansMongolian-Regular.ttf"},
+    {0x1B00, 0x1B7F, "NotoSansBalinese-Regular.ttf"},
+    {0x1B80, 0x1BBF, "NotoSansSundanese-Regular.ttf"},
+    {0xA980, 0xA9DF, "NotoSansJavanese-Regular.ttf"},
+    {0x1C50, 0x1C7F, "NotoSansOlChiki-Regular.ttf"},
+    {0xABC0, 0xABFF, "NotoSansMeeteiMayek-Regular.ttf"},
+    {0x2D30, 0x2D7F, "NotoSansTifinagh-Regular.ttf"},
+    {0xA000, 0xA4CF, "NotoSansYi-Regular.ttf"},
+    {0xA500, 0xA63F, "NotoSansVai-Regular.ttf"},
+    {0x1100, 0x11FF, kCjk, kCjkSimplified},
+    {0x2E80, 0x2FDF, kCjk, kCjkSimplified},
+    {0x3000, 0x33FF, kCjk, kCjkSimplified},
+    {0x3400, 0x4DBF, kCjk, kCjkSimplified},
+    {0x4E00, 0x9FFF, kCjk, kCjkSimplified},
+    {0xA960, 0xA97F, kCjk, kCjkSimplified},
+    {0xAC00, 0xD7FF, kCjk, kCjkSimplified},
+    {0xF900, 0xFAFF, kCjk, kCjkSimplified},
+    {0xFE30, 0xFE4F, kCjk, kCjkSimplified},
+    {0xFF00, 0xFFEF, kCjk, kCjkSimplified},
+};
+
+// Tried for what no block above serves (arrows, technical signs, dingbats, mathematics).
+constexpr std::string_view kGeneric[] = {"NotoSansSymbols2-Regular.ttf", "NotoSansSymbols-Regular.ttf",
+                                         "NotoSansMath-Regular.ttf"};
+
+// A font file's bytes with its parsed header; `ok` false when it is missing or broken.
+struct FaceData {
+  std::string owned;
+  std::string_view bytes;
+  int face = 0;
+  stbtt_fontinfo info{};
+  bool ok = false;
+};
+
+// Parses the header in place: `info` points into the bytes, so the record never moves.
+void open_face(FaceData& d, std::string_view bytes, int face) {
+  d.bytes = d.owned.empty() ? bytes : std::string_view(d.owned);
+  d.face = face;
+  if (d.bytes.size() < 12) return;  // not even a font header
+  const auto* data = reinterpret_cast<const unsigned char*>(d.bytes.data());
+  const int offset = stbtt_GetFontOffsetForIndex(data, face);
+  d.ok = offset >= 0 && stbtt_InitFont(&d.info, data, offset) != 0;
+}
+
+bool has_glyph(const FaceData& d, char32_t c) {
+  return d.ok && stbtt_FindGlyphIndex(&d.info, static_cast<int>(c)) != 0;
+}
+
+struct GlyphState {
+  // Characters in the atlas, waiting for it, or found in no font: never requested again.
+  std::vector<bool> handled = std::vector<bool>(0x10000, false);
+  std::vector<ImWchar> pending;
+  std::vector<ImWchar> base_extra;  // requested characters that Noto Sans holds
+  // Fallback faces read so far (by path) and the requested characters each serves.
+  std::map<std::string, std::unique_ptr<FaceData>> faces;
+  std::map<std::string, std::vector<ImWchar>> fallback_chars;
+  // Glyph ranges handed to the atlas; they must live until it is built.
+  std::vector<std::vector<ImWchar>> ranges;
+  float scale = 1.0f;
+  float built_scale = 0.0f;
+  AtlasStats stats;
+
+  GlyphState() {
+    for (ImWchar c = kBasicLatin[0]; c <= kBasicLatin[1]; ++c) handled[c] = true;
+    for (char32_t c : icon::kIconCodepoints) handled[c] = true;
+  }
+};
+
+GlyphState& state() {
+  static GlyphState s;
+  return s;
+}
+
+const FaceData& base_face() {
+  static const FaceData d = [] {
+    FaceData f;
+    open_face(f, required_asset("fonts/NotoSans-Regular.ttf"), 0);
+    return f;
   }();
-  return ranges;
+  return d;
+}
+
+std::string fallback_path(std::string_view file) {
+  return file.front() == '/' ? std::string(file) : std::string(kNotoDir) + std::string(file);
+}
+
+const FaceData& system_face(const std::string& path, int face) {
+  auto& slot = state().faces[path];
+  if (!slot) {
+    slot = std::make_unique<FaceData>();
+    if (auto bytes = read_file(path); bytes && !bytes->empty()) {
+      slot->owned = std::move(*bytes);
+      open_face(*slot, {}, face);
+    }
+  }
+  return *slot;
+}
+
+// The fallback file that holds the character, or empty.
+std::string find_fallback(char32_t c) {
+  for (const Block& b : kBlocks) {
+    if (c < b.first || c > b.last) continue;
+    const std::string path = fallback_path(b.file);
+    if (has_glyph(system_face(path, b.face), c)) return path;
+  }
+  for (std::string_view file : kGeneric) {
+    const std::string path = fallback_path(file);
+    if (has_glyph(system_face(path, 0), c)) return path;
+  }
+  return {};
+}
+
+void resolve_pending() {
+  GlyphState& s = state();
+  for (ImWchar c : s.pending) {
+    if (has_glyph(base_face(), c)) {
+      s.base_extra.push_back(c);
+    } else if (std::string path = find_fallback(c); !path.empty()) {
+      s.fallback_chars[path].push_back(c);
+    }
+  }
+  s.pending.clear();
+}
+
+// Glyph ranges of `fixed` (zero-terminated pairs) and the single characters of `extra`.
+const ImWchar* keep_ranges(const ImWchar* fixed, std::vector<ImWchar> extra) {
+  std::vector<ImWchar> r;
+  for (const ImWchar* p = fixed; p != nullptr && *p != 0; p += 2) {
+    r.push_back(p[0]);
+    r.push_back(p[1]);
+  }
+  std::sort(extra.begin(), extra.end());
+  for (std::size_t i = 0; i < extra.size();) {
+    std::size_t j = i;
+    while (j + 1 < extra.size() && extra[j + 1] <= extra[j] + 1) ++j;
+    r.push_back(extra[i]);
+    r.push_back(extra[j]);
+    i = j + 1;
+  }
+  r.push_back(0);
+  return state().ranges.emplace_back(std::move(r)).data();
+}
+
+const ImWchar* icon_ranges() {
+  std::vector<ImWchar> icons(icon::kIconCodepoints.begin(), icon::kIconCodepoints.end());
+  return keep_ranges(nullptr, std::move(icons));
 }
 
 ImFontConfig config(const ImWchar* ranges, float size, const FontFamily* family) {
   ImFontConfig cfg;
-  cfg.FontDataOwnedByAtlas = false;  // the embedded bytes outlive the atlas
+  cfg.FontDataOwnedByAtlas = false;  // the font bytes outlive the atlas
   cfg.MergeMode = family == nullptr;
-  cfg.OversampleH = 2;
+  // Horizontal oversampling sharpens small pixels; at two pixels per point and more the
+  // pixels are fine enough without it, and it would double the atlas.
+  cfg.OversampleH = state().scale >= 2.0f ? 1 : 2;
   cfg.OversampleV = 1;
   cfg.GlyphRanges = ranges;
-  cfg.SizePixels = size;
+  cfg.SizePixels = size * state().scale;
   if (family != nullptr) {
     const std::string_view name = kFamilyNames[static_cast<std::size_t>(*family)];
     std::memcpy(cfg.Name, name.data(), name.size());
@@ -63,38 +260,111 @@ ImFontConfig config(const ImWchar* ranges, float size, const FontFamily* family)
   return cfg;
 }
 
-ImFont* add_ttf(std::string_view asset, const ImFontConfig& cfg) {
-  const std::string_view data = required_asset(asset);
-  return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(const_cast<char*>(data.data()), static_cast<int>(data.size()),
-                                                    cfg.SizePixels, &cfg, cfg.GlyphRanges);
+void add_bytes(std::string_view bytes, const ImFontConfig& cfg) {
+  ImGui::GetIO().Fonts->AddFontFromMemoryTTF(const_cast<char*>(bytes.data()), static_cast<int>(bytes.size()),
+                                             cfg.SizePixels, &cfg, cfg.GlyphRanges);
 }
 
-// One font of a family: the text face, the icons merged into it, then the toolkit's
-// default font for what both lack.
-void add_family_font(FontFamily family, std::string_view face, float size, const ImWchar* text_ranges) {
-  add_ttf(face, config(text_ranges, size, &family));
-  add_ttf("fonts/Phosphor.ttf", config(icon_ranges().data(), size, nullptr));
+// One font of a family: the text face with the requested characters it holds, the
+// icons, the system faces for the other requested characters, then the toolkit's
+// default font for what all of them lack.
+void add_family_font(FontFamily family, std::string_view face, float size, const ImWchar* text_ranges,
+                     const ImWchar* icons, const std::map<std::string, const ImWchar*>& fallbacks) {
+  add_bytes(required_asset(face), config(text_ranges, size, &family));
+  add_bytes(required_asset("fonts/Phosphor.ttf"), config(icons, size, nullptr));
+  for (const auto& [path, ranges] : fallbacks) {
+    const FaceData& d = *state().faces.at(path);
+    ImFontConfig cfg = config(ranges, size, nullptr);
+    cfg.FontNo = d.face;
+    add_bytes(d.bytes, cfg);
+  }
   ImFontConfig fallback;
   fallback.MergeMode = true;
-  fallback.SizePixels = size;
+  fallback.SizePixels = size * state().scale;
   ImGui::GetIO().Fonts->AddFontDefault(&fallback);
+}
+
+// Icon glyphs sit higher than letters in their own font: move each so that its centre
+// lies on the centre of the capital letters.
+void centre_icons(ImFont* f) {
+  const ImFontGlyph* cap = f->FindGlyphNoFallback('H');
+  if (cap == nullptr) return;
+  const float cap_centre = (cap->Y0 + cap->Y1) / 2;
+  for (char32_t c : icon::kIconCodepoints) {
+    auto* g = const_cast<ImFontGlyph*>(f->FindGlyphNoFallback(static_cast<ImWchar>(c)));
+    if (g == nullptr) continue;
+    const float shift = std::round(cap_centre - (g->Y0 + g->Y1) / 2);
+    g->Y0 += shift;
+    g->Y1 += shift;
+  }
 }
 
 }  // namespace
 
+void set_pixels_per_point(float scale) {
+  if (scale > 0 && std::isfinite(scale)) state().scale = scale;
+}
+
+float pixels_per_point() { return state().scale; }
+
+void request_glyphs(std::string_view utf8) {
+  GlyphState& s = state();
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    if (static_cast<unsigned char>(utf8[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const char32_t c = next_char(utf8, pos);
+    if (c >= s.handled.size() || s.handled[c]) continue;
+    s.handled[c] = true;
+    s.pending.push_back(static_cast<ImWchar>(c));
+  }
+}
+
+bool fonts_outdated() { return !state().pending.empty() || state().scale != state().built_scale; }
+
 void install_fonts() {
+  const auto started = std::chrono::steady_clock::now();
+  GlyphState& s = state();
+  resolve_pending();
   ImGuiIO& io = ImGui::GetIO();
   io.Fonts->Clear();
-  for (float size : kProportionalSizes) add_family_font(FontFamily::proportional, "fonts/NotoSans-Regular.ttf", size, kTextRanges);
+  s.ranges.clear();
+  s.ranges.reserve(4 + s.fallback_chars.size());  // the pointers handed out stay valid
+  const ImWchar* text = keep_ranges(kTextRanges, s.base_extra);
+  const ImWchar* latin = keep_ranges(kBasicLatin, s.base_extra);
+  const ImWchar* icons = icon_ranges();
+  std::map<std::string, const ImWchar*> fallbacks;
+  for (const auto& [path, chars] : s.fallback_chars) fallbacks[path] = keep_ranges(nullptr, chars);
+
+  constexpr std::string_view regular = "fonts/NotoSans-Regular.ttf";
+  for (float size : kProportionalSizes) add_family_font(FontFamily::proportional, regular, size, text, icons, fallbacks);
   for (float size : kProportionalIconSizes)
-    add_family_font(FontFamily::proportional, "fonts/NotoSans-Regular.ttf", size, kBasicLatin);
-  for (float size : kStrongSizes) add_family_font(FontFamily::strong, "fonts/NotoSans-SemiBold.ttf", size, kTextRanges);
+    add_family_font(FontFamily::proportional, regular, size, latin, icons, fallbacks);
+  for (float size : kStrongSizes)
+    add_family_font(FontFamily::strong, "fonts/NotoSans-SemiBold.ttf", size, text, icons, fallbacks);
   ImFontConfig mono;
-  mono.SizePixels = kMonospaceSize;
+  mono.SizePixels = kMonospaceSize * s.scale;
   std::snprintf(mono.Name, sizeof(mono.Name), "%s", kFamilyNames[2].data());
   io.Fonts->AddFontDefault(&mono);
   io.Fonts->Build();
+  s.stats.glyphs = 0;
+  for (ImFont* f : io.Fonts->Fonts) {
+    f->Scale = 1.0f / s.scale;  // layout in points
+    centre_icons(f);
+    s.stats.glyphs += f->Glyphs.Size;
+  }
+  s.built_scale = s.scale;
+  s.stats.width = io.Fonts->TexWidth;
+  s.stats.height = io.Fonts->TexHeight;
+  s.stats.build_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   io.FontDefault = font(FontFamily::proportional, kBodySize);
+}
+
+bool rebuild_fonts_if_needed() {
+  if (!fonts_outdated()) return false;
+  install_fonts();
+  return true;
 }
 
 ImFont* font(FontFamily family, float size) {
@@ -103,7 +373,7 @@ ImFont* font(FontFamily family, float size) {
   float best_diff = 0;
   for (ImFont* f : ImGui::GetIO().Fonts->Fonts) {
     if (f->ConfigData == nullptr || name != f->ConfigData->Name) continue;
-    const float diff = std::fabs(f->FontSize - size);
+    const float diff = std::fabs(font_points(f) - size);
     if (best == nullptr || diff < best_diff) {
       best = f;
       best_diff = diff;
@@ -111,5 +381,9 @@ ImFont* font(FontFamily family, float size) {
   }
   return best != nullptr ? best : ImGui::GetFont();
 }
+
+float font_points(const ImFont* f) { return f->FontSize * f->Scale; }
+
+AtlasStats atlas_stats() { return state().stats; }
 
 }  // namespace velmar

@@ -28,9 +28,12 @@ std::optional<UiState> parse_ui_state(const toml::table& root) {
   if (const toml::node* n = root.get("recent")) {
     const toml::array* list = n->as_array();
     if (list == nullptr) return std::nullopt;
+    // Newest first: the first occurrence of a path counts, and only kMaxRecent of them.
     for (const toml::node& e : *list) {
       if (!e.is_string()) return std::nullopt;
-      state.recent.emplace_back(e.as_string()->get());
+      const std::filesystem::path path(e.as_string()->get());
+      if (state.recent.size() < kMaxRecent && std::ranges::find(state.recent, path) == state.recent.end())
+        state.recent.push_back(path);
     }
   }
   return state;

@@ -26,6 +26,7 @@ ItemResult icon_button(std::string_view glyph, std::string_view hover_text, bool
   record_last_item(key, selected);
   const ImVec2 min = ImGui::GetItemRectMin();
   const ImVec2 max = ImGui::GetItemRectMax();
+  ImGui::RenderNavHighlight(ImRect(min, max), ImGui::GetItemID());
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const Palette& p = palette(dark_theme_on());
   if (selected) {
@@ -44,17 +45,86 @@ ItemResult icon_button(std::string_view glyph, std::string_view hover_text, bool
   const ImVec2 size = f->CalcTextSizeA(18.0f, FLT_MAX, 0.0f, glyph.data(), end_of(glyph));
   draw->AddText(f, 18.0f, ImVec2(std::floor((min.x + max.x - size.x) / 2), std::floor((min.y + max.y - size.y) / 2)),
                 ImGui::GetColorU32(colour), glyph.data(), end_of(glyph));
-  if (result.hovered && !hover_text.empty()) ImGui::SetTooltip("%.*s", static_cast<int>(hover_text.size()), hover_text.data());
+  if (result.hovered && !hover_text.empty()) {
+    request_glyphs(hover_text);
+    ImGui::SetTooltip("%.*s", static_cast<int>(hover_text.size()), hover_text.data());
+  }
+  return result;
+}
+
+void section_heading(std::string_view text) {
+  ImGui::Dummy(ImVec2(0.0f, 6.0f));
+  ImGui::PushFont(font(FontFamily::strong, 16.0f));
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.data(), end_of(text));
+  ImGui::PopTextWrapPos();
+  ImGui::PopFont();
+}
+
+ItemResult primary_button(std::string_view label, bool enabled, std::string_view key) {
+  const Palette& p = palette(dark_theme_on());
+  const ImVec4 fill = rgb(p.accent);
+  auto mix = [&](float toward, float f) {
+    return ImVec4(fill.x + (toward - fill.x) * f, fill.y + (toward - fill.y) * f, fill.z + (toward - fill.z) * f, 1.0f);
+  };
+  ImGui::PushFont(font(FontFamily::strong, kBodySize));
+  ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 1.0f, 1.0f, 1.0f));
+  ImGui::PushStyleColor(ImGuiCol_Button, fill);
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, mix(1.0f, 0.12f));
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, mix(0.0f, 0.12f));
+  const ImVec2 text = ImGui::CalcTextSize(label.data(), end_of(label));
+  const ImVec2 pad = ImGui::GetStyle().FramePadding;
+  const ImVec2 size(std::max(120.0f, text.x + pad.x * 2), std::max(36.0f, text.y + pad.y * 2));
+  ImGui::BeginDisabled(!enabled);
+  ImGui::PushID(key.data(), end_of(key));
+  const std::string shown(label);
+  ItemResult result;
+  result.clicked = ImGui::Button(shown.c_str(), size);
+  result.hovered = ImGui::IsItemHovered();
+  record_last_item(key);
+  ImGui::PopID();
+  ImGui::EndDisabled();
+  ImGui::PopStyleColor(4);
+  ImGui::PopFont();
+  return result;
+}
+
+void weak_label(std::string_view text) {
+  ImGui::PushFont(font(FontFamily::proportional, kSmallSize));
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.data(), end_of(text));
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+}
+
+ItemResult number_badge(std::string_view text, ImVec4 text_colour, ImVec4 fill, float side, std::string_view key) {
+  ImGui::Dummy(ImVec2(side, side));
+  ItemResult result;
+  result.hovered = ImGui::IsItemHovered();
+  if (!key.empty()) record_last_item(key);
+  const ImVec2 min = ImGui::GetItemRectMin();
+  const ImVec2 max = ImGui::GetItemRectMax();
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->AddRectFilled(min, max, ImGui::GetColorU32(fill), 10.0f);
+  const float size = side / 2;
+  ImFont* f = font(FontFamily::proportional, size);
+  const ImVec2 extent = f->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), end_of(text));
+  draw->AddText(f, size, ImVec2(std::floor((min.x + max.x - extent.x) / 2), std::floor((min.y + max.y - extent.y) / 2)),
+                ImGui::GetColorU32(text_colour), text.data(), end_of(text));
   return result;
 }
 
 void screen_header(std::string_view glyph, std::string_view title, std::string_view hint) {
+  request_glyphs(title);  // a title may name a file
+  request_glyphs(hint);
   ImFont* icon_font = font(FontFamily::proportional, 26.0f);
   ImFont* title_font = font(FontFamily::strong, kHeadingSize);
   ImFont* hint_font = font(FontFamily::proportional, kBodySize);
-  const float icon_h = icon_font->FontSize;
-  float text_h = title_font->FontSize;
-  if (!hint.empty()) text_h += ImGui::GetStyle().ItemSpacing.y / 2 + hint_font->FontSize;
+  const float icon_h = font_points(icon_font);
+  float text_h = font_points(title_font);
+  if (!hint.empty()) text_h += ImGui::GetStyle().ItemSpacing.y / 2 + font_points(hint_font);
   const float row_h = std::max(icon_h, text_h);
   const ImVec2 start = ImGui::GetCursorPos();
 

@@ -1,12 +1,16 @@
-// Shared widgets of the pages: icon button, screen header and card frame.
+// Shared widgets of the pages: icon button, heading, primary button, weak label, screen
+// header, badge, card frame and the scrolling page with its centred column. Callers pass
+// texts already translated; `key` names a widget in the widget record.
 #pragma once
 
+#include <algorithm>
 #include <string_view>
 #include <type_traits>
 
 #include <imgui.h>
 
 #include "app/theme/theme.hpp"
+#include "app/widgets/record.hpp"
 
 namespace velmar {
 
@@ -18,6 +22,43 @@ struct ItemResult {
 // A flat 34 × 34 square with one glyph; the hover text is its tooltip. `key` names it
 // in the widget record.
 ItemResult icon_button(std::string_view glyph, std::string_view hover_text, bool selected, std::string_view key);
+
+// 6 points of space, then the text in the strong family at 16 points, wrapped.
+void section_heading(std::string_view text);
+
+// The accent-filled call to action: white strong 15-point label, at least 120 × 36.
+// Disabled when `enabled` is false or the surrounding scope is disabled.
+ItemResult primary_button(std::string_view label, bool enabled, std::string_view key);
+
+// Small (12.5) text in the weak colour, wrapped at the available width.
+void weak_label(std::string_view text);
+
+// A side × side tile (radius 10) with the text centred at half the side; hover only.
+ItemResult number_badge(std::string_view text, ImVec4 text_colour, ImVec4 fill, float side, std::string_view key = {});
+
+// Widest content column of a page.
+inline constexpr float kPageColumnWidth = 920.0f;
+
+// The page of a screen: a vertical scroll area filling the space given, its content
+// column min(available, 920) wide and centred. `content(width)` draws the page. All
+// pages share one scroll position (the area's identity comes from the hosting window).
+template <class F>
+void page_scroll(F&& content) {
+  ImGui::BeginChild("page", ImVec2(0.0f, 0.0f), false);
+  const float available = ImGui::GetContentRegionAvail().x;
+  const float width = std::min(available, kPageColumnWidth);
+  const float gap = std::max(0.0f, (available - width) / 2);
+  if (gap > 0) {
+    ImGui::Dummy(ImVec2(gap, 0.0f));
+    ImGui::SameLine(0.0f, 0.0f);
+  }
+  const ImVec2 column = ImGui::GetCursorScreenPos();
+  record_rect("page.column", column, ImVec2(column.x + width, column.y));
+  ImGui::BeginGroup();
+  content(width);
+  ImGui::EndGroup();
+  ImGui::EndChild();
+}
 
 // The glyph in the accent at 26 points beside the title (heading) and the hint (weak).
 void screen_header(std::string_view glyph, std::string_view title, std::string_view hint);

@@ -28,7 +28,10 @@ struct WidgetRecord {
 void set_widget_record(WidgetRecord* record);
 WidgetRecord* widget_record();
 
-// Notes the last item drawn in the current window under the key.
+// Notes the last item drawn in the current window under the key, and makes it a Tab
+// stop (focus.hpp).
 void record_last_item(std::string_view key, bool selected = false);
+// Notes a rectangle that is not an item (a layout column) under the key.
+void record_rect(std::string_view key, ImVec2 min, ImVec2 max);
 
 }  // namespace velmar

@@ -86,11 +86,13 @@ bool show_toasts(std::vector<Toast>& toasts, Instant now) {
   if (toasts.empty()) return false;
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   ImGui::SetNextWindowPos(ImVec2(display.x - 16.0f, display.y - 16.0f), ImGuiCond_Always, ImVec2(1.0f, 1.0f));
+  for (const Toast& t : toasts) request_glyphs(t.message);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));
+  // A tooltip window takes the popup border; the area itself has none and no fill.
+  ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 0.0f);
   // The tooltip flag puts the area on the top layer, above panels and modal dialogs.
   constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                                      ImGuiWindowFlags_NoBackground |
                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
                                       ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_Tooltip;
   std::optional<std::size_t> closed;
@@ -100,7 +102,6 @@ bool show_toasts(std::vector<Toast>& toasts, Instant now) {
     }
   }
   ImGui::End();
-  ImGui::PopStyleColor();
   ImGui::PopStyleVar(2);
   if (closed) toasts.erase(toasts.begin() + static_cast<std::ptrdiff_t>(*closed));
   return true;

@@ -1,6 +1,5 @@
 #include "core/ai/client.hpp"
 
-#include <cctype>
 #include <charconv>
 #include <cmath>
 
@@ -33,13 +32,6 @@ const json* member(const json& v, std::string_view key) {
   if (!v.is_object()) return nullptr;
   const auto it = v.find(key);
   return it == v.end() ? nullptr : &*it;
-}
-
-// A key goes over plain http only to this machine.
-bool key_may_travel_to(std::string_view url) {
-  std::string scheme(url.substr(0, std::min<std::size_t>(url.size(), 7)));
-  for (char& ch : scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return scheme != "http://" || is_loopback_url(url);
 }
 
 }  // namespace
@@ -185,13 +177,12 @@ Result<std::string> AiClient::complete(const PromptTemplate& tmpl, const Templat
   HttpRequest request;
   request.method = "POST";
   request.url = chat_endpoint(*this);
-  if (api_key && !key_may_travel_to(request.url))
+  if (api_key && is_plain_http_remote(request.url))
     return fail(ai_error(*this, fmt::format("refusing to send the API key over plain http to {}", url_for_display(request.url))));
   apply_auth_headers(*this, request);
   request.headers.push_back({"content-type", "application/json"});
   request.body = write_json(chat_request_body(*this, *messages));
   request.connect_timeout = connect_timeout;
-  request.stall_timeout = stall_timeout;
   request.cancel = cancel;
 
   auto response = client.send(std::move(request));

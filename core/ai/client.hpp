@@ -40,10 +40,9 @@ class AiProvider {
   Value value_;
 };
 
-// Limits of every AI request; a request takes as long as the provider needs while
-// bytes keep coming.
+// The connect limit of every AI request. Once connected, a request takes as long as
+// the provider needs (the reply is not streamed); the user's cancel ends it.
 inline constexpr std::chrono::milliseconds kAiConnectTimeout{30'000};
-inline constexpr std::chrono::milliseconds kAiStallTimeout{300'000};
 
 // Everything one exchange needs; made afresh for every request.
 struct AiClient {
@@ -55,7 +54,6 @@ struct AiClient {
   float temperature = 0;
   AiProvider provider = AiProvider::Anthropic;
   std::chrono::milliseconds connect_timeout = kAiConnectTimeout;
-  std::chrono::milliseconds stall_timeout = kAiStallTimeout;
 
   // Reads the provider's key from the credential store (not for Local), then create().
   static Result<AiClient> from_settings(const AiSettings& settings);

@@ -45,9 +45,10 @@ class Reader {
     return fail_at(n, fmt::format("invalid type for `{}`: {}, expected {}", key, type_name(n), expected));
   }
 
+  // A key absent from the document is reported at its first line.
   bool missing(const toml::table& t, std::string_view key) {
     if (&t == root) {
-      error = fmt::format("missing field `{}`", key);
+      error = fmt::format("missing field `{}` at line 1, column 1", key);
       return false;
     }
     return fail_at(t, fmt::format("missing field `{}` in the [[fields]] table", key));

@@ -55,11 +55,8 @@ Status ensure_default_templates(const fs::path& folder) {
 }
 
 Result<PromptTemplate> read_template_file(const fs::path& path) {
-  auto bytes = read_file(path);
+  auto bytes = read_text_file(path);
   if (!bytes) return fail(bytes.error());
-  if (!is_valid_utf8(*bytes))
-    return fail(CoreError::io(path, std::make_error_code(std::errc::illegal_byte_sequence),
-                              "stream did not contain valid UTF-8"));
   auto t = parse_template(*bytes);
   if (!t) return fail(CoreError::config(fmt::format("{}: {}", path_display(path), t.error())));
   return *std::move(t);

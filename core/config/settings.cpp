@@ -1,5 +1,7 @@
 #include "core/config/settings.hpp"
 
+#include <charconv>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +97,7 @@ class Reader {
   void pop() { path_.pop_back(); }
 
   std::string error;
+  TomlSources sources;
 
  private:
   std::string location() const {
@@ -185,9 +188,36 @@ float to_float(double d) {
   return static_cast<float>(d);
 }
 
+// The float nearest to the number as written in its source text, rounded once;
+// nothing when the text is not at hand or the token is not a plain decimal number.
+std::optional<float> float_from_source(const toml::node& n, const TomlSources& sources) {
+  const toml::source_region& at = n.source();
+  if (at.path == nullptr || at.begin.line == 0 || at.begin.column == 0) return std::nullopt;
+  const auto text = sources.find(*at.path);
+  if (text == sources.end()) return std::nullopt;
+  std::string_view rest = text->second;
+  for (toml::source_index l = 1; l < at.begin.line; ++l) {
+    const auto nl = rest.find('\n');
+    if (nl == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(nl + 1);
+  }
+  rest.remove_prefix(take_chars(rest.substr(0, rest.find('\n')), at.begin.column - 1).size());
+  if (!rest.empty() && rest[0] == '+') rest.remove_prefix(1);
+  std::string token;
+  for (char c : rest) {
+    if (c == '_') continue;
+    if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.' && c != 'e' && c != 'E' && c != '+' && c != '-') break;
+    token.push_back(c);
+  }
+  float f = 0;
+  const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), f, std::chars_format::general);
+  if (ec != std::errc{} || end != token.data() + token.size()) return std::nullopt;
+  return f;
+}
+
 FieldReader float32(float& out) {
   return [&out](Reader& r, const toml::node& n) {
-    if (n.is_floating_point()) out = to_float(n.as_floating_point()->get());
+    if (n.is_floating_point()) out = float_from_source(n, r.sources).value_or(to_float(n.as_floating_point()->get()));
     else if (n.is_integer()) out = static_cast<float>(n.as_integer()->get());
     else return r.type_error(n, "f32");
     return true;
@@ -271,9 +301,10 @@ FieldReader update_settings(UpdateSettings& u) {
 
 }  // namespace
 
-std::expected<Settings, std::string> read_settings(const toml::table& table) {
+std::expected<Settings, std::string> read_settings(const toml::table& table, const TomlSources& sources) {
   Settings s;
   Reader r;
+  r.sources = sources;
   if (!read_record(r, table, "Settings",
                    {{"ui_language", text(s.ui_language)},
                     {"ocr", ocr_settings(s.ocr)},
@@ -301,9 +332,9 @@ std::string_view toml_type_name(const toml::node& n) {
   }
 }
 
-std::expected<toml::table, std::string> parse_toml(std::string_view text) {
+std::expected<toml::table, std::string> parse_toml(std::string_view text, std::string_view source_name) {
   try {
-    return toml::parse(text);
+    return toml::parse(text, source_name);
   } catch (const toml::parse_error& e) {
     const auto line_no = e.source().begin.line;
     const auto column = e.source().begin.column;
@@ -337,9 +368,17 @@ void merge_toml_tables(toml::table& base, toml::table&& overlay) {
 // ---------------------------------------------------------------------------
 // Loading and saving
 
+namespace {
+
+constexpr std::string_view kDefaultsSource = "defaults";
+constexpr std::string_view kUserSource = "settings.toml";
+
+}  // namespace
+
 Settings Settings::embedded_defaults() {
-  auto table = parse_toml(default_settings_text());
-  std::expected<Settings, std::string> s = table ? read_settings(*table) : std::unexpected(table.error());
+  auto table = parse_toml(default_settings_text(), kDefaultsSource);
+  std::expected<Settings, std::string> s =
+      table ? read_settings(*table, {{std::string(kDefaultsSource), default_settings_text()}}) : std::unexpected(table.error());
   if (!s) {
     std::fprintf(stderr, "embedded default settings are valid: %s\n", s.error().c_str());
     std::abort();
@@ -349,12 +388,12 @@ Settings Settings::embedded_defaults() {
 
 Result<Settings> Settings::parse_merged(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  auto base = parse_toml(default_settings_text());
+  auto base = parse_toml(default_settings_text(), kDefaultsSource);
   if (!base) return fail(CoreError::config(base.error()));
-  auto overlay = parse_toml(text);
+  auto overlay = parse_toml(text, kUserSource);
   if (!overlay) return fail(CoreError::config(overlay.error()));
   merge_toml_tables(*base, std::move(*overlay));
-  auto s = read_settings(*base);
+  auto s = read_settings(*base, {{std::string(kDefaultsSource), default_settings_text()}, {std::string(kUserSource), text}});
   if (!s) return fail(CoreError::config(s.error()));
   return *std::move(s);
 }
@@ -368,22 +407,30 @@ Result<Settings> Settings::load_from(const fs::path& path) {
     if (ec == std::errc::no_such_file_or_directory) return embedded_defaults();
     return fail(CoreError::io(path, ec));
   }
-  auto bytes = read_file(path);
+  auto bytes = read_text_file(path);
   if (!bytes) return fail(bytes.error());
-  if (!is_valid_utf8(*bytes))
-    return fail(CoreError::io(path, std::make_error_code(std::errc::illegal_byte_sequence), "stream did not contain valid UTF-8"));
   return parse_merged(*bytes);
 }
 
 Status Settings::save(const AppPaths& paths) const {
-  const fs::path path = paths.settings_file();
   const std::string text = write_settings(*this);
   std::error_code ec;
+  // A settings file that is a link stays one: the file it leads to (through a
+  // chain of links, as deep as the system follows) is replaced.
+  fs::path path = paths.settings_file();
+  for (int hops = 0; fs::is_symlink(path, ec); ++hops) {
+    if (hops == 40) return fail(CoreError::io(path, std::make_error_code(std::errc::too_many_symbolic_link_levels)));
+    const fs::path target = fs::read_symlink(path, ec);
+    if (ec) return fail(CoreError::io(path, ec));
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  // A file that does not load is kept as a backup: copied, or moved aside when it
+  // cannot even be read (a move needs no read access).
   if (fs::is_regular_file(path, ec) && !load_from(path)) {
     fs::path backup = path;
     backup += ".bak";
     fs::copy_file(path, backup, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail(CoreError::io(backup, ec));
+    if (ec && ::rename(path.c_str(), backup.c_str()) != 0) return fail(CoreError::io(backup, ec));
   }
   return write_file_atomic(path, text);
 }

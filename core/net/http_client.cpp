@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "core/net/http_client_state.hpp"
 #include "core/util/utf8.hpp"
@@ -40,28 +42,41 @@ struct Origin {
   bool operator==(const Origin&) const = default;
 };
 
-std::optional<Origin> parse_origin(std::string_view url) {
-  CURLU* u = curl_url();
-  if (u == nullptr) return std::nullopt;
-  std::optional<Origin> out;
-  std::string copy(url);
-  if (curl_url_set(u, CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    char* scheme = nullptr;
-    char* host = nullptr;
-    char* port = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
-      out = Origin{lower(scheme), lower(host), port};
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
-  }
-  curl_url_cleanup(u);
+struct UrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlFree>;
+
+// libcurl's parse of an address. The transfer is handed this very parse
+// (CURLOPT_CURLU), so what is decided on its origin holds for the connection.
+struct ParsedUrl {
+  UrlHandle handle;
+  Origin origin;
+};
+
+std::string url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(u, part, &text, flags) != CURLUE_OK) return {};
+  std::string out(text);
+  curl_free(text);
   return out;
 }
 
+std::optional<ParsedUrl> parse_url(std::string_view url) {
+  if (url.find('\0') != std::string_view::npos) return std::nullopt;
+  UrlHandle u(curl_url());
+  const std::string copy(url);
+  if (u == nullptr || curl_url_set(u.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
+  Origin o{lower(url_part(u.get(), CURLUPART_SCHEME)), lower(url_part(u.get(), CURLUPART_HOST)),
+           url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+  if (o.scheme.empty() || o.host.empty()) return std::nullopt;
+  return ParsedUrl{std::move(u), std::move(o)};
+}
+
 bool allowed_scheme(const Origin& o) { return o.scheme == "http" || o.scheme == "https"; }
+
+bool plain_http_remote(const Origin& o) { return o.scheme == "http" && !is_loopback_host(o.host); }
 
 std::string describe(std::string_view what, std::string_view url, std::string_view detail = {}) {
   std::string out = fmt::format("{} for url ({})", what, url_for_display(url));
@@ -164,8 +179,13 @@ bool is_loopback_host(std::string_view host) {
 }
 
 bool is_loopback_url(std::string_view url) {
-  auto o = parse_origin(url);
-  return o && is_loopback_host(o->host);
+  auto p = parse_url(url);
+  return p && is_loopback_host(p->origin.host);
+}
+
+bool is_plain_http_remote(std::string_view url) {
+  auto p = parse_url(url);
+  return p && plain_http_remote(p->origin);
 }
 
 // ---- transfers ----
@@ -174,7 +194,7 @@ struct HttpMulti::Transfer {
   Id id = 0;
   std::shared_ptr<HttpClientState> client;
   HttpRequest request;
-  Origin origin;  // of the current address
+  ParsedUrl address;  // the current address
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   HttpResponse response;
@@ -194,7 +214,7 @@ struct HttpMulti::Transfer {
   static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::size_t len = size * n;
-    t->last_activity = Clock::now();
+    t->last_activity = t->client->stall_clock();
     if (t->response.body.size() + len > t->request.max_body) {
       t->too_large = true;
       return 0;
@@ -206,7 +226,7 @@ struct HttpMulti::Transfer {
   static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::size_t len = size * n;
-    t->last_activity = Clock::now();
+    t->last_activity = t->client->stall_clock();
     std::string_view line(data, len);
     if (line.starts_with("HTTP/")) {  // a new response begins (after 1xx or a proxy's answer)
       t->response.headers.clear();
@@ -221,7 +241,7 @@ struct HttpMulti::Transfer {
     auto* t = static_cast<Transfer*>(user);
     if (ulnow != t->last_upload) {
       t->last_upload = ulnow;
-      t->last_activity = Clock::now();
+      t->last_activity = t->client->stall_clock();
     }
     return 0;
   }
@@ -240,7 +260,7 @@ struct HttpMulti::Transfer {
     got_status = false;
     last_upload = 0;
 
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_CURLU, address.handle.get());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
@@ -251,8 +271,11 @@ struct HttpMulti::Transfer {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!client->ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, client->ca_file.c_str());
-    // Upper-case HTTP_PROXY as well as libcurl's own lower-case http_proxy.
-    if (origin.scheme == "http" && std::getenv("http_proxy") == nullptr) {
+    // A loopback host is reached directly, never through a proxy. Otherwise the
+    // upper-case HTTP_PROXY as well as libcurl's own lower-case http_proxy.
+    if (is_loopback_host(address.origin.host)) {
+      curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    } else if (address.origin.scheme == "http" && std::getenv("http_proxy") == nullptr) {
       if (const char* p = std::getenv("HTTP_PROXY"); p != nullptr && *p != '\0') curl_easy_setopt(easy, CURLOPT_PROXY, p);
     }
 
@@ -263,7 +286,6 @@ struct HttpMulti::Transfer {
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
     if (request.connect_timeout)
       curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<milliseconds::rep>(1, request.connect_timeout->count())));
     if (deadline) {
@@ -292,7 +314,7 @@ struct HttpMulti::Transfer {
     header_list = curl_slist_append(header_list, "Expect:");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
-    last_activity = Clock::now();
+    last_activity = client->stall_clock();
     return header_list != nullptr;
   }
 };
@@ -317,10 +339,14 @@ HttpMulti::Id HttpMulti::start(const HttpClient& client, HttpRequest request) {
   t->request = std::move(request);
   const std::string& url = t->request.url;
 
-  auto origin = parse_origin(url);
-  if (!origin) return complete(id, std::unexpected(make_error(HttpError::Kind::Builder, describe("builder error", url, "invalid address")))), id;
-  if (!allowed_scheme(*origin))
+  auto address = parse_url(url);
+  if (!address) return complete(id, std::unexpected(make_error(HttpError::Kind::Builder, describe("builder error", url, "invalid address")))), id;
+  if (!allowed_scheme(address->origin))
     return complete(id, std::unexpected(make_error(HttpError::Kind::Builder, describe("builder error", url, "only http and https addresses are allowed")))), id;
+  const bool credentials = std::ranges::any_of(t->request.headers, &HttpHeader::credential);
+  if (credentials && plain_http_remote(address->origin))
+    return complete(id, std::unexpected(make_error(HttpError::Kind::Builder,
+                                                   describe("builder error", url, "credentials go over plain http only to a loopback host")))), id;
   for (const auto& h : t->request.headers)
     if (!valid_header(h))
       return complete(id, std::unexpected(make_error(HttpError::Kind::Builder, describe("builder error", url, fmt::format("invalid value of header {}", utf8_lossy(h.name)))))), id;
@@ -329,7 +355,7 @@ HttpMulti::Id HttpMulti::start(const HttpClient& client, HttpRequest request) {
     // A limit of a century cannot run out, and adding it could overflow the clock.
     if (*cfg.time_limit < std::chrono::hours(24 * 365 * 100)) t->deadline = Clock::now() + *cfg.time_limit;
   }
-  t->origin = *origin;
+  t->address = *std::move(address);
   if (multi_ == nullptr || !t->configure() || curl_multi_add_handle(static_cast<CURLM*>(multi_), t->easy) != CURLM_OK)
     return complete(id, std::unexpected(make_error(HttpError::Kind::Builder, describe("builder error", url, "out of memory")))), id;
   active_.emplace(id, std::move(t));
@@ -389,9 +415,6 @@ void HttpMulti::finish(Transfer& t, int code_int) {
       case CURLE_USE_SSL_FAILED:
         kind = K::Tls;
         break;
-      case CURLE_FILESIZE_EXCEEDED:
-        t.too_large = true;
-        break;
       default:
         if (t.got_status) {
           kind = K::Body;
@@ -415,12 +438,12 @@ void HttpMulti::finish(Transfer& t, int code_int) {
     std::string next = location;
     if (t.redirects >= policy.max_redirects)
       return complete(t.id, std::unexpected(make_error(K::Redirect, describe("error following redirect", url, "too many redirects"))));
-    auto origin = parse_origin(next);
-    if (!origin || !allowed_scheme(*origin))
+    auto address = parse_url(next);
+    if (!address || !allowed_scheme(address->origin))
       return complete(t.id, std::unexpected(make_error(K::Redirect, describe("error following redirect", url, "redirect to an address that is not http or https"))));
-    if (t.origin.scheme == "https" && origin->scheme == "http")
+    if (t.address.origin.scheme == "https" && address->origin.scheme == "http")
       return complete(t.id, std::unexpected(make_error(K::Redirect, describe("error following redirect", url, "redirect from https to http refused"))));
-    if (!(*origin == t.origin))
+    if (!(address->origin == t.address.origin))
       std::erase_if(t.request.headers, [](const HttpHeader& h) { return h.credential; });
     bool to_get = (status == 303 && t.request.method != "HEAD") || ((status == 301 || status == 302) && t.request.method == "POST");
     if (to_get) {
@@ -432,7 +455,8 @@ void HttpMulti::finish(Transfer& t, int code_int) {
       return complete(t.id, std::unexpected(make_error(K::Timeout, describe("operation timed out", url))));
     curl_multi_remove_handle(static_cast<CURLM*>(multi_), t.easy);
     t.request.url = std::move(next);
-    t.origin = *origin;
+    // The handle keeps the old parse until configure() resets it.
+    const ParsedUrl previous = std::exchange(t.address, *std::move(address));
     ++t.redirects;
     if (!t.configure() || curl_multi_add_handle(static_cast<CURLM*>(multi_), t.easy) != CURLM_OK)
       return complete(t.id, std::unexpected(make_error(K::Builder, describe("builder error", t.url(), "out of memory"))));
@@ -455,9 +479,9 @@ void HttpMulti::drain_messages() {
 }
 
 void HttpMulti::check_limits() {
-  auto now = Clock::now();
   std::vector<std::pair<Id, HttpError>> ended;
   for (auto& [id, t] : active_) {
+    const auto now = t->client->stall_clock();
     if (t->request.cancel && t->request.cancel->is_cancelled())
       ended.emplace_back(id, make_error(HttpError::Kind::Cancelled, describe("request cancelled", t->url())));
     else if (t->request.stall_timeout && now - t->last_activity >= *t->request.stall_timeout)

@@ -34,7 +34,7 @@ struct HttpHeader {
   std::string name;
   std::string value;
   // Sent only to the origin (scheme, host, port) of the request's own address:
-  // dropped when a redirect leads elsewhere.
+  // dropped when a redirect leads elsewhere. See is_plain_http_remote.
   bool credential = false;
 };
 
@@ -49,7 +49,8 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> stall_timeout;
   // Seen at least every 50 ms, also while the server is silent.
   std::optional<CancelToken> cancel;
-  // A longer response body fails the request.
+  // Receiving more body bytes than this fails the request (a length merely
+  // announced, as in the answer to HEAD, does not).
   std::size_t max_body = kMaxResponseBody;
 };
 
@@ -153,5 +154,10 @@ std::string url_for_display(std::string_view url);
 // Whether the address's host is a loopback host: localhost, 127.0.0.0/8 or ::1.
 bool is_loopback_url(std::string_view url);
 bool is_loopback_host(std::string_view host);
+// Whether the address is plain http to a host that is not a loopback host, decided
+// on the parse the transfer itself uses. Credential headers never go to such an
+// address: the request fails before anything is sent. (A loopback host is always
+// reached directly, never through a proxy.)
+bool is_plain_http_remote(std::string_view url);
 
 }  // namespace velmar

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@ struct HttpClientState {
   std::optional<std::chrono::milliseconds> time_limit;
   RedirectPolicy policy;
   std::string ca_file;  // empty: the system's root certificates
+  // The clock the stall guard reads; tests run it fast.
+  std::function<std::chrono::steady_clock::time_point()> stall_clock = &std::chrono::steady_clock::now;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   // Idle multi handles with their cached connections, reused by send().

@@ -17,8 +17,34 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The power of ten of the first non-zero digit of an unsigned decimal number
+// ("0.05" gives -2, "12e3" gives 4); saturates far beyond the float range.
+long decimal_exponent(std::string_view s) {
+  constexpr long kFar = 1'000'000'000;
+  const auto e = s.find_first_of("eE");
+  const std::string_view mantissa = s.substr(0, e);
+  long exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view digits = s.substr(e + 1);
+    const bool minus = !digits.empty() && digits[0] == '-';
+    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+    for (char c : digits) exponent = std::min(kFar, exponent * 10 + (c - '0'));
+    if (minus) exponent = -exponent;
+  }
+  const auto point = mantissa.find('.');
+  const long int_digits = static_cast<long>(point == std::string_view::npos ? mantissa.size() : point);
+  long place = int_digits - 1;
+  for (char c : mantissa) {
+    if (c == '.') continue;
+    if (c != '0') return exponent + place;
+    --place;
+  }
+  return exponent + place;
+}
+
 // Decimal floating point: optional sign, digits with optional point and exponent, or
-// inf, infinity and nan in any letter case. Nothing else.
+// inf, infinity and nan in any letter case. Nothing else. Correctly rounded; beyond
+// the float range a value underflows to 0 or overflows to infinity.
 std::optional<float> parse_float(std::string_view s) {
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
@@ -37,11 +63,7 @@ std::optional<float> parse_float(std::string_view s) {
   float value = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
   if (end != s.data() + s.size() || (ec != std::errc{} && ec != std::errc::result_out_of_range)) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) {
-    // Too large gives infinity, too small zero; the sign of the exponent tells which.
-    const auto e = s.find_first_of("eE");
-    value = (e != std::string_view::npos && s.find('-', e) != std::string_view::npos) ? 0.0f : INFINITY;
-  }
+  if (ec == std::errc::result_out_of_range) value = decimal_exponent(s) < 0 ? 0.0f : INFINITY;
   return negative ? -value : value;
 }
 

@@ -1,9 +1,12 @@
 // File helpers: whole-file reads and atomic writes.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/error.hpp"
 
@@ -12,12 +15,34 @@ namespace velmar {
 // The file's bytes; Io with the path on failure.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// read_file, refusing bytes that are not UTF-8 (Io "stream did not contain valid UTF-8").
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
 // Writes to a temporary sibling and renames it over `path`; the temporary file is
 // removed on failure. Io names `path`.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
+// Copies the file `from` to a temporary sibling of `to` and renames it over `to`. Io
+// names `to`.
+Status copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Like write_file_atomic, but never replaces anything: when the name is taken (a
 // dangling link included) it fails with Io and std::errc::file_exists.
 Status write_file_atomic_new(const std::filesystem::path& path, std::string_view bytes);
+
+// Appends bytes to the file being written; answers the write's error.
+using WriteFn = std::function<std::error_code(std::string_view)>;
+
+// Whether a written file is flushed to the disk before it is renamed into place.
+enum class FileSync : std::uint8_t {
+  Durable,  // fsync first: after a crash the name holds the old or the new content
+  Fast,     // no fsync: for outputs made in bulk that can be made again (page tools)
+};
+
+// Like write_file_atomic, but the bytes come from `produce`, which writes them through
+// the function it is handed; a failure of `produce` (its own error, passed on unchanged)
+// removes the temporary file and leaves `path` as it was.
+Status write_file_atomic_with(const std::filesystem::path& path, const std::function<Status(const WriteFn&)>& produce,
+                              FileSync sync = FileSync::Durable);
 
 }  // namespace velmar

@@ -28,6 +28,8 @@ int nesting_depth(std::string_view text) {
 }  // namespace
 
 std::optional<nlohmann::json> parse_json(std::string_view text) {
+  // The parser would stop at a NUL byte and skip a byte-order mark; JSON has neither.
+  if (text.find('\0') != std::string_view::npos || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   if (nesting_depth(text) > kMaxJsonDepth) return std::nullopt;
   nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;

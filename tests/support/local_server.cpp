@@ -9,6 +9,9 @@ namespace velmar {
 
 struct HttpClientTestAccess {
   static void set_ca_file(HttpClient& c, std::string path) { c.state_->ca_file = std::move(path); }
+  static void set_stall_clock(HttpClient& c, std::function<std::chrono::steady_clock::time_point()> clock) {
+    c.state_->stall_clock = std::move(clock);
+  }
 };
 
 }  // namespace velmar
@@ -55,6 +58,13 @@ TlsFiles make_self_signed_certificate(const fs::path& dir) {
 
 HttpClient trust_test_ca(HttpClient client, const fs::path& ca_cert) {
   HttpClientTestAccess::set_ca_file(client, ca_cert.string());
+  return client;
+}
+
+HttpClient with_fast_stall_clock(HttpClient client, int factor) {
+  using SteadyClock = std::chrono::steady_clock;
+  const SteadyClock::time_point start = SteadyClock::now();
+  HttpClientTestAccess::set_stall_clock(client, [start, factor] { return start + (SteadyClock::now() - start) * factor; });
   return client;
 }
 

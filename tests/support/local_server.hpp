@@ -31,6 +31,9 @@ TlsFiles make_self_signed_certificate(const std::filesystem::path& dir);
 
 // The client trusts the given authority instead of the system's roots (tests only).
 HttpClient trust_test_ca(HttpClient client, const std::filesystem::path& ca_cert);
+// The client's stall guard reads a clock that runs `factor` times faster than the
+// real one (and every copy of the client shares it).
+HttpClient with_fast_stall_clock(HttpClient client, int factor);
 
 class LocalServer {
  public:

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@
 #include "tests/support/files.hpp"
 
 namespace velmar::test {
+
+// A PDF 1.4 file of the given objects (object i + 1 is objects[i]) with a
+// cross-reference table and a trailer whose Root is 1 0 R.
+std::string assemble_pdf(const std::vector<std::string>& objects);
 
 // A PDF whose pages hold the given lines of ASCII text in Helvetica 12 pt, one line
 // every 14 pt from the top-left margin.
@@ -27,7 +32,10 @@ struct PageBox {
   std::optional<std::array<float, 4>> crop;
   int rotate = 0;
 };
-std::string make_text_pdf(const std::vector<std::vector<std::string>>& pages, const PageBox& box);
+// The text layer of the garbled pages (zero-based) maps every character to the
+// private-use area, while the page still shows the letters.
+std::string make_text_pdf(const std::vector<std::vector<std::string>>& pages, const PageBox& box,
+                          const std::set<std::size_t>& garbled_pages = {});
 
 // Named files whose page tree holds no usable page: a null kid in an inline node (on
 // which a naive page lookup loops for ever) and variants of it.

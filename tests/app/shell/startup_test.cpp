@@ -74,6 +74,26 @@ TEST(Startup, FailuresBecomeNoticesFolderFirst) {
 namespace velmar {
 namespace {
 
+// A notice has no room for the reader's excerpt with its caret: one line, with the place.
+TEST(Startup, SettingsErrorNoticeOnOneLine) {
+  const std::pair<std::string_view, std::vector<std::string_view>> cases[] = {
+      {"ui_language = \"uz\"\n[ocr\ndpi = 300\n", {"configuration error: ", "line 2"}},
+      {"[ocr]\ndpi = \"many\"\n", {"configuration error: ", "ocr.dpi"}},
+      {"[translate]\ntimeout_secs = -5\n", {"configuration error: ", "translate.timeout_secs"}},
+  };
+  for (const auto& [text, parts] : cases) {
+    auto parsed = Settings::parse_merged(text);
+    ASSERT_FALSE(parsed) << text;
+    const std::string notice = notice_text(parsed.error());
+    EXPECT_EQ(notice.find('\n'), std::string::npos) << notice;
+    EXPECT_EQ(notice.find('^'), std::string::npos) << notice;
+    EXPECT_EQ(notice.find(" | "), std::string::npos) << notice;
+    for (std::string_view part : parts) EXPECT_NE(notice.find(part), std::string::npos) << notice;
+    std::printf("%s\n", notice.c_str());
+  }
+  EXPECT_EQ(notice_text(CoreError::network("timed out")), CoreError::network("timed out").message());
+}
+
 TEST(Startup, RecommendedOcrFromSystemThenInterfaceLanguage) {
   struct Case {
     const char* lang;  // nullptr: the system gives none

@@ -67,7 +67,8 @@ TEST(Theme, ToggledTwiceGivesExactlyTheLightStyle) {
 }
 
 // Every character of the English texts, the Karakalpak and Uzbek letters and the icons
-// in use are in the atlas of both families; U+2318 is in neither text font.
+// in use are in the atlas of both families from the start; U+2318 is in neither text
+// font and comes only when asked for.
 TEST(Fonts, GlyphsOfTheTextsAreBaked) {
   test::GuiHarness gui;
   std::u32string wanted = U"Oʻzbek ‘’ Qaraqalpaqsha ÁáǴǵÍıŃńÓóÚú Русский ЁёЎўҚқҒғҲҳ";
@@ -88,9 +89,106 @@ TEST(Fonts, GlyphsOfTheTextsAreBaked) {
   EXPECT_EQ(font(FontFamily::proportional, kBodySize)->FindGlyphNoFallback(0x2318), nullptr);
 }
 
+bool baked(char32_t c) {
+  for (FontFamily family : {FontFamily::proportional, FontFamily::strong})
+    for (float size : {kSmallSize, kButtonSize, kBodySize, 16.0f, 20.0f, kHeadingSize, 26.0f})
+      if (font(family, size)->FindGlyphNoFallback(static_cast<ImWchar>(c)) == nullptr) return false;
+  return true;
+}
+
+// Outside text in scripts beyond the embedded fonts: asked for while a frame draws, in
+// the atlas of every size of both families from the next frame on.
+TEST(Fonts, RequestedGlyphsAreBakedBeforeTheNextFrame) {
+  const std::pair<const char*, std::string_view> texts[] = {
+      {"Greek", "Ελληνικά γλώσσα"},         {"Vietnamese", "Tiếng Việt Nam ở đây"},
+      {"Armenian", "Հայերեն լեզու"},         {"Chinese", "中文简体字"},
+      {"Japanese", "日本語のひらがなカタカナ"}, {"Korean", "한국어"},
+      {"Georgian", "ქართული"},               {"Arabic", "العربية"},
+      {"Hebrew", "עברית"},                   {"Hindi", "हिन्दी"},
+      {"Bengali", "বাংলা"},                   {"Tamil", "தமிழ்"},
+      {"Thai", "ภาษาไทย"},                   {"Amharic", "አማርኛ"},
+      {"Khmer", "ភាសាខ្មែរ"},                  {"Sinhala", "සිංහල"},
+      {"Tibetan", "བོད་སྐད"},                {"Accented Latin", "Ærø façade Ŋŋ ǅ"},
+      {"Symbols", "→ ⌘"},
+  };
+  test::GuiHarness gui;
+  gui.frame([] {});
+  const AtlasStats base = atlas_stats();
+  std::printf("base atlas: %d x %d, %d glyphs, built in %.1f ms\n", base.width, base.height, base.glyphs, base.build_ms);
+  for (const auto& [script, text] : texts) {
+    bool all = true;
+    for (std::size_t pos = 0; pos < text.size();) {
+      const char32_t c = next_char(text, pos);
+      all = all && baked(c);
+    }
+    if (all) ADD_FAILURE() << script << " baked before it was asked for";
+  }
+  gui.frame([&] {
+    for (const auto& [script, text] : texts) request_glyphs(text);
+  });
+  EXPECT_TRUE(fonts_outdated());
+  gui.frame([] {});
+  EXPECT_FALSE(fonts_outdated());
+  for (const auto& [script, text] : texts) {
+    for (std::size_t pos = 0; pos < text.size();) {
+      const char32_t c = next_char(text, pos);
+      EXPECT_TRUE(baked(c)) << script << ": U+" << std::hex << static_cast<unsigned>(c);
+    }
+  }
+  const AtlasStats stats = atlas_stats();
+  std::printf("atlas with these scripts: %d x %d, %d glyphs, built in %.1f ms\n", stats.width, stats.height, stats.glyphs,
+              stats.build_ms);
+  EXPECT_LE(stats.width * stats.height, 4096 * 4096);
+}
+
+// A character no font holds (U+0378 is unassigned) costs one rebuild, not one per frame.
+TEST(Fonts, CharacterOfNoFontIsAskedForOnce) {
+  test::GuiHarness gui;
+  gui.frame([] { request_glyphs("\u0378"); });
+  EXPECT_TRUE(fonts_outdated());
+  gui.frame([] { request_glyphs("\u0378"); });
+  EXPECT_FALSE(fonts_outdated());
+  EXPECT_EQ(font(FontFamily::proportional, kBodySize)->FindGlyphNoFallback(0x0378), nullptr);
+}
+
+// At two pixels per point the fonts are baked twice as large and measure the same in points.
+TEST(Fonts, ContentScaleBakesLargerAndKeepsPoints) {
+  test::GuiHarness gui;
+  gui.frame([] {});
+  const AtlasStats at_one = atlas_stats();
+  const float width_at_one = ImGui::CalcTextSize("Sozlamalar saqlandi.").x;
+  set_pixels_per_point(2.0f);
+  gui.frame([] {});
+  const AtlasStats at_two = atlas_stats();
+  const float width_at_two = ImGui::CalcTextSize("Sozlamalar saqlandi.").x;
+  EXPECT_EQ(font(FontFamily::proportional, kBodySize)->FontSize, 2 * kBodySize);
+  EXPECT_EQ(font_points(font(FontFamily::strong, kHeadingSize)), kHeadingSize);
+  EXPECT_EQ(ImGui::GetFontSize(), kBodySize);
+  EXPECT_NEAR(width_at_two, width_at_one, 1.0f);
+  EXPECT_GE(at_two.width * at_two.height, 2 * at_one.width * at_one.height);
+  std::printf("atlas at scale 1: %d x %d in %.1f ms; at scale 2: %d x %d in %.1f ms\n", at_one.width, at_one.height,
+              at_one.build_ms, at_two.width, at_two.height, at_two.build_ms);
+  set_pixels_per_point(1.0f);
+  gui.frame([] {});
+  EXPECT_EQ(font(FontFamily::proportional, kBodySize)->FontSize, kBodySize);
+}
+
+// Icon glyphs share the centre line of the capitals beside them.
+TEST(Fonts, IconsCentredOnCapitals) {
+  test::GuiHarness gui;
+  for (float size : {kButtonSize, kBodySize, 22.0f}) {
+    ImFont* f = font(FontFamily::proportional, size);
+    const ImFontGlyph* cap = f->FindGlyphNoFallback('H');
+    const ImFontGlyph* icon = f->FindGlyphNoFallback(0xE2C2);
+    ASSERT_TRUE(cap && icon);
+    EXPECT_NEAR((icon->Y0 + icon->Y1) / 2, (cap->Y0 + cap->Y1) / 2, 0.5f) << size;
+  }
+}
+
 TEST(Fonts, FamiliesAtTheirSizes) {
   test::GuiHarness gui;
   EXPECT_EQ(font(FontFamily::strong, kHeadingSize)->FontSize, kHeadingSize);
+  EXPECT_EQ(font_points(font(FontFamily::strong, kHeadingSize)), kHeadingSize);
   EXPECT_EQ(font(FontFamily::proportional, kButtonSize)->FontSize, kButtonSize);
   EXPECT_EQ(font(FontFamily::monospace, kMonospaceSize)->FontSize, kMonospaceSize);
   EXPECT_EQ(ImGui::GetIO().FontDefault, font(FontFamily::proportional, kBodySize));

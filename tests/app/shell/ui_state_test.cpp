@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "tests/support/files.hpp"
 
 namespace velmar {
@@ -30,6 +32,18 @@ TEST(UiState, LoadingFiles) {
     if (c.text) test::write_bytes(dir / "ui_state.toml", c.text);
     EXPECT_EQ(load_ui_state(dir.path()), c.expected) << (c.text ? c.text : "(none)");
   }
+}
+
+TEST(UiState, LoadKeepsTwelveDistinctEntriesNewestFirst) {
+  TempDir dir;
+  std::string text = "recent = [";
+  for (int i = 0; i < 1002; ++i) text += fmt::format("\"/f{}\", ", i % 3 == 1 ? 0 : i);  // every third a repeat of /f0
+  test::write_bytes(dir / "ui_state.toml", text + "]\n");
+  const std::vector<fs::path> want{"/f0", "/f2", "/f3", "/f5", "/f6", "/f8", "/f9", "/f11", "/f12", "/f14", "/f15", "/f17"};
+  EXPECT_EQ(load_ui_state(dir.path()).recent, want);
+  // A bad entry after the twelfth still makes the whole file invalid.
+  test::write_bytes(dir / "ui_state.toml", text + "1]\n");
+  EXPECT_EQ(load_ui_state(dir.path()), UiState{});
 }
 
 TEST(UiState, WriteListsKeysInOrderAndReadsBack) {

@@ -1,5 +1,7 @@
 // The program in a real window under the virtual X display: first frame, colours,
-// the theme toggle, glyphs in screenshots and the idle window's CPU use.
+// the theme toggle, glyphs in screenshots and the idle window's CPU use; in this
+// process, a window at two pixels per point with notices in several scripts and the
+// keyboard focus.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app/app.hpp"
+#include "app/app/startup.hpp"
+#include "app/theme/fonts.hpp"
 #include "tests/support/files.hpp"
 
 // Last: Xlib defines macros such as None and Status.
@@ -128,8 +133,8 @@ class X11 {
   Display* display_;
 };
 
-std::optional<std::string> find_window() {
-  auto found = test::run_command({"xdotool", "search", "--name", "^Velmar Dazezaz$"});
+std::optional<std::string> find_window(const std::string& title = "Velmar Dazezaz") {
+  auto found = test::run_command({"xdotool", "search", "--name", "^" + title + "$"});
   if (found.status != 0 || found.out.empty()) return std::nullopt;
   return found.out.substr(0, found.out.find('\n'));
 }
@@ -180,6 +185,7 @@ TEST(Window, OpensQuicklyTogglesThemeIdlesAndCloses) {
   const fs::path shots = test::build_dir() / "gui-shots";
   save_png(*window, shots / "light.png");
   expect_colour(kPanelX, kPanelY, hex(0xF5F6F8));
+  expect_colour(87, kRailY, hex(0xE1E5EB), 0);  // the rail border, at full strength
   // The selected section: the accent at 0.14 (premultiplied 5, 14, 33, 36) over the rail fill.
   const Rgb rail = hex(0xECEFF4);
   const double keep = 1.0 - 36.0 / 255.0;
@@ -228,6 +234,125 @@ TEST(Window, OpensQuicklyTogglesThemeIdlesAndCloses) {
   ASSERT_EQ(program.pid, -1) << "still running after the window was closed";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(test::read_bytes(config / "ui_state.toml"), state);  // nothing saved at exit
+}
+
+bool is_accent(Rgb c) { return near(c, hex(0x2563EB), 40); }
+
+// Rows of the panel fill between cards in one pixel column, from the bottom up to `top`.
+int gaps_between_cards(X11& x, Window id, int column, int bottom, int top) {
+  int gaps = 0;
+  bool in_card = false;
+  for (int y = bottom; y > top; --y) {
+    const auto p = x.pixel(id, column, y);
+    if (!p) continue;
+    if (near(*p, hex(0xFFFFFF), 0)) {
+      in_card = true;
+    } else if (near(*p, hex(0xF5F6F8), 0) && in_card) {
+      ++gaps;
+      in_card = false;
+    }
+  }
+  return gaps;
+}
+
+TEST(Window, AtTwoPixelsPerPointWithNoticesInManyScriptsAndTabFocus) {
+  X11 x;
+  ASSERT_TRUE(x.ok()) << "no X display";
+  test::TempDir home;
+  StartupState startup{AppPaths::from_dirs(home / "data", home / "config", home / "cache"), Settings::embedded_defaults(),
+                       {}};
+  ASSERT_TRUE(startup.paths.ensure_dirs());
+  WindowOptions options = window_options(startup.settings);
+  options.title = "Velmar Dazezaz at scale 2";
+  options.width = 900;  // points; 1800 × 1120 pixels fit the virtual screen
+  options.height = 560;
+  options.min_width = options.min_height = 0;
+  options.content_scale = 2;
+  const std::vector<std::string> notices = {
+      "Ελληνικά: Καλημέρα σε όλους, το αρχείο «Οδηγός χρήσης.pdf» αποθηκεύτηκε στον φάκελο Έγγραφα.",
+      "Tiếng Việt: Tệp «Hướng dẫn sử dụng.pdf» đã được lưu vào thư mục Tài liệu của bạn.",
+      "Հայերեն: «Օգտագործման ուղեցույց.pdf» ֆայլը պահպանվեց Փաստաթղթեր թղթապանակում։",
+      "中文：文件《使用指南.pdf》已保存到您的文档文件夹中，可以随时打开查看。",
+  };
+  const fs::path shots = test::build_dir() / "gui-shots";
+  constexpr int S = 2;
+  std::string failure;  // of the driver thread, reported once the window is closed
+  bool saw_box_free_stack = false, saw_focus = false, rail_at_scale = false;
+  std::thread driver([&] {
+    std::optional<std::string> window;
+    Window id = 0;
+    for (auto until = Clock::now() + 10s; Clock::now() < until;) {
+      if (!window && (window = find_window(options.title))) id = std::stoul(*window);
+      if (window) {
+        if (auto p = x.pixel(id, kRailX * S, 200 * S); p && near(*p, hex(0xECEFF4))) break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    if (!window) {
+      failure = "no window";
+      return;
+    }
+    // Two pixels per point: the rail is 176 pixels wide with its border in the last two columns.
+    auto at = [&](int px, int py) { return x.pixel(id, px, py).value_or(Rgb{-1, -1, -1}); };
+    rail_at_scale = near(at(170, 400), hex(0xECEFF4)) && near(at(174, 400), hex(0xE1E5EB), 0) &&
+                    near(at(175, 400), hex(0xE1E5EB), 0) && near(at(177, 400), hex(0xF5F6F8));
+    // The notices show from the frame after the atlas took their glyphs.
+    const int right = options.width * S - 16 * S;
+    const int bottom = options.height * S - 16 * S;
+    for (auto until = Clock::now() + 5s; Clock::now() < until && !saw_box_free_stack;) {
+      saw_box_free_stack = gaps_between_cards(x, id, right - 150 * S, bottom - 2, bottom - 400 * S) >= 3;
+      if (!saw_box_free_stack) std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(100ms);
+    save_png(*window, shots / "scale2-notices.png");
+
+    // Tab from the panel: the first section button gets the focus ring in the accent.
+    test::run_command({"xdotool", "mousemove", "--window", *window, "900", "300"});
+    auto ring_drawn = [&] {
+      for (int px = 6 * S; px <= 10 * S; ++px)
+        if (is_accent(at(px, 90 * S))) return true;
+      return false;
+    };
+    const bool ring_before = ring_drawn();
+    test::run_command({"xdotool", "keydown", "Tab"});
+    std::this_thread::sleep_for(100ms);
+    test::run_command({"xdotool", "keyup", "Tab"});
+    for (auto until = Clock::now() + 3s; Clock::now() < until && !saw_focus;) {
+      std::this_thread::sleep_for(20ms);
+      saw_focus = !ring_before && ring_drawn();
+    }
+    save_png(*window, shots / "scale2-tab.png");
+    // Two more Tabs reach the tools section; Space opens it with its tab row.
+    auto key = [](const char* name) {
+      test::run_command({"xdotool", "keydown", name});
+      std::this_thread::sleep_for(100ms);
+      test::run_command({"xdotool", "keyup", name});
+      std::this_thread::sleep_for(100ms);
+    };
+    key("Tab");
+    key("Tab");
+    key("space");
+    std::this_thread::sleep_for(300ms);
+    save_png(*window, shots / "scale2-tools.png");
+    x.close(id);
+  });
+  auto ran = run_native(options, [&](CreationContext& ctx) {
+    auto app = create_app(ctx, std::move(startup));
+    if (app) {
+      for (const std::string& n : notices) (*app)->toasts.push_back({n, (*app)->now(), ToastKind::info});
+    }
+    return app;
+  });
+  driver.join();
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_EQ(failure, "");
+  EXPECT_EQ(pixels_per_point(), 2.0f);
+  const AtlasStats stats = atlas_stats();
+  std::printf("atlas at scale 2 with the notices' scripts: %d x %d, %d glyphs, last built in %.1f ms\n", stats.width,
+              stats.height, stats.glyphs, stats.build_ms);
+  EXPECT_TRUE(rail_at_scale);
+  EXPECT_TRUE(saw_box_free_stack) << "no panel fill between the notice cards";
+  EXPECT_TRUE(saw_focus) << "no focus ring after Tab";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "tests/support/ai_stand_in.hpp"
 #include "tests/support/fake_key_store.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/recording_proxy.hpp"
 
 namespace velmar {
 namespace {
@@ -202,20 +203,54 @@ TEST(AiExchange, KeyWithAForbiddenByteFailsAtTheSendAndIsNotShown) {
   EXPECT_EQ(anthropic.requests().back().header("x-api-key"), "sk-\xE9");
 }
 
-TEST(AiExchange, SilentServerTripsTheStallGuard) {
-  AiStandIn srv(AiStandIn::Api::Anthropic);
-  srv.reply({.hang = true});
-  AiClient c = client_for(srv, "anthropic", "k");
-  c.stall_timeout = 300ms;
-  const auto start = Clock::now();
+TEST(AiExchange, ALateAnswerIsWaitedForWithoutAStallGuard) {
+  AiStandIn srv(AiStandIn::Api::OpenAi);
+  srv.reply({.body = test::openai_reply("late"), .delay = 600ms});
+  AiClient c = client_for(srv, "local", std::nullopt);
+  EXPECT_EQ(c.connect_timeout, 30s);
+  // At a thousand times the real pace the silent 600 ms are ten minutes.
+  c.client = test::with_fast_stall_clock(c.client, 1000);
   auto got = c.complete(simple_template(), {{"topic", "x"}});
-  const auto took = Clock::now() - start;
-  ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().text().starts_with("anthropic: operation timed out")) << got.error();
-  EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 2s);
-  EXPECT_EQ(AiClient::create(settings_for(srv, "anthropic"), "k")->stall_timeout, 300s);
-  EXPECT_EQ(AiClient::create(settings_for(srv, "anthropic"), "k")->connect_timeout, 30s);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(*got, "late");
+  // The same clock ends a request that does have a guard of five minutes.
+  HttpRequest guarded;
+  guarded.method = "POST";
+  guarded.url = srv.endpoint_url();
+  guarded.body = "{}";
+  guarded.stall_timeout = 300s;
+  auto timed_out = c.client.send(guarded);
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().kind, HttpError::Kind::Timeout);
+}
+
+TEST(AiExchange, KeysReachNeitherTheProxyNorAnotherMachineInAnySpelling) {
+  test::RecordingProxy proxy;
+  AiStandIn local(AiStandIn::Api::OpenAi);
+  test::ProxyEnvironment env(proxy);
+  for (const test::AddressSpelling& spelling : test::address_spellings()) {
+    const bool loopback = is_loopback_host(spelling.host);
+    if (loopback && !spelling.reaches_local_server) continue;
+    AiSettings s = Settings::embedded_defaults().ai;
+    s.provider = "openai_compatible";
+    s.base_url = fmt::format(fmt::runtime(spelling.url), loopback ? local.server().port() : 18081);
+    auto c = AiClient::create(s, "sk-secret");
+    ASSERT_TRUE(c.has_value());
+    auto got = c->complete(simple_template(), {{"topic", "x"}});
+    if (loopback) {
+      ASSERT_TRUE(got.has_value()) << s.base_url << ": " << got.error();
+      EXPECT_EQ(local.requests().back().header("authorization"), "Bearer sk-secret");
+    } else {
+      ASSERT_FALSE(got.has_value()) << s.base_url;
+      EXPECT_TRUE(got.error().is(CoreError::Kind::Ai));
+      EXPECT_EQ(got.error().text().find("sk-secret"), std::string::npos);
+      if (*spelling.host != '\0') {
+        EXPECT_NE(got.error().text().find("refusing to send the API key over plain http"), std::string::npos) << got.error();
+      }
+    }
+  }
+  EXPECT_TRUE(proxy.targets().empty());
+  EXPECT_FALSE(local.requests().empty());
 }
 
 TEST(AiExchange, CancelEndsARequestWithin100Ms) {

@@ -139,7 +139,8 @@ TEST(ParseTemplate, LineEndsByteOrderMarkAndOptionalKeys) {
 TEST(ParseTemplate, RejectsWhatDoesNotFitTheRecord) {
   const std::string head = "id = \"t\"\ntitle = \"T\"\nsystem = \"\"\n";
   const std::pair<std::string, std::string> cases[] = {
-      {head, "missing field `user`"},
+      {head, "missing field `user` at line 1, column 1"},
+      {"\n\n" + head, "missing field `user` at line 1, column 1"},
       {head + "user = 1\n", "invalid type for `user`: an integer, expected a string at line 4, column 8"},
       {head + "user = \"\"\n[[fields]]\nkey = \"k\"\nlabel = \"L\"\nmultiline = \"yes\"\n",
        "invalid type for `multiline`"},

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -156,6 +161,21 @@ TEST(Settings, NumericEdges) {
   EXPECT_TRUE(std::isnan(parsed("[ai]\ntemperature = nan\n").ai.temperature));
 }
 
+TEST(Settings, TemperatureIsRoundedOnceFromItsText) {
+  // Just above the midpoint between 1 and the next float: by way of a double it would
+  // land on the midpoint itself and round to 1.
+  const std::string above = "1.0000000596046447753906250001";
+  const float next = 1.00000011920928955078125f;
+  ASSERT_EQ(static_cast<float>(std::stod(above)), 1.0f);
+  EXPECT_EQ(parsed("[ai]\ntemperature = " + above + "\n").ai.temperature, next);
+  EXPECT_EQ(parsed("[ai]\ntemperature = +" + above + " # comment\n").ai.temperature, next);
+  EXPECT_EQ(parsed("ai.temperature = 1.000_000_059_604_644_775_390_625_000_1\n").ai.temperature, next);
+  EXPECT_EQ(parsed("ai = { model = \"ünïcödé\", temperature = " + above + " }\n").ai.temperature, next);
+  EXPECT_EQ(parsed("\xEF\xBB\xBF[ai]\r\ntemperature = " + above + "\r\n").ai.temperature, next);
+  EXPECT_EQ(parsed("[ai]\ntemperature = -" + above + "\n").ai.temperature, -next);
+  EXPECT_EQ(parsed("[ai]\ntemperature = 1.0000000596046447753906249999\n").ai.temperature, 1.0f);
+}
+
 TEST(Settings, UnknownKeysAreSkippedAndDroppedOnSave) {
   const Settings s = parsed(
       "extra = {deep = [1, 2]}\n[ocr]\nDPI = 5\n[ai]\nnonsense = true\n"
@@ -283,13 +303,17 @@ TEST(Settings, LoadFromFiles) {
   EXPECT_TRUE(s.error().is(CoreError::Kind::Io));
 }
 
-TEST(Settings, FirstSaveOverAnUnreadableFileKeepsABackup) {
+// A configuration folder to save into.
+class SettingsSave : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(paths.ensure_dirs().has_value()); }
   test::TempDir tmp;
   const AppPaths paths = AppPaths::from_dirs(tmp / "d", tmp / "c", tmp / "k");
-  ASSERT_TRUE(paths.ensure_dirs().has_value());
   const fs::path file = paths.settings_file();
-  fs::path backup = file;
-  backup += ".bak";
+  const fs::path backup = fs::path(file) += ".bak";
+};
+
+TEST_F(SettingsSave, FirstSaveOverAnUnreadableFileKeepsABackup) {
 
   test::write_bytes(file, "[ocr]\ndpi = 600\n");
   ASSERT_TRUE(Settings::embedded_defaults().save(paths).has_value());
@@ -299,6 +323,76 @@ TEST(Settings, FirstSaveOverAnUnreadableFileKeepsABackup) {
   ASSERT_TRUE(Settings::embedded_defaults().save(paths).has_value());
   EXPECT_EQ(test::read_bytes(backup), "[ocr\nbroken");
   EXPECT_EQ(test::read_bytes(file), default_settings_text());
+}
+
+// Runs the body as the user nobody in a child process when this process is root (a
+// root process reads any file), else in this process; the child's failures show in
+// its output and in its exit status.
+void as_non_root(const fs::path& owned, const std::function<void()>& body) {
+  if (::geteuid() != 0) return body();
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  for (const auto& e : fs::recursive_directory_iterator(owned)) ASSERT_EQ(::lchown(e.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(::chown(owned.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(3);
+    body();
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(SettingsSave, OverAFileThatCannotBeReadMovesItAside) {
+  test::write_bytes(file, "[ocr]\ndpi = 600\n");
+  as_non_root(tmp.path(), [&] {
+    fs::permissions(file, fs::perms::none);
+    ASSERT_FALSE(Settings::load(paths).has_value());
+    const Status saved = Settings::embedded_defaults().save(paths);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    EXPECT_EQ(test::read_bytes(file), default_settings_text());
+    EXPECT_EQ(fs::status(backup).permissions(), fs::perms::none);
+    fs::permissions(backup, fs::perms::owner_read);
+    EXPECT_EQ(test::read_bytes(backup), "[ocr]\ndpi = 600\n");
+  });
+}
+
+TEST_F(SettingsSave, ThroughALinkReplacesItsTarget) {
+  fs::create_directories(tmp / "dotfiles");
+  test::write_bytes(tmp / "dotfiles/settings.toml", "[ocr]\ndpi = 600\n");
+  fs::create_symlink("../dotfiles/settings.toml", paths.settings_file());
+  Settings s = Settings::embedded_defaults();
+  s.ocr.dpi = 450;
+  ASSERT_TRUE(s.save(paths).has_value());
+  EXPECT_TRUE(fs::is_symlink(paths.settings_file()));
+  EXPECT_EQ(fs::read_symlink(paths.settings_file()), "../dotfiles/settings.toml");
+  EXPECT_EQ(test::read_bytes(tmp / "dotfiles/settings.toml"), write_settings(s));
+  EXPECT_EQ(Settings::load(paths)->ocr.dpi, 450u);
+  // A target that does not load is kept beside it.
+  test::write_bytes(tmp / "dotfiles/settings.toml", "[ocr\n");
+  ASSERT_TRUE(s.save(paths).has_value());
+  EXPECT_TRUE(fs::is_symlink(paths.settings_file()));
+  EXPECT_EQ(test::read_bytes(tmp / "dotfiles/settings.toml.bak"), "[ocr\n");
+  // A link whose target is missing gets the target, also through a chain of links.
+  fs::remove(tmp / "dotfiles/settings.toml");
+  fs::rename(tmp / "dotfiles/settings.toml.bak", tmp / "dotfiles/old.toml");
+  fs::remove(paths.settings_file());
+  fs::create_symlink(tmp / "dotfiles/link.toml", paths.settings_file());
+  fs::create_symlink("settings.toml", tmp / "dotfiles/link.toml");
+  ASSERT_TRUE(s.save(paths).has_value());
+  EXPECT_TRUE(fs::is_symlink(paths.settings_file()));
+  EXPECT_TRUE(fs::is_symlink(tmp / "dotfiles/link.toml"));
+  EXPECT_EQ(test::read_bytes(tmp / "dotfiles/settings.toml"), write_settings(s));
+  // A loop of links is an error, and nothing is written.
+  fs::remove(tmp / "dotfiles/settings.toml");
+  fs::create_symlink("link.toml", tmp / "dotfiles/settings.toml");
+  const Status looped = s.save(paths);
+  ASSERT_FALSE(looped.has_value());
+  EXPECT_TRUE(looped.error().is(CoreError::Kind::Io));
 }
 
 TEST(Settings, SaveIntoMissingFolderIsAnIoError) {

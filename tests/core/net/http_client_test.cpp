@@ -4,9 +4,14 @@
 #include <set>
 #include <thread>
 
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "core/net/http_client.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/local_server.hpp"
+#include "tests/support/recording_proxy.hpp"
 
 namespace velmar {
 namespace {
@@ -156,6 +161,75 @@ TEST(HttpClient, CredentialHeadersStayWithTheirOrigin) {
   EXPECT_EQ(rec.seen[0].count("x-plain"), 1u);
   ASSERT_EQ(home_rec.count(), 1u);
   EXPECT_EQ(home_rec.seen[0].find("x-api-key")->second, "k-123");
+}
+
+std::string spelled(const test::AddressSpelling& s, int port) { return fmt::format(fmt::runtime(s.url), port); }
+
+// The host part of a proxy request's absolute target.
+std::string target_host(std::string_view target) {
+  target.remove_prefix(target.find("://") + 3);
+  std::string host(target.substr(0, target.starts_with('[') ? target.find(']') + 1 : target.find_first_of(":/")));
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return host;
+}
+
+TEST(KeyGuard, DecidesOnTheHostTheTransferReallyUses) {
+  test::RecordingProxy proxy;
+  for (const test::AddressSpelling& s : test::address_spellings()) {
+    const std::string url = spelled(s, 18081);
+    // libcurl's own reading of the text, seen in the request line it sends the proxy.
+    proxy.clear();
+    CURL* easy = curl_easy_init();
+    ASSERT_NE(easy, nullptr);
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.url().c_str());
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 5000L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t size, std::size_t n, void*) { return size * n; });
+    curl_easy_perform(easy);
+    curl_easy_cleanup(easy);
+    const auto targets = proxy.targets();
+    const std::string reached = targets.empty() ? "" : target_host(targets.front());
+    EXPECT_EQ(reached, s.host) << url;
+    EXPECT_EQ(is_plain_http_remote(url), !reached.empty() && !is_loopback_host(reached)) << url;
+  }
+}
+
+TEST(KeyGuard, KeysNeverReachAProxyOrAnotherMachine) {
+  test::RecordingProxy proxy;
+  LocalServer home;
+  Recorder rec;
+  home.routes().Get("/v1", rec.reply("home"));
+  home.start();
+  test::ProxyEnvironment env(proxy);
+  HttpClient c = make_client();
+  // Without a key, another machine is reached through the proxy...
+  auto plain = c.send(get("http://203.0.113.5:18081/v1"));
+  ASSERT_TRUE(plain) << plain.error().text;
+  EXPECT_EQ(plain->status, 502);
+  ASSERT_EQ(proxy.targets().size(), 1u);
+  proxy.clear();
+  std::size_t local = 0;
+  for (const test::AddressSpelling& s : test::address_spellings()) {
+    const std::string url = spelled(s, s.reaches_local_server ? home.port() : 18081);
+    HttpRequest r = get(url);
+    r.headers = {{"authorization", "Bearer sk-secret", true}};
+    auto res = c.send(r);
+    if (is_loopback_host(s.host)) {
+      if (!s.reaches_local_server) continue;
+      // ...a key for this machine goes straight to it, in every spelling...
+      ++local;
+      ASSERT_TRUE(res) << url << ": " << res.error().text;
+      EXPECT_EQ(res->body, "home") << url;
+    } else {
+      // ...and a key for another machine goes nowhere.
+      ASSERT_FALSE(res) << url;
+      EXPECT_EQ(res.error().kind, HttpError::Kind::Builder) << url;
+      EXPECT_EQ(res.error().text.find("sk-secret"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(fmt::format("{}", fmt::join(proxy.targets(), " ")), "");
+  ASSERT_EQ(rec.count(), local);
+  for (const auto& h : rec.seen) EXPECT_EQ(h.find("authorization")->second, "Bearer sk-secret");
 }
 
 TEST(HttpClient, OnlyHttpAndHttpsAddressesAndRedirects) {
@@ -333,6 +407,22 @@ TEST(HttpClient, BodyCap) {
   auto big = c.send(get(srv.url("/chunked-big")));  // no length announced; the default cap of 64 MiB
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().kind, HttpError::Kind::TooLarge);
+}
+
+TEST(HttpClient, HeadAnswerAnnouncingMoreThanTheCapSucceeds) {
+  LocalServer srv;
+  constexpr std::size_t kGiB = std::size_t{1} << 30;
+  srv.routes().Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(kGiB, "application/octet-stream", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+  });
+  srv.start();
+  HttpRequest head = get(srv.url("/big"));
+  head.method = "HEAD";
+  auto res = make_client().send(head);
+  ASSERT_TRUE(res) << res.error().text;
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->header("content-length"), std::to_string(kGiB));
+  EXPECT_TRUE(res->body.empty());
 }
 
 TEST(HttpClient, ReusesConnections) {

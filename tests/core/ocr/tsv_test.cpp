@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 namespace velmar {
@@ -74,6 +75,34 @@ TEST(Tsv, LineKeysTruncateAndSaturate) {
   EXPECT_EQ(r.words[0].left, -1.5f);
   EXPECT_EQ(r.words[0].top, 2.25f);
   EXPECT_EQ(r.lines[1], (OcrLineKey{4294967040u, 4294967295u, 7}));
+}
+
+TEST(Tsv, NumbersBeyondTheFloatRangeFollowTheFloatRules) {
+  const std::string zeros(60, '0');
+  const std::pair<std::string, float> cases[] = {
+      {"0." + zeros + "1", 0.0f},                       // underflow without an exponent
+      {"-0." + zeros + "1", -0.0f},
+      {"1" + zeros + "e-20", INFINITY},                 // 1e40 is still beyond the range
+      {"1" + zeros + "e-70", 1e-10f},
+      {"0." + zeros + "1e100", INFINITY},               // 1e39
+      {"0.00000000000000000000000000000000000000000000000001", 0.0f},
+      {"1e-40", 1e-40f},                                // subnormal, not zero
+      {"3.4028235e38", 3.4028235e38f},
+      {"3.40282356e38", 3.4028235e38f},                 // rounds down to the largest float
+      {"3.4028236e38", INFINITY},                       // beyond it by more than half a step
+      {"3.5e38", INFINITY},
+      {"1e400", INFINITY},
+      {"1e-400", 0.0f},
+      {"-1e400", -INFINITY},
+      // Correctly rounded: just above the midpoint between 1 and the next float.
+      {"1.0000000596046447753906250001", 1.00000011920928955078125f},
+  };
+  for (const auto& [text, want] : cases) {
+    auto r = parse_tesseract_tsv(row({"5", "1", "1", "1", "1", "1", text, "2", "3", "4", "50", "w"}));
+    ASSERT_EQ(r.words.size(), 1u) << text;
+    EXPECT_EQ(r.words[0].left, want) << text;
+    EXPECT_EQ(std::signbit(r.words[0].left), std::signbit(want)) << text;
+  }
 }
 
 TEST(Tsv, RealTesseractLayout) {

@@ -1,10 +1,20 @@
 #include "tests/support/gui/harness.hpp"
 
 #include "app/theme/fonts.hpp"
+#include "app/widgets/focus.hpp"
 #include "core/config/settings.hpp"
 
 namespace velmar::test {
 namespace {
+
+// What a renderer does with a built atlas: takes its pixels and names the texture.
+void upload_atlas(ImFontAtlas& atlas) {
+  unsigned char* pixels = nullptr;
+  int w = 0;
+  int h = 0;
+  atlas.GetTexDataAsRGBA32(&pixels, &w, &h);
+  atlas.SetTexID(reinterpret_cast<ImTextureID>(1));
+}
 
 // One atlas with the program's fonts, shared by every harness of the process.
 ImFontAtlas* shared_atlas() {
@@ -12,11 +22,7 @@ ImFontAtlas* shared_atlas() {
     auto* a = new ImFontAtlas();
     ImGuiContext* ctx = ImGui::CreateContext(a);
     install_fonts();
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    a->GetTexDataAsRGBA32(&pixels, &w, &h);
-    a->SetTexID(reinterpret_cast<ImTextureID>(1));
+    upload_atlas(*a);
     ImGui::DestroyContext(ctx);
     return a;
   }();
@@ -46,8 +52,11 @@ GuiHarness::~GuiHarness() {
 
 void GuiHarness::frame(const std::function<void()>& body) {
   ImGui::SetCurrentContext(context_);
+  // As the window does between frames: requested glyphs or a new scale rebuild the atlas.
+  if (rebuild_fonts_if_needed()) upload_atlas(*ImGui::GetIO().Fonts);
   ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
   record.widgets.clear();
+  keyboard_before_frame();
   ImGui::NewFrame();
   body();
   ImGui::Render();

@@ -1,0 +1,204 @@
+// The kinds of background job: one table of how each runs, and the bindings of the
+// kinds whose work exists, each started through the one generic start_kind.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/app/app.hpp"
+#include "app/jobs/job.hpp"
+#include "core/ai/client.hpp"
+#include "core/ai/template.hpp"
+#include "core/pdf/document.hpp"
+#include "core/translate/catalog.hpp"
+
+namespace velmar {
+
+enum class JobKind : std::uint8_t {
+  translate_document_job,
+  ocr_job,
+  convert_job,
+  convert_targets_job,
+  pdf_tool_job,
+  text_translate_job,
+  language_list_job,
+  document_info_job,
+  pdf_search_job,
+  copy_page_text_job,
+  edit_in_word_job,
+  page_text_job,
+  translate_page_job,
+  template_list_job,
+  ai_generate_job,
+  ask_read_job,
+  ask_answer_job,
+  model_list_job,
+  model_import_job,
+  model_remove_job,
+  model_size_job,
+  ocr_language_rows_job,
+  soffice_detect_job,
+  api_key_save_job,
+  api_key_remove_job,
+  api_key_status_job,
+  pdf_engine_install_job,
+  model_download_job,
+  update_check_job,
+};
+
+enum class RunMode : std::uint8_t { async, blocking };
+
+struct JobKindInfo {
+  JobKind kind;
+  std::string_view name;
+  RunMode mode;
+  bool reports_progress;  // the work hands Progress to its JobContext
+};
+
+inline constexpr std::array<JobKindInfo, 29> kJobKinds = {{
+    {JobKind::translate_document_job, "translate_document_job", RunMode::async, true},
+    {JobKind::ocr_job, "ocr_job", RunMode::async, true},
+    {JobKind::convert_job, "convert_job", RunMode::async, true},
+    {JobKind::convert_targets_job, "convert_targets_job", RunMode::blocking, false},
+    {JobKind::pdf_tool_job, "pdf_tool_job", RunMode::blocking, true},
+    {JobKind::text_translate_job, "text_translate_job", RunMode::async, false},
+    {JobKind::language_list_job, "language_list_job", RunMode::async, false},
+    {JobKind::document_info_job, "document_info_job", RunMode::blocking, false},
+    {JobKind::pdf_search_job, "pdf_search_job", RunMode::blocking, false},
+    {JobKind::copy_page_text_job, "copy_page_text_job", RunMode::blocking, false},
+    {JobKind::edit_in_word_job, "edit_in_word_job", RunMode::async, true},
+    {JobKind::page_text_job, "page_text_job", RunMode::async, true},
+    {JobKind::translate_page_job, "translate_page_job", RunMode::async, false},
+    {JobKind::template_list_job, "template_list_job", RunMode::blocking, false},
+    {JobKind::ai_generate_job, "ai_generate_job", RunMode::async, false},
+    {JobKind::ask_read_job, "ask_read_job", RunMode::async, true},
+    {JobKind::ask_answer_job, "ask_answer_job", RunMode::async, false},
+    {JobKind::model_list_job, "model_list_job", RunMode::blocking, false},
+    {JobKind::model_import_job, "model_import_job", RunMode::blocking, false},
+    {JobKind::model_remove_job, "model_remove_job", RunMode::blocking, false},
+    {JobKind::model_size_job, "model_size_job", RunMode::async, false},
+    {JobKind::ocr_language_rows_job, "ocr_language_rows_job", RunMode::blocking, false},
+    {JobKind::soffice_detect_job, "soffice_detect_job", RunMode::blocking, false},
+    {JobKind::api_key_save_job, "api_key_save_job", RunMode::blocking, false},
+    {JobKind::api_key_remove_job, "api_key_remove_job", RunMode::blocking, false},
+    {JobKind::api_key_status_job, "api_key_status_job", RunMode::blocking, false},
+    {JobKind::pdf_engine_install_job, "pdf_engine_install_job", RunMode::async, true},
+    {JobKind::model_download_job, "model_download_job", RunMode::async, true},
+    {JobKind::update_check_job, "update_check_job", RunMode::async, false},
+}};
+
+constexpr const JobKindInfo& job_kind_info(JobKind kind) { return kJobKinds[static_cast<std::size_t>(kind)]; }
+
+// Requests of the bound kinds: everything is copied in when the job starts.
+struct TextTranslateJobRequest {
+  JobEnv env;
+  std::string text;    // at most 20,000 characters (the screen cuts it)
+  std::string source;  // may be "auto"
+  std::string target;
+};
+
+struct TranslatePageJobRequest {
+  JobEnv env;
+  std::string text;
+  std::string source;
+  std::string target;
+  std::size_t page_index = 0;
+};
+
+struct DocumentInfoJobRequest {
+  JobEnv env;
+  std::filesystem::path path;
+};
+
+struct PdfSearchJobRequest {
+  JobEnv env;
+  PdfDocumentInfo info;
+  std::string query;
+};
+
+struct CopyPageTextJobRequest {
+  JobEnv env;
+  PdfDocumentInfo info;
+  std::size_t page_index = 0;
+};
+
+struct AiGenerateJobRequest {
+  PromptTemplate tmpl;
+  TemplateValues values;
+  AiSettings ai;
+};
+
+struct AskAnswerJobRequest {
+  AiSettings ai;
+  std::filesystem::path prompts_dir;
+  std::shared_ptr<const std::string> document;  // shared read-only with the ask screen
+  std::string question;
+};
+
+struct ApiKeyJobRequest {
+  std::string provider;  // provider id
+  std::string key;       // the typed key (save only)
+};
+
+using PageSizes = std::vector<std::pair<float, float>>;
+
+// The works of the bound kinds; each takes its request by value.
+Result<std::string> text_translate_work(TextTranslateJobRequest request, JobContext ctx);
+Result<std::vector<Language>> language_list_work(JobEnv env, JobContext ctx);
+Result<std::string> translate_page_work(TranslatePageJobRequest request, JobContext ctx);
+Result<std::pair<PdfDocumentInfo, PageSizes>> document_info_work(DocumentInfoJobRequest request, const JobContext& ctx);
+Result<std::vector<PageMatches>> pdf_search_work(PdfSearchJobRequest request, const JobContext& ctx);
+Result<std::string> copy_page_text_work(CopyPageTextJobRequest request, const JobContext& ctx);
+Result<std::vector<PromptTemplate>> template_list_work(std::filesystem::path prompts_dir, const JobContext& ctx);
+Result<std::string> ai_generate_work(AiGenerateJobRequest request, JobContext ctx);
+Result<std::string> ask_answer_work(AskAnswerJobRequest request, JobContext ctx);
+Result<bool> api_key_save_work(ApiKeyJobRequest request, const JobContext& ctx);
+Result<bool> api_key_remove_work(ApiKeyJobRequest request, const JobContext& ctx);
+Result<bool> api_key_status_work(ApiKeyJobRequest request, const JobContext& ctx);
+// Binds the PDF engine for the job's folders (the step of the viewer's document works).
+Result<PdfEngine> load_pdf_engine(const AppPaths& paths);
+
+// A kind's binding: its request and its work. Kinds whose work is not built yet have
+// none, so they cannot be started.
+template <JobKind K>
+struct JobBinding;
+
+#define VELMAR_BIND_JOB(kind_name, request_type, work_fn)             \
+  template <>                                                         \
+  struct JobBinding<JobKind::kind_name> {                             \
+    using Request = request_type;                                     \
+    static constexpr auto work = &work_fn;                            \
+  }
+
+VELMAR_BIND_JOB(text_translate_job, TextTranslateJobRequest, text_translate_work);
+VELMAR_BIND_JOB(language_list_job, JobEnv, language_list_work);
+VELMAR_BIND_JOB(translate_page_job, TranslatePageJobRequest, translate_page_work);
+VELMAR_BIND_JOB(document_info_job, DocumentInfoJobRequest, document_info_work);
+VELMAR_BIND_JOB(pdf_search_job, PdfSearchJobRequest, pdf_search_work);
+VELMAR_BIND_JOB(copy_page_text_job, CopyPageTextJobRequest, copy_page_text_work);
+VELMAR_BIND_JOB(template_list_job, std::filesystem::path, template_list_work);
+VELMAR_BIND_JOB(ai_generate_job, AiGenerateJobRequest, ai_generate_work);
+VELMAR_BIND_JOB(ask_answer_job, AskAnswerJobRequest, ask_answer_work);
+VELMAR_BIND_JOB(api_key_save_job, ApiKeyJobRequest, api_key_save_work);
+VELMAR_BIND_JOB(api_key_remove_job, ApiKeyJobRequest, api_key_remove_work);
+VELMAR_BIND_JOB(api_key_status_job, ApiKeyJobRequest, api_key_status_work);
+
+#undef VELMAR_BIND_JOB
+
+// Starts a job of kind K with its request, the way the table says it runs.
+template <JobKind K>
+auto start_kind(const JobRuntime& runtime, typename JobBinding<K>::Request request) {
+  if constexpr (job_kind_info(K).mode == RunMode::async) {
+    return spawn_async_job(runtime, std::move(request), JobBinding<K>::work);
+  } else {
+    return spawn_job(runtime, std::move(request), JobBinding<K>::work);
+  }
+}
+
+}  // namespace velmar

@@ -1,0 +1,61 @@
+// File families by extension, output naming that never overwrites, and the display
+// texts of paths and byte counts. Synchronous and stateless; any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace velmar {
+
+class I18n;
+
+enum class FileKind : std::uint8_t { pdf, image, office, text, ocr_model };
+
+// "pdf", "image", "office", "text", "ocr_model": the last part of the key "files.<name>".
+std::string_view file_kind_name(FileKind kind);
+// The interface-text key of the family's display name ("files.pdf").
+std::string file_kind_key(FileKind kind);
+// The family's extensions in dialog-filter order (lower case, without the point).
+std::span<const std::string_view> file_kind_extensions(FileKind kind);
+
+// The family of the path's extension (ASCII letters compared in lower case).
+std::optional<FileKind> file_kind(const std::filesystem::path& path);
+
+// The paths whose family is one of `kinds`, in the order given.
+std::vector<std::filesystem::path> keep_files_of_kinds(std::vector<std::filesystem::path> paths,
+                                                       std::span<const FileKind> kinds);
+
+// "1023 B", "1.5 KB", "1024.0 GB" with the units of the interface language.
+std::string format_size(const I18n& i18n, std::uint64_t bytes);
+
+// The path itself when no directory entry has that name (a dangling link counts as an
+// entry), else the first free "stem (n).ext" for n = 2, 3, … beside it. Reserves nothing.
+std::filesystem::path unique_path(const std::filesystem::path& path);
+
+// unique_path of folder / "<input stem><suffix>.<extension>".
+std::filesystem::path output_path(const std::filesystem::path& folder, const std::filesystem::path& input,
+                                  std::string_view suffix, std::string_view extension);
+// output_path in the input's own folder (empty for a bare file name).
+std::filesystem::path output_path_beside(const std::filesystem::path& input, std::string_view suffix,
+                                         std::string_view extension);
+
+// Writes a new output at `path` through a temporary sibling, never replacing anything:
+// when the name became taken meanwhile, the next free " (n)" name is used. The path
+// actually written.
+Result<std::filesystem::path> write_new_output(const std::filesystem::path& path, std::string_view bytes);
+
+// The last component as text, or the whole path when it has no name ("/", "..").
+std::string path_display_name(const std::filesystem::path& path);
+
+// The path made absolute against the working folder (for paths from dialogs, drops and
+// the command line); an empty path stays empty.
+std::filesystem::path absolute_path(const std::filesystem::path& path);
+
+}  // namespace velmar

@@ -1,0 +1,120 @@
+#include "app/platform/dialogs.hpp"
+
+#include <atomic>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "app/kit/files.hpp"
+#include "app/platform/process.hpp"
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<std::uint64_t> g_parent{0};
+
+// "*.pdf *.PDF": the dialogs match patterns case-sensitively.
+std::string patterns(const DialogFilter& filter) {
+  std::string out;
+  for (const std::string& ext : filter.extensions) {
+    std::string upper = ext;
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!out.empty()) out += ' ';
+    out += fmt::format("*.{} *.{}", ext, upper);
+  }
+  return out;
+}
+
+std::vector<std::string> zenity_arguments(const fs::path& program, const FileDialog& dialog, DialogMode mode,
+                                          std::uint64_t parent) {
+  std::vector<std::string> args = {program.native(), "--file-selection", "--modal"};
+  if (parent != 0) args.push_back(fmt::format("--attach={}", parent));
+  switch (mode) {
+    case DialogMode::open_one:
+      break;
+    case DialogMode::open_many:
+      args.insert(args.end(), {"--multiple", "--separator=\n"});
+      break;
+    case DialogMode::save:
+      args.insert(args.end(), {"--save", "--confirm-overwrite"});
+      break;
+    case DialogMode::folder:
+      args.emplace_back("--directory");
+      break;
+  }
+  if (mode == DialogMode::save && !dialog.file_name.empty()) {
+    const fs::path start = dialog.start_folder.empty() ? fs::path(dialog.file_name) : dialog.start_folder / dialog.file_name;
+    args.push_back("--filename=" + start.native());
+  } else if (!dialog.start_folder.empty()) {
+    args.push_back("--filename=" + (dialog.start_folder / "").native());
+  }
+  for (const DialogFilter& f : dialog.filters) args.push_back(fmt::format("--file-filter={} | {}", f.name, patterns(f)));
+  return args;
+}
+
+std::vector<std::string> kdialog_arguments(const fs::path& program, const FileDialog& dialog, DialogMode mode,
+                                           std::uint64_t parent) {
+  std::vector<std::string> args = {program.native()};
+  if (parent != 0) args.insert(args.end(), {"--attach", fmt::format("{}", parent)});
+  fs::path start = dialog.start_folder;
+  if (start.empty()) {
+    const char* home = std::getenv("HOME");
+    start = home != nullptr && *home == '/' ? fs::path(home) : fs::path("/");
+  }
+  std::string filter;
+  for (const DialogFilter& f : dialog.filters) {
+    if (!filter.empty()) filter += '\n';
+    filter += fmt::format("{}|{}", patterns(f), f.name);
+  }
+  switch (mode) {
+    case DialogMode::open_one:
+    case DialogMode::open_many:
+      if (mode == DialogMode::open_many) args.insert(args.end(), {"--multiple", "--separate-output"});
+      args.insert(args.end(), {"--getopenfilename", start.native()});
+      break;
+    case DialogMode::save:
+      args.insert(args.end(), {"--getsavefilename", (start / dialog.file_name).native()});
+      break;
+    case DialogMode::folder:
+      args.insert(args.end(), {"--getexistingdirectory", start.native()});
+      return args;
+  }
+  if (!filter.empty()) args.push_back(filter);
+  return args;
+}
+
+std::vector<fs::path> chosen_paths(const std::string& out, DialogMode mode) {
+  std::vector<fs::path> paths;
+  std::size_t pos = 0;
+  while (pos < out.size()) {
+    std::size_t end = out.find('\n', pos);
+    if (end == std::string::npos) end = out.size();
+    if (end > pos) paths.push_back(absolute_path(out.substr(pos, end - pos)));
+    pos = end + 1;
+  }
+  if (mode != DialogMode::open_many && paths.size() > 1) paths.resize(1);
+  return paths;
+}
+
+}  // namespace
+
+void set_dialog_parent(std::uint64_t x11_window) { g_parent.store(x11_window); }
+
+std::vector<fs::path> run_file_dialog(const FileDialog& dialog, DialogMode mode) {
+  std::vector<std::string> argv;
+  if (auto zenity = find_program("zenity")) {
+    argv = zenity_arguments(*zenity, dialog, mode, g_parent.load());
+  } else if (auto kdialog = find_program("kdialog")) {
+    argv = kdialog_arguments(*kdialog, dialog, mode, g_parent.load());
+  } else {
+    return {};
+  }
+  auto result = run_process(argv);
+  if (!result || result->exit_status != 0) return {};
+  return chosen_paths(result->out, mode);
+}
+
+}  // namespace velmar

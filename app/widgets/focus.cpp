@@ -1,0 +1,84 @@
+#include "app/widgets/focus.hpp"
+
+#include <vector>
+
+#include <imgui_internal.h>
+
+namespace velmar {
+namespace {
+
+struct TabStop {
+  ImGuiID id;
+  ImGuiWindow* window;
+  ImRect rect;
+};
+
+// Per interface context: the program has one; the tests make one at a time.
+struct FocusState {
+  ImGuiContext* context = nullptr;
+  std::vector<TabStop> stops;
+  bool tab_was_down = false;
+  bool tab_pressed = false;
+};
+
+FocusState g_focus;
+
+FocusState& focus() {
+  if (g_focus.context != GImGui) {
+    g_focus = FocusState{};
+    g_focus.context = GImGui;
+  }
+  return g_focus;
+}
+
+}  // namespace
+
+void keyboard_before_frame() {
+  FocusState& f = focus();
+  ImGuiContext& g = *GImGui;
+  ImGuiIO& io = g.IO;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  f.stops.clear();
+  const int tab = io.KeyMap[ImGuiKey_Tab];
+  const bool editing = g.ActiveId != 0;
+  f.tab_pressed = false;
+  if (tab >= 0 && tab < IM_ARRAYSIZE(io.KeysDown)) {
+    const bool down = io.KeysDown[tab];
+    f.tab_pressed = down && !f.tab_was_down && !editing && !io.KeyCtrl;
+    f.tab_was_down = down;
+    if (!editing) io.KeysDown[tab] = false;
+  }
+  const int enter = io.KeyMap[ImGuiKey_Enter];
+  const bool enter_down = enter >= 0 && enter < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[enter];
+  io.NavInputs[ImGuiNavInput_Activate] = enter_down && !editing ? 1.0f : 0.0f;
+}
+
+void focus_order_add() {
+  ImGuiContext& g = *GImGui;
+  ImGuiWindow* window = g.CurrentWindow;
+  if (window == nullptr || g.LastItemData.ID == 0 || (g.LastItemData.InFlags & ImGuiItemFlags_Disabled) != 0) return;
+  if ((window->Flags & (ImGuiWindowFlags_NoNavInputs | ImGuiWindowFlags_NoNavFocus)) != 0) return;
+  focus().stops.push_back({g.LastItemData.ID, window, g.LastItemData.Rect});
+}
+
+void keyboard_after_frame() {
+  FocusState& f = focus();
+  if (!f.tab_pressed || f.stops.empty()) return;
+  ImGuiContext& g = *GImGui;
+  const auto n = static_cast<long>(f.stops.size());
+  long at = -1;
+  for (long i = 0; i < n; ++i)
+    if (f.stops[static_cast<std::size_t>(i)].id == g.NavId) at = i;
+  const bool back = g.IO.KeyShift;
+  const long next = at < 0 ? (back ? n - 1 : 0) : ((at + (back ? n - 1 : 1)) % n);
+  const TabStop& stop = f.stops[static_cast<std::size_t>(next)];
+  ImGui::FocusWindow(stop.window);
+  ImGui::SetFocusID(stop.id, stop.window);
+  const ImVec2 origin = stop.window->Pos;
+  stop.window->NavRectRel[g.NavLayer] = ImRect(stop.rect.Min.x - origin.x, stop.rect.Min.y - origin.y,
+                                               stop.rect.Max.x - origin.x, stop.rect.Max.y - origin.y);
+  g.NavDisableHighlight = false;
+  g.NavDisableMouseHover = true;
+}
+
+}  // namespace velmar

@@ -1,0 +1,98 @@
+// The model store's everyday costs: reading the catalogue, listing and looking up a root
+// of 328 models, taking a free model lock and handing a busy one on, and importing the
+// Debian models as a ZIP pack.
+#include <zip.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "core/models/import.hpp"
+#include "tests/support/files.hpp"
+
+using namespace velmar;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+template <class F>
+double mean_seconds(int runs, F&& f) {
+  const auto t0 = Clock::now();
+  for (int i = 0; i < runs; ++i) f();
+  return seconds_since(t0) / runs;
+}
+
+bool zip_folder_models(const fs::path& zip, const fs::path& folder) {
+  int err = 0;
+  zip_t* za = zip_open(zip.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (za == nullptr) return false;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.path().extension() != ".traineddata") continue;
+    zip_source_t* src = zip_source_file(za, e.path().c_str(), 0, -1);
+    if (src == nullptr || zip_file_add(za, e.path().filename().c_str(), src, 0) < 0) return false;
+  }
+  return zip_close(za) == 0;
+}
+
+}  // namespace
+
+int main() {
+  test::TempDir tmp;
+  const AppPaths paths = AppPaths::from_dirs(tmp / "data", tmp / "config", tmp / "cache");
+  const ModelStore store = ModelStore::create(paths, Settings::embedded_defaults().models);
+
+  auto cat = store.catalog();
+  if (!cat) {
+    std::fprintf(stderr, "%s\n", cat.error().message().c_str());
+    return 1;
+  }
+  std::printf("catalog(): %.3f ms a call (%zu entries)\n", 1e3 * mean_seconds(500, [&] { (void)store.catalog(); }),
+              cat->languages.size());
+
+  const std::string model("\x01\x00\x00\x00\x0c\x00\x00\x00\x00\x00\x00\x00model", 17);
+  for (const char* variant : {"best", "fast"})
+    for (const CatalogEntry& e : cat->languages) {
+      auto path = store.model_path(variant, e.code);
+      fs::create_directories(path->parent_path());
+      test::write_bytes(*path, model);
+    }
+  std::size_t listed = 0;
+  const double list = mean_seconds(200, [&] { listed = store.list_installed()->size(); });
+  std::printf("list_installed(): %.3f ms a call (%zu models)\n", 1e3 * list, listed);
+  std::printf("find_installed() hit in the variant folder: %.1f us a call\n",
+              1e6 * mean_seconds(5000, [&] { (void)store.find_installed("yor", "fast"); }));
+
+  const int locks = 1'000'000;
+  std::printf("free lock and release: %.0f ns\n", 1e9 * mean_seconds(locks, [&] { (void)store.lock_model("best:eng"); }));
+  const int handoffs = 20'000;
+  const auto t0 = Clock::now();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < handoffs / 4; ++i) (void)store.lock_model("best:rus");
+    });
+  for (auto& t : threads) t.join();
+  std::printf("busy key, 4 threads: %.2f us per lock\n", 1e6 * seconds_since(t0) / handoffs);
+
+  const fs::path debian = "/usr/share/tesseract-ocr/5/tessdata";
+  const fs::path zip = tmp / "pack.zip";
+  if (!zip_folder_models(zip, debian)) {
+    std::fprintf(stderr, "cannot build the pack\n");
+    return 1;
+  }
+  std::uint64_t bytes = 0;
+  const auto t1 = Clock::now();
+  auto models = store.import_pack(zip);
+  const double import = seconds_since(t1);
+  if (!models) {
+    std::fprintf(stderr, "%s\n", models.error().message().c_str());
+    return 1;
+  }
+  for (const InstalledModel& m : *models) bytes += m.size;
+  std::printf("import_pack(ZIP of %zu Debian models, %.1f MB, %.1f MB zipped): %.0f ms, %.0f MB/s\n", models->size(), bytes / 1e6,
+              static_cast<double>(fs::file_size(zip)) / 1e6, 1e3 * import, bytes / 1e6 / import);
+  return 0;
+}

@@ -1,0 +1,128 @@
+// The model store: the recognition models on disk below data/tessdata.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/config/paths.hpp"
+#include "core/config/settings.hpp"
+#include "core/error.hpp"
+#include "core/job_env.hpp"
+#include "core/models/catalog.hpp"
+#include "core/models/locks.hpp"
+#include "core/models/ocr_dir.hpp"
+
+namespace velmar {
+
+// Folder names of the local sources below the model root.
+inline constexpr std::string_view kPackFolder = "pack";
+inline constexpr std::string_view kCustomFolder = "custom";
+inline constexpr std::string_view kActiveFolder = "active";
+inline constexpr std::string_view kModelExtension = ".traineddata";
+
+struct InstalledModel {
+  std::string code;    // "eng", "script/Latin"
+  std::string source;  // folder below the root: "best", "fast", "pack", "custom" or another
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+  bool custom = false;  // source is "custom"
+  bool operator==(const InstalledModel&) const = default;
+};
+
+// One folder directly below the model root ("active" excluded).
+struct SourceDir {
+  std::string name;  // lossy UTF-8
+  std::filesystem::path path;
+  bool operator==(const SourceDir&) const = default;
+};
+
+struct OcrLanguageRow {
+  std::string code;
+  std::string name;  // catalogue display name, or the code
+  bool installed = false;
+  bool operator==(const OcrLanguageRow&) const = default;
+};
+
+struct DownloadSource {
+  CatalogEntry entry;
+  std::string url;
+};
+
+// A plain value: every lookup reads the disk afresh. Jobs build one each through
+// for_app; they all share the application's ModelLocks.
+class ModelStore {
+ public:
+  // Root data/tessdata, a copy of the settings, resources/pdfium and a fresh lock table.
+  static ModelStore create(const AppPaths& paths, ModelSettings settings);
+  // create() from the job's copies, with the application's shared lock table.
+  static ModelStore for_app(const JobEnv& env);
+
+  // root/folder/<name segments>.traineddata; Config on a bad folder or name.
+  Result<std::filesystem::path> model_path(std::string_view folder, std::string_view name) const;
+
+  // The compiled catalogue, merged with root/catalog.toml when catalog_url is set, with
+  // locations from the model sources.
+  Result<CatalogFile> catalog() const;
+  // The first catalogue entry of the code and its location for the variant.
+  Result<DownloadSource> download_source(std::string_view code, std::string_view variant) const;
+
+  // First hit in the variant's folder, "pack", "custom", then every other source folder.
+  std::optional<InstalledModel> find_installed(std::string_view code, std::string_view variant) const;
+  // find_installed, kept only when the hit lies in the variant's own folder.
+  std::optional<InstalledModel> installed_exact(std::string_view code, std::string_view variant) const;
+  // Every model file below the source folders, sorted by source, then code.
+  Result<std::vector<InstalledModel>> list_installed() const;
+
+  // Takes the key's lock (see ModelLocks::lock).
+  ModelLock lock_model(std::string key) const { return locks.lock(std::move(key)); }
+
+  // The folder for one OCR run over the codes (in the run's language order).
+  Result<OcrModelDir> prepare_ocr_dir(std::string_view variant, const std::vector<std::string>& codes) const;
+  // Deletes an installed model file and its sidecar.
+  Status remove_model(const InstalledModel& model) const;
+
+  // A folder or ZIP archive of models into "pack"; all or nothing up to the moves.
+  Result<std::vector<InstalledModel>> import_pack(const std::filesystem::path& pack) const;
+  // One model file into "custom" under the given name.
+  Result<InstalledModel> import_custom(const std::filesystem::path& file, std::string_view name) const;
+
+  std::filesystem::path root;
+  ModelSettings settings;
+  std::optional<std::filesystem::path> resources_pdfium_dir;
+  ModelLocks locks;
+};
+
+// The variant, ":" and the code: best:eng.
+std::string model_key(std::string_view code, std::string_view variant);
+
+// Non-empty, ASCII letters, digits, "-" and "_" only; else Config
+// "invalid model name segment '{}'".
+Status check_name_segment(std::string_view segment);
+
+// base/<segments>/<last>.traineddata, the name split at "/"; base is used unchanged.
+Result<std::filesystem::path> join_model_name(const std::filesystem::path& base, std::string_view name);
+
+// The folders below the root (links to folders count), "active" dropped, in listing
+// order; a missing root gives none.
+Result<std::vector<SourceDir>> list_source_dirs(const std::filesystem::path& root);
+
+// Appends every non-folder entry below the folder, at any depth, depth first in listing
+// order. Links to folders are followed; a folder already walked is not entered again.
+Status collect_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out);
+
+// Rows of the OCR language picker: installed codes and the asked codes the catalogue
+// knows, each once, in byte order.
+Result<std::vector<OcrLanguageRow>> ocr_language_rows(const JobEnv& env, const std::vector<std::string>& codes);
+
+// Whether the update check looks at the model: a download folder with a catalogue
+// location of that variant for the code.
+bool is_catalogue_model(const CatalogFile& catalog, const InstalledModel& model);
+
+// Creates the parent folder with every missing ancestor; Io names the parent.
+Status ensure_parent_dir(const std::filesystem::path& path);
+
+}  // namespace velmar

@@ -1,0 +1,156 @@
+#include "core/ops/page_tools.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+#include <unordered_set>
+
+#include "core/ops/pdf_document.hpp"
+#include "core/pdf/page_tree.hpp"
+#include "core/util/utf8.hpp"
+
+namespace velmar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Status check_indices(const std::vector<std::size_t>& indices, std::size_t n) {
+  for (std::size_t i : indices)
+    if (i >= n) return fail(CoreError::pdf(fmt::format("page {} is outside 1-{}", i + 1, n)));
+  return {};
+}
+
+// A merge input whose page tree cannot be followed would lose its pages without a word.
+Status check_page_tree(const Document& doc, const fs::path& path) {
+  if (auto pages = walk_pages(doc); !pages)
+    return fail(CoreError::pdf(fmt::format("{}: {}", path_display(path), pages.error().text())));
+  return {};
+}
+
+}  // namespace
+
+std::vector<ObjectRef> pages_of_range(const std::vector<ObjectRef>& pages, PageRange range) {
+  if (range.start > range.end || range.start >= pages.size()) return {};
+  const std::size_t end = std::min(range.end, pages.size() - 1);
+  return std::vector<ObjectRef>(pages.begin() + static_cast<std::ptrdiff_t>(range.start),
+                                pages.begin() + static_cast<std::ptrdiff_t>(end) + 1);
+}
+
+std::vector<ObjectRef> pages_in_order(const std::vector<ObjectRef>& pages, const std::vector<std::size_t>& indices) {
+  std::vector<ObjectRef> out;
+  out.reserve(indices.size());
+  for (std::size_t i : indices)
+    if (i < pages.size()) out.push_back(pages[i]);
+  return out;
+}
+
+Status merge_pdfs(const std::vector<fs::path>& inputs, const fs::path& output, const JobContext& ctx) {
+  if (inputs.empty()) return fail(CoreError::pdf("no input files to merge"));
+  if (auto s = ctx.cancel.check(); !s) return s;
+  auto merged = load_pdf(inputs[0]);
+  if (!merged) return fail(merged.error());
+  if (auto s = check_page_tree(*merged, inputs[0]); !s) return s;
+  pin_inherited_attrs(*merged);
+  std::vector<ObjectRef> pages = page_refs(*merged);
+  std::vector<OutlineEntry> outline = outline_entries(*merged);
+  ctx.report(1, inputs.size(), path_display(inputs[0]), kProgressSteps);
+  for (std::size_t i = 1; i < inputs.size(); ++i) {
+    if (auto s = ctx.cancel.check(); !s) return s;
+    auto next = load_pdf(inputs[i]);
+    if (!next) return fail(next.error());
+    if (auto s = check_page_tree(*next, inputs[i]); !s) return s;
+    pin_inherited_attrs(*next);
+    next->renumber(merged->max_number() + 1);
+    std::vector<OutlineEntry> more = outline_entries(*next);
+    outline.insert(outline.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    std::vector<ObjectRef> next_pages = page_refs(*next);
+    pages.insert(pages.end(), next_pages.begin(), next_pages.end());
+    merged->absorb(*next);
+    ctx.report(i + 1, inputs.size(), path_display(inputs[i]), kProgressSteps);
+  }
+  if (auto s = set_page_tree(*merged, pages, outline); !s) return s;
+  return save_pdf(*merged, output);
+}
+
+Result<std::vector<fs::path>> split_pdf(const fs::path& input, const std::vector<PageRange>& ranges,
+                                        const fs::path& output_dir, const JobContext& ctx) {
+  auto doc = load_pdf(input);
+  if (!doc) return fail(doc.error());
+  pin_inherited_attrs(*doc);
+  const std::vector<ObjectRef> pages = page_refs(*doc);
+  const std::vector<OutlineEntry> outline = outline_entries(*doc);
+  const std::size_t n = pages.size();
+  for (const PageRange& r : ranges) {
+    if (r.start >= n) return fail(CoreError::pdf(fmt::format("page {} is outside 1-{}", r.start + 1, n)));
+    if (r.end >= n) return fail(CoreError::pdf(fmt::format("page {} is outside 1-{}", r.end + 1, n)));
+    if (r.end < r.start) return fail(CoreError::pdf(fmt::format("invalid page range {}-{}", r.start + 1, r.end + 1)));
+  }
+  std::error_code ec;
+  fs::create_directories(output_dir, ec);
+  if (ec) return fail(CoreError::io(output_dir, ec));
+  std::string base = path_display(input.stem());
+  if (base.empty()) base = "document";
+
+  std::vector<fs::path> written;
+  for (std::size_t k = 0; k < ranges.size(); ++k) {
+    if (auto s = ctx.cancel.check(); !s) return fail(s.error());
+    const PageRange& r = ranges[k];
+    // Each part holds what a pruned full copy would hold, without copying the rest.
+    auto part = page_subset(*doc, pages_of_range(pages, r), outline);
+    if (!part) return fail(part.error());
+    const std::string file = r.start == r.end ? fmt::format("{}-{}.pdf", base, r.start + 1)
+                                              : fmt::format("{}-{}-{}.pdf", base, r.start + 1, r.end + 1);
+    fs::path out = output_dir / file;
+    if (auto s = save_pdf(*part, out); !s) return fail(s.error());
+    written.push_back(out);
+    ctx.report(k + 1, ranges.size(), path_display(out), kProgressSteps);
+  }
+  return written;
+}
+
+Status delete_pages(const fs::path& input, const std::vector<std::size_t>& pages, const fs::path& output) {
+  auto doc = load_pdf(input);
+  if (!doc) return fail(doc.error());
+  const std::vector<ObjectRef> all = page_refs(*doc);
+  if (auto s = check_indices(pages, all.size()); !s) return s;
+  const std::unordered_set<std::size_t> drop(pages.begin(), pages.end());
+  if (drop.size() == all.size()) return fail(CoreError::pdf("cannot delete every page of a document"));
+  std::vector<ObjectRef> keep;
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (!drop.count(i)) keep.push_back(all[i]);
+  return write_with_pages(*doc, keep, output);
+}
+
+Status reorder_pages(const fs::path& input, const std::vector<std::size_t>& order, const fs::path& output) {
+  auto doc = load_pdf(input);
+  if (!doc) return fail(doc.error());
+  const std::vector<ObjectRef> all = page_refs(*doc);
+  if (auto s = check_indices(order, all.size()); !s) return s;
+  const std::unordered_set<std::size_t> distinct(order.begin(), order.end());
+  if (order.size() != all.size() || distinct.size() != all.size())
+    return fail(CoreError::pdf(fmt::format("page order must be a permutation of {} pages", all.size())));
+  return write_with_pages(*doc, pages_in_order(all, order), output);
+}
+
+Status rotate_pages(const fs::path& input, const std::vector<std::size_t>& pages, std::int32_t angle,
+                    const fs::path& output) {
+  if (angle % 90 != 0) return fail(CoreError::pdf(fmt::format("rotation must be a multiple of 90 degrees, got {}", angle)));
+  auto doc = load_pdf(input);
+  if (!doc) return fail(doc.error());
+  const std::vector<ObjectRef> all = page_refs(*doc);
+  if (auto s = check_indices(pages, all.size()); !s) return s;
+  for (std::size_t i : pages) {
+    std::optional<Object> current = inherited_page_attr(*doc, all[i], "Rotate");
+    const std::int64_t* value = current ? current->as_int() : nullptr;
+    const std::int64_t now = value ? *value : 0;
+    auto page = expect_dict(*doc, all[i], "the page");
+    if (!page) return fail(page.error());
+    std::int64_t turned = (now % 360 + static_cast<std::int64_t>(angle)) % 360;
+    if (turned < 0) turned += 360;
+    (*page)->set("Rotate", turned);
+  }
+  return save_pdf(*doc, output);
+}
+
+}  // namespace velmar

@@ -1,0 +1,198 @@
+#include "core/ops/pdf_document.hpp"
+
+#include <fmt/format.h>
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/pdf/outline.hpp"
+#include "core/pdf/page_tree.hpp"
+#include "core/pdf/pdf_reader.hpp"
+#include "core/pdf/pdf_writer.hpp"
+#include "core/util/fs.hpp"
+#include "core/util/utf8.hpp"
+
+namespace velmar {
+
+namespace {
+
+Result<ObjectRef> ref_entry(const Object* o, std::string_view what) {
+  if (!o) return fail(CoreError::pdf(fmt::format("{} is missing", what)));
+  if (!o->as_ref()) return fail(CoreError::pdf(fmt::format("expected a reference for {}, found {}", what, kind_name(o->kind()))));
+  return *o->as_ref();
+}
+
+}  // namespace
+
+Result<Document> load_pdf(const std::filesystem::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return fail(bytes.error());
+  return parse_pdf(*bytes, path);
+}
+
+Result<Document> parse_pdf(std::string_view bytes, const std::filesystem::path& path) {
+  auto doc = read_pdf(bytes);
+  if (doc) return std::move(*doc);
+  if (doc.error().kind == ReadError::Kind::Encrypted)
+    return fail(CoreError::pdf(fmt::format("{} is password protected", path_display(path))));
+  return fail(CoreError::pdf(fmt::format("{}: {}", path_display(path), doc.error().text)));
+}
+
+Status save_pdf(const Document& doc, const std::filesystem::path& path) {
+  return write_file_atomic_with(path, [&](const WriteFn& write) -> Status {
+    PdfSink sink(write);
+    if (Status s = write_pdf(doc, sink); !s)
+      return fail(CoreError::pdf(fmt::format("{}: {}", path_display(path), s.error().text())));
+    return {};
+  }, FileSync::Fast);
+}
+
+std::vector<ObjectRef> page_refs(const Document& doc) {
+  auto pages = walk_pages(doc);
+  return pages ? std::move(*pages) : std::vector<ObjectRef>{};
+}
+
+std::optional<Object> inherited_page_attr(const Document& doc, ObjectRef page, std::string_view name) {
+  const Object* v = find_inherited(doc, page, name);
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+void pin_inherited_attrs(Document& doc) {
+  for (ObjectRef page : page_refs(doc)) {
+    std::vector<std::pair<std::string_view, Object>> found;
+    for (std::string_view attr : kInheritableAttrs)
+      if (auto v = inherited_page_attr(doc, page, attr)) found.emplace_back(attr, std::move(*v));
+    Object* o = doc.get(page);
+    Dict* d = o ? o->as_dict() : nullptr;
+    if (!d || o->as_stream()) continue;
+    for (auto& [k, v] : found) d->set(k, std::move(v));
+  }
+}
+
+std::vector<OutlineEntry> outline_entries(const Document& doc) {
+  std::vector<ObjectRef> pages = page_refs(doc);
+  std::unordered_set<ObjectRef, ObjectRefHash> page_set(pages.begin(), pages.end());
+  std::vector<OutlineEntry> out;
+  for (OutlineItem& item : read_outline(doc))
+    if (item.page && page_set.count(*item.page)) out.push_back({std::move(item.title), item.level, *item.page});
+  return out;
+}
+
+std::optional<ObjectRef> rebuild_outline(Document& doc, const std::vector<ObjectRef>& pages,
+                                         const std::vector<OutlineEntry>& entries) {
+  std::unordered_set<ObjectRef, ObjectRefHash> kept(pages.begin(), pages.end());
+  std::vector<Bookmark> bookmarks;
+  std::vector<std::pair<unsigned, std::size_t>> stack;  // (level, bookmark index)
+  if (!kept.empty()) {
+    for (const OutlineEntry& e : entries) {
+      if (!kept.count(e.page)) continue;
+      while (!stack.empty() && stack.back().first >= e.level) stack.pop_back();
+      Bookmark b;
+      b.title = e.title;
+      b.page = e.page;
+      if (!stack.empty()) b.parent = stack.back().second;
+      stack.emplace_back(e.level, bookmarks.size());
+      bookmarks.push_back(std::move(b));
+    }
+  }
+  return build_outline(doc, bookmarks);
+}
+
+namespace {
+
+// set_page_tree without the pruning.
+Status assemble_page_tree(Document& doc, const std::vector<ObjectRef>& pages, const std::vector<OutlineEntry>& entries) {
+  auto root = ref_entry(doc.trailer.get("Root"), "the trailer's Root");
+  if (!root) return fail(root.error());
+  auto cat = expect_dict(doc, *root, "the catalogue");
+  if (!cat) return fail(cat.error());
+  auto tree = ref_entry((*cat)->get("Pages"), "the catalogue's Pages");
+  if (!tree) return fail(tree.error());
+  for (ObjectRef page : pages) {
+    auto d = expect_dict(doc, page, "the page");
+    if (!d) return fail(d.error());
+    (*d)->set("Parent", *tree);
+  }
+  auto node = expect_dict(doc, *tree, "the page tree root");
+  if (!node) return fail(node.error());
+  (*node)->remove("Parent");
+  Array kids(pages.begin(), pages.end());
+  (*node)->set("Kids", std::move(kids));
+  (*node)->set("Count", static_cast<std::int64_t>(pages.size()));
+
+  // Objects of a std::map stay where they are while others are added.
+  std::optional<ObjectRef> outline = rebuild_outline(doc, pages, entries);
+  if (outline) (*cat)->set("Outlines", *outline);
+  else (*cat)->remove("Outlines");
+  return {};
+}
+
+}  // namespace
+
+Status set_page_tree(Document& doc, const std::vector<ObjectRef>& pages, const std::vector<OutlineEntry>& entries) {
+  if (auto s = assemble_page_tree(doc, pages, entries); !s) return s;
+  doc.prune_unreachable();
+  return {};
+}
+
+Result<Document> page_subset(const Document& doc, const std::vector<ObjectRef>& pages,
+                             const std::vector<OutlineEntry>& entries) {
+  Document part(doc.version);
+  part.marker = doc.marker;
+  part.trailer = doc.trailer;
+  part.xref_kind = doc.xref_kind;
+  part.set_max_number(doc.max_number());
+  // The objects the rebuild changes: catalogue, root Pages node and the listed pages.
+  auto take = [&](const Object* ref) {
+    if (!ref || !ref->as_ref()) return;
+    if (const Object* o = doc.get(*ref->as_ref())) part.set(*ref->as_ref(), *o);
+  };
+  take(doc.trailer.get("Root"));
+  // The root Pages node without its Kids, which the rebuild replaces anyway.
+  if (const Dict* cat = doc.catalog()) {
+    const Object* tree = cat->get("Pages");
+    const Object* node = tree && tree->as_ref() ? doc.get(*tree->as_ref()) : nullptr;
+    if (node && node->as_dict() && !node->as_stream()) {
+      Dict copy;
+      for (const auto& [k, v] : node->as_dict()->entries())
+        if (k != "Kids") copy.set(k, v);
+      part.set(*tree->as_ref(), std::move(copy));
+    } else {
+      take(tree);
+    }
+  }
+  for (ObjectRef p : pages) {
+    Object r = p;
+    take(&r);
+  }
+  if (auto s = assemble_page_tree(part, pages, entries); !s) return fail(s.error());
+  part.fill_reachable_from(doc);
+  return part;
+}
+
+Status write_with_pages(Document& doc, const std::vector<ObjectRef>& pages, const std::filesystem::path& path) {
+  pin_inherited_attrs(doc);
+  std::vector<OutlineEntry> entries = outline_entries(doc);
+  if (auto s = set_page_tree(doc, pages, entries); !s) return s;
+  return save_pdf(doc, path);
+}
+
+Dict resolve_dict(const Document& doc, const Object* obj) {
+  const Object* o = obj ? doc.resolve(*obj) : nullptr;
+  const Dict* d = o && !o->as_stream() ? o->as_dict() : nullptr;
+  return d ? *d : Dict{};
+}
+
+Dict image_xobject_dict(std::uint32_t width, std::uint32_t height, std::string_view color_space) {
+  Dict d;
+  d.set("Type", name("XObject"));
+  d.set("Subtype", name("Image"));
+  d.set("Width", static_cast<std::int64_t>(width));
+  d.set("Height", static_cast<std::int64_t>(height));
+  d.set("ColorSpace", name(std::string(color_space)));
+  d.set("BitsPerComponent", 8);
+  return d;
+}
+
+}  // namespace velmar

@@ -1,0 +1,79 @@
+// PDF documents for the page tools: loading (encrypted files refused), saving, the page
+// list, inherited page attributes, the outline and a rebuilt flat page tree.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/pdf/object.hpp"
+
+namespace velmar {
+
+// One outline entry as the page tools carry it from input to output.
+struct OutlineEntry {
+  std::string title;
+  unsigned level = 1;  // top-level entries have level 1
+  ObjectRef page;
+};
+
+// The inheritable page attributes, in the order they are pinned.
+inline constexpr std::string_view kInheritableAttrs[] = {"Resources", "MediaBox", "CropBox", "Rotate"};
+
+// Reads the whole file, then parse_pdf. Io with the path when it cannot be read.
+Result<Document> load_pdf(const std::filesystem::path& path);
+
+// Pdf "{path}: {reader's text}" for unreadable bytes, "{path} is password protected"
+// when the trailer has an Encrypt entry. `path` is used in messages only.
+Result<Document> parse_pdf(std::string_view bytes, const std::filesystem::path& path);
+
+// Writes the document with the standard writer through an 8192-byte buffer into a
+// temporary sibling that then replaces `path`. Io when the file cannot be created,
+// Pdf "{path}: {I/O error}" when writing fails; `path` is left as it was on failure.
+Status save_pdf(const Document& doc, const std::filesystem::path& path);
+
+// The pages in page order; empty when the page tree cannot be followed.
+std::vector<ObjectRef> page_refs(const Document& doc);
+
+// An owned copy of the page's attribute, or of its nearest ancestor's (references stay
+// references); nullopt when none of 128 dictionaries has it.
+std::optional<Object> inherited_page_attr(const Document& doc, ObjectRef page, std::string_view name);
+
+// Copies the inheritable attributes onto every page (pages that are not dictionaries
+// are left alone).
+void pin_inherited_attrs(Document& doc);
+
+// The outline entries whose destination is one of the document's pages; never fails.
+std::vector<OutlineEntry> outline_entries(const Document& doc);
+
+// A new outline for the entries whose page is listed (entries whose parent was dropped
+// move under the nearest earlier kept entry of a smaller level, or to the top); nullopt
+// when no entry is kept.
+std::optional<ObjectRef> rebuild_outline(Document& doc, const std::vector<ObjectRef>& pages,
+                                         const std::vector<OutlineEntry>& entries);
+
+// The root Pages node gets exactly `pages` as Kids (Count set, Parent removed), each
+// page's Parent points at it, the outline is rebuilt, and unreachable objects are pruned.
+// Pdf with the object model's text when Root, the catalogue, Pages or a page is missing
+// or of the wrong kind (the document is then half changed and must not be saved).
+Status set_page_tree(Document& doc, const std::vector<ObjectRef>& pages, const std::vector<OutlineEntry>& entries);
+
+// What a copy of `doc` holds after set_page_tree(copy, pages, entries), built without
+// copying the objects that the pruning would drop.
+Result<Document> page_subset(const Document& doc, const std::vector<ObjectRef>& pages,
+                             const std::vector<OutlineEntry>& entries);
+
+// pin_inherited_attrs, outline_entries, set_page_tree with `pages`, save_pdf.
+Status write_with_pages(Document& doc, const std::vector<ObjectRef>& pages, const std::filesystem::path& path);
+
+// An owned copy of the dictionary the object is or refers to; empty otherwise.
+Dict resolve_dict(const Document& doc, const Object* obj);
+
+// Type XObject, Subtype Image, Width, Height, ColorSpace, BitsPerComponent 8.
+Dict image_xobject_dict(std::uint32_t width, std::uint32_t height, std::string_view color_space);
+
+}  // namespace velmar

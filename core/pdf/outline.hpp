@@ -1,0 +1,43 @@
+// The document outline: reading it (titles, levels, destination pages) and building a
+// new one from a list of bookmarks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/pdf/object.hpp"
+
+namespace velmar {
+
+// At most this many outline items are read.
+inline constexpr std::size_t kMaxOutlineItems = 1'000'000;
+
+struct OutlineItem {
+  std::string title;                // UTF-8
+  unsigned level = 1;               // 1 for top-level items
+  std::optional<ObjectRef> page;    // the page its destination shows, when it names one
+};
+
+// The items depth first. Destinations are read from Dest or a GoTo action's D: explicit
+// arrays, and names or strings looked up in the Dests name tree or the catalogue's Dests.
+// First/Next chains are followed with a visited set: an item met twice ends that chain.
+// Never fails: what cannot be read is left out.
+std::vector<OutlineItem> read_outline(const Document& doc);
+
+struct Bookmark {
+  std::string title;                   // UTF-8
+  ObjectRef page;
+  std::optional<std::size_t> parent;   // index of an earlier bookmark
+  std::array<float, 3> color{0, 0, 0};
+  std::int64_t flags = 0;              // 1 italic, 2 bold
+};
+
+// Adds outline dictionaries for the bookmarks (root first, then the items in order, each
+// under the next free number; items open, each with a GoTo action to its page with
+// the Fit view). Answers the root, or nullopt when there are no bookmarks.
+std::optional<ObjectRef> build_outline(Document& doc, const std::vector<Bookmark>& bookmarks);
+
+}  // namespace velmar

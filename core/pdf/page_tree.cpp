@@ -1,0 +1,64 @@
+#include "core/pdf/page_tree.hpp"
+
+#include <fmt/format.h>
+
+#include <unordered_set>
+
+namespace velmar {
+
+Result<std::vector<ObjectRef>> walk_pages(const Document& doc) {
+  const Dict* cat = doc.catalog();
+  if (!cat) return fail(CoreError::pdf("the document has no catalogue"));
+  const Object* root = cat->get("Pages");
+  if (!root || !root->as_ref()) return fail(CoreError::pdf("the catalogue has no page tree"));
+
+  std::vector<ObjectRef> pages;
+  std::unordered_set<ObjectRef, ObjectRefHash> seen;
+  // Explicit stack of (node's kids, next index): no recursion however deep the tree.
+  struct Frame {
+    const Array* kids;
+    std::size_t next;
+  };
+  std::vector<Frame> stack;
+  auto enter = [&](ObjectRef r) -> Status {
+    if (!seen.insert(r).second)
+      return fail(CoreError::pdf(fmt::format("the page tree reaches {} twice", ref_text(r))));
+    const Object* node = doc.get(r);
+    const Dict* d = node ? node->as_dict() : nullptr;
+    const Object* kids = d ? doc.resolve_entry(*d, "Kids") : nullptr;
+    const bool inner = d && ((kids && kids->as_array()) || (d->get("Type") && d->get("Type")->is_name("Pages")));
+    if (!inner) {
+      pages.push_back(r);
+    } else if (kids && kids->as_array()) {
+      stack.push_back({kids->as_array(), 0});
+    }
+    return {};
+  };
+  if (auto s = enter(*root->as_ref()); !s) return fail(s.error());
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next >= f.kids->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Object& kid = (*f.kids)[f.next++];
+    if (const ObjectRef* r = kid.as_ref())
+      if (auto s = enter(*r); !s) return fail(s.error());
+  }
+  return pages;
+}
+
+const Object* find_inherited(const Document& doc, ObjectRef page, std::string_view name) {
+  const Object* node = doc.get(page);
+  const Dict* d = node ? node->as_dict() : nullptr;
+  for (int i = 0; d && i < kMaxInheritDepth; ++i) {
+    if (const Object* v = d->get(name)) return v;
+    const Object* parent = d->get("Parent");
+    if (!parent || !parent->as_ref()) return nullptr;
+    const Object* p = doc.get(*parent->as_ref());
+    d = p ? p->as_dict() : nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace velmar

@@ -1,0 +1,26 @@
+// Page-tree walks over the object model: the pages in order and inherited attributes.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/pdf/object.hpp"
+
+namespace velmar {
+
+// An inherited attribute is looked for in at most this many dictionaries (the page and
+// its ancestors).
+inline constexpr int kMaxInheritDepth = 128;
+
+// The pages in page order: from the catalogue's Pages through Kids, depth first. A node
+// is a page unless it has a Kids array or its Type is Pages. Kids that are not
+// references are passed over. A node met twice (a loop, or a page listed twice) fails,
+// as does a missing catalogue or page tree.
+Result<std::vector<ObjectRef>> walk_pages(const Document& doc);
+
+// The page's own entry `name`, else the nearest ancestor's through Parent (references
+// not followed in the answer); null when none of kMaxInheritDepth dictionaries has it.
+const Object* find_inherited(const Document& doc, ObjectRef page, std::string_view name);
+
+}  // namespace velmar

@@ -1,0 +1,31 @@
+// Reading a PDF file into the object model. qpdf finds the objects (cross-reference
+// tables and streams, object streams, incremental updates, linearized and damaged
+// files); each object is then parsed from the file's bytes by our own parser, so that
+// dictionaries keep the order of their keys. An object our parser cannot read is taken
+// from qpdf's own parse instead.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/pdf/object.hpp"
+
+namespace velmar {
+
+struct ReadError {
+  enum class Kind { Damaged, Encrypted };
+  Kind kind = Kind::Damaged;
+  std::string text;  // the reader's description (for Damaged)
+};
+
+// Reads a whole document. Only Root, Info and ID are taken from the trailer. A trailer
+// with an Encrypt entry (direct or a reference) gives Encrypted, and so does a file qpdf
+// cannot open without a password. `bytes` need only live for the call.
+std::expected<Document, ReadError> read_pdf(std::string_view bytes);
+
+// Parses one direct object from PDF syntax ("<< /A [1 2 0 R] >>"); for tests and for
+// callers that build objects from text. Nesting deeper than kMaxObjectNesting fails.
+Result<Object> parse_object(std::string_view text);
+
+}  // namespace velmar

@@ -1,0 +1,330 @@
+#include "core/pdf/pdf_writer.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+
+namespace velmar {
+
+std::string format_real(float value) {
+  if (!std::isfinite(value)) return "0";
+  // The shortest digits that read back, then laid out without exponent.
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  std::string out;
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  const std::size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (c != '.') digits += c;
+  int exp = 0;
+  std::string_view et = sci.substr(e + 1);
+  if (et.front() == '+') et.remove_prefix(1);
+  std::from_chars(et.data(), et.data() + et.size(), exp);
+  // value = 0.digits * 10^(exp + 1)
+  const int point = exp + 1;
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
+}
+
+namespace {
+
+bool is_regular_name_byte(unsigned char c) {
+  if (c < 0x21 || c > 0x7E) return false;
+  switch (c) {
+    case '#': case '(': case ')': case '<': case '>': case '[': case ']':
+    case '{': case '}': case '/': case '%':
+      return false;
+    default:
+      return true;
+  }
+}
+
+void write_name(std::string& out, const std::string& n) {
+  out += '/';
+  for (unsigned char c : n) {
+    if (is_regular_name_byte(c)) out += static_cast<char>(c);
+    else out += fmt::format("#{:02X}", c);
+  }
+}
+
+// Literal string: backslashes doubled, parentheses without a partner escaped, CR kept
+// as \r (a raw one would read back as a line feed).
+void write_literal(std::string& out, const std::string& s) {
+  std::vector<bool> lone(s.size(), false);
+  std::vector<std::size_t> open;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '(') {
+      open.push_back(i);
+    } else if (s[i] == ')') {
+      if (open.empty()) lone[i] = true;
+      else open.pop_back();
+    }
+  }
+  for (std::size_t i : open) lone[i] = true;
+  out += '(';
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '\\') out += "\\\\";
+    else if (c == '\r') out += "\\r";
+    else if (lone[i]) (out += '\\') += c;
+    else out += c;
+  }
+  out += ')';
+}
+
+void write_hex(std::string& out, const std::string& s) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  out += '<';
+  for (unsigned char c : s) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  out += '>';
+}
+
+void write_dict_entries(std::string& out, const Dict& d, const std::int64_t* length) {
+  out += "<<";
+  bool length_written = false;
+  for (const auto& [k, v] : d.entries()) {
+    out += ' ';
+    write_name(out, k);
+    out += ' ';
+    if (length && k == "Length") {
+      out += std::to_string(*length);
+      length_written = true;
+    } else {
+      write_object(out, v);
+    }
+  }
+  if (length && !length_written) out += " /Length " + std::to_string(*length);
+  out += " >>";
+}
+
+}  // namespace
+
+void write_object(std::string& out, const Object& obj) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, Null>) {
+          out += "null";
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += v ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          char buf[24];
+          auto r = std::to_chars(buf, buf + sizeof buf, v);
+          out.append(buf, r.ptr);
+        } else if constexpr (std::is_same_v<T, float>) {
+          out += format_real(v);
+        } else if constexpr (std::is_same_v<T, Name>) {
+          write_name(out, v.bytes);
+        } else if constexpr (std::is_same_v<T, String>) {
+          if (v.hex) write_hex(out, v.bytes);
+          else write_literal(out, v.bytes);
+        } else if constexpr (std::is_same_v<T, Array>) {
+          out += '[';
+          for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i) out += ' ';
+            write_object(out, v[i]);
+          }
+          out += ']';
+        } else if constexpr (std::is_same_v<T, Dict>) {
+          write_dict_entries(out, v, nullptr);
+        } else if constexpr (std::is_same_v<T, Stream>) {
+          write_dict_entries(out, v.dict, nullptr);
+        } else if constexpr (std::is_same_v<T, ObjectRef>) {
+          out += fmt::format("{} {} R", v.num, v.gen);
+        }
+      },
+      obj.value());
+}
+
+std::string object_text(const Object& obj) {
+  std::string out;
+  write_object(out, obj);
+  return out;
+}
+
+Result<std::string> encode_content(const std::vector<ContentOp>& ops) {
+  std::string out;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    if (i) out += '\n';
+    for (const Object& o : ops[i].operands) {
+      bool bad = false;
+      visit_refs(o, [&](const ObjectRef&) { bad = true; });
+      if (bad || o.as_stream())
+        return fail(CoreError::pdf(fmt::format("operator {} cannot take {} as an operand", ops[i].op,
+                                               kind_name(o.as_stream() ? ObjectKind::Stream : ObjectKind::Ref))));
+      write_object(out, o);
+      out += ' ';
+    }
+    out += ops[i].op;
+  }
+  return out;
+}
+
+// --- sink ---
+
+PdfSink::PdfSink(Flush flush, std::size_t buffer_size) : flush_(std::move(flush)), limit_(buffer_size), buf_(&own_) {
+  own_.reserve(buffer_size * 2);
+}
+
+PdfSink::PdfSink(std::string& memory) : buf_(&memory) {}
+
+void PdfSink::commit() {
+  if (!flush_ || buf_->size() < limit_) return;
+  if (!error_) error_ = flush_(*buf_);
+  flushed_ += buf_->size();
+  buf_->clear();
+}
+
+std::error_code PdfSink::finish() {
+  if (flush_ && !buf_->empty()) {
+    if (!error_) error_ = flush_(*buf_);
+    flushed_ += buf_->size();
+    buf_->clear();
+  }
+  return error_;
+}
+
+// --- standard writer ---
+
+bool is_layout_object(const Object& obj) {
+  const Dict* d = obj.as_dict();
+  if (!d) return false;
+  const Object* type = d->get("Type");
+  if (type && (type->is_name("XRef") || type->is_name("ObjStm") || type->is_name("Linearized"))) return true;
+  // A linearization dictionary is recognised by its key (it has no Type).
+  return !obj.as_stream() && d->contains("Linearized");
+}
+
+namespace {
+
+bool is_xref_key(std::string_view k) {
+  return k == "Size" || k == "Prev" || k == "XRefStm" || k == "Type" || k == "W" || k == "Index" || k == "Length" ||
+         k == "Filter" || k == "DecodeParms" || k == "Encrypt";
+}
+
+struct XrefEntry {
+  std::uint64_t offset = 0;
+  std::uint16_t gen = 0;
+  bool used = false;
+};
+
+// Free entries are chained: each names the next free number, the last names 0.
+std::vector<std::uint32_t> free_chain(const std::vector<XrefEntry>& entries) {
+  std::vector<std::uint32_t> next(entries.size(), 0);
+  std::uint32_t following = 0;
+  for (std::size_t i = entries.size(); i-- > 0;) {
+    if (entries[i].used) continue;
+    next[i] = following;
+    following = static_cast<std::uint32_t>(i);
+  }
+  return next;
+}
+
+// "oooooooooo ggggg n \n": the fixed 20-byte line of a cross-reference table.
+void append_xref_line(std::string& out, std::uint64_t offset, std::uint32_t gen, bool used) {
+  char line[20] = {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', ' ', '0', '0', '0', '0', '0', ' ', 'n', ' ', '\n'};
+  for (int i = 9; i >= 0 && offset; --i, offset /= 10) line[i] = static_cast<char>('0' + offset % 10);
+  for (int i = 15; i >= 11 && gen; --i, gen /= 10) line[i] = static_cast<char>('0' + gen % 10);
+  if (!used) line[17] = 'f';
+  out.append(line, sizeof line);
+}
+
+void put_be(std::string& out, std::uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+Status write_pdf(const Document& doc, PdfSink& sink) {
+  // The table has a slot for every number up to the highest: a file's huge number must
+  // not become a huge allocation.
+  const std::uint32_t highest = doc.objects().empty() ? 0 : doc.objects().rbegin()->first.num;
+  if (highest > kMaxObjectNumber)
+    return fail(CoreError::pdf(fmt::format("object number {} is above the limit of {}", highest, kMaxObjectNumber)));
+  std::string& out = sink.buffer();
+  out += "%PDF-" + doc.version + "\n%" + doc.marker + "\n";
+  sink.commit();
+
+  std::vector<XrefEntry> entries(std::size_t{highest} + 2);
+  entries[0].gen = 65535;
+
+  for (const auto& [r, o] : doc.objects()) {
+    if (entries[r.num].used || is_layout_object(o)) continue;  // one object per number
+    entries[r.num] = XrefEntry{sink.offset(), r.gen, true};
+    std::string& b = sink.buffer();
+    b += fmt::format("{} {} obj\n", r.num, r.gen);
+    if (const Stream* s = o.as_stream()) {
+      const auto len = static_cast<std::int64_t>(s->data.size());
+      write_dict_entries(b, s->dict, &len);
+      b += "\nstream\n";
+      b += s->data;
+      b += "\nendstream\nendobj\n";
+    } else {
+      write_object(b, o);
+      b += "\nendobj\n";
+    }
+    sink.commit();
+  }
+
+  std::string trailer_tail;
+  for (const auto& [k, v] : doc.trailer.entries()) {
+    if (is_xref_key(k)) continue;
+    trailer_tail += ' ';
+    write_name(trailer_tail, k);
+    trailer_tail += ' ';
+    write_object(trailer_tail, v);
+  }
+
+  const std::uint64_t xref_at = sink.offset();
+  if (doc.xref_kind == XrefKind::Table) {
+    entries.pop_back();  // the slot kept for a cross-reference stream
+    std::vector<std::uint32_t> next = free_chain(entries);
+    std::string& b = sink.buffer();
+    b += fmt::format("xref\n0 {}\n", entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const XrefEntry& e = entries[i];
+      append_xref_line(sink.buffer(), e.used ? e.offset : next[i], e.used ? e.gen : (i == 0 ? 65535 : 0), e.used);
+      sink.commit();
+    }
+    sink.buffer() += fmt::format("trailer\n<< /Size {}{} >>\n", entries.size(), trailer_tail);
+  } else {
+    const std::uint32_t self = highest + 1;
+    entries[self] = XrefEntry{xref_at, 0, true};
+    std::vector<std::uint32_t> next = free_chain(entries);
+    const int width = xref_at >= (std::uint64_t{1} << 32) ? 8 : 4;
+    std::string data;
+    data.reserve(entries.size() * static_cast<std::size_t>(3 + width));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const XrefEntry& e = entries[i];
+      put_be(data, e.used ? 1 : 0, 1);
+      put_be(data, e.used ? e.offset : next[i], width);
+      put_be(data, e.used ? e.gen : (i == 0 ? 65535 : 0), 2);
+    }
+    std::string& b = sink.buffer();
+    b += fmt::format("{} 0 obj\n<< /Type /XRef /Size {} /W [1 {} 2] /Index [0 {}]{} /Length {} >>\nstream\n", self,
+                     entries.size(), width, entries.size(), trailer_tail, data.size());
+    b += data;
+    b += "\nendstream\nendobj\n";
+  }
+  sink.buffer() += fmt::format("startxref\n{}\n%%EOF\n", xref_at);
+  sink.commit();
+  if (std::error_code ec = sink.finish(); ec) return fail(CoreError::pdf(ec.message()));
+  return {};
+}
+
+}  // namespace velmar

@@ -1,0 +1,75 @@
+// Writing the PDF object model: object syntax, content-stream encoding and the standard
+// writer (every object as an indirect object, then a cross-reference table or stream).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/pdf/object.hpp"
+
+namespace velmar {
+
+// The shortest decimal text that reads back as the same float, without exponent
+// ("48", "0.5", "-0"); not-finite values are written as 0.
+std::string format_real(float value);
+
+// Appends the syntax of a direct object. For a stream only its dictionary is written.
+void write_object(std::string& out, const Object& obj);
+std::string object_text(const Object& obj);
+
+// One content-stream operation: operands, then the operator.
+struct ContentOp {
+  std::vector<Object> operands;
+  std::string op;
+};
+
+// Operations separated by "\n" (none after the last); each operand followed by one
+// space, then the operator. Streams and references cannot be operands.
+Result<std::string> encode_content(const std::vector<ContentOp>& ops);
+
+// Where written bytes go: a function that takes each full buffer (a file), or one string
+// that grows (memory). Tracks the byte offset; the first write error sticks.
+class PdfSink {
+ public:
+  using Flush = std::function<std::error_code(std::string_view)>;
+  explicit PdfSink(Flush flush, std::size_t buffer_size = 8192);
+  explicit PdfSink(std::string& memory);
+
+  // Append to this, then call commit().
+  std::string& buffer() { return *buf_; }
+  void commit();
+  void write(std::string_view bytes) {
+    buf_->append(bytes);
+    commit();
+  }
+  std::uint64_t offset() const { return flushed_ + buf_->size(); }
+  // Hands over what is buffered; answers the first error.
+  std::error_code finish();
+
+ private:
+  Flush flush_;
+  std::size_t limit_ = 0;
+  std::string own_;
+  std::string* buf_;
+  std::uint64_t flushed_ = 0;
+  std::error_code error_;
+};
+
+// Objects that the writers never copy: cross-reference and object streams and
+// linearization data (they describe a file layout that a rewrite does not keep).
+bool is_layout_object(const Object& obj);
+
+// The standard form: header, marker comment, every object in ascending order (layout
+// objects left out, stream Lengths set to the content), then the cross-reference
+// section of the document's kind, the trailer (Size, then the trailer's entries except
+// cross-reference keys) and startxref. Pdf when an object number is above
+// kMaxObjectNumber (nothing is written then); otherwise the sink's first error as Pdf.
+Status write_pdf(const Document& doc, PdfSink& sink);
+
+}  // namespace velmar

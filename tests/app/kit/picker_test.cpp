@@ -1,0 +1,159 @@
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/theme/theme.hpp"
+#include "app/widgets/file_picker.hpp"
+#include "tests/app/kit/stand_in.hpp"
+#include "tests/app/kit/repaint_counter.hpp"
+#include "tests/support/gui/harness.hpp"
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Not;
+
+using namespace std::chrono_literals;
+
+
+std::vector<fs::path> wait_answer(std::optional<DialogJob>& slot) {
+  for (int i = 0; i < 1000; ++i) {
+    if (auto answer = take_dialog_answer(slot)) return *answer;
+    std::this_thread::sleep_for(10ms);
+  }
+  ADD_FAILURE() << "the dialog did not close";
+  return {};
+}
+
+TEST(FilePicker, MultiFileCardAppendsTheAnswerWhileTheWindowKeepsDrawing) {
+  test::StandInProgram zenity("zenity", true);
+  test::GuiHarness gui;
+  apply_theme(false);
+  I18n i18n("en");
+  test::RepaintCounter repaints;
+  const JobRuntime rt = repaints.runtime();
+  set_dialog_parent(4242);
+  std::vector<fs::path> files = {"/d/first.pdf"};
+  const std::vector<FileKind> kinds = {FileKind::pdf, FileKind::image};
+  bool changed = false;
+  auto body = [&] {
+    ImGui::Begin("w");
+    changed = multi_file_card(rt, i18n, files, kinds, true) || changed;
+    ImGui::End();
+  };
+  gui.frame(body);
+  ASSERT_TRUE(gui.click("files.choose_many", body));
+  EXPECT_THAT(zenity.args(),
+              ElementsAre("--file-selection", "--modal", "--attach=4242", "--multiple", "--separator=\n",
+                          "--file-filter=PDF documents | *.pdf *.PDF",
+                          "--file-filter=Images | *.png *.PNG *.jpg *.JPG *.jpeg *.JPEG *.tif *.TIF *.tiff *.TIFF "
+                          "*.bmp *.BMP *.webp *.WEBP"));
+  for (int i = 0; i < 20; ++i) gui.frame(body);  // the dialog is open: frames go on
+  EXPECT_TRUE(picker_dialog_open());
+  EXPECT_FALSE(changed);
+  zenity.answer("/d/b.png\nrel.pdf\n");
+  repaints.wait_for(1);
+  gui.frame(body);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(files, (std::vector<fs::path>{"/d/first.pdf", "/d/b.png", fs::current_path() / "rel.pdf"}));
+  EXPECT_FALSE(picker_dialog_open());
+  set_dialog_parent(0);
+}
+
+TEST(FilePicker, OneFileCardReplacesAndCancelChangesNothing) {
+  test::GuiHarness gui;
+  apply_theme(false);
+  I18n i18n("en");
+  test::RepaintCounter repaints;
+  const JobRuntime rt = repaints.runtime();
+  std::vector<fs::path> files = {"/d/a.pdf", "/d/b.pdf"};
+  const std::vector<FileKind> kinds = {FileKind::pdf};
+  bool changed = false;
+  auto body = [&] {
+    ImGui::Begin("w");
+    changed = single_file_card(rt, i18n, files, kinds, false) || changed;
+    ImGui::End();
+  };
+  for (const auto& [answer, status, expected] : std::vector<std::tuple<std::string, int, std::vector<fs::path>>>{
+           {"", 1, {"/d/a.pdf", "/d/b.pdf"}}, {"/d/new.pdf\n", 0, {"/d/new.pdf"}}}) {
+    test::StandInProgram zenity("zenity", true);
+    changed = false;
+    const int before = repaints.seen();
+    gui.frame(body);
+    ASSERT_TRUE(gui.click("files.replace", body));
+    EXPECT_THAT(zenity.args(), Not(Contains("--multiple")));
+    zenity.answer(answer, status);
+    repaints.wait_for(before + 1);
+    gui.frame(body);
+    EXPECT_EQ(changed, status == 0);
+    EXPECT_EQ(files, expected);
+  }
+}
+
+TEST(FilePicker, SaveAndFolderDialogs) {
+  I18n i18n("en");
+  const JobRuntime rt;
+  struct Case {
+    std::function<DialogJob()> open;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {[&] { return save_file_dialog(rt, i18n, FileKind::text, "/srv/out/notes.txt"); },
+       {"--file-selection", "--modal", "--save", "--confirm-overwrite", "--filename=/srv/out/notes.txt",
+        "--file-filter=Text files | *.txt *.TXT *.md *.MD"}},
+      {[&] { return save_file_dialog(rt, i18n, FileKind::pdf, "draft.pdf"); },
+       {"--file-selection", "--modal", "--save", "--confirm-overwrite", "--filename=draft.pdf",
+        "--file-filter=PDF documents | *.pdf *.PDF"}},
+      {[&] { return folder_dialog(rt, "/srv/out"); },
+       {"--file-selection", "--modal", "--directory", "--filename=/srv/out/"}},
+      {[&] { return folder_dialog(rt, ""); }, {"--file-selection", "--modal", "--directory"}},
+  };
+  for (const Case& c : cases) {
+    test::StandInProgram zenity("zenity", true);
+    std::optional<DialogJob> slot = c.open();
+    EXPECT_EQ(zenity.args(), c.args);
+    zenity.answer("/srv/chosen\n");
+    EXPECT_EQ(wait_answer(slot), std::vector<fs::path>{"/srv/chosen"});
+  }
+}
+
+TEST(FilePicker, KdialogWhereZenityIsMissing) {
+  test::StandInProgram kdialog("kdialog", true, true);
+  I18n i18n("en");
+  const std::vector<FileKind> kinds = {FileKind::text, FileKind::pdf};
+  std::optional<DialogJob> slot = pick_files(JobRuntime{}, i18n, kinds, true);
+  EXPECT_THAT(kdialog.args(), Contains("--getopenfilename"));
+  EXPECT_THAT(kdialog.args(), Contains("*.txt *.TXT *.md *.MD|Text files\n*.pdf *.PDF|PDF documents"));
+  kdialog.answer("/a.txt\n/b.pdf\n");
+  EXPECT_EQ(wait_answer(slot), (std::vector<fs::path>{"/a.txt", "/b.pdf"}));
+}
+
+TEST(FilePicker, NoDialogProgramAnswersLikeCancel) {
+  test::StandInProgram other("unrelated", false, true);
+  I18n i18n("en");
+  std::optional<DialogJob> slot = pick_files(JobRuntime{}, i18n, {}, false);
+  EXPECT_TRUE(wait_answer(slot).empty());
+}
+
+TEST(FilePicker, FamiliesLineAndDialogFilters) {
+  I18n i18n("en");
+  const std::vector<FileKind> kinds = {FileKind::office, FileKind::ocr_model};
+  const FileDialog dialog = build_file_dialog(i18n, kinds);
+  ASSERT_EQ(dialog.filters.size(), 2u);
+  EXPECT_EQ(dialog.filters[0].name, "Office documents");
+  EXPECT_EQ(dialog.filters[0].extensions,
+            (std::vector<std::string>{"docx", "doc", "odt", "rtf", "pptx", "ppt", "odp", "xlsx", "xls", "ods"}));
+  EXPECT_EQ(dialog.filters[1].name, "Recognition models (.traineddata)");
+  EXPECT_TRUE(build_file_dialog(i18n, {}).filters.empty());
+}
+
+}  // namespace
+}  // namespace velmar

@@ -1,0 +1,311 @@
+#include "core/models/import.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <thread>
+
+#include "tests/core/models/model_fixtures.hpp"
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+using test::StoreFixture;
+
+struct ZipMember {
+  enum Kind { File, Folder, Symlink };
+  std::string name;
+  std::string data;
+  Kind kind = File;
+};
+
+void make_zip(const fs::path& path, const std::vector<ZipMember>& members) {
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(za, nullptr);
+  for (const ZipMember& m : members) {
+    if (m.kind == ZipMember::Folder) {
+      ASSERT_GE(zip_dir_add(za, m.name.c_str(), ZIP_FL_ENC_UTF_8), 0);
+      continue;
+    }
+    zip_source_t* src = zip_source_buffer(za, m.data.data(), m.data.size(), 0);
+    const zip_int64_t i = zip_file_add(za, m.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    ASSERT_GE(i, 0) << m.name << ": " << zip_strerror(za);
+    if (m.kind == ZipMember::Symlink)
+      zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777u) << 16);
+  }
+  ASSERT_EQ(zip_close(za), 0);
+}
+
+// Every file below a folder, as paths relative to it.
+std::vector<std::string> files_below(const fs::path& dir) {
+  std::vector<std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (!e.is_directory()) out.push_back(e.path().lexically_relative(dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string bytes(std::initializer_list<int> list) {
+  std::string s;
+  for (int b : list) s += static_cast<char>(b);
+  return s;
+}
+
+TEST(ValidateTraineddata, Reasons) {
+  test::TempDir tmp;
+  const std::string minus_one(8, '\xff');
+  const struct {
+    const char* label;
+    std::string content;
+    const char* reason;  // null: valid
+  } cases[] = {
+      {"three bytes", "abc", "file is too small"},
+      {"little endian", test::fake_model(), nullptr},
+      {"big endian", bytes({0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 12}) + "payload", nullptr},
+      {"count 0", bytes({0, 0, 0, 0}) + std::string(20, 'x'), "missing component table"},
+      {"count 65", bytes({65, 0, 0, 0}) + std::string(600, 'x'), "missing component table"},
+      {"count 64 in 400 bytes", bytes({64, 0, 0, 0}) + std::string(396, 'x'), "truncated component table"},
+      {"all offsets -1", bytes({2, 0, 0, 0}) + minus_one + minus_one + "payload", "component offsets are out of range"},
+      {"one -1, one good", bytes({2, 0, 0, 0}) + minus_one + bytes({20, 0, 0, 0, 0, 0, 0, 0}) + "payload", nullptr},
+      {"offset inside the table", bytes({1, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0}) + "payload", "component offsets are out of range"},
+      {"offset at the end", bytes({1, 0, 0, 0, 13, 0, 0, 0, 0, 0, 0, 0}) + "x", "component offsets are out of range"},
+      {"negative offset", bytes({1, 0, 0, 0, 0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}) + "x",
+       "component offsets are out of range"},
+      {"an HTML page", "<!DOCTYPE html><html><body>Not Found</body></html>", "missing component table"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path p = tmp / fmt::format("m{}.traineddata", n++);
+    test::write_bytes(p, c.content);
+    auto r = validate_traineddata(p);
+    if (c.reason == nullptr) {
+      ASSERT_TRUE(r) << c.label << ": " << r.error();
+      EXPECT_EQ(*r, c.content.size());
+    } else {
+      ASSERT_FALSE(r) << c.label;
+      EXPECT_EQ(r.error().message(),
+                fmt::format("configuration error: {} is not a valid traineddata file: {}", p.string(), c.reason))
+          << c.label;
+    }
+  }
+  auto missing = validate_traineddata(tmp / "none.traineddata");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), CoreError::Kind::Io);
+}
+
+TEST(ValidateTraineddata, DebianModelsPass) {
+  const fs::path dir = "/usr/share/tesseract-ocr/5/tessdata";
+  int seen = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() != ".traineddata") continue;
+    auto r = validate_traineddata(e.path());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, fs::file_size(e.path()));
+    ++seen;
+  }
+  EXPECT_GE(seen, 5);  // eng, osd, rus, uzb, uzb_cyrl
+}
+
+TEST(ImportPack, DebianModelFolder) {
+  StoreFixture f;
+  auto models = f.store.import_pack("/usr/share/tesseract-ocr/5/tessdata");
+  ASSERT_TRUE(models) << models.error();
+  std::vector<std::string> codes;
+  for (const InstalledModel& m : *models) {
+    codes.push_back(m.code);
+    EXPECT_EQ(m.source, "pack");
+    EXPECT_FALSE(m.custom);
+    EXPECT_EQ(m.size, fs::file_size(m.path));
+  }
+  std::sort(codes.begin(), codes.end());
+  EXPECT_EQ(codes, (std::vector<std::string>{"eng", "osd", "rus", "uzb", "uzb_cyrl"}));
+  EXPECT_EQ(files_below(f.root() / "pack"), (std::vector<std::string>{"eng.traineddata", "osd.traineddata", "rus.traineddata",
+                                                                       "uzb.traineddata", "uzb_cyrl.traineddata"}));
+}
+
+TEST(ImportPack, ZipTakesOnlySafeModelMembers) {
+  StoreFixture f;
+  const fs::path zip = f.tmp / "pack.zip";
+  make_zip(zip, {{"models/script/Latin.traineddata", test::fake_model("latin")},
+                 {"ara.traineddata", test::fake_model("arabic")},
+                 {"../evil.traineddata", test::fake_model("evil")},
+                 {"/abs.traineddata", test::fake_model("abs")},
+                 {"C:/drive.traineddata", test::fake_model("drive")},
+                 {"x/../../up.traineddata", test::fake_model("up")},
+                 {"folder.traineddata", "", ZipMember::Folder},
+                 {"link.traineddata", "/etc/passwd", ZipMember::Symlink},
+                 {"readme.txt", "read me"},
+                 {"ara.traineddata.bak", "x"},
+                 {"other/ara.traineddata", test::fake_model("second ara")}});
+  auto models = f.store.import_pack(zip);
+  ASSERT_TRUE(models) << models.error();
+  ASSERT_EQ(models->size(), 2u);
+  EXPECT_EQ((*models)[0], (InstalledModel{"script/Latin", "pack", f.root() / "pack/script/Latin.traineddata",
+                                          test::fake_model("latin").size(), false}));
+  EXPECT_EQ((*models)[1].code, "ara");
+  EXPECT_EQ(test::read_bytes(f.root() / "pack/ara.traineddata"), test::fake_model("arabic"));  // the first of a name wins
+  EXPECT_EQ(files_below(f.tmp.path()), (std::vector<std::string>{"data/tessdata/pack/ara.traineddata",
+                                                                 "data/tessdata/pack/script/Latin.traineddata", "pack.zip"}));
+  auto listed = f.store.list_installed();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 2u);
+}
+
+TEST(ImportPack, FailuresLeaveNothingBehind) {
+  StoreFixture f;
+  const fs::path installed = f.put("pack/eng.traineddata", "installed eng");
+  const std::string before = test::read_bytes(installed);
+  const fs::path zip = f.tmp / "pack.zip";
+  const struct {
+    const char* label;
+    std::vector<ZipMember> members;
+    std::string text;  // expected error text, {zip} and {pack} replaced
+  } cases[] = {
+      {"broken member",
+       {{"eng.traineddata", test::fake_model("new eng")}, {"deu.traineddata", "<html>"}},
+       "{pack}/deu.traineddata.part is not a valid traineddata file: missing component table"},
+      {"readme only", {{"readme.txt", "hello"}}, "{zip} contains no traineddata files"},
+      {"dotted name", {{"ara.traineddata", test::fake_model()}, {"eng.best.traineddata", test::fake_model()}},
+       "invalid model name segment 'eng.best'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    make_zip(zip, c.members);
+    auto r = f.store.import_pack(zip);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), CoreError::Kind::Config);
+    std::string text = c.text;
+    for (auto [from, to] : {std::pair{"{zip}", zip.string()}, std::pair{"{pack}", (f.root() / "pack").string()}})
+      if (auto at = text.find(from); at != std::string::npos) text.replace(at, std::string_view(from).size(), to);
+    EXPECT_EQ(r.error().text(), text);
+    EXPECT_EQ(files_below(f.root()), (std::vector<std::string>{"pack/eng.traineddata"}));
+    EXPECT_EQ(test::read_bytes(installed), before);
+  }
+}
+
+// Sets the uncompressed size of the zip's member `nth` (from 0) in its local and central headers.
+void patch_uncompressed_size(const fs::path& zip, int nth, std::uint32_t size) {
+  std::string raw = test::read_bytes(zip);
+  for (auto [signature, offset] : {std::pair{std::string("PK\x03\x04", 4), 22}, std::pair{std::string("PK\x01\x02", 4), 24}}) {
+    std::size_t at = raw.find(signature);
+    for (int i = 0; i < nth; ++i) at = raw.find(signature, at + 1);
+    ASSERT_NE(at, std::string::npos);
+    for (int b = 0; b < 4; ++b) raw[at + static_cast<std::size_t>(offset + b)] = static_cast<char>((size >> (8 * b)) & 0xff);
+  }
+  test::write_bytes(zip, raw);
+}
+
+TEST(ImportPack, OversizedMembersEndTheImport) {
+  StoreFixture f;
+  const fs::path zip = f.tmp / "bomb.zip";
+  const struct {
+    std::uint32_t stated;
+    std::string text;
+  } cases[] = {
+      {0x80000000u, "big.traineddata is larger than 1073741824 bytes uncompressed"},  // refused before writing
+      {10, "big.traineddata inflates past its stated size of 10 bytes"},            // a header that lies
+  };
+  for (const auto& c : cases) {
+    make_zip(zip, {{"ok.traineddata", test::fake_model()}, {"big.traineddata", std::string(100000, '\0')}});
+    patch_uncompressed_size(zip, 1, c.stated);
+    auto r = f.store.import_pack(zip);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), fmt::format("{}: {}", zip.string(), c.text));
+    EXPECT_TRUE(files_below(f.root()).empty());
+  }
+}
+
+TEST(ImportPack, ArchiveAndPathErrors) {
+  StoreFixture f;
+  test::write_bytes(f.tmp / "notes.txt", "not an archive");
+  auto not_zip = f.store.import_pack(f.tmp / "notes.txt");
+  ASSERT_FALSE(not_zip);
+  EXPECT_EQ(not_zip.error().kind(), CoreError::Kind::Config);
+  EXPECT_TRUE(not_zip.error().text().starts_with((f.tmp / "notes.txt").string() + ": ")) << not_zip.error();
+
+  auto missing = f.store.import_pack(f.tmp / "missing.zip");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), CoreError::Kind::Io);
+  EXPECT_EQ(missing.error().path(), f.tmp / "missing.zip");
+}
+
+TEST(ImportPack, FolderPacks) {
+  StoreFixture f;
+  const fs::path pack = f.tmp / "pack";
+  test::put_file(pack / "tessdata_best/eng.traineddata", test::fake_model("eng"));
+  test::put_file(pack / "tessdata_fast/eng.traineddata", test::fake_model("eng"));
+  test::put_file(pack / "a/script/Cyrillic.traineddata", test::fake_model("cyr"));
+  test::put_file(pack / "Script/Greek.traineddata", test::fake_model("greek"));
+  test::put_file(pack / "ENG.TRAINEDDATA", test::fake_model("upper"));
+  test::put_file(pack / "deu.traineddata.part", test::fake_model("staged"));
+  auto models = f.store.import_pack(pack);
+  ASSERT_TRUE(models) << models.error();
+  std::vector<std::string> codes;
+  for (const auto& m : *models) codes.push_back(m.code);
+  std::sort(codes.begin(), codes.end());
+  EXPECT_EQ(codes, (std::vector<std::string>{"Greek", "eng", "script/Cyrillic"}));
+  EXPECT_EQ(files_below(f.root()),
+            (std::vector<std::string>{"pack/Greek.traineddata", "pack/eng.traineddata", "pack/script/Cyrillic.traineddata"}));
+}
+
+TEST(ImportModels, SingleFilesBecomeCustomModels) {
+  StoreFixture f;
+  const CancelToken cancel = JobContext::create(nullptr).cancel;
+  test::write_bytes(f.tmp / "ENG.TRAINEDDATA", test::fake_model("upper"));
+  test::write_bytes(f.tmp / "uzb.traineddata", test::fake_model("first"));
+  auto r = import_models({f.tmp / "ENG.TRAINEDDATA", f.tmp / "uzb.traineddata"}, cancel, f.store);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[0], (std::vector<InstalledModel>{{"ENG", "custom", f.root() / "custom/ENG.traineddata",
+                                                   test::fake_model("upper").size(), true}}));
+
+  // A second import replaces the model; a broken file leaves it as it was.
+  test::write_bytes(f.tmp / "uzb.traineddata", test::fake_model("second"));
+  ASSERT_TRUE(import_models({f.tmp / "uzb.traineddata"}, cancel, f.store));
+  EXPECT_EQ(test::read_bytes(f.root() / "custom/uzb.traineddata"), test::fake_model("second"));
+  test::write_bytes(f.tmp / "uzb.traineddata", "broken");
+  auto broken = import_models({f.tmp / "uzb.traineddata"}, cancel, f.store);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().text(), (f.tmp / "uzb.traineddata").string() + " is not a valid traineddata file: missing component table");
+  EXPECT_EQ(test::read_bytes(f.root() / "custom/uzb.traineddata"), test::fake_model("second"));
+
+  test::write_bytes(f.tmp / "a.b.traineddata", test::fake_model());
+  auto dotted = import_models({f.tmp / "a.b.traineddata"}, cancel, f.store);
+  ASSERT_FALSE(dotted);
+  EXPECT_EQ(dotted.error().text(), "invalid model name segment 'a.b'");
+  EXPECT_EQ(files_below(f.root() / "custom"), (std::vector<std::string>{"ENG.traineddata", "uzb.traineddata"}));
+}
+
+TEST(ImportModels, CancelBetweenPathsKeepsWhatWasImported) {
+  StoreFixture f;
+  const JobContext ctx = JobContext::create(nullptr);
+  // The pack's one model is a FIFO, so the import waits inside the pack until we write it.
+  const fs::path pack = f.tmp / "pack";
+  fs::create_directories(pack);
+  ASSERT_EQ(::mkfifo((pack / "eng.traineddata").c_str(), 0600), 0);
+  test::write_bytes(f.tmp / "single.traineddata", test::fake_model());
+
+  Result<std::vector<std::vector<InstalledModel>>> result = fail(CoreError::config("not run"));
+  std::thread job([&] { result = import_models({pack, f.tmp / "single.traineddata"}, ctx.cancel, f.store); });
+  const int fd = ::open((pack / "eng.traineddata").c_str(), O_WRONLY);  // returns once the import reads
+  ASSERT_GE(fd, 0);
+  ctx.cancel.cancel();
+  const std::string model = test::fake_model("from the fifo");
+  ASSERT_EQ(::write(fd, model.data(), model.size()), static_cast<ssize_t>(model.size()));
+  ::close(fd);
+  job.join();
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), CoreError::Kind::Cancelled);
+  EXPECT_EQ(test::read_bytes(f.root() / "pack/eng.traineddata"), model);
+  EXPECT_FALSE(fs::exists(f.root() / "custom"));
+}
+
+}  // namespace
+}  // namespace velmar

@@ -1,0 +1,95 @@
+#include "core/models/locks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "tests/core/models/model_fixtures.hpp"
+
+namespace velmar {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits until the key has `n` holders and waiters.
+void wait_for_queue(const ModelLocks& locks, std::string_view key, std::size_t n) {
+  for (int i = 0; i < 5000 && locks.queue_length(key) != n; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(locks.queue_length(key), n);
+}
+
+TEST(ModelLocks, FreeKeysAreTakenAtOnceAndEntriesStay) {
+  ModelLocks locks;
+  EXPECT_EQ(locks.key_count(), 0u);
+  {
+    ModelLock first = locks.lock("best:eng");
+    EXPECT_FALSE(first.waited);
+    EXPECT_TRUE(first.guard.owns_lock());
+    EXPECT_EQ(locks.key_count(), 1u);
+    // Other keys, including one differing only in letter case, are independent.
+    for (const char* other : {"fast:eng", "best:ENG"}) EXPECT_FALSE(locks.lock(other).waited);
+  }
+  EXPECT_EQ(locks.key_count(), 3u);
+  EXPECT_EQ(locks.queue_length("best:eng"), 0u);
+  EXPECT_FALSE(locks.lock("best:eng").waited);
+
+  ModelLock moved = locks.lock("best:eng");
+  ModelLockGuard taken = std::move(moved.guard);
+  EXPECT_FALSE(moved.guard.owns_lock());
+  EXPECT_EQ(locks.queue_length("best:eng"), 1u);
+  taken = ModelLockGuard();  // dropping the moved guard releases the key
+  EXPECT_EQ(locks.queue_length("best:eng"), 0u);
+}
+
+TEST(ModelLocks, WaitersAreServedInArrivalOrder) {
+  ModelLocks locks;
+  ModelLock holder = locks.lock("best:eng");
+  std::mutex m;
+  std::vector<std::pair<int, bool>> served;
+  std::vector<std::thread> waiters;
+  for (int i = 1; i <= 3; ++i) {
+    waiters.emplace_back([&, i] {
+      ModelLock l = locks.lock("best:eng");
+      std::lock_guard g(m);
+      served.emplace_back(i, l.waited);
+    });
+    wait_for_queue(locks, "best:eng", static_cast<std::size_t>(i) + 1);
+  }
+  {
+    std::lock_guard g(m);
+    EXPECT_TRUE(served.empty());  // nobody passes while the holder keeps the key
+  }
+  holder.guard = ModelLockGuard();
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(served, (std::vector<std::pair<int, bool>>{{1, true}, {2, true}, {3, true}}));
+}
+
+TEST(ModelLocks, StoresForTheAppExcludeEachOther) {
+  test::StoreFixture f;
+  const JobEnv env{f.paths, f.settings, ModelLocks()};
+  const ModelStore a = ModelStore::for_app(env);
+  const ModelStore b = ModelStore::for_app(env);
+  const ModelStore own = ModelStore::create(f.paths, f.settings.models);
+
+  ModelLock held = a.lock_model(model_key("eng", "best"));
+  EXPECT_FALSE(own.lock_model("best:eng").waited);  // a store of its own shares nothing
+
+  std::atomic<bool> got{false};
+  bool waited = false;
+  std::thread t([&] {
+    ModelLock l = b.lock_model("best:eng");
+    waited = l.waited;
+    got = true;
+  });
+  wait_for_queue(a.locks, "best:eng", 2);
+  EXPECT_FALSE(got);
+  held.guard = ModelLockGuard();
+  t.join();
+  EXPECT_TRUE(got);
+  EXPECT_TRUE(waited);
+}
+
+}  // namespace
+}  // namespace velmar

@@ -1,0 +1,41 @@
+// Model roots in temporary folders and small model files with a valid component table.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/config/settings.hpp"
+#include "core/models/store.hpp"
+#include "tests/support/files.hpp"
+
+namespace velmar::test {
+
+// A model file of one component: count 1, the offset of the payload, the payload.
+inline std::string fake_model(std::string_view payload = "payload") {
+  std::string bytes("\x01\x00\x00\x00\x0c\x00\x00\x00\x00\x00\x00\x00", 12);
+  bytes += payload;
+  return bytes;
+}
+
+inline void put_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  write_bytes(path, bytes);
+}
+
+// A store over data/tessdata of a fresh folder, with the default settings.
+struct StoreFixture {
+  TempDir tmp;
+  AppPaths paths = AppPaths::from_dirs(tmp / "data", tmp / "config", tmp / "cache");
+  Settings settings = Settings::embedded_defaults();
+  ModelStore store = ModelStore::create(paths, settings.models);
+
+  std::filesystem::path root() const { return store.root; }
+  // Writes a model below the root (relative path such as "best/eng.traineddata").
+  std::filesystem::path put(const std::filesystem::path& rel, std::string_view payload = "payload") const {
+    put_file(root() / rel, fake_model(payload));
+    return root() / rel;
+  }
+};
+
+}  // namespace velmar::test

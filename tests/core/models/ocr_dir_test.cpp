@@ -1,0 +1,185 @@
+#include "core/models/ocr_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/models/staging.hpp"
+#include "tests/core/models/model_fixtures.hpp"
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+using test::StoreFixture;
+
+struct stat stat_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  const struct stat x = stat_of(a), y = stat_of(b);
+  return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+TEST(PrepareOcrDir, OneSourceFolderIsUsedAsItIs) {
+  StoreFixture f;
+  f.put("best/eng.traineddata");
+  f.put("best/rus.traineddata");
+  auto dir = f.store.prepare_ocr_dir("best", {"eng", "rus"});
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(dir->path(), f.root() / "best");
+  EXPECT_FALSE(dir->is_run_folder());
+
+  auto none = f.store.prepare_ocr_dir("fast", {});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->path(), f.root() / "fast");
+  EXPECT_FALSE(fs::exists(f.root() / "fast"));
+  EXPECT_FALSE(fs::exists(f.root() / "active"));
+
+  auto missing = f.store.prepare_ocr_dir("best", {"eng", "zzz"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), CoreError::Kind::ModelNotInstalled);
+  EXPECT_EQ(missing.error().text(), "zzz");
+  EXPECT_FALSE(fs::exists(f.root() / "active"));
+}
+
+TEST(PrepareOcrDir, SpreadModelsAreLinkedIntoAFolderOfTheRun) {
+  StoreFixture f;
+  const fs::path eng = f.put("best/eng.traineddata");
+  const fs::path uzb = f.put("pack/uzb.traineddata");
+  const fs::path latin = f.put("custom/script/Latin.traineddata");
+  fs::path run;
+  {
+    auto dir = f.store.prepare_ocr_dir("best", {"eng", "uzb", "script/Latin"});
+    ASSERT_TRUE(dir) << dir.error();
+    ASSERT_TRUE(dir->is_run_folder());
+    run = dir->path();
+    EXPECT_EQ(run.parent_path(), f.root() / "active");
+    EXPECT_TRUE(same_file(run / "eng.traineddata", eng));
+    EXPECT_TRUE(same_file(run / "uzb.traineddata", uzb));
+    EXPECT_TRUE(same_file(run / "script/Latin.traineddata", latin));
+
+    // A second run at the same time gets a folder of its own; neither is ever listed.
+    f.put("fast/eng.traineddata", "fast eng");
+    fs::path other_path;
+    {
+      auto other = f.store.prepare_ocr_dir("fast", {"eng", "uzb"});
+      ASSERT_TRUE(other) << other.error();
+      other_path = other->path();
+      EXPECT_NE(other_path, run);
+      EXPECT_TRUE(same_file(other_path / "eng.traineddata", f.root() / "fast/eng.traineddata"));
+      auto listed = f.store.list_installed();
+      ASSERT_TRUE(listed);
+      EXPECT_EQ(listed->size(), 4u);
+    }
+    EXPECT_FALSE(fs::exists(other_path));  // the second run ended first
+    EXPECT_TRUE(same_file(run / "eng.traineddata", eng));
+  }
+  EXPECT_FALSE(fs::exists(run));
+  EXPECT_TRUE(fs::exists(eng));  // the installed models stay
+  EXPECT_TRUE(fs::exists(uzb));
+}
+
+TEST(PrepareOcrDir, StaleRunFoldersAreSweptLiveOnesKept) {
+  StoreFixture f;
+  f.put("best/eng.traineddata");
+  f.put("pack/uzb.traineddata");
+  auto live = f.store.prepare_ocr_dir("best", {"eng", "uzb"});
+  ASSERT_TRUE(live) << live.error();
+  const fs::path stale = f.root() / "active/run-crashed";
+  test::put_file(stale / "eng.traineddata", "left by a crash");
+  test::put_file(f.root() / "active/notes.txt", "not ours");
+
+  auto next = f.store.prepare_ocr_dir("best", {"eng"});  // even a run that needs no folder sweeps
+  ASSERT_TRUE(next);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(live->path() / "eng.traineddata"));
+  EXPECT_TRUE(fs::exists(f.root() / "active/notes.txt"));
+}
+
+TEST(PrepareOcrDir, CopiesWhereNoLinkCanBeMade) {
+  // A source folder on another file system: the link fails across devices.
+  std::error_code ec;
+  const fs::path shm = "/dev/shm";
+  if (!fs::is_directory(shm, ec)) GTEST_SKIP() << "no /dev/shm";
+  StoreFixture f;
+  f.put("best/eng.traineddata");
+  if (stat_of(shm).st_dev == stat_of(f.root()).st_dev) GTEST_SKIP() << "/dev/shm is on the same file system";
+  struct ShmDir {
+    fs::path path;
+    ~ShmDir() {
+      std::error_code e;
+      fs::remove_all(path, e);
+    }
+  } far_dir;
+  std::string templ = (shm / "velmar-test-XXXXXX").native();
+  ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+  far_dir.path = templ;
+  const fs::path& far = far_dir.path;
+  test::put_file(far / "uzb.traineddata", test::fake_model("far"));
+  fs::create_directory_symlink(far, f.root() / "remote");
+  {
+    auto dir = f.store.prepare_ocr_dir("best", {"eng", "uzb"});
+    ASSERT_TRUE(dir) << dir.error();
+    EXPECT_FALSE(same_file(dir->path() / "uzb.traineddata", far / "uzb.traineddata"));
+    EXPECT_EQ(test::read_bytes(dir->path() / "uzb.traineddata"), test::fake_model("far"));
+  }
+}
+
+TEST(RemoveModel, DeletesTheFileAndItsSidecar) {
+  StoreFixture f;
+  const fs::path eng = f.put("best/eng.traineddata");
+  test::write_bytes(sidecar_path(eng), "{}");
+  const fs::path rus = f.put("custom/rus.traineddata");
+  auto models = f.store.list_installed();
+  ASSERT_TRUE(models);
+  ASSERT_EQ(models->size(), 2u);
+  for (const InstalledModel& m : *models) ASSERT_TRUE(f.store.remove_model(m)) << m.code;  // rus has no sidecar
+  EXPECT_FALSE(fs::exists(eng));
+  EXPECT_FALSE(fs::exists(sidecar_path(eng)));
+  EXPECT_FALSE(fs::exists(rus));
+}
+
+TEST(RemoveModel, RefusesPathsOutsideTheRootAndOtherFiles) {
+  StoreFixture f;
+  const fs::path outside = f.tmp / "data/outside.traineddata";
+  test::put_file(outside, test::fake_model());
+  test::put_file(f.tmp / "elsewhere/deu.traineddata", test::fake_model());
+  fs::create_directories(f.root() / "best");
+  fs::create_directory_symlink(f.tmp / "elsewhere", f.root() / "linked");
+  test::put_file(f.root() / "catalog.toml", "");
+  const fs::path link = f.root() / "best/link.traineddata";
+  fs::create_symlink(outside, link);
+
+  const struct {
+    fs::path path;
+    const char* text;  // the error's text after the path
+  } refused[] = {
+      {outside, " is outside the model directory"},
+      {f.root() / "best/../../outside.traineddata", " is outside the model directory"},
+      {f.root() / "./best/../../outside.traineddata", " is outside the model directory"},
+      {f.root() / "linked/deu.traineddata", " is outside the model directory"},
+      {f.root(), " is outside the model directory"},
+      {f.root() / "catalog.toml", " is not a model file"},
+  };
+  for (const auto& c : refused) {
+    auto r = f.store.remove_model(InstalledModel{"x", "best", c.path, 0, false});
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().kind(), CoreError::Kind::Config);
+    EXPECT_EQ(r.error().text(), c.path.string() + c.text);
+  }
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_TRUE(fs::exists(f.tmp / "elsewhere/deu.traineddata"));
+  EXPECT_TRUE(fs::exists(f.root() / "catalog.toml"));
+
+  // A model file that is a link: the link goes, what it points to stays.
+  ASSERT_TRUE(f.store.remove_model(InstalledModel{"link", "best", link, 0, false}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  EXPECT_TRUE(fs::exists(outside));
+}
+
+}  // namespace
+}  // namespace velmar

@@ -1,0 +1,203 @@
+// The page tools on files made at test time, checked with pdftotext and qpdf.
+#include "core/ops/page_tools.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "core/ops/pdf_document.hpp"
+#include "core/pdf/page_tree.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/page_tool_fixtures.hpp"
+#include "tests/support/pdf_fixtures.hpp"
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using Strings = std::vector<std::string>;
+
+// A context that records every report and can cancel itself at a given report.
+struct Recorder {
+  std::shared_ptr<std::vector<Progress>> seen = std::make_shared<std::vector<Progress>>();
+  std::shared_ptr<std::optional<CancelToken>> token = std::make_shared<std::optional<CancelToken>>();
+  std::uint64_t cancel_at = 0;
+  JobContext ctx() {
+    auto s = seen;
+    auto t = token;
+    auto at = cancel_at;
+    JobContext c = JobContext::create(std::make_shared<const std::function<void(Progress)>>([s, t, at](Progress p) {
+      if (p.done == at && *t) (*t)->cancel();
+      s->push_back(std::move(p));
+    }));
+    *token = c.cancel;
+    return c;
+  }
+};
+
+class PageTools : public ::testing::Test {
+ protected:
+  fs::path write(const std::string& name, const std::string& bytes) {
+    fs::path p = dir / name;
+    test::write_bytes(p, bytes);
+    return p;
+  }
+  std::int64_t rotate_of(const fs::path& pdf, std::size_t page) {
+    auto doc = load_pdf(pdf);
+    EXPECT_TRUE(doc) << doc.error();
+    const Object* r = doc->get(page_refs(*doc).at(page))->as_dict()->get("Rotate");
+    return r && r->as_int() ? *r->as_int() : -1;
+  }
+  TempDir dir;
+};
+
+TEST_F(PageTools, MergeKeepsPageAndOutlineOrder) {
+  fs::path a = write("a.pdf", test::outlined_pdf(3, {{1, "A1", 0}, {2, "A2", 2}}, "A"));
+  fs::path b = write("b.pdf", test::outlined_pdf(2, {{1, "B1", 1}}, "B"));
+  Recorder rec;
+  ASSERT_TRUE(merge_pdfs({a, b}, dir / "m.pdf", rec.ctx()));
+  EXPECT_EQ(test::pdftotext_pages(dir / "m.pdf"), (Strings{"A1", "A2", "A3", "B1", "B2"}));
+  EXPECT_EQ(test::qpdf_outline(dir / "m.pdf"), (Strings{"1:A1@1", "2:A2@3", "1:B1@5"}));
+  std::string report;
+  EXPECT_TRUE(test::qpdf_check_clean(dir / "m.pdf", &report)) << report;
+  ASSERT_EQ(rec.seen->size(), 2u);
+  EXPECT_EQ((*rec.seen)[1], (Progress{b.string(), 2, 2, kProgressSteps}));
+
+  // One file is rewritten with a flat tree.
+  ASSERT_TRUE(merge_pdfs({a}, dir / "one.pdf", Recorder{}.ctx()));
+  EXPECT_EQ(test::pdftotext_pages(dir / "one.pdf"), (Strings{"A1", "A2", "A3"}));
+}
+
+TEST_F(PageTools, MergeProgressAndCancellation) {
+  std::vector<fs::path> in{write("1.pdf", test::labelled_pdf(1, "X")), write("2.pdf", test::labelled_pdf(1, "Y")),
+                           write("3.pdf", test::labelled_pdf(1, "Z"))};
+  Recorder all;
+  ASSERT_TRUE(merge_pdfs(in, dir / "all.pdf", all.ctx()));
+  ASSERT_EQ(all.seen->size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ((*all.seen)[i], (Progress{in[i].string(), i + 1, 3, kProgressSteps}));
+
+  Recorder second;  // cancelled while the second input is added
+  second.cancel_at = 2;
+  auto s = merge_pdfs(in, dir / "cancelled.pdf", second.ctx());
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().is(CoreError::Kind::Cancelled));
+  EXPECT_EQ(second.seen->size(), 2u);
+  EXPECT_FALSE(fs::exists(dir / "cancelled.pdf"));
+
+  Recorder last;  // too late to be seen
+  last.cancel_at = 3;
+  ASSERT_TRUE(merge_pdfs(in, dir / "late.pdf", last.ctx()));
+  EXPECT_EQ(test::pdftotext_pages(dir / "late.pdf"), (Strings{"X1", "Y1", "Z1"}));
+
+  auto none = merge_pdfs({}, dir / "x.pdf", Recorder{}.ctx());
+  EXPECT_EQ(none.error().text(), "no input files to merge");
+  auto missing = merge_pdfs({in[0], dir / "gone.pdf"}, dir / "x.pdf", Recorder{}.ctx());
+  EXPECT_TRUE(missing.error().is(CoreError::Kind::Io));
+  EXPECT_FALSE(fs::exists(dir / "x.pdf"));
+}
+
+TEST_F(PageTools, SplitNamesPartsAndKeepsTheirOutline) {
+  fs::path in = write("report.pdf", test::outlined_pdf(10, {{1, "two", 1}, {1, "five", 4}, {1, "nine", 8}}));
+  Recorder rec;
+  auto parts = split_pdf(in, {{0, 2}, {4, 4}}, dir / "out" / "deep", rec.ctx());
+  ASSERT_TRUE(parts) << parts.error();
+  EXPECT_EQ(*parts, (std::vector<fs::path>{dir / "out/deep/report-1-3.pdf", dir / "out/deep/report-5.pdf"}));
+  EXPECT_EQ(test::pdftotext_pages((*parts)[0]), (Strings{"P1", "P2", "P3"}));
+  EXPECT_EQ(test::pdftotext_pages((*parts)[1]), (Strings{"P5"}));
+  EXPECT_EQ(test::qpdf_outline((*parts)[0]), (Strings{"1:two@2"}));
+  EXPECT_EQ(test::qpdf_outline((*parts)[1]), (Strings{"1:five@1"}));
+  for (const auto& p : *parts) EXPECT_TRUE(test::qpdf_check_clean(p));
+  ASSERT_EQ(rec.seen->size(), 2u);
+  EXPECT_EQ((*rec.seen)[0], (Progress{(*parts)[0].string(), 1, 2, kProgressSteps}));
+  EXPECT_EQ((*rec.seen)[1].done, 2u);
+
+  // A part holds what a full copy pruned by the rebuild would hold, object for object.
+  auto doc = load_pdf(in);
+  pin_inherited_attrs(*doc);
+  auto outline = outline_entries(*doc);
+  auto pages = page_refs(*doc);
+  Document copy = *doc;
+  ASSERT_TRUE(set_page_tree(copy, pages_of_range(pages, {4, 4}), outline));
+  auto part = load_pdf((*parts)[1]);
+  ASSERT_EQ(part->object_count(), copy.object_count());
+  for (const auto& [r, o] : copy.objects()) EXPECT_TRUE(part->get(r)) << ref_text(r);
+
+  auto bad = split_pdf(in, {{0, 0}, {4, 2}}, dir / "never", Recorder{}.ctx());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "invalid page range 5-3");
+  EXPECT_FALSE(fs::exists(dir / "never"));
+  EXPECT_EQ(split_pdf(in, {{10, 11}}, dir / "never", Recorder{}.ctx()).error().text(), "page 11 is outside 1-10");
+  EXPECT_EQ(split_pdf(in, {{8, 10}}, dir / "never", Recorder{}.ctx()).error().text(), "page 11 is outside 1-10");
+  auto empty = split_pdf(in, {}, dir / "empty", Recorder{}.ctx());
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  EXPECT_TRUE(fs::is_directory(dir / "empty"));
+
+  Recorder cancel;
+  cancel.cancel_at = 1;
+  auto cancelled = split_pdf(in, {{0, 0}, {1, 1}}, dir / "c", cancel.ctx());
+  EXPECT_TRUE(cancelled.error().is(CoreError::Kind::Cancelled));
+  EXPECT_TRUE(fs::exists(dir / "c/report-1.pdf"));
+  EXPECT_FALSE(fs::exists(dir / "c/report-2.pdf"));
+}
+
+TEST_F(PageTools, DeleteAndReorder) {
+  fs::path in = write("in.pdf", test::labelled_pdf(3));
+  ASSERT_TRUE(delete_pages(in, {0, 0}, dir / "d.pdf"));
+  EXPECT_EQ(test::pdftotext_pages(dir / "d.pdf"), (Strings{"P2", "P3"}));
+  for (const auto& all : {std::vector<std::size_t>{0, 1, 2}, std::vector<std::size_t>{2, 1, 0, 0}})
+    EXPECT_EQ(delete_pages(in, all, dir / "x.pdf").error().text(), "cannot delete every page of a document");
+  EXPECT_EQ(delete_pages(in, {1, 3}, dir / "x.pdf").error().text(), "page 4 is outside 1-3");
+
+  ASSERT_TRUE(reorder_pages(in, {2, 0, 1}, dir / "r.pdf"));
+  EXPECT_EQ(test::pdftotext_pages(dir / "r.pdf"), (Strings{"P3", "P1", "P2"}));
+  EXPECT_TRUE(test::qpdf_check_clean(dir / "r.pdf"));
+  for (const auto& bad : {std::vector<std::size_t>{0, 0, 1}, std::vector<std::size_t>{0, 1}})
+    EXPECT_EQ(reorder_pages(in, bad, dir / "x.pdf").error().text(), "page order must be a permutation of 3 pages");
+  EXPECT_EQ(reorder_pages(in, {0, 1, 5}, dir / "x.pdf").error().text(), "page 6 is outside 1-3");
+  EXPECT_FALSE(fs::exists(dir / "x.pdf"));
+}
+
+TEST_F(PageTools, RotateNormalisesAndResolvesInheritance) {
+  fs::path in = write("in.pdf", test::labelled_pdf(2));
+  EXPECT_EQ(rotate_pages(in, {0}, 45, dir / "x.pdf").error().text(), "rotation must be a multiple of 90 degrees, got 45");
+  EXPECT_EQ(rotate_pages(in, {2}, 90, dir / "x.pdf").error().text(), "page 3 is outside 1-2");
+  ASSERT_TRUE(rotate_pages(in, {0}, -90, dir / "neg.pdf"));
+  EXPECT_EQ(rotate_of(dir / "neg.pdf", 0), 270);
+  EXPECT_EQ(rotate_of(dir / "neg.pdf", 1), -1);
+  ASSERT_TRUE(rotate_pages(in, {0, 0}, 90, dir / "twice.pdf"));
+  EXPECT_EQ(rotate_of(dir / "twice.pdf", 0), 180);
+  ASSERT_TRUE(rotate_pages(in, {1}, -810, dir / "big.pdf"));
+  EXPECT_EQ(rotate_of(dir / "big.pdf", 1), 270);
+
+  // Rotate 90 only on the parent Pages node.
+  std::string inherited = test::labelled_pdf(2);
+  inherited.replace(inherited.find("/Type /Pages"), 12, "/Type /Pages /Rotate 90");
+  fs::path parent = write("parent.pdf", inherited);
+  ASSERT_TRUE(rotate_pages(parent, {0}, 90, dir / "p.pdf"));
+  EXPECT_EQ(rotate_of(dir / "p.pdf", 0), 180);
+  auto out = load_pdf(dir / "p.pdf");
+  EXPECT_EQ(*out->get({2, 0})->as_dict()->get("Rotate")->as_int(), 90);
+  EXPECT_TRUE(test::qpdf_check_clean(dir / "p.pdf"));
+  EXPECT_EQ(rotate_of(dir / "p.pdf", 1), -1);  // the second page still inherits 90
+}
+
+TEST_F(PageTools, KidsLoopEndsWithAnErrorQuickly) {
+  fs::path loop = write("loop.pdf", test::assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                                        "<< /Type /Pages /Kids [2 0 R] /Parent 2 0 R >>"}));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(rotate_pages(loop, {0}, 90, dir / "x.pdf").error().text(), "page 1 is outside 1-0");
+  EXPECT_EQ(split_pdf(loop, {{0, 0}}, dir / "s", Recorder{}.ctx()).error().text(), "page 1 is outside 1-0");
+  // Merging would silently lose the pages: it fails instead.
+  fs::path good = write("good.pdf", test::labelled_pdf(1));
+  auto merged = merge_pdfs({good, loop}, dir / "m.pdf", Recorder{}.ctx());
+  ASSERT_FALSE(merged);
+  EXPECT_EQ(merged.error().text(), loop.string() + ": the page tree reaches 2 0 R twice");
+  EXPECT_FALSE(fs::exists(dir / "m.pdf"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+}  // namespace
+}  // namespace velmar

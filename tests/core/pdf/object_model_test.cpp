@@ -1,0 +1,268 @@
+// The object model against qpdf: files qpdf writes in its various forms read back with
+// the right pages; our saved files pass qpdf --check and keep numbers and key order.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "core/ops/pdf_document.hpp"
+#include "core/pdf/outline.hpp"
+#include "core/pdf/page_tree.hpp"
+#include "core/pdf/pdf_reader.hpp"
+#include "core/pdf/pdf_writer.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/page_tool_fixtures.hpp"
+#include "tests/support/pdf_fixtures.hpp"
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+Document load_ok(const fs::path& p) {
+  auto doc = load_pdf(p);
+  EXPECT_TRUE(doc) << doc.error();
+  return doc ? std::move(*doc) : Document{};
+}
+
+TEST(PdfObjectModel, ReadsEveryFormQpdfWrites) {
+  TempDir dir;
+  const fs::path base = dir / "base.pdf";
+  test::write_bytes(base, test::labelled_pdf(7));
+  // Object 2 updated to list only the first three pages.
+  test::write_bytes(dir / "updated.pdf", test::incremental_update(test::read_bytes(base), 2,
+                                                                  "<< /Type /Pages /Kids [4 0 R 6 0 R 8 0 R] /Count 3 >>"));
+  ASSERT_TRUE(test::run_qpdf({"--object-streams=generate", base.string(), (dir / "objstm.pdf").string()}));
+  ASSERT_TRUE(test::run_qpdf({"--linearize", base.string(), (dir / "linear.pdf").string()}));
+  ASSERT_TRUE(test::run_qpdf({"--linearize", "--object-streams=generate", (dir / "updated.pdf").string(),
+                              (dir / "both.pdf").string()}));
+  for (const char* name : {"base.pdf", "updated.pdf", "objstm.pdf", "linear.pdf", "both.pdf"}) {
+    SCOPED_TRACE(name);
+    Document doc = load_ok(dir / name);
+    const int expected = test::qpdf_page_count(dir / name);
+    ASSERT_GT(expected, 0);
+    EXPECT_EQ(page_refs(doc).size(), static_cast<std::size_t>(expected));
+  }
+  EXPECT_EQ(test::qpdf_page_count(dir / "updated.pdf"), 3);
+  EXPECT_EQ(load_ok(dir / "objstm.pdf").xref_kind, XrefKind::Stream);
+  EXPECT_EQ(load_ok(base).xref_kind, XrefKind::Table);
+}
+
+TEST(PdfObjectModel, RoundTripKeepsNumbersAndKeyOrderAndPassesQpdfCheck) {
+  TempDir dir;
+  test::write_bytes(dir / "in.pdf", test::labelled_pdf(4));
+  ASSERT_TRUE(test::run_qpdf({"--object-streams=generate", "--linearize", (dir / "in.pdf").string(),
+                              (dir / "objstm.pdf").string()}));
+  for (const char* name : {"in.pdf", "objstm.pdf"}) {
+    SCOPED_TRACE(name);
+    Document doc = load_ok(dir / name);
+    fs::path out = dir / (std::string("saved-") + name);
+    ASSERT_TRUE(save_pdf(doc, out));
+    std::string report;
+    EXPECT_TRUE(test::qpdf_check_clean(out, &report)) << report;
+    Document again = load_ok(out);
+    EXPECT_EQ(again.xref_kind, doc.xref_kind);
+    // Every object but the file-layout ones comes back under its number, unchanged.
+    std::vector<ObjectRef> kept, back;
+    for (const auto& [r, o] : doc.objects())
+      if (!is_layout_object(o)) kept.push_back(r);
+    for (const auto& [r, o] : again.objects())
+      if (!is_layout_object(o)) back.push_back(r);
+    EXPECT_EQ(back, kept);
+    for (ObjectRef r : kept) EXPECT_EQ(object_text(*again.get(r)), object_text(*doc.get(r))) << ref_text(r);
+    EXPECT_EQ(page_refs(again), page_refs(doc));
+  }
+  // The file's own key order (Type, Parent, MediaBox, Resources, Contents) is kept.
+  Document doc = load_ok(dir / "saved-in.pdf");
+  std::vector<std::string> keys;
+  for (const auto& e : doc.get({4, 0})->as_dict()->entries()) keys.push_back(e.first);
+  EXPECT_EQ(keys, (std::vector<std::string>{"Type", "Parent", "MediaBox", "Resources", "Contents"}));
+  EXPECT_NE(test::read_bytes(dir / "saved-in.pdf").find("<< /Type /Page /Parent 2 0 R /MediaBox"), std::string::npos);
+}
+
+TEST(PdfObjectModel, HugeObjectNumbersAreRefusedBeforeWriting) {
+  TempDir dir;
+  std::string bytes = test::labelled_pdf(1);
+  bytes = test::incremental_update(bytes, 100000000u, "<< /Huge true >>");
+  auto doc = parse_pdf(bytes, "huge.pdf");
+  ASSERT_TRUE(doc) << doc.error();
+  if (doc->max_number() <= kMaxObjectNumber) GTEST_SKIP() << "qpdf dropped the object";
+  auto s = save_pdf(*doc, dir / "out.pdf");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), (dir / "out.pdf").string() + ": object number 100000000 is above the limit of 8388607");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(PdfObjectModel, TrailerCarriesOnlyRootInfoAndId) {
+  TempDir dir;
+  std::string bytes = test::assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>",
+                                          "<< /Title (t) >>"});
+  bytes.replace(bytes.find("/Root 1 0 R"), 11, "/Root 1 0 R /Info 3 0 R /ID [<01><02>] /Custom 5 /XRefStm 99");
+  test::write_bytes(dir / "t.pdf", bytes);
+  Document doc = load_ok(dir / "t.pdf");
+  std::vector<std::string> keys;
+  for (const auto& e : doc.trailer.entries()) keys.push_back(e.first);
+  EXPECT_EQ(keys, (std::vector<std::string>{"Root", "Info", "ID"}));
+  ASSERT_TRUE(save_pdf(doc, dir / "out.pdf"));
+  EXPECT_TRUE(test::qpdf_check_clean(dir / "out.pdf"));
+}
+
+TEST(PdfObjectModel, EncryptedFilesAreRefused) {
+  TempDir dir;
+  test::write_bytes(dir / "plain.pdf", test::labelled_pdf(2));
+  ASSERT_TRUE(test::run_qpdf({"--encrypt", "user", "owner", "256", "--", (dir / "plain.pdf").string(),
+                              (dir / "locked.pdf").string()}));
+  ASSERT_TRUE(test::run_qpdf({"--encrypt", "", "owner", "256", "--", (dir / "plain.pdf").string(),
+                              (dir / "open.pdf").string()}));
+  // A direct Encrypt dictionary in the trailer.
+  std::string direct = test::labelled_pdf(1);
+  direct.replace(direct.find("/Root 1 0 R"), 11, "/Root 1 0 R /Encrypt << /Filter /Standard /V 9 >>");
+  test::write_bytes(dir / "direct.pdf", direct);
+  for (const char* name : {"locked.pdf", "open.pdf", "direct.pdf"}) {
+    auto doc = load_pdf(dir / name);
+    ASSERT_FALSE(doc) << name;
+    EXPECT_EQ(doc.error().message(), "pdf error: " + (dir / name).string() + " is password protected");
+  }
+}
+
+TEST(PdfObjectModel, DamagedFilesGiveClearErrorsOrRecover) {
+  TempDir dir;
+  auto missing = load_pdf(dir / "none.pdf");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is(CoreError::Kind::Io));
+
+  auto junk = parse_pdf("this is no PDF at all", "junk.pdf");
+  ASSERT_FALSE(junk);
+  EXPECT_TRUE(junk.error().is(CoreError::Kind::Pdf));
+  EXPECT_EQ(junk.error().text().rfind("junk.pdf: ", 0), 0u) << junk.error().text();
+
+  // Offsets in the table all wrong: the reader rebuilds them.
+  std::string bytes = test::labelled_pdf(3);
+  std::size_t xref = bytes.find("xref\n");
+  for (std::size_t at = bytes.find(" 00000 n", xref); at != std::string::npos; at = bytes.find(" 00000 n", at + 1))
+    bytes.replace(at - 10, 10, "0000000001");
+  auto shifted = parse_pdf(bytes, "shifted.pdf");
+  ASSERT_TRUE(shifted) << shifted.error();
+  EXPECT_EQ(page_refs(*shifted).size(), 3u);
+
+  // Nesting far past the limit ends with an error, not a crash.
+  std::string deep(100000, '[');
+  EXPECT_FALSE(parse_object(deep));
+  auto nested = parse_pdf(test::assemble_pdf({"<< /Type /Catalog /Pages 2 0 R /X " + deep + " >>",
+                                              "<< /Type /Pages /Kids [] /Count 0 >>"}),
+                          "deep.pdf");
+  if (nested) {
+    EXPECT_TRUE(page_refs(*nested).empty());
+  }
+}
+
+TEST(PdfObjectModel, LoopsEndWithAnErrorQuickly) {
+  TempDir dir;
+  const auto start = std::chrono::steady_clock::now();
+  // Object 1 is a reference to itself and is the trailer's Root.
+  test::write_bytes(dir / "self.pdf", test::assemble_pdf({"1 0 R"}));
+  Document self = load_ok(dir / "self.pdf");
+  EXPECT_EQ(self.resolve(ObjectRef{1, 0}), nullptr);
+  EXPECT_TRUE(page_refs(self).empty());
+  EXPECT_EQ(walk_pages(self).error().text(), "the document has no catalogue");
+  auto tree = set_page_tree(self, {}, {});
+  ASSERT_FALSE(tree);
+  EXPECT_EQ(tree.error().text(), "expected a dictionary for the catalogue 1 0 R, found a reference");
+
+  // Kids of the second node lead back to the root; Parent chains loop as well.
+  test::write_bytes(dir / "kids.pdf", test::assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                          "<< /Type /Pages /Kids [3 0 R] /Count 1 /Parent 3 0 R >>",
+                                                          "<< /Type /Pages /Kids [4 0 R 2 0 R] /Parent 2 0 R >>",
+                                                          "<< /Type /Page /Parent 3 0 R >>"}));
+  Document kids = load_ok(dir / "kids.pdf");
+  auto walk = walk_pages(kids);
+  ASSERT_FALSE(walk);
+  EXPECT_EQ(walk.error().text(), "the page tree reaches 2 0 R twice");
+  EXPECT_TRUE(page_refs(kids).empty());
+  EXPECT_FALSE(inherited_page_attr(kids, {4, 0}, "MediaBox"));
+  EXPECT_EQ(kids.reachable().size(), 4u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST(PdfObjectWriter, NumbersStringsNamesAndContent) {
+  struct Case {
+    float value;
+    const char* text;
+  };
+  for (const Case& c : {Case{48, "48"}, {0.5f, "0.5"}, {-0.0f, "-0"}, {595.276f, "595.276"}, {87.1655f, "87.1655"},
+                        {1e-7f, "0.0000001"}, {1e20f, "100000000000000000000"}, {-2.5f, "-2.5"}})
+    EXPECT_EQ(format_real(c.value), c.text) << c.text;
+
+  EXPECT_EQ(object_text(literal("a(b)c")), "(a(b)c)");
+  EXPECT_EQ(object_text(literal("x) (y\\")), "(x\\) \\(y\\\\)");
+  EXPECT_EQ(object_text(literal("cr\r")), "(cr\\r)");
+  EXPECT_EQ(object_text(String{"\x01\xFF", true}), "<01FF>");
+  EXPECT_EQ(object_text(name("A B#/")), "/A#20B#23#2F");
+
+  auto ops = encode_content({{{}, "Q"}, {{name("FtWmFont"), 48.0f}, "Tf"},
+                             {{1.0f, 0.0f, -0.0f, 1.0f, 237.984f, 378.768f}, "Tm"}, {{literal("(c) x)")}, "Tj"}});
+  ASSERT_TRUE(ops) << ops.error();
+  EXPECT_EQ(*ops, "Q\n/FtWmFont 48 Tf\n1 0 -0 1 237.984 378.768 Tm\n((c) x\\)) Tj");
+  EXPECT_FALSE(encode_content({{{ObjectRef{1, 0}}, "Do"}}));
+
+  // Our parser reads back what the writer writes.
+  const char* text = "<< /Type /Page /A [1 -2 3.5 true null (s\\)) <00ff>] /B << /C 4 0 R /#44 /N#20m >> >>";
+  auto parsed = parse_object(text);
+  ASSERT_TRUE(parsed) << parsed.error();
+  auto again = parse_object(object_text(*parsed));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *parsed);
+  EXPECT_EQ(object_text(*parsed), "<< /Type /Page /A [1 -2 3.5 true null (s\\)) <00FF>] /B << /C 4 0 R /D /N#20m >> >>");
+}
+
+TEST(PdfObjectModel, DictionaryKeepsOrderAndReplacesInPlace) {
+  Dict d;
+  for (int i = 0; i < 40; ++i) d.set("K" + std::to_string(39 - i), i);  // past the index threshold
+  d.set("K20", 100);
+  EXPECT_EQ(d.entries()[19].first, "K20");
+  EXPECT_EQ(*d.get("K20")->as_int(), 100);
+  EXPECT_TRUE(d.remove("K39"));
+  EXPECT_EQ(d.entries().front().first, "K38");
+  EXPECT_EQ(*d.get("K0")->as_int(), 39);
+  Dict copy = d;
+  EXPECT_EQ(*copy.get("K5")->as_int(), 34);
+}
+
+TEST(PdfObjectModel, RenumberRewritesReferencesAndDropsDanglingOnes) {
+  Document doc;
+  doc.set({3, 0}, Dict{});
+  doc.get({3, 0})->as_dict()->set("Next", ObjectRef{7, 0});
+  doc.get({3, 0})->as_dict()->set("Gone", ObjectRef{99, 0});
+  doc.set({7, 0}, Array{ObjectRef{3, 0}});
+  doc.trailer.set("Root", ObjectRef{3, 0});
+  doc.renumber(10);
+  EXPECT_EQ(doc.max_number(), 11u);
+  EXPECT_EQ(object_text(*doc.get({10, 0})), "<< /Next 11 0 R /Gone null >>");
+  EXPECT_EQ(object_text(*doc.get({11, 0})), "[10 0 R]");
+  EXPECT_EQ(object_text(*doc.trailer.get("Root")), "10 0 R");
+}
+
+TEST(PdfObjectModel, FlateCompressionKeepsOnlyWorthwhileResults) {
+  Stream small{Dict{}, "0123456789", true};
+  EXPECT_FALSE(flate_compress_stream(small));
+  Stream big{Dict{}, std::string(4000, 'a'), true};
+  ASSERT_TRUE(flate_compress_stream(big));
+  EXPECT_TRUE(big.dict.get("Filter")->is_name("FlateDecode"));
+  EXPECT_EQ(*big.dict.get("Length")->as_int(), static_cast<std::int64_t>(big.data.size()));
+  EXPECT_EQ(*zlib_decompress(big.data), std::string(4000, 'a'));
+  Stream filtered{Dict{}, std::string(4000, 'a'), true};
+  filtered.dict.set("Filter", name("DCTDecode"));
+  EXPECT_FALSE(flate_compress_stream(filtered));
+}
+
+TEST(PdfObjectModel, OutlineTitlesInEveryEncoding) {
+  EXPECT_EQ(text_string_to_utf8(std::string_view("\xFE\xFF\x04\x1F\x00\x72\xD8\x3D\xDE\x00", 10)), "Пr\xF0\x9F\x98\x80");
+  EXPECT_EQ(text_string_to_utf8("caf\xE9 \x80\x95"), "café \xE2\x80\xA2\xC5\x81");
+  String s = utf8_to_text_string("Oʻzbek");
+  EXPECT_TRUE(s.hex);
+  EXPECT_EQ(text_string_to_utf8(s.bytes), "Oʻzbek");
+  EXPECT_FALSE(utf8_to_text_string("plain").hex);
+}
+
+}  // namespace
+}  // namespace velmar

@@ -1,0 +1,38 @@
+// Fixtures and independent readers for the tests of the PDF object model and the page
+// tools: files made at test time, checked with the qpdf and pdftotext commands.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velmar::test {
+
+// Pages whose only text is its label ("P1", "P2", ...), as make_text_pdf lays them out:
+// object 1 catalogue, 2 Pages, 3 font, page i at 4 + 2i, its content at 5 + 2i.
+std::string labelled_pdf(std::size_t pages, const std::string& prefix = "P");
+
+// One outline item of outlined_pdf: its level (1 = top), title and zero-based page.
+struct OutlineSpec {
+  unsigned level;
+  std::string title;
+  std::size_t page;
+};
+// labelled_pdf with an outline (explicit destinations, levels nested as listed).
+std::string outlined_pdf(std::size_t pages, const std::vector<OutlineSpec>& items, const std::string& prefix = "P");
+
+// `base` with an incremental update appended that stores `object` as object `num`.
+std::string incremental_update(const std::string& base, unsigned num, const std::string& object);
+
+// qpdf --show-npages; -1 when qpdf fails.
+int qpdf_page_count(const std::filesystem::path& pdf);
+// qpdf --check succeeds without warnings.
+bool qpdf_check_clean(const std::filesystem::path& pdf, std::string* report = nullptr);
+// The outline as qpdf reads it, depth first: "level:title@page" (page 1-based).
+std::vector<std::string> qpdf_outline(const std::filesystem::path& pdf);
+// The text of each page as pdftotext gives it, white space removed.
+std::vector<std::string> pdftotext_pages(const std::filesystem::path& pdf);
+// Runs qpdf with the arguments; true on exit status 0 (or 3, warnings only).
+bool run_qpdf(const std::vector<std::string>& args);
+
+}  // namespace velmar::test
