@@ -74,6 +74,7 @@ struct HttpError {
     Body,      // reading the response body failed
     TooLarge,  // the response body exceeds the request's max_body
     Cancelled, // the request's cancel token was set
+    Status,    // the response's status is from 400 to 599 (see error_for_status)
   };
   Kind kind = Kind::Connect;
   std::string text;  // one line; addresses in it carry no user:password
@@ -114,6 +115,10 @@ inline Result<HttpClient> http_client_no_redirect(std::optional<std::chrono::mil
 // CoreError::Network with the error's text; a cancelled request gives CoreError::Cancelled.
 CoreError network_error(HttpError error);
 
+// The status error of a response from 400 to 599 ("HTTP status client error (404 Not
+// Found) for url (address)"); none for any other status.
+std::optional<HttpError> error_for_status(const HttpResponse& response);
+
 // Drives many transfers at once on the calling thread (libcurl's multi interface):
 // no thread per request, and wait() sleeps in poll until a socket or a timer is due.
 class HttpMulti {
@@ -148,6 +153,13 @@ class HttpMulti {
   std::map<Id, std::unique_ptr<Transfer>> active_;
   std::map<Id, HttpResult> done_;
 };
+
+// An absolute address in its normalised form, or the URL parser's description of the
+// fault. Any scheme parses; the client itself takes only http and https.
+std::expected<std::string, std::string> parse_absolute_url(std::string_view url);
+// A URI reference (absolute, or relative such as a bare path) resolved against an
+// absolute base address (RFC 3986), or the URL parser's description of the fault.
+std::expected<std::string, std::string> resolve_url(std::string_view base, std::string_view reference);
 
 // The address with any user:password removed; for error texts.
 std::string url_for_display(std::string_view url);
