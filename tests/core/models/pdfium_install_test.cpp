@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "core/models/staging.hpp"
+#include "core/pdf/binding.hpp"
 #include "core/pdf/document.hpp"
 #include "core/pdf/engine.hpp"
 #include "core/provenance/provenance.hpp"
@@ -246,6 +247,7 @@ TEST(PdfiumInstall, RedirectToHttpIsRefused) {
 }
 
 TEST(PdfiumInstall, ALibraryThatDoesNotBindIsRemoved) {
+  if (pdfium::binding() != nullptr) GTEST_SKIP() << "a library is bound in this process already";
   InstallFixture f;
   // An ELF x86-64 shared-object header and nothing after it: it cannot be loaded.
   std::string header(64, '\0');
