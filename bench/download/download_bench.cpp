@@ -75,12 +75,14 @@ int main() {
   JobContext ctx = JobContext::create(std::make_shared<const std::function<void(Progress)>>([](Progress) {}));
   bool ok = true;
   const double ours = best_of_three([&] { ok = ok && f.store.update_model("afr", "best", ctx).has_value(); });
+  const double fetch = best_of_three([&] { ok = ok && fetch_to_file(url, f.tmp / "fetch.out", "afr", ctx).has_value(); });
   const long rss_after = peak_rss_kib();
 
   std::printf("download of %.0f MB from a local server (best of 3)\n", static_cast<double>(size) / 1e6);
   std::printf("  curl -o           %7.3f s  %7.1f MB/s\n", curl, static_cast<double>(size) / 1e6 / curl);
   std::printf("  update_model      %7.3f s  %7.1f MB/s  (%.2f x curl)%s\n", ours, static_cast<double>(size) / 1e6 / ours,
               ours / curl, ok ? "" : "  FAILED");
+  std::printf("  fetch_to_file     %7.3f s  %7.1f MB/s  (%.2f x curl)\n", fetch, static_cast<double>(size) / 1e6 / fetch, fetch / curl);
   std::printf("  peak memory       %ld KiB before, %ld KiB after the downloads\n", rss_before, rss_after);
   ::close(fd);
   return ok ? 0 : 1;

@@ -4,6 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "core/models/import.hpp"
 #include "core/models/staging.hpp"
@@ -17,6 +23,78 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// SHA-256 of a stream, computed on a thread of its own so that hashing overlaps the
+// transfer; at most kMaxQueued chunks wait (their buffers are reused). Where no thread
+// can be made, chunks are hashed on the caller's thread.
+class StreamHash {
+ public:
+  StreamHash() {
+    try {
+      worker_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~StreamHash() { stop(); }
+  StreamHash(const StreamHash&) = delete;
+  StreamHash& operator=(const StreamHash&) = delete;
+
+  void update(std::string_view chunk) {
+    if (!worker_.joinable()) return hash_.update(chunk);
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return queued_.size() < kMaxQueued; });
+    std::string buffer;
+    if (!spare_.empty()) {
+      buffer = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    buffer.assign(chunk);
+    queued_.push_back(std::move(buffer));
+    ready_.notify_one();
+  }
+
+  // The hex digest of everything passed to update().
+  std::string finish() {
+    stop();
+    return sha256_hex(hash_);
+  }
+
+ private:
+  static constexpr std::size_t kMaxQueued = 8;
+
+  void stop() {
+    if (!worker_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    ready_.notify_one();
+    worker_.join();
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [this] { return !queued_.empty() || closing_; });
+      if (queued_.empty()) return;
+      std::string chunk = std::move(queued_.front());
+      queued_.pop_front();
+      lock.unlock();
+      hash_.update(chunk);
+      lock.lock();
+      spare_.push_back(std::move(chunk));
+      room_.notify_one();
+    }
+  }
+
+  Sha256 hash_;
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::deque<std::string> queued_;
+  std::vector<std::string> spare_;
+  bool closing_ = false;
+  std::thread worker_;
+};
+
 // The steps before any request; neither failure touches dest.
 Status begin_fetch(const fs::path& dest, const JobContext& ctx) {
   if (auto c = ctx.cancel.check(); !c) return c;
@@ -26,7 +104,7 @@ Status begin_fetch(const fs::path& dest, const JobContext& ctx) {
 Result<FetchedFile> stream_to_file(const HttpClient& client, std::string_view url, const fs::path& dest,
                                    std::string_view label, const JobContext& ctx) {
   UniqueFd file;
-  Sha256 hash;
+  StreamHash hash;
   std::uint64_t total = 0;
   std::uint64_t done = 0;
   std::optional<std::string> etag;
@@ -78,7 +156,7 @@ Result<FetchedFile> stream_to_file(const HttpClient& client, std::string_view ur
   if (!response) return failed(network_error(std::move(response.error())));
   if (done == 0) return failed(CoreError::network(fmt::format("empty response from {}", url_for_display(url))));
   if (::close(file.release()) != 0) return failed(CoreError::io_errno(dest));
-  return FetchedFile{sha256_hex(hash), std::move(etag), done};
+  return FetchedFile{hash.finish(), std::move(etag), done};
 }
 
 }  // namespace
