@@ -214,6 +214,7 @@ namespace {
 // Sets `url` on the handle (a relative reference resolves against the handle's address)
 // and reads the whole address back.
 std::expected<std::string, std::string> set_and_get(CURLU* u, std::string_view url) {
+  if (url.find('\0') != std::string_view::npos) return std::unexpected(std::string(curl_url_strerror(CURLUE_MALFORMED_INPUT)));
   const std::string copy(url);
   CURLUcode rc = curl_url_set(u, CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
   char* out = nullptr;
@@ -227,16 +228,16 @@ std::expected<std::string, std::string> set_and_get(CURLU* u, std::string_view u
 }  // namespace
 
 std::expected<std::string, std::string> parse_absolute_url(std::string_view url) {
-  UrlHandle h(curl_url());
-  if (h == nullptr) return std::unexpected(std::string("out of memory"));
-  return set_and_get(h.get(), url);
+  UrlHandle u(curl_url());
+  if (u == nullptr) return std::unexpected(std::string("out of memory"));
+  return set_and_get(u.get(), url);
 }
 
 std::expected<std::string, std::string> resolve_url(std::string_view base, std::string_view reference) {
-  UrlHandle h(curl_url());
-  if (h == nullptr) return std::unexpected(std::string("out of memory"));
-  if (auto b = set_and_get(h.get(), base); !b) return b;
-  return set_and_get(h.get(), reference);
+  UrlHandle u(curl_url());
+  if (u == nullptr) return std::unexpected(std::string("out of memory"));
+  if (auto b = set_and_get(u.get(), base); !b) return b;
+  return set_and_get(u.get(), reference);
 }
 
 std::string url_for_display(std::string_view url) {
@@ -274,6 +275,11 @@ bool is_loopback_url(std::string_view url) {
 bool is_plain_http_remote(std::string_view url) {
   auto p = parse_url(url);
   return p && plain_http_remote(p->origin);
+}
+
+bool is_https_url(std::string_view url) {
+  auto p = parse_url(url);
+  return p && p->origin.scheme == "https";
 }
 
 // ---- transfers ----

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -167,6 +168,42 @@ class HttpMulti {
   std::map<Id, HttpResult> done_;
 };
 
+// One transfer on a caller's HttpMulti, for operations that are polled; dropping it
+// while it runs abandons the transfer.
+class PendingTransfer {
+ public:
+  PendingTransfer() = default;
+  PendingTransfer(HttpMulti& io, const HttpClient& client, HttpRequest request)
+      : io_(&io), id_(io.start(client, std::move(request))) {}
+  ~PendingTransfer() { reset(); }
+  PendingTransfer(PendingTransfer&& other) noexcept : io_(std::exchange(other.io_, nullptr)), id_(other.id_) {}
+  PendingTransfer& operator=(PendingTransfer&& other) noexcept {
+    if (this != &other) {
+      reset();
+      io_ = std::exchange(other.io_, nullptr);
+      id_ = other.id_;
+    }
+    return *this;
+  }
+
+  bool active() const { return io_ != nullptr; }
+  // The result once the transfer has ended, after which it is no longer active.
+  std::optional<HttpResult> take() {
+    if (io_ == nullptr) return std::nullopt;
+    auto r = io_->take(id_);
+    if (r) io_ = nullptr;
+    return r;
+  }
+
+ private:
+  void reset() {
+    if (io_ != nullptr) io_->abandon(id_);
+    io_ = nullptr;
+  }
+  HttpMulti* io_ = nullptr;
+  HttpMulti::Id id_ = 0;
+};
+
 // An absolute address in its normalised form, or the URL parser's description of the
 // fault. Any scheme parses; the client itself takes only http and https.
 std::expected<std::string, std::string> parse_absolute_url(std::string_view url);
@@ -184,5 +221,7 @@ bool is_loopback_host(std::string_view host);
 // address: the request fails before anything is sent. (A loopback host is always
 // reached directly, never through a proxy.)
 bool is_plain_http_remote(std::string_view url);
+// Whether the address parses and its scheme is https (letter case ignored).
+bool is_https_url(std::string_view url);
 
 }  // namespace velmar

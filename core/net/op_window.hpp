@@ -29,14 +29,15 @@ OpValue<Op> run_op(Op& op) {
 }
 
 // Runs the operations with at most `limit` of them in progress, started in their order;
-// the next one starts as soon as one ends. Results are kept in the order of completion.
+// the next one starts as soon as one ends. Itself an operation: its result is every
+// result in the order of completion.
 template <class Op>
 class OpWindow {
  public:
   OpWindow(std::vector<Op> ops, std::size_t limit) : ops_(std::move(ops)), limit_(std::max<std::size_t>(1, limit)) {}
 
-  // Moves the running operations on without blocking; true once every one has ended.
-  bool poll(HttpMulti& io) {
+  // Moves the running operations on without blocking; the results once every one has ended.
+  std::optional<std::vector<OpValue<Op>>> poll(HttpMulti& io) {
     for (;;) {
       while (running_.size() < limit_ && next_ < ops_.size()) running_.push_back(next_++);
       const std::size_t before = running_.size();
@@ -46,11 +47,10 @@ class OpWindow {
         results_.push_back(std::move(*r));
         return true;
       });
-      if (running_.size() == before || next_ == ops_.size()) return running_.empty() && next_ == ops_.size();
+      if (running_.empty() && next_ == ops_.size()) return std::move(results_);
+      if (running_.size() == before || next_ == ops_.size()) return std::nullopt;
     }
   }
-
-  std::vector<OpValue<Op>>& results() { return results_; }
 
  private:
   std::vector<Op> ops_;

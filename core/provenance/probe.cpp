@@ -4,40 +4,6 @@
 
 namespace velmar {
 
-ProbeOp::ProbeOp(std::string address) : ProbeOp(std::move(address), http_client_no_redirect(kProbeTimeout)) {}
-
-ProbeOp::ProbeOp(std::string address, Result<HttpClient> client)
-    : address_(std::move(address)), client_(std::move(client)) {}
-
-ProbeOp::~ProbeOp() {
-  if (io_ != nullptr) io_->abandon(id_);
-}
-
-ProbeOp::ProbeOp(ProbeOp&& other) noexcept
-    : address_(std::move(other.address_)),
-      client_(std::move(other.client_)),
-      current_(std::move(other.current_)),
-      requests_(other.requests_),
-      found_(std::move(other.found_)),
-      io_(std::exchange(other.io_, nullptr)),
-      id_(other.id_),
-      begun_(other.begun_) {}
-
-ProbeOp& ProbeOp::operator=(ProbeOp&& other) noexcept {
-  if (this != &other) {
-    if (io_ != nullptr) io_->abandon(id_);
-    address_ = std::move(other.address_);
-    client_ = std::move(other.client_);
-    current_ = std::move(other.current_);
-    requests_ = other.requests_;
-    found_ = std::move(other.found_);
-    io_ = std::exchange(other.io_, nullptr);
-    id_ = other.id_;
-    begun_ = other.begun_;
-  }
-  return *this;
-}
-
 CoreError ProbeOp::fault(std::string_view detail) const {
   return CoreError::network(fmt::format("{}: {}", url_for_display(address_), detail));
 }
@@ -46,24 +12,22 @@ void ProbeOp::start(HttpMulti& io) {
   HttpRequest request;
   request.method = "HEAD";
   request.url = current_;
-  io_ = &io;
-  id_ = io.start(*client_, std::move(request));
+  transfer_ = PendingTransfer(io, **client_, std::move(request));
   ++requests_;
 }
 
 std::optional<Result<ProbeResult>> ProbeOp::poll(HttpMulti& io) {
   if (!begun_) {
     begun_ = true;
-    if (!client_) return fail(client_.error());
+    if (!client_) client_ = http_client_no_redirect(kProbeTimeout);
+    if (!*client_) return fail(client_->error());
     auto url = parse_absolute_url(address_);
     if (!url) return fail(fault(url.error()));
     current_ = std::move(*url);
     start(io);
   }
-  if (io_ == nullptr) return std::nullopt;
-  auto done = io_->take(id_);
+  auto done = transfer_.take();
   if (!done) return std::nullopt;
-  io_ = nullptr;
   if (!*done) return fail(network_error(std::move(done->error())));
   auto r = step(**done);
   if (!r) start(io);

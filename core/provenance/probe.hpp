@@ -28,13 +28,11 @@ inline constexpr unsigned kProbeMaxRequests = 9;          // the first and up to
 // error, or its status error for a final 400-599.
 class ProbeOp {
  public:
-  // With a client of its own that follows no redirect, 20 s a request.
-  explicit ProbeOp(std::string address);
+  // With a client of its own, made when first polled: no redirect followed by the
+  // client, 20 s a request.
+  explicit ProbeOp(std::string address) : address_(std::move(address)) {}
   // Over the given client, which must follow no redirect.
-  ProbeOp(std::string address, Result<HttpClient> client);
-  ~ProbeOp();
-  ProbeOp(ProbeOp&& other) noexcept;
-  ProbeOp& operator=(ProbeOp&& other) noexcept;
+  ProbeOp(std::string address, Result<HttpClient> client) : address_(std::move(address)), client_(std::move(client)) {}
 
   std::optional<Result<ProbeResult>> poll(HttpMulti& io);
 
@@ -46,12 +44,11 @@ class ProbeOp {
   CoreError fault(std::string_view detail) const;
 
   std::string address_;
-  Result<HttpClient> client_;
+  std::optional<Result<HttpClient>> client_;
   std::string current_;  // the address of the request in flight
   unsigned requests_ = 0;
   ProbeResult found_;
-  HttpMulti* io_ = nullptr;  // set while a request is in flight
-  HttpMulti::Id id_ = 0;
+  PendingTransfer transfer_;
   bool begun_ = false;
 };
 

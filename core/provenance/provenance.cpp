@@ -12,6 +12,8 @@
 #include <new>
 #include <vector>
 
+#include "core/models/staging.hpp"
+#include "core/util/fd.hpp"
 #include "core/util/fs.hpp"
 #include "core/util/json.hpp"
 #include "core/util/utf8.hpp"
@@ -23,12 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kHashBlock = 65536;
-
-fs::path sidecar_of(const fs::path& model_path) {
-  fs::path p = model_path;
-  p += ".meta.json";
-  return p;
-}
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -69,7 +65,7 @@ std::optional<Provenance> read_provenance_text(std::string_view text) {
 }
 
 std::optional<Provenance> Provenance::read(const fs::path& model_path) {
-  auto bytes = read_file(sidecar_of(model_path));
+  auto bytes = read_file(sidecar_path(model_path));
   if (!bytes) return std::nullopt;
   return read_provenance_text(*bytes);
 }
@@ -77,10 +73,10 @@ std::optional<Provenance> Provenance::read(const fs::path& model_path) {
 Status Provenance::write(const fs::path& model_path) const {
   auto text = write_provenance_text(*this);
   if (!text) return fail(text.error());
-  return write_file_atomic(sidecar_of(model_path), *text);
+  return write_file_atomic(sidecar_path(model_path), *text);
 }
 
-void Provenance::remove(const fs::path& model_path) { ::unlink(sidecar_of(model_path).c_str()); }
+void Provenance::remove(const fs::path& model_path) { remove_file_quiet(sidecar_path(model_path)); }
 
 // ---- hashing ----
 
@@ -114,22 +110,19 @@ std::string sha256_hex(Sha256& hash) {
 }
 
 Result<std::string> sha256_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(CoreError::io_errno(path));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(CoreError::io_errno(path));
   Sha256 hash;
   std::vector<char> block(kHashBlock);
   for (;;) {
-    const ssize_t n = ::read(fd, block.data(), block.size());
+    const ssize_t n = ::read(fd.get(), block.data(), block.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      CoreError e = CoreError::io_errno(path);
-      ::close(fd);
-      return fail(std::move(e));
+      return fail(CoreError::io_errno(path));
     }
     if (n == 0) break;
     hash.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
   }
-  ::close(fd);
   return sha256_hex(hash);
 }
 

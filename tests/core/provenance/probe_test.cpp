@@ -203,12 +203,11 @@ TEST(Probe, ManyProbesShareOneMultiAndThread) {
   std::vector<ProbeOp> ops;
   for (int i = 0; i < 12; ++i) ops.emplace_back(srv.url("/m/" + std::to_string(i)));
   OpWindow<ProbeOp> window(std::move(ops), 4);
-  HttpMulti io;
   const auto start = std::chrono::steady_clock::now();
-  while (!window.poll(io)) io.wait(std::chrono::milliseconds(50));
+  auto results = run_op(window);
   const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_EQ(window.results().size(), 12u);
-  for (const auto& r : window.results()) EXPECT_TRUE(r.has_value());
+  ASSERT_EQ(results.size(), 12u);
+  for (const auto& r : results) EXPECT_TRUE(r.has_value());
   EXPECT_EQ(peak.load(), 4);
   EXPECT_GE(took, std::chrono::milliseconds(300));  // three rounds of four
   EXPECT_LT(took, std::chrono::milliseconds(900));
