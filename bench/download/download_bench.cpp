@@ -1,6 +1,6 @@
 // A 200 MB model downloaded from a local server by the model store (streamed to its
 // ".part" file, hashed, validated, moved, sidecar written) against `curl -o` of the same
-// address; best of three each, and the process's peak memory before and after.
+// address; best of five rounds each, and the process's peak memory before and after.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -29,15 +29,13 @@ long peak_rss_kib() {
   return u.ru_maxrss;
 }
 
+constexpr int kRounds = 5;
+
 template <class F>
-double best_of_three(F&& f) {
-  double best = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    const auto t0 = Clock::now();
-    f();
-    best = std::min(best, seconds_since(t0));
-  }
-  return best;
+void keep_best(double& best, F&& f) {
+  const auto t0 = Clock::now();
+  f();
+  best = std::min(best, seconds_since(t0));
 }
 
 }  // namespace
@@ -69,16 +67,19 @@ int main() {
   const std::string url = server.url("/best/afr.traineddata");
 
   const std::string curl_out = (f.tmp / "curl.out").string();
-  const double curl = best_of_three([&] { run_command({"curl", "-s", "-o", curl_out, url}); });
-
-  const long rss_before = peak_rss_kib();
   JobContext ctx = JobContext::create(std::make_shared<const std::function<void(Progress)>>([](Progress) {}));
   bool ok = true;
-  const double ours = best_of_three([&] { ok = ok && f.store.update_model("afr", "best", ctx).has_value(); });
-  const double fetch = best_of_three([&] { ok = ok && fetch_to_file(url, f.tmp / "fetch.out", "afr", ctx).has_value(); });
+  double curl = 1e9, ours = 1e9, fetch = 1e9;
+  const long rss_before = peak_rss_kib();
+  // Rounds interleave the three, so that load from elsewhere hits them alike.
+  for (int round = 0; round < kRounds; ++round) {
+    keep_best(curl, [&] { run_command({"curl", "-s", "-o", curl_out, url}); });
+    keep_best(ours, [&] { ok = ok && f.store.update_model("afr", "best", ctx).has_value(); });
+    keep_best(fetch, [&] { ok = ok && fetch_to_file(url, f.tmp / "fetch.out", "afr", ctx).has_value(); });
+  }
   const long rss_after = peak_rss_kib();
 
-  std::printf("download of %.0f MB from a local server (best of 3)\n", static_cast<double>(size) / 1e6);
+  std::printf("download of %.0f MB from a local server (best of 5 interleaved rounds)\n", static_cast<double>(size) / 1e6);
   std::printf("  curl -o           %7.3f s  %7.1f MB/s\n", curl, static_cast<double>(size) / 1e6 / curl);
   std::printf("  update_model      %7.3f s  %7.1f MB/s  (%.2f x curl)%s\n", ours, static_cast<double>(size) / 1e6 / ours,
               ours / curl, ok ? "" : "  FAILED");
