@@ -47,7 +47,8 @@ struct UpdateReport {
 };
 
 // One installed model's check as an operation on the caller's HttpMulti (the protocol of
-// ProbeOp). Its file work (size, sidecar, hashing) runs synchronously inside poll().
+// ProbeOp). Its file work (size, sidecar, hashing) runs synchronously inside poll(). It
+// refers to the store until it completes; so does ModelUpdatesOp.
 class ModelCheckOp {
  public:
   // `source` is the model's download location, or why it has none.

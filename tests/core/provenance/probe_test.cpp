@@ -129,6 +129,16 @@ TEST(Probe, HeadersAlongTheChain) {
   }
 }
 
+TEST(Probe, ASizePastTheBodyCapIsOnlyAHeader) {
+  constexpr std::size_t kBig = 3'000'000'000;  // a large model: no body comes with HEAD
+  ProbeServer s([](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(kBig, "application/octet-stream", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+  });
+  auto r = probe_download(s.srv.url("/big"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->size, kBig);
+}
+
 TEST(Probe, FinalErrorStatusFailsAfterAValidHash) {
   ProbeServer s([](const httplib::Request& req, httplib::Response& res) {
     if (req.path == "/a") {
