@@ -171,8 +171,9 @@ void App::update() {
     applied_dark_mode = ui_state.dark_mode;
   }
   route_dropped_files(*this, std::exchange(dropped_files, {}));
-  nav_rail();
-  central_panel();
+  const float top = top_bar();
+  nav_rail(top);
+  central_panel(top);
   show_drop_chooser(*this);
   apply_pending_nav();
   if (files_dragged_over) drop_overlay(*this);
@@ -181,11 +182,29 @@ void App::update() {
   keyboard_after_frame();
 }
 
-void App::nav_rail() {
+float App::top_bar() {
+  if (!pdf_bar_needed(*this)) return 0.0f;
+  const ImGuiViewport* view = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(view->WorkPos);
+  ImGui::SetNextWindowSizeConstraints(ImVec2(view->WorkSize.x, 20.0f), ImVec2(view->WorkSize.x, view->WorkSize.y));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::Begin("##pdf_component", nullptr, kPanelFlags | ImGuiWindowFlags_AlwaysAutoResize);
+  ImGui::PopStyleVar(2);
+  pdf_component_bar(*this, pdf_install_work);
+  const float height = ImGui::GetWindowHeight();
+  const ImVec2 min = ImGui::GetWindowPos();
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, min.y + height - 1.0f), ImVec2(min.x + view->WorkSize.x, min.y + height - 1.0f),
+                                      ImGui::GetColorU32(ImGuiCol_Separator));
+  ImGui::End();
+  return height;
+}
+
+void App::nav_rail(float top) {
   const ImGuiViewport* view = ImGui::GetMainViewport();
   const Palette& p = palette(dark_theme_on());
-  ImGui::SetNextWindowPos(view->WorkPos);
-  ImGui::SetNextWindowSize(ImVec2(kRailWidth, view->WorkSize.y));
+  ImGui::SetNextWindowPos(ImVec2(view->WorkPos.x, view->WorkPos.y + top));
+  ImGui::SetNextWindowSize(ImVec2(kRailWidth, view->WorkSize.y - top));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
@@ -242,10 +261,10 @@ void App::nav_rail() {
   }
 }
 
-void App::central_panel() {
+void App::central_panel(float top) {
   const ImGuiViewport* view = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(ImVec2(view->WorkPos.x + kRailWidth, view->WorkPos.y));
-  ImGui::SetNextWindowSize(ImVec2(view->WorkSize.x - kRailWidth, view->WorkSize.y));
+  ImGui::SetNextWindowPos(ImVec2(view->WorkPos.x + kRailWidth, view->WorkPos.y + top));
+  ImGui::SetNextWindowSize(ImVec2(view->WorkSize.x - kRailWidth, view->WorkSize.y - top));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8.0f, 8.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);

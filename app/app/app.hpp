@@ -13,6 +13,7 @@
 
 #include <imgui.h>
 
+#include "app/app/pdf_component.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/jobs/job.hpp"
 #include "app/jobs/runtime.hpp"
@@ -81,6 +82,8 @@ class App {
   std::optional<std::filesystem::path> drop_chooser_file;  // waiting for the drop chooser
   std::optional<Job<std::filesystem::path>> pdf_install_job;
   bool pdf_prompt_dismissed = false;
+  // The work the bar's download button starts; empty: the button starts nothing.
+  PdfInstallWork pdf_install_work;
 
   // Set by the window before each frame: the files dropped since the last frame, and
   // whether files are being dragged over the window.
@@ -91,8 +94,10 @@ class App {
   std::function<Instant()> clock = [] { return std::chrono::steady_clock::now(); };
 
  private:
-  void nav_rail();
-  void central_panel();
+  // Each returns or takes the height of the top bar above the rail and the panel.
+  float top_bar();
+  void nav_rail(float top);
+  void central_panel(float top);
   void apply_pending_nav();
   void show_screen(ScreenId id);
   Screen& screen(ScreenId id);
