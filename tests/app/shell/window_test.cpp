@@ -389,6 +389,8 @@ TEST(Window, AtTwoPixelsPerPointWithNoticesInManyScriptsAndTabFocus) {
     auto app = create_app(ctx, std::move(startup));
     if (app) {
       for (const std::string& n : notices) (*app)->toasts.push_back({n, (*app)->now(), ToastKind::info});
+      // No PDF component bar beside this test binary: Tab starts at the rail.
+      (*app)->pdf_prompt_dismissed = true;
     }
     return app;
   });
