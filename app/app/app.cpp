@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include "app/platform/opener.hpp"
+#include "app/screens/welcome/welcome.hpp"
 #include "app/theme/fonts.hpp"
 #include "app/theme/icons.hpp"
 #include "app/theme/theme.hpp"
@@ -112,6 +113,18 @@ void App::navigate_with_message(ScreenId screen_id, std::vector<std::filesystem:
   pending_nav = NavRequest{std::move(files), std::move(message), screen_id};
 }
 
+void App::open_file(const std::filesystem::path& path) {
+  const std::optional<FileKind> kind = file_kind(path);
+  const std::vector<ScreenId> takers = kind ? screen_accepts(*kind) : std::vector<ScreenId>{};
+  if (takers.empty()) {
+    toast(ToastKind::info, "drop.unsupported");
+  } else if (takers.size() == 1) {
+    navigate(takers.front(), {path});
+  } else {
+    drop_chooser_file = path;
+  }
+}
+
 void App::save_ui_state() {
   if (auto written = write_ui_state(ui_state, paths.config_dir); !written) error_toast(written.error());
 }
@@ -153,6 +166,7 @@ void App::update() {
   }
   nav_rail();
   central_panel();
+  if (!ui_state.onboarded) welcome_modal();
   apply_pending_nav();
   if (show_toasts(toasts, now())) request_repaint_after(kToastRepaint);
   keyboard_after_frame();
@@ -241,6 +255,27 @@ void App::central_panel() {
   }
   screen(current).ui(*this);
   ImGui::End();
+}
+
+void App::welcome_modal() {
+  constexpr const char* kId = "##welcome";
+  ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, ImVec4(0, 0, 0, 100.0f / 255.0f));
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, rgb(palette(dark_theme_on()).window_fill));
+  if (!ImGui::IsPopupOpen(kId)) ImGui::OpenPopup(kId);
+  const ImGuiViewport* view = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(view->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  std::optional<ScreenId> choice;
+  if (ImGui::BeginPopupModal(kId, nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
+                                               ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings)) {
+    choice = welcome_dialog(*this);
+    if (choice) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+  }
+  ImGui::PopStyleColor(2);
+  if (!choice) return;
+  ui_state.onboarded = true;
+  save_ui_state();
+  navigate(*choice, {});
 }
 
 void App::apply_pending_nav() {

@@ -39,6 +39,9 @@ class App {
   void error_toast(std::string_view detail);
   void navigate(ScreenId screen, std::vector<std::filesystem::path> files);
   void navigate_with_message(ScreenId screen, std::vector<std::filesystem::path> files, ScreenMessage message);
+  // Routes one file by its kind: the one screen that takes it, the drop chooser when
+  // several do, else the notice "drop.unsupported".
+  void open_file(const std::filesystem::path& path);
   void save_ui_state();
   // Writes settings.toml; on failure an error notice and false.
   bool save_settings();
@@ -67,6 +70,7 @@ class App {
   ModelLocks model_locks;  // one table for every model store of the run
   JobRuntime job_runtime;
   std::optional<NavRequest> pending_nav;
+  std::optional<std::filesystem::path> drop_chooser_file;  // waiting for the drop chooser
   std::map<Section, ScreenId> section_screens;
   std::map<ScreenId, std::unique_ptr<Screen>> screens;
   std::optional<bool> applied_dark_mode;
@@ -79,6 +83,7 @@ class App {
   void nav_rail();
   void central_panel();
   void apply_pending_nav();
+  void welcome_modal();
   void show_screen(ScreenId id);
   Screen& screen(ScreenId id);
 

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "app/screens/home/home.hpp"
 #include "app/screens/placeholder.hpp"
 #include "app/theme/icons.hpp"
 
@@ -84,11 +85,24 @@ std::span<const ScreenId> tab_list(ScreenId id) {
   return {};
 }
 
+std::vector<ScreenId> screen_accepts(FileKind kind) {
+  switch (kind) {
+    case FileKind::pdf:
+      return {ScreenId::viewer, ScreenId::ocr, ScreenId::convert, ScreenId::tools, ScreenId::translate, ScreenId::ask};
+    case FileKind::image: return {ScreenId::ocr, ScreenId::convert, ScreenId::tools};
+    case FileKind::office:
+    case FileKind::text: return {ScreenId::convert, ScreenId::translate, ScreenId::ask};
+    case FileKind::ocr_model: return {ScreenId::models};
+  }
+  return {};
+}
+
 void Screen::accept_files(std::vector<std::filesystem::path>, App&) {}
 void Screen::accept_message(ScreenMessage) {}
 
 std::unique_ptr<Screen> new_screen(ScreenId id) {
   const auto i = static_cast<std::size_t>(id);
+  if (id == ScreenId::home || i >= kScreenCount) return std::make_unique<HomeScreen>();
   return std::make_unique<PlaceholderScreen>(i < kScreenCount ? id : ScreenId::home);
 }
 

@@ -90,6 +90,7 @@ AppFixture::AppFixture() {
   (void)paths.ensure_dirs();
   app = std::make_unique<App>(paths, Settings::embedded_defaults(), JobRuntime{});
   app->clock = [this] { return gui.clock.now(); };
+  app->ui_state.onboarded = true;  // the welcome dialog has its own tests
 }
 
 }  // namespace velmar::test
