@@ -171,7 +171,7 @@ void HomeScreen::content(App& app, float width) {
       app.navigate(nav.screen, {});
     }
   }
-  recent_section(app);
+  recent_section(app, width);
   ImGui::Dummy(ImVec2(0, 24.0f));
 }
 
@@ -234,18 +234,18 @@ void HomeScreen::task_row(App& app, float width) {
   if (translate_clicked) app.navigate(ScreenId::text_translate, {});
 }
 
-void HomeScreen::recent_section(App& app) {
+void HomeScreen::recent_section(App& app, float column_width) {
   auto& recent = app.ui_state.recent;
   const bool dark = dark_theme_on();
   const Palette& p = palette(dark);
+  const float left = ImGui::GetCursorPosX();
   text_in(FontFamily::strong, 16.0f, ImGui::GetStyleColorVec4(ImGuiCol_Text), app.tr("home.recent"));
   if (!recent.empty()) {
     const std::string_view label = app.tr("home.clear_recent");
     ImFont* small = font(FontFamily::proportional, 12.5f);
     const float w = small->CalcTextSizeA(12.5f, FLT_MAX, 0.0f, label.data(), label.data() + label.size()).x +
                     2 * ImGui::GetStyle().FramePadding.x;
-    ImGui::SameLine(ImGui::GetItemRectMin().x - ImGui::GetWindowPos().x + ImGui::GetContentRegionAvail().x +
-                    ImGui::GetItemRectSize().x - w);
+    ImGui::SameLine(left + column_width - w);
     ImGui::PushFont(small);
     ImGui::PushStyleColor(ImGuiCol_Text, weak_colour());
     ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
@@ -260,7 +260,7 @@ void HomeScreen::recent_section(App& app) {
   }
   if (recent.empty()) {
     card_frame([&] {
-      const float inner = ImGui::GetContentRegionAvail().x - 36.0f;
+      const float inner = column_width - 36.0f;
       ImGui::SetCursorPosX(ImGui::GetCursorPosX() + inner / 2 - 13.0f);
       text_in(FontFamily::proportional, 26.0f, weak_colour(), icon::clock_counter_clockwise);
       const std::string_view empty = app.tr("home.recent_empty");
@@ -275,7 +275,7 @@ void HomeScreen::recent_section(App& app) {
   std::optional<std::pair<RecentAction, std::filesystem::path>> chosen;
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImVec2 start = ImGui::GetCursorScreenPos();
-  const float width = ImGui::GetContentRegionAvail().x;
+  const float width = column_width;
   draw->ChannelsSplit(2);
   draw->ChannelsSetCurrent(1);
   ImGui::SetCursorScreenPos(ImVec2(start.x + 6.0f, start.y + 6.0f));

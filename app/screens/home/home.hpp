@@ -34,7 +34,7 @@ class HomeScreen : public Screen {
  private:
   void content(App& app, float width);
   void task_row(App& app, float width);
-  void recent_section(App& app);
+  void recent_section(App& app, float column_width);
 
   // File facts are read on a job thread, so a slow or dead mount never stalls a frame.
   std::map<std::filesystem::path, std::optional<FileFacts>> facts_;

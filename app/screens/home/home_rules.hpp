@@ -64,6 +64,7 @@ std::string age_bucket_text(const I18n& i18n, Age age);
 struct FileFacts {
   std::uint64_t size = 0;
   std::chrono::system_clock::time_point modified;
+  bool operator==(const FileFacts&) const = default;
 };
 std::optional<FileFacts> read_file_facts(const std::filesystem::path& path);
 // Size, " · " and the age; only the size when the file changed after now.
