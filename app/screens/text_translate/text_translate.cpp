@@ -4,24 +4,10 @@
 
 #include "app/app/app.hpp"
 #include "app/jobs/catalogue.hpp"
+#include "app/widgets/job_card.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
-namespace {
-
-// The interface text of a failed job.
-std::string failure_text(const App& app, const JobError& error) {
-  switch (error.kind()) {
-    case JobError::Kind::Cancelled: return std::string(app.tr("job.cancelled"));
-    case JobError::Kind::Offline: return std::string(app.tr("job.offline"));
-    case JobError::Kind::Failed: return std::string(app.tr("job.failed")) + " " + error.text();
-    case JobError::Kind::Unavailable: break;
-  }
-  return std::string(app.tr("job.unavailable"));
-}
-
-}  // namespace
-
 std::pair<std::string, std::string> swap_languages(const std::string& source, const std::string& target,
                                                    const std::string& default_source) {
   return {target, source == "auto" ? default_source : source};
@@ -58,7 +44,7 @@ void TextTranslateScreen::poll_jobs(App& app) {
       if (languages_job->outcome && *languages_job->outcome) {
         languages = std::move(**languages_job->outcome);
       } else if (languages_job->outcome) {
-        language_error = failure_text(app, languages_job->outcome->error());
+        language_error = job_error_text(app.i18n, languages_job->outcome->error());
       }
       languages_job.reset();
     }
@@ -69,7 +55,7 @@ void TextTranslateScreen::poll_jobs(App& app) {
   if (job->outcome && *job->outcome) {
     if (job_text == input) output = std::move(**job->outcome);
   } else {
-    error_text = failure_text(app, job->outcome ? job->outcome->error() : JobError::unavailable({}));
+    error_text = job_error_text(app.i18n, job->outcome ? job->outcome->error() : JobError::unavailable({}));
   }
   job.reset();
   job_text.clear();
