@@ -5,12 +5,14 @@
 #include <fmt/format.h>
 #include <imgui_internal.h>
 
+#include "app/app/drops.hpp"
 #include "app/platform/opener.hpp"
 #include "app/screens/welcome/welcome.hpp"
 #include "app/theme/fonts.hpp"
 #include "app/theme/icons.hpp"
 #include "app/theme/theme.hpp"
 #include "app/widgets/focus.hpp"
+#include "app/widgets/job_card.hpp"
 #include "app/widgets/kit.hpp"
 #include "app/widgets/record.hpp"
 #include "core/ocr/locales.hpp"
@@ -19,6 +21,7 @@ namespace velmar {
 namespace {
 
 constexpr float kRailWidth = 88.0f;
+constexpr std::chrono::milliseconds kAnimationRepaint{33};
 constexpr std::array kRailSections = {Section::home, Section::document, Section::tools, Section::translate,
                                       Section::assistant};
 constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
@@ -97,6 +100,22 @@ void App::error_toast(std::string_view detail) {
   toasts.push_back({fmt::format("{}: {}", tr("common.error"), detail), now(), ToastKind::error});
 }
 
+void App::job_error_toast(const JobError& error) {
+  toasts.push_back({job_error_text(i18n, error), now(), error.is(JobError::Kind::Cancelled) ? ToastKind::info : ToastKind::error});
+}
+
+void App::open_file(const std::filesystem::path& path) {
+  const auto kind = file_kind(path);
+  const auto takers = kind ? screen_accepts(*kind) : std::span<const ScreenId>{};
+  if (takers.empty()) {
+    toast(ToastKind::info, "drop.unsupported");
+  } else if (takers.size() == 1) {
+    navigate(takers.front(), {path});
+  } else {
+    drop_chooser_file = path;
+  }
+}
+
 void App::shell_open(std::string_view target) {
   if (auto opened = velmar::shell_open(target); !opened) error_toast(opened.error().message());
 }
@@ -111,18 +130,6 @@ void App::navigate(ScreenId screen_id, std::vector<std::filesystem::path> files)
 
 void App::navigate_with_message(ScreenId screen_id, std::vector<std::filesystem::path> files, ScreenMessage message) {
   pending_nav = NavRequest{std::move(files), std::move(message), screen_id};
-}
-
-void App::open_file(const std::filesystem::path& path) {
-  const std::optional<FileKind> kind = file_kind(path);
-  const std::vector<ScreenId> takers = kind ? screen_accepts(*kind) : std::vector<ScreenId>{};
-  if (takers.empty()) {
-    toast(ToastKind::info, "drop.unsupported");
-  } else if (takers.size() == 1) {
-    navigate(takers.front(), {path});
-  } else {
-    drop_chooser_file = path;
-  }
 }
 
 void App::save_ui_state() {
@@ -164,11 +171,15 @@ void App::update() {
     apply_theme(ui_state.dark_mode);
     applied_dark_mode = ui_state.dark_mode;
   }
+  route_dropped_files(*this, std::exchange(dropped_files, {}));
   nav_rail();
   central_panel();
+  show_drop_chooser(*this);
   if (!ui_state.onboarded) welcome_modal();
   apply_pending_nav();
+  if (files_dragged_over) drop_overlay(*this);
   if (show_toasts(toasts, now())) request_repaint_after(kToastRepaint);
+  if (take_animation_request()) request_repaint_after(kAnimationRepaint);
   keyboard_after_frame();
 }
 

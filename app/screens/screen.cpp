@@ -86,18 +86,6 @@ std::span<const ScreenId> tab_list(ScreenId id) {
   return {};
 }
 
-std::vector<ScreenId> screen_accepts(FileKind kind) {
-  switch (kind) {
-    case FileKind::pdf:
-      return {ScreenId::viewer, ScreenId::ocr, ScreenId::convert, ScreenId::tools, ScreenId::translate, ScreenId::ask};
-    case FileKind::image: return {ScreenId::ocr, ScreenId::convert, ScreenId::tools};
-    case FileKind::office:
-    case FileKind::text: return {ScreenId::convert, ScreenId::translate, ScreenId::ask};
-    case FileKind::ocr_model: return {ScreenId::models};
-  }
-  return {};
-}
-
 void Screen::accept_files(std::vector<std::filesystem::path>, App&) {}
 void Screen::accept_message(ScreenMessage) {}
 

@@ -11,7 +11,6 @@
 #include <variant>
 #include <vector>
 
-#include "app/kit/files.hpp"
 #include "app/screens/tool_kind.hpp"
 #include "core/convert/format.hpp"
 
@@ -71,9 +70,6 @@ class Screen {
   virtual void accept_files(std::vector<std::filesystem::path> files, App& app);
   virtual void accept_message(ScreenMessage message);
 };
-
-// The screens that take files of the kind, in the fixed candidate order.
-std::vector<ScreenId> screen_accepts(FileKind kind);
 
 // A new screen with its default state; values outside the known ids give home.
 std::unique_ptr<Screen> new_screen(ScreenId id);

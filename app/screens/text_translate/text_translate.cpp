@@ -35,20 +35,7 @@ void TextTranslateScreen::start(App& app) {
 }
 
 void TextTranslateScreen::poll_jobs(App& app) {
-  language_error.reset();
-  if (languages.empty() && (!languages_job || languages_job->finished))
-    languages_job = start_kind<JobKind::language_list_job>(app.job_runtime, app.job_env());
-  if (languages_job) {
-    languages_job->poll();
-    if (languages_job->finished) {
-      if (languages_job->outcome && *languages_job->outcome) {
-        languages = std::move(**languages_job->outcome);
-      } else if (languages_job->outcome) {
-        language_error = job_error_text(app.i18n, languages_job->outcome->error());
-      }
-      languages_job.reset();
-    }
-  }
+  languages.ensure_loading(app);
   if (!job) return;
   job->poll();
   if (!job->finished) return;
@@ -80,7 +67,6 @@ void TextTranslateScreen::languages_changed() {
 void TextTranslateScreen::swap(const std::string& default_source) {
   std::tie(source, target) = swap_languages(source, target, default_source);
   if (!output.empty()) input = std::exchange(output, {});
-  languages_changed();
 }
 
 void TextTranslateScreen::clear() {

@@ -10,7 +10,7 @@
 #include "app/jobs/job.hpp"
 #include "app/screens/screen.hpp"
 #include "app/widgets/toast.hpp"
-#include "core/translate/catalog.hpp"
+#include "app/widgets/language_combo.hpp"
 
 namespace velmar {
 
@@ -31,8 +31,8 @@ class TextTranslateScreen : public Screen {
 
   // Starts a translation of the input, replacing (and cancelling) a running one.
   void start(App& app);
-  // The language-list and result steps of a frame: starts the list job when needed,
-  // takes a finished translation (dropped when the input changed meanwhile).
+  // The first steps of a frame: starts the language list when needed and takes a
+  // finished translation (dropped when the input changed meanwhile).
   void poll_jobs(App& app);
   // The start rules of a frame: the shortcut, else the rule 800 ms after the last edit.
   void apply_start_rules(App& app, bool shortcut);
@@ -40,6 +40,7 @@ class TextTranslateScreen : public Screen {
   void edited(Instant now) { last_edit = now; }
   // A language was chosen: the current input is translated again on the next frame.
   void languages_changed();
+  // Exchanges the codes; a shown translation becomes the input.
   void swap(const std::string& default_source);
   void clear();
 
@@ -47,9 +48,7 @@ class TextTranslateScreen : public Screen {
   bool has_text() const;
   bool running() const { return job && !job->finished; }
 
-  // The translation languages, once loaded, and the job that loads them.
-  std::optional<Job<std::vector<Language>>> languages_job;
-  std::vector<Language> languages;
+  LanguageList languages;
   std::optional<Job<std::string>> job;
   std::string job_text;  // the whole input when the job started
   std::string source = "auto";
@@ -59,7 +58,6 @@ class TextTranslateScreen : public Screen {
   std::string output;
   std::optional<std::string> last_requested;
   std::optional<std::string> error_text;
-  std::optional<std::string> language_error;  // shown in the frame the list failed
   // Once set never cleared; Instant{} (long ago) makes the rule fire on the next frame.
   std::optional<Instant> last_edit;
 

@@ -64,18 +64,20 @@ void TextTranslateScreen::ui(App& app) {
 void TextTranslateScreen::body(App& app) {
   const Palette& p = palette(dark_theme_on());
   ImGui::Dummy(ImVec2(0, 12.0f));
-  if (languages_job) {
-    spinner("text_translate.languages_loading");
-    ImGui::SameLine();
-    small_text(weak(), app.tr("job.loading"));
-  }
-  if (language_error) small_text(rgb(kError), *language_error);
-  if (!languages.empty()) {
+  if (const std::vector<Language>* list = languages.poll(app)) {
     if (target.empty()) target = app.settings.translate.default_target;
+    const std::vector<LanguageOption> options = language_options(*list);
+    const std::vector<LanguageOption> sources = language_options_with_auto(*list, app.tr("text_translate.auto"));
+    const std::string old_source = source, old_target = target;
+    language_combo(app.i18n, "text-translate-source", sources, source, source_filter);
+    ImGui::SameLine();
     if (icon_button(icon::arrows_left_right, app.tr("translate.swap"), false, "translate.swap").clicked)
       swap(app.settings.translate.default_source);
     ImGui::SameLine();
+    language_combo(app.i18n, "text-translate-target", options, target, target_filter);
+    ImGui::SameLine();
     small_text(weak(), fmt::format("{}  {}", icon::globe_simple, app.tr("common.needs_internet")));
+    if (source != old_source || target != old_target) languages_changed();
   }
   ImGui::Dummy(ImVec2(0, 12.0f - ImGui::GetStyle().ItemSpacing.y));
   const float width = ImGui::GetContentRegionAvail().x;

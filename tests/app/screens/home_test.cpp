@@ -193,6 +193,8 @@ TEST(Home, RecentRowActionsRouteTheFile) {
   f.frame();
   ASSERT_TRUE(f.click("home.recent.0"));  // a text file has several takers: the chooser
   EXPECT_EQ(f.app->drop_chooser_file, text);
+  f.app->drop_chooser_file.reset();  // the chooser's own tests answer it
+  f.frame();
   ASSERT_TRUE(f.click("home.recent.1"));  // a model has one: straight there
   EXPECT_EQ(f.app->current, ScreenId::models);
   EXPECT_EQ(models.files, std::vector<std::filesystem::path>{model});

@@ -44,7 +44,7 @@ struct TextTranslateFixture : test::AppFixture {
     screen = owned.get();
     app->screens[ScreenId::text_translate] = std::move(owned);
     app->current = ScreenId::text_translate;
-    for (int i = 0; i < 400 && screen->languages.empty(); ++i) {
+    for (int i = 0; i < 400 && screen->languages.languages.empty(); ++i) {
       frame();
       std::this_thread::sleep_for(5ms);
     }
@@ -79,7 +79,7 @@ struct TextTranslateFixture : test::AppFixture {
 
 TEST(TextTranslate, OneRequest800MsAfterTheLastKey) {
   TextTranslateFixture f;
-  ASSERT_FALSE(f.screen->languages.empty());
+  ASSERT_FALSE(f.screen->languages.languages.empty());
   EXPECT_EQ(f.screen->target, "kaa");
   f.type("salom");
   f.gui.clock.advance(699ms);  // 799 ms after the last key (typing advanced 100)
