@@ -261,6 +261,7 @@ void HomeScreen::recent_section(App& app, float column_width) {
   if (recent.empty()) {
     card_frame([&] {
       const float inner = column_width - 36.0f;
+      ImGui::Dummy(ImVec2(inner, 0.0f));
       ImGui::SetCursorPosX(ImGui::GetCursorPosX() + inner / 2 - 13.0f);
       text_in(FontFamily::proportional, 26.0f, weak_colour(), icon::clock_counter_clockwise);
       const std::string_view empty = app.tr("home.recent_empty");
