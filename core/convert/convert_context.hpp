@@ -11,9 +11,9 @@ namespace velmar {
 class OcrEngine;
 
 struct ConvertContext {
-  std::optional<std::filesystem::path> soffice_path;  // the office converter, when one was found
-  PdfEngine pdf_engine;
-  const OcrEngine* ocr_engine = nullptr;  // lent by the caller; null when no recognition was prepared
+  std::optional<std::filesystem::path> soffice_path;  // the office converter (find_soffice); none when not found
+  PdfEngine pdf_engine;                                // proof that the PDF rendering library is bound
+  const OcrEngine* ocr_engine = nullptr;  // lent by the caller when it prepared recognition; else null
 };
 
 }  // namespace velmar

@@ -96,6 +96,9 @@ class ModelStore {
   ModelLocks locks;
 };
 
+// download_source on a catalogue already read.
+Result<DownloadSource> download_source_in(const CatalogFile& catalog, std::string_view code, std::string_view variant);
+
 // The variant, ":" and the code: best:eng.
 std::string model_key(std::string_view code, std::string_view variant);
 

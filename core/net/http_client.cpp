@@ -149,7 +149,95 @@ CoreError network_error(HttpError error) {
   return CoreError::network(std::move(error.text));
 }
 
+namespace {
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return {};
+  }
+}
+
+}  // namespace
+
+std::optional<HttpError> error_for_status(const HttpResponse& response) {
+  const long status = response.status;
+  if (status < 400 || status > 599) return std::nullopt;
+  const std::string_view reason = reason_phrase(status);
+  const std::string code = reason.empty() ? std::to_string(status) : fmt::format("{} {}", status, reason);
+  const char* side = status < 500 ? "client" : "server";
+  return make_error(HttpError::Kind::Status, describe(fmt::format("HTTP status {} error ({})", side, code), response.url));
+}
+
 // ---- addresses ----
+
+namespace {
+
+// Sets `url` on the handle (a relative reference resolves against the handle's address)
+// and reads the whole address back.
+std::expected<std::string, std::string> set_and_get(CURLU* u, std::string_view url) {
+  if (url.find('\0') != std::string_view::npos) return std::unexpected(std::string(curl_url_strerror(CURLUE_MALFORMED_INPUT)));
+  const std::string copy(url);
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  char* out = nullptr;
+  if (rc == CURLUE_OK) rc = curl_url_get(u, CURLUPART_URL, &out, 0);
+  if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
+  std::string text(out);
+  curl_free(out);
+  return text;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> parse_absolute_url(std::string_view url) {
+  UrlHandle u(curl_url());
+  if (u == nullptr) return std::unexpected(std::string("out of memory"));
+  return set_and_get(u.get(), url);
+}
+
+std::expected<std::string, std::string> resolve_url(std::string_view base, std::string_view reference) {
+  UrlHandle u(curl_url());
+  if (u == nullptr) return std::unexpected(std::string("out of memory"));
+  if (auto b = set_and_get(u.get(), base); !b) return b;
+  return set_and_get(u.get(), reference);
+}
 
 std::string url_for_display(std::string_view url) {
   std::string out = utf8_lossy(url);
@@ -186,6 +274,11 @@ bool is_loopback_url(std::string_view url) {
 bool is_plain_http_remote(std::string_view url) {
   auto p = parse_url(url);
   return p && plain_http_remote(p->origin);
+}
+
+bool is_https_url(std::string_view url) {
+  auto p = parse_url(url);
+  return p && p->origin.scheme == "https";
 }
 
 // ---- transfers ----

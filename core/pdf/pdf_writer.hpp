@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -71,5 +72,22 @@ bool is_layout_object(const Object& obj);
 // cross-reference keys) and startxref. Pdf when an object number is above
 // kMaxObjectNumber (nothing is written then); otherwise the sink's first error as Pdf.
 Status write_pdf(const Document& doc, PdfSink& sink);
+
+// The standard form written object by object, for documents too large to hold whole
+// (page images go to the file as they are made): the header at construction, each
+// write() one indirect object (any order, each number once), finish() the
+// cross-reference table, the trailer (Size, then the given entries) and startxref.
+// Numbers never written become free entries.
+class PdfIncrementalWriter {
+ public:
+  PdfIncrementalWriter(PdfSink& sink, std::string_view version, std::string_view marker = "\xE2\xE3\xCF\xD3");
+  Status write(ObjectRef ref, const Object& obj);
+  // The sink's first error as Pdf.
+  Status finish(const Dict& trailer);
+
+ private:
+  PdfSink& sink_;
+  std::vector<std::optional<std::uint64_t>> offsets_;
+};
 
 }  // namespace velmar

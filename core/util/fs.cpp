@@ -126,6 +126,21 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes) {
   return with_path(path, write_via_temp(path, whole(bytes), FileSync::Durable, [&](const std::string& tmp) { return rename_over(tmp, path); }));
 }
 
+Status copy_file_atomic(const fs::path& from, const fs::path& to) {
+  Fd src{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (src.fd < 0) return fail(CoreError::io(to, last_error()));
+  return write_file_atomic_with(to, [&](const WriteFn& write) -> Status {
+    char buf[1 << 16];
+    for (;;) {
+      ssize_t n = ::read(src.fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n == 0 ? Status{} : fail(CoreError::io(to, last_error()));
+      if (std::error_code ec = write(std::string_view(buf, static_cast<std::size_t>(n))); ec)
+        return fail(CoreError::io(to, ec));
+    }
+  });
+}
+
 Status write_file_atomic_with(const fs::path& path, const std::function<Status(const WriteFn&)>& produce,
                               FileSync sync) {
   return write_via_temp(path, produce, sync, [&](const std::string& tmp) { return rename_over(tmp, path); });

@@ -22,6 +22,10 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 // removed on failure. Io names `path`.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
+// Copies the file `from` to a temporary sibling of `to` and renames it over `to`. Io
+// names `to`.
+Status copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Like write_file_atomic, but never replaces anything: when the name is taken (a
 // dangling link included) it fails with Io and std::errc::file_exists.
 Status write_file_atomic_new(const std::filesystem::path& path, std::string_view bytes);

@@ -53,10 +53,12 @@ std::string make_text_pdf(const std::vector<std::vector<std::string>>& pages, fl
   return make_text_pdf(pages, PageBox{{0, 0, width, height}, std::nullopt, 0});
 }
 
-std::string make_text_pdf(const std::vector<std::vector<std::string>>& pages, const PageBox& box) {
+std::string make_text_pdf(const std::vector<std::vector<std::string>>& pages, const PageBox& box,
+                          const std::set<std::size_t>& garbled_pages) {
   std::vector<std::string> objects;  // object i + 1
   std::string kids;
   std::size_t n = pages.size();
+  const std::size_t garbled_font = 4 + 2 * n;  // then its ToUnicode map
   objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
   for (std::size_t i = 0; i < n; ++i) kids += fmt::format("{} 0 R ", 4 + 2 * i);
   objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, n));
@@ -68,14 +70,28 @@ std::string make_text_pdf(const std::vector<std::vector<std::string>>& pages, co
     geometry += fmt::format(" /CropBox [{} {} {} {}]", (*box.crop)[0], (*box.crop)[1], (*box.crop)[2], (*box.crop)[3]);
   if (box.rotate != 0) geometry += fmt::format(" /Rotate {}", box.rotate);
   for (std::size_t i = 0; i < n; ++i) {
-    std::string content = fmt::format("BT /F1 12 Tf 14 TL {} {:.2f} Td\n", visible[0] + 72, visible[3] - 72);
+    std::string content = fmt::format("BT /{} 12 Tf 14 TL {} {:.2f} Td\n", garbled_pages.contains(i) ? "F2" : "F1",
+                                      visible[0] + 72, visible[3] - 72);
     for (const auto& line : pages[i]) content += pdf_string(line) + " Tj T*\n";
     content += "ET\n";
+    const std::string f2 = garbled_pages.empty() ? "" : fmt::format(" /F2 {} 0 R", garbled_font);
     objects.push_back(fmt::format(
-        "<< /Type /Page /Parent 2 0 R {} /Resources << /Font << /F1 3 0 R >> >> /Contents {} 0 R >>", geometry,
+        "<< /Type /Page /Parent 2 0 R {} /Resources << /Font << /F1 3 0 R{} >> >> /Contents {} 0 R >>", geometry, f2,
         5 + 2 * i));
     objects.push_back(stream_object("", content));
   }
+  if (garbled_pages.empty()) return assemble_pdf(objects);
+  // Helvetica whose text maps every printable code to a private-use character.
+  objects.push_back(fmt::format(
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /ToUnicode {} 0 R >>",
+      garbled_font + 1));
+  objects.push_back(stream_object("",
+                                  "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+                                  "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                                  "/CMapName /Garbled def\n/CMapType 2 def\n"
+                                  "1 begincodespacerange\n<00> <FF>\nendcodespacerange\n"
+                                  "1 beginbfrange\n<20> <7E> <E020>\nendbfrange\n"
+                                  "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n"));
   return assemble_pdf(objects);
 }
 

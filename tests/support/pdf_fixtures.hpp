@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,10 @@ struct PageBox {
   std::optional<std::array<float, 4>> crop;
   int rotate = 0;
 };
-std::string make_text_pdf(const std::vector<std::vector<std::string>>& pages, const PageBox& box);
+// The text layer of the garbled pages (zero-based) maps every character to the
+// private-use area, while the page still shows the letters.
+std::string make_text_pdf(const std::vector<std::vector<std::string>>& pages, const PageBox& box,
+                          const std::set<std::size_t>& garbled_pages = {});
 
 // Named files whose page tree holds no usable page: a null kid in an inline node (on
 // which a naive page lookup loops for ever) and variants of it.

@@ -1,0 +1,124 @@
+// Our DOCX reader and PDF text conversion against LibreOffice and pdftotext.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "core/convert/convert.hpp"
+#include "core/convert/office.hpp"
+#include "core/pdf/document.hpp"
+#include "core/pdf/engine.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/pdf_fixtures.hpp"
+
+using namespace velmar;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kDocxPages = 200;
+constexpr int kPdfPages = 100;
+
+std::string line(int n) {
+  return fmt::format("Line {}: the quick brown fox jumps over the lazy dog, Ўзбекча матн, oʻzbekcha 0123456789.", n);
+}
+
+// Best time in milliseconds of `rounds` runs; negative when a run fails.
+double best_ms(int rounds, const std::function<bool(int)>& run) {
+  double best = 1e300;
+  for (int r = 0; r < rounds; ++r) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (!run(r)) return -1;
+    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+void report(const std::string& what, double ours, const char* tool, double theirs, const char* target, bool ok) {
+  if (ours < 0 || theirs < 0) {
+    fmt::print("{}: failed (ours {:.1f} ms, {} {:.1f} ms)\n", what, ours, tool, theirs);
+    return;
+  }
+  fmt::print("{:<24} ours {:8.1f} ms   {:<24} {:8.1f} ms   ours/theirs {:.3f} (target {}) {}\n", what, ours, tool,
+             theirs, ours / theirs, target, ok ? "ok" : "MISSED");
+}
+
+// soffice with a fresh profile converting `input` to `filter` into `out`.
+bool soffice_convert(const fs::path& soffice, const fs::path& work, const fs::path& input, const char* filter,
+                     const fs::path& out) {
+  static int runs = 0;
+  const fs::path profile = work / fmt::format("profile-{}", ++runs);
+  return test::run_command({soffice.string(), "-env:UserInstallation=" + office_profile_url(profile), "--headless",
+                            "--norestore", "--nolockcheck", "--convert-to", filter, "--outdir", out.string(),
+                            input.string()})
+             .status == 0;
+}
+
+}  // namespace
+
+int main() {
+  auto engine = ensure_pdfium(test::build_dir() / "resources" / "pdfium");
+  if (!engine) {
+    fmt::print("PDF engine: {}\n", engine.error().message());
+    return 1;
+  }
+  const auto soffice = find_soffice(std::nullopt);
+  if (!soffice) {
+    fmt::print("LibreOffice is not installed\n");
+    return 1;
+  }
+  test::TempDir dir;
+  const ConvertContext ctx{soffice, *engine, nullptr};
+  const JobContext job = JobContext::create(nullptr);
+
+  // A 200-page DOCX as LibreOffice writes it: ours (45 lines a page, page breaks between)
+  // saved again by LibreOffice.
+  std::vector<std::string> pages;
+  for (int p = 0; p < kDocxPages; ++p) {
+    std::string page;
+    for (int l = 1; l <= 45; ++l) page += line(p * 45 + l) + "\n";
+    pages.push_back(std::move(page));
+  }
+  const fs::path ours_docx = dir / "ours" / "long.docx", docx = dir / "long.docx";
+  fs::create_directories(ours_docx.parent_path());
+  if (!write_text_output(pages, ConvertFormat::Docx, ours_docx) ||
+      !soffice_convert(*soffice, dir.path(), ours_docx, "docx:MS Word 2007 XML", dir.path())) {
+    fmt::print("cannot make the DOCX\n");
+    return 1;
+  }
+  const double reader = best_ms(7, [&](int r) {
+    return convert_file(ctx, docx, ConvertFormat::Txt, dir / fmt::format("docx-{}.txt", r), job).has_value();
+  });
+  const double office = best_ms(3, [&](int r) {
+    const fs::path out = dir / fmt::format("office-{}", r);
+    return soffice_convert(*soffice, dir.path(), docx, "txt:Text (encoded):UTF8", out);
+  });
+  report("DOCX to text, 200 pages", reader, "soffice --convert-to txt", office, "<= 0.05", reader * 20 <= office);
+
+  // A 100-page PDF typeset by LibreOffice from plain text (62 short lines a page).
+  std::string text;
+  for (int l = 1; l <= kPdfPages * 62; ++l) text += fmt::format("Line {}: the quick brown fox, Ўзбекча матн.\n", l);
+  auto pdf = test::office_pdf(dir.path(), "long", text);
+  auto info = pdf ? pdf_open_info(*engine, *pdf) : Result<PdfDocumentInfo>(fail(CoreError::conversion("no PDF")));
+  if (!info || info->page_count < kPdfPages) {
+    fmt::print("cannot make the PDF\n");
+    return 1;
+  }
+  // Each run reads a fresh copy, so that every run opens and parses the document anew.
+  const double ours_pdf = best_ms(7, [&](int r) {
+    const fs::path copy = dir / fmt::format("ours-{}.pdf", r);
+    fs::copy_file(*pdf, copy);
+    return convert_file(ctx, copy, ConvertFormat::Txt, dir / fmt::format("pdf-{}.txt", r), job).has_value();
+  });
+  const double poppler = best_ms(7, [&](int r) {
+    const fs::path copy = dir / fmt::format("poppler-{}.pdf", r);
+    fs::copy_file(*pdf, copy);
+    return test::run_command({"pdftotext", "-enc", "UTF-8", copy.string(), (dir / "poppler.txt").string()}).status ==
+           0;
+  });
+  report(fmt::format("PDF to text, {} pages", info->page_count), ours_pdf, "pdftotext", poppler, "<= 1.2",
+         ours_pdf <= 1.2 * poppler);
+  return 0;
+}

@@ -1,0 +1,242 @@
+#include "core/convert/convert.hpp"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "core/convert/docx.hpp"
+#include "core/convert/office.hpp"
+#include "core/image/image.hpp"
+#include "core/ocr/ocr_pdf.hpp"
+#include "core/pdf/document.hpp"
+#include "core/pdf/text_layer.hpp"
+#include "core/util/fs.hpp"
+#include "core/util/utf8.hpp"
+
+namespace velmar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using F = ConvertFormat;
+
+// How one cell of the conversion table is carried out.
+enum class Route { Refused, Office, PdfText, PdfDocx, PdfImages, DocxText, ImageOcr };
+
+bool is_image(ConvertFormat f) { return f == F::Png || f == F::Jpg || f == F::Tiff; }
+bool is_office_document(ConvertFormat f) { return f == F::Doc || f == F::Odt || f == F::Rtf; }
+
+Route route(ConvertFormat in, ConvertFormat out) {
+  if (in == out) return Route::Refused;
+  switch (in) {
+    case F::Pdf:
+      if (out == F::Txt) return Route::PdfText;
+      if (out == F::Docx) return Route::PdfDocx;
+      if (out == F::Png || out == F::Jpg) return Route::PdfImages;
+      return Route::Refused;
+    case F::Txt:
+      return out == F::Pdf || out == F::Docx || is_office_document(out) ? Route::Office : Route::Refused;
+    case F::Docx:
+      if (out == F::Txt) return Route::DocxText;
+      return out == F::Pdf || is_office_document(out) ? Route::Office : Route::Refused;
+    case F::Doc:
+    case F::Odt:
+    case F::Rtf: return is_image(out) ? Route::Refused : Route::Office;
+    case F::Png:
+    case F::Jpg:
+    case F::Tiff: return out == F::Txt || out == F::Docx ? Route::ImageOcr : Route::Refused;
+  }
+  return Route::Refused;
+}
+
+std::mutex g_sink_mutex;
+ConvertWarningSink g_sink;
+
+void warn(std::string_view message, std::string_view error) {
+  std::lock_guard lock(g_sink_mutex);
+  if (g_sink) g_sink(message, error);
+}
+
+// The cause of a failure, for a message that names the file itself.
+const std::string& failure_text(const CoreError& e) { return e.is(CoreError::Kind::Io) ? e.detail() : e.text(); }
+
+// The file name up to its last dot, as text.
+std::string file_stem(const fs::path& p) {
+  const std::string name = p.filename().native();
+  return path_display(name.substr(0, name.rfind('.')));
+}
+
+// One text per page: the text layer, or the recognised page where the layer fails the
+// test and an OCR engine is at hand. Cancellation is seen before each page.
+Result<std::vector<std::string>> pdf_texts(const ConvertContext& ctx, const fs::path& input, const JobContext& job) {
+  auto info = pdf_open_info(ctx.pdf_engine, input);
+  if (!info) return fail(info.error());
+  const std::size_t n = info->page_count;
+  std::vector<std::string> texts;
+  texts.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (auto ok = job.cancel.check(); !ok) return fail(ok.error());
+    auto text = pdf_page_text(ctx.pdf_engine, *info, i);
+    if (!text) return fail(text.error());
+    if (ctx.ocr_engine && !text_layer_usable(*text)) {
+      text = ocr_source_text(ctx, OcrPdfPageSource{*info, i});
+      if (!text) return fail(text.error());
+    }
+    texts.push_back(std::move(*text));
+    job.report(i + 1, n, fmt::format("page {}", i + 1), kProgressSteps);
+  }
+  return texts;
+}
+
+Result<fs::path> pdf_to_text(const ConvertContext& ctx, const fs::path& input, ConvertFormat target,
+                             const fs::path& output, const JobContext& job) {
+  auto texts = pdf_texts(ctx, input, job);
+  if (!texts) return fail(texts.error());
+  return write_text_output(*texts, target, output);
+}
+
+Result<fs::path> pdf_to_docx(const ConvertContext& ctx, const fs::path& input, const fs::path& output,
+                             const JobContext& job) {
+  if (ctx.soffice_path) {
+    auto has_layer = pdf_has_text_layer(ctx.pdf_engine, input);
+    if (!has_layer) return fail(has_layer.error());
+    if (*has_layer) {
+      auto office =
+          libreoffice_convert(*ctx.soffice_path, input, F::Docx, "--infilter=writer_pdf_import", output, job);
+      if (office || office.error().is(CoreError::Kind::Cancelled)) return office;
+      warn("LibreOffice pdf import failed, using text extraction", office.error().message());
+    }
+  }
+  return pdf_to_text(ctx, input, F::Docx, output, job);
+}
+
+Result<fs::path> pdf_to_images(const ConvertContext& ctx, const fs::path& input, ConvertFormat target,
+                               const fs::path& output, const JobContext& job) {
+  auto info = pdf_open_info(ctx.pdf_engine, input);
+  if (!info) return fail(info.error());
+  std::error_code ec;
+  fs::create_directories(output, ec);
+  if (ec) return fail(CoreError::io(output, ec));
+  const std::string stem = file_stem(input);
+  const std::size_t n = info->page_count;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (auto ok = job.cancel.check(); !ok) return fail(ok.error());
+    auto page = pdf_render_page(ctx.pdf_engine, *info, i, kPageImageDpi / 72.0f);
+    if (!page) return fail(page.error());
+    const fs::path file = output / fmt::format("{}-{}.{}", stem, i + 1, target.name());
+    const Image image{page->width, page->height, PixelKind::Rgba, std::move(page->pixels)};
+    auto bytes = target == F::Png ? encode_png(image) : encode_jpeg(image, kPageJpegQuality);
+    Status written = bytes ? write_file_atomic(file, std::string_view(reinterpret_cast<const char*>(bytes->data()),
+                                                                      bytes->size()))
+                           : fail(bytes.error());
+    if (!written)
+      return fail(CoreError::conversion(fmt::format("{}: {}", path_display(file), failure_text(written.error()))));
+    job.report(i + 1, n, path_display(file), kProgressSteps);
+  }
+  return output;
+}
+
+Result<fs::path> docx_to_text(const fs::path& input, const fs::path& output) {
+  auto lines = docx_text_lines(input);
+  if (!lines) return fail(lines.error());
+  std::string text;
+  for (std::size_t i = 0; i < lines->size(); ++i) {
+    if (i > 0) text += '\n';
+    text += (*lines)[i];
+  }
+  if (auto ok = write_file_atomic(output, text); !ok) return fail(ok.error());
+  return output;
+}
+
+Result<fs::path> image_to_text(const ConvertContext& ctx, const fs::path& input, ConvertFormat target,
+                               const fs::path& output) {
+  auto text = ocr_source_text(ctx, input);
+  if (!text) return fail(text.error());
+  return write_text_output({std::move(*text)}, target, output);
+}
+
+}  // namespace
+
+std::vector<ConvertFormat> convert_targets(const std::optional<fs::path>& soffice_path, ConvertFormat input) {
+  std::vector<ConvertFormat> out;
+  for (ConvertFormat f : kConvertFormats) {
+    const Route r = route(input, f);
+    if (r != Route::Refused && (r != Route::Office || soffice_path)) out.push_back(f);
+  }
+  return out;
+}
+
+Result<bool> pdf_has_text_layer(const PdfEngine& engine, const fs::path& pdf) {
+  auto info = pdf_open_info(engine, pdf);
+  if (!info) return fail(info.error());
+  for (std::size_t i = 0; i < info->page_count; ++i) {
+    auto text = pdf_page_text(engine, *info, i);
+    if (!text) return fail(text.error());
+    if (!text_layer_usable(*text)) return false;
+  }
+  return true;
+}
+
+Result<bool> conversion_needs_ocr(const ConvertContext& ctx, const fs::path& input, ConvertFormat target) {
+  if (target != F::Txt && target != F::Docx) return false;
+  const auto in = ConvertFormat::from_path(input);
+  if (!in) return false;
+  if (is_image(*in)) return true;
+  if (*in != F::Pdf) return false;
+  auto has_layer = pdf_has_text_layer(ctx.pdf_engine, input);
+  if (!has_layer) return fail(has_layer.error());
+  return !*has_layer;
+}
+
+Result<fs::path> convert_file(const ConvertContext& ctx, const fs::path& input, ConvertFormat target,
+                              const fs::path& output, const JobContext& job) {
+  const auto in = ConvertFormat::from_path(input);
+  if (!in) return fail(CoreError::conversion(fmt::format("unsupported input file {}", path_display(input))));
+  switch (route(*in, target)) {
+    case Route::Refused: break;
+    case Route::Office:
+      if (!ctx.soffice_path)
+        return fail(CoreError::tool_unavailable("LibreOffice", "install LibreOffice or set its path in settings"));
+      return libreoffice_convert(*ctx.soffice_path, input, target, std::nullopt, output, job);
+    case Route::PdfText: return pdf_to_text(ctx, input, F::Txt, output, job);
+    case Route::PdfDocx: return pdf_to_docx(ctx, input, output, job);
+    case Route::PdfImages: return pdf_to_images(ctx, input, target, output, job);
+    case Route::DocxText: return docx_to_text(input, output);
+    case Route::ImageOcr: return image_to_text(ctx, input, target, output);
+  }
+  return fail(CoreError::conversion(fmt::format("cannot convert {} to {}", in->name(), target.name())));
+}
+
+Result<fs::path> write_text_output(const std::vector<std::string>& texts, ConvertFormat target,
+                                   const fs::path& output) {
+  std::string bytes;
+  if (target == F::Docx) {
+    auto package = docx_package(texts);
+    if (!package)
+      return fail(CoreError::conversion(fmt::format("{}: {}", path_display(output), package.error().text())));
+    bytes = std::move(*package);
+  } else {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (i > 0) bytes += '\f';
+      bytes += texts[i];
+    }
+  }
+  if (auto ok = write_file_atomic(output, bytes); !ok) return fail(ok.error());
+  return output;
+}
+
+Result<std::string> read_plain_text(const fs::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return fail(bytes.error());
+  std::string_view text = *bytes;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return is_valid_utf8(text) ? std::string(text) : utf8_lossy(text);
+}
+
+void set_convert_warning_sink(ConvertWarningSink sink) {
+  std::lock_guard lock(g_sink_mutex);
+  g_sink = std::move(sink);
+}
+
+}  // namespace velmar

@@ -1,0 +1,197 @@
+#include "core/convert/office.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/util/fd.hpp"
+#include "core/util/fs.hpp"
+#include "core/util/process.hpp"
+#include "core/util/utf8.hpp"
+
+namespace velmar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_regular(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+fs::path absolute_path(const fs::path& p) {
+  std::error_code ec;
+  fs::path a = fs::absolute(p, ec);
+  return ec ? p : a;
+}
+
+// The value after --convert-to; none for the image formats.
+std::optional<std::string_view> office_filter(ConvertFormat target) {
+  switch (target) {
+    case ConvertFormat::Pdf: return "pdf";
+    case ConvertFormat::Txt: return "txt:Text (encoded):UTF8";
+    case ConvertFormat::Docx: return "docx:MS Word 2007 XML";
+    case ConvertFormat::Doc: return "doc:MS Word 97";
+    case ConvertFormat::Odt: return "odt";
+    case ConvertFormat::Rtf: return "rtf";
+    case ConvertFormat::Png:
+    case ConvertFormat::Jpg:
+    case ConvertFormat::Tiff: break;
+  }
+  return std::nullopt;
+}
+
+// The folder of one run; removed with everything in it when the run ends.
+struct WorkDir {
+  fs::path path;
+  ~WorkDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+// The converter's error output, trimmed; text that is not UTF-8 counts as empty.
+std::string log_text(const fs::path& log) {
+  auto bytes = read_file(log);
+  if (!bytes || !is_valid_utf8(*bytes)) return {};
+  return std::string(trim(*bytes));
+}
+
+// The first regular file in `out`, in listing order; entries that cannot be read are skipped.
+Result<std::optional<fs::path>> first_output(const fs::path& out) {
+  std::error_code ec;
+  fs::directory_iterator it(out, ec);
+  if (ec) return fail(CoreError::io(out, ec));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return fail(CoreError::io(out, ec));
+    std::error_code sec;
+    if (it->symlink_status(sec).type() == fs::file_type::regular) return std::optional<fs::path>(it->path());
+  }
+  return std::optional<fs::path>{};
+}
+
+}  // namespace
+
+std::optional<fs::path> find_soffice(const std::optional<std::string>& setting, std::string_view path_var,
+                                     std::span<const fs::path> fixed) {
+  if (setting) {
+    const std::string_view candidate = trim(*setting);
+    if (!candidate.empty() && is_regular(fs::path(candidate))) return absolute_path(fs::path(candidate));
+  }
+  for (std::size_t begin = 0; !path_var.empty() && begin <= path_var.size();) {
+    std::size_t end = path_var.find(':', begin);
+    if (end == std::string_view::npos) end = path_var.size();
+    const fs::path folder(path_var.substr(begin, end - begin));
+    begin = end + 1;
+    // Relative entries (an empty one means the working folder) are never searched.
+    if (!folder.is_absolute()) continue;
+    for (std::string_view name : kSofficeNames)
+      if (fs::path p = folder / name; is_regular(p)) return p;
+  }
+  for (const fs::path& p : fixed)
+    if (is_regular(p)) return p;
+  return std::nullopt;
+}
+
+std::optional<fs::path> find_soffice(const std::optional<std::string>& setting) {
+  const char* path = std::getenv("PATH");
+  return find_soffice(setting, path ? std::string_view(path) : std::string_view(), kSofficeFixedLocations);
+}
+
+std::string office_profile_url(const fs::path& folder) {
+  std::string_view text = folder.native();
+  while (!text.empty() && text.front() == '/') text.remove_prefix(1);
+  std::string url = "file:///";
+  for (unsigned char c : text) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '/' || c == ':' || c == '_' || c == '~';
+    if (plain)
+      url += static_cast<char>(c);
+    else
+      url += fmt::format("%{:02X}", c);
+  }
+  return url;
+}
+
+Result<fs::path> libreoffice_convert(const fs::path& soffice, const fs::path& input, ConvertFormat target,
+                                     std::optional<std::string_view> extra_arg, const fs::path& output,
+                                     const JobContext& ctx, std::chrono::milliseconds time_limit) {
+  const auto filter = office_filter(target);
+  if (!filter) return fail(CoreError::conversion(fmt::format("LibreOffice cannot produce {}", target.name())));
+
+  const char* tmpdir = std::getenv("TMPDIR");
+  const fs::path temp = absolute_path(tmpdir && *tmpdir ? fs::path(tmpdir) : fs::path("/tmp"));
+  std::string templ = (temp / "velmar-office-XXXXXX").native();
+  if (::mkdtemp(templ.data()) == nullptr) return fail(CoreError::io_errno(temp));
+  const WorkDir work{templ};
+
+  const fs::path out = work.path / "out", log = work.path / "soffice.log";
+  std::error_code ec;
+  fs::create_directories(out, ec);
+  if (ec) return fail(CoreError::io(out, ec));
+  UniqueFd log_fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!log_fd.valid()) return fail(CoreError::io_errno(log));
+
+  // Absolute paths only, so that no file name can be taken for an option.
+  std::vector<std::string> args = {"-env:UserInstallation=" + office_profile_url(work.path / "profile"), "--headless",
+                                   "--norestore", "--nolockcheck"};
+  if (extra_arg) args.emplace_back(*extra_arg);
+  args.insert(args.end(), {"--convert-to", std::string(*filter), "--outdir", out.native(), absolute_path(input).native()});
+
+  const fs::path program = absolute_path(soffice);
+  auto child = ChildProcess::spawn(program, args, log_fd.get());
+  if (!child)
+    return fail(CoreError::tool_unavailable("LibreOffice",
+                                            fmt::format("{}: {}", path_display(program), child.error().message())));
+  log_fd.reset();
+
+  ctx.report(0, 1, "LibreOffice", kProgressSteps);
+  const auto start = std::chrono::steady_clock::now();
+  int exit_code = 0;
+  for (;;) {
+    auto status = child->try_wait();
+    if (!status) {
+      child->kill_and_reap();
+      return fail(CoreError::conversion(status.error().message()));
+    }
+    if (*status) {
+      exit_code = **status;
+      break;
+    }
+    if (ctx.cancel.is_cancelled()) {
+      child->kill_and_reap();
+      return fail(CoreError::cancelled());
+    }
+    if (std::chrono::steady_clock::now() - start > time_limit) {
+      child->kill_and_reap();
+      return fail(CoreError::conversion(fmt::format("LibreOffice timed out after {:g} s",
+                                                    std::chrono::duration<double>(time_limit).count())));
+    }
+    std::this_thread::sleep_for(kOfficePollInterval);
+  }
+
+  auto produced = first_output(out);
+  if (!produced) return fail(produced.error());
+  if (*produced && exit_code == 0) {
+    if (auto moved = move_file(**produced, output); !moved) return fail(moved.error());
+    ctx.report(1, 1, "LibreOffice", kProgressSteps);
+    return output;
+  }
+  return fail(CoreError::conversion(fmt::format("LibreOffice could not convert {} to {}: {}", path_display(input),
+                                                target.name(), log_text(log))));
+}
+
+Status move_file(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  return copy_file_atomic(from, to);
+}
+
+}  // namespace velmar

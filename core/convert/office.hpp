@@ -1,0 +1,51 @@
+// Headless runs of the office converter (LibreOffice), one child process per conversion.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/convert/format.hpp"
+#include "core/error.hpp"
+#include "core/job_context.hpp"
+
+namespace velmar {
+
+// Names looked for in every PATH folder, in order, and the fixed locations tried last.
+inline constexpr std::string_view kSofficeNames[] = {"soffice", "soffice.exe", "libreoffice"};
+inline const std::filesystem::path kSofficeFixedLocations[] = {"/usr/lib/libreoffice/program/soffice"};
+
+// A run is killed once it took longer than this.
+inline constexpr std::chrono::milliseconds kOfficeTimeLimit{300'000};
+// How often a running converter is looked at (exit, cancel, time limit).
+inline constexpr std::chrono::milliseconds kOfficePollInterval{20};
+
+// The executable: the setting when it names a regular file, else the first regular file
+// among the PATH folders and names, else the first fixed location that is one. Only
+// absolute folders of PATH are searched; the result is an absolute path.
+std::optional<std::filesystem::path> find_soffice(const std::optional<std::string>& setting);
+// The same search over a given PATH value and fixed locations.
+std::optional<std::filesystem::path> find_soffice(const std::optional<std::string>& setting, std::string_view path_var,
+                                                  std::span<const std::filesystem::path> fixed);
+
+// The "file:///" address of a folder for -env:UserInstallation=.
+std::string office_profile_url(const std::filesystem::path& folder);
+
+// One conversion of `input` to `target` into `output`, in a fresh work folder below the
+// system's temporary folder that is removed afterwards. `extra_arg` goes before
+// --convert-to. Progress "LibreOffice" 0/1 at the start and 1/1 on success. A cancel or
+// the time limit kills the converter's whole process group.
+Result<std::filesystem::path> libreoffice_convert(const std::filesystem::path& soffice,
+                                                  const std::filesystem::path& input, ConvertFormat target,
+                                                  std::optional<std::string_view> extra_arg,
+                                                  const std::filesystem::path& output, const JobContext& ctx,
+                                                  std::chrono::milliseconds time_limit = kOfficeTimeLimit);
+
+// Renames `from` onto `to`; where that fails, copies it (through a temporary sibling of
+// `to`, replacing what is there) and leaves `from`. Io with `to` when the copy fails.
+Status move_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace velmar

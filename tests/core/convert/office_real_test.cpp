@@ -1,0 +1,102 @@
+// Conversions through the installed LibreOffice.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "core/convert/convert.hpp"
+#include "core/convert/docx.hpp"
+#include "core/convert/office.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/pdf_fixtures.hpp"
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+using F = ConvertFormat;
+using Lines = std::vector<std::string>;
+
+const Lines kLines = {"Ўзбекча матн: oʻzbekcha gʻisht", "Русский текст и English words",
+                      "Qaraqalpaqsha: Ńókis, Ájiniyaz", "Last line"};
+
+std::string joined(const Lines& lines) {
+  std::string s;
+  for (const auto& l : lines) s += l + "\n";
+  return s;
+}
+
+// The lines of a text file, a byte-order mark and the final line feed dropped.
+Lines text_lines(const fs::path& p) {
+  std::string s = test::read_bytes(p);
+  if (s.starts_with("\xEF\xBB\xBF")) s.erase(0, 3);
+  Lines out;
+  for (std::size_t b = 0; b < s.size();) {
+    std::size_t e = s.find('\n', b);
+    if (e == std::string::npos) e = s.size();
+    out.push_back(s.substr(b, e - b));
+    b = e + 1;
+  }
+  return out;
+}
+
+class OfficeConvert : public testing::Test {
+ protected:
+  void SetUp() override {
+    const auto soffice = find_soffice(std::nullopt);
+    if (!soffice) GTEST_SKIP() << "LibreOffice is not installed";
+    ctx.soffice_path = soffice;
+    txt = dir / "Матн file.txt";
+    test::write_bytes(txt, joined(kLines));
+    own_docx = dir / "own.docx";
+    ASSERT_TRUE(write_text_output({joined(kLines)}, F::Docx, own_docx));
+  }
+  std::future<Result<fs::path>> convert(const fs::path& in, ConvertFormat target, const fs::path& out) {
+    return std::async(std::launch::async, [=, this] { return convert_file(ctx, in, target, out, job); });
+  }
+
+  test::TempDir dir;
+  ConvertContext ctx{std::nullopt, PdfEngine{}, nullptr};
+  JobContext job = JobContext::create(nullptr);
+  fs::path txt, own_docx;
+};
+
+TEST_F(OfficeConvert, TextToDocxAndOurDocxToTextAtOnce) {
+  auto a = convert(txt, F::Docx, dir / "from text.docx");
+  auto b = convert(own_docx, F::Txt, dir / "own.txt");
+  auto ra = a.get(), rb = b.get();
+  ASSERT_TRUE(ra) << ra.error();
+  ASSERT_TRUE(rb) << rb.error();
+  EXPECT_EQ(docx_text_lines(dir / "from text.docx"), kLines);
+  EXPECT_EQ(text_lines(dir / "own.txt"), kLines);
+}
+
+TEST_F(OfficeConvert, DocxToPdfAndOdtToDocx) {
+  auto pdf = convert(own_docx, F::Pdf, dir / "own.pdf");
+  auto odt = convert(txt, F::Odt, dir / "text.odt").get();
+  ASSERT_TRUE(odt) << odt.error();
+  auto docx = convert(dir / "text.odt", F::Docx, dir / "from odt.docx").get();
+  ASSERT_TRUE(docx) << docx.error();
+  EXPECT_EQ(docx_text_lines(dir / "from odt.docx"), kLines);
+
+  auto rp = pdf.get();
+  ASSERT_TRUE(rp) << rp.error();
+  const auto text = test::run_command({"pdftotext", "-enc", "UTF-8", (dir / "own.pdf").string(), "-"});
+  ASSERT_EQ(text.status, 0);
+  EXPECT_EQ(test::strip_white_space(text.out), test::strip_white_space(joined(kLines)));
+}
+
+TEST_F(OfficeConvert, TableWrittenByLibreOfficeIsReadRowByRow) {
+  const fs::path html = dir / "table.html";
+  test::write_bytes(html,
+                    "<html><body><p>Before</p><table border=\"1\"><tr><td>A1</td><td>B1</td></tr>"
+                    "<tr><td>A2</td><td>B2</td></tr></table><p>After</p></body></html>");
+  const auto made = test::run_command({ctx.soffice_path->string(),
+                                       "-env:UserInstallation=" + office_profile_url(dir / "profile"), "--headless",
+                                       "--convert-to", "docx:MS Word 2007 XML", "--outdir", dir.path().string(),
+                                       html.string()});
+  ASSERT_EQ(made.status, 0);
+  EXPECT_EQ(docx_text_lines(dir / "table.docx"), (Lines{"Before", "A1", "B1", "A2", "B2", "After"}));
+}
+
+}  // namespace
+}  // namespace velmar

@@ -1,0 +1,128 @@
+// A stand-in office converter: a shell script named soffice that records how it was
+// started and then behaves as the test asks (STANDIN_MODE).
+#pragma once
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/job_context.hpp"
+#include "tests/support/files.hpp"
+
+namespace velmar::test {
+
+// Modes: ok (copies the input into --outdir as <stem>.out, exit 0), fail (error text,
+// exit 3), fail_with_output (writes a file, exit 1), empty (blank error output, exit 0,
+// nothing written), sleep (waits on a child sleeping 30 s).
+inline constexpr const char* kStandInScript = R"(#!/bin/sh
+rec="$STANDIN_RECORD"
+printf '%s\n' "$0" "$@" > "$rec.argv"
+in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1)
+printf '%s\n' "$in" > "$rec.stdin"; printf '%s\n' "$out" > "$rec.stdout"
+ls /proc/$$/fd > "$rec.fds"
+pwd > "$rec.cwd"
+printf '%s\n' "$STANDIN_MARK" > "$rec.mark"
+cut -d' ' -f5 /proc/$$/stat > "$rec.pgid"
+prev=""; for a in "$@"; do [ "$prev" = "--outdir" ] && out="$a"; prev="$a"; last="$a"; done
+case "$STANDIN_MODE" in
+  ok) base=$(basename "$last"); cp "$last" "$out/${base%.*}.out"; echo "converted" >&2; exit 0;;
+  fail) echo "boom: cannot load" >&2; exit 3;;
+  fail_with_output) echo partial > "$out/x.docx"; exit 1;;
+  empty) printf '  \n warn  \n' >&2; exit 0;;
+  sleep) sleep 30 & echo $! > "$rec.child.tmp"; mv "$rec.child.tmp" "$rec.child"; wait;;
+esac
+)";
+
+class OfficeStandIn {
+ public:
+  OfficeStandIn() {
+    std::filesystem::create_directories(bin());
+    write_bytes(exe(), kStandInScript);
+    ::chmod(exe().c_str(), 0755);
+    record_ = dir_ / "record";
+    ::setenv("STANDIN_RECORD", record_.c_str(), 1);
+  }
+  std::filesystem::path bin() const { return dir_ / "bin"; }
+  std::filesystem::path exe() const { return bin() / "soffice"; }
+  void mode(const char* m) const { ::setenv("STANDIN_MODE", m, 1); }
+  // A recorded file ("argv", "pgid", ...) as text.
+  std::string recorded(const std::string& what) const { return read_bytes(record_.string() + "." + what); }
+  bool ran() const { return std::filesystem::exists(record_.string() + ".argv"); }
+  std::vector<std::string> argv() const {
+    std::vector<std::string> out;
+    std::string all = recorded("argv");
+    for (std::size_t b = 0; b < all.size();) {
+      std::size_t e = all.find('\n', b);
+      out.push_back(all.substr(b, e - b));
+      b = e + 1;
+    }
+    return out;
+  }
+  // Waits (at most 5 s) until the sleeping converter has started its child.
+  bool wait_for_child() const {
+    for (int i = 0; i < 500; ++i) {
+      if (std::filesystem::exists(record_.string() + ".child")) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  const std::filesystem::path& dir() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path record_;
+};
+
+// Whether no live process (zombies waiting for their reaper aside) is left in the
+// group; waits up to 2 s for killed ones to go.
+inline bool group_gone(pid_t pgid) {
+  for (int i = 0; i < 200; ++i) {
+    bool live = false;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string stat = read_bytes(e.path() / "stat");
+      const auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      char state = 0;
+      int ppid = 0, group = 0;
+      if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &group) == 3 && group == pgid &&
+          state != 'Z' && state != 'X')
+        live = true;
+    }
+    if (!live) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A job context whose reports are collected.
+struct Reports {
+  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+  std::shared_ptr<std::vector<Progress>> list = std::make_shared<std::vector<Progress>>();
+  JobContext context() const {
+    auto m = mutex;
+    auto l = list;
+    return JobContext::create(std::make_shared<const std::function<void(Progress)>>([m, l](Progress p) {
+      std::lock_guard lock(*m);
+      l->push_back(std::move(p));
+    }));
+  }
+  std::vector<Progress> get() const {
+    std::lock_guard lock(*mutex);
+    return *list;
+  }
+};
+
+}  // namespace velmar::test

@@ -1,0 +1,250 @@
+#include "core/convert/office.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "core/util/utf8.hpp"
+#include "tests/core/convert/office_stand_in.hpp"
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Every run below works in a temporary folder whose path holds a space and Cyrillic letters.
+class OfficeRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* t = std::getenv("TMPDIR")) saved_tmpdir = t;
+    tmp = dir / "tmp dir" / "Папка";
+    fs::create_directories(tmp);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    input = dir / "in put.txt";
+    test::write_bytes(input, "hello");
+    output = dir / "result.docx";
+  }
+  void TearDown() override {
+    if (saved_tmpdir)
+      ::setenv("TMPDIR", saved_tmpdir->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+  Result<fs::path> run(ConvertFormat target = ConvertFormat::Docx, std::optional<std::string_view> extra = std::nullopt,
+                       std::chrono::milliseconds limit = kOfficeTimeLimit) {
+    return libreoffice_convert(standin.exe(), input, target, extra, output, ctx, limit);
+  }
+  bool tmp_empty() const { return fs::is_empty(tmp); }
+
+  test::TempDir dir;
+  test::OfficeStandIn standin;
+  std::optional<std::string> saved_tmpdir;
+  fs::path tmp, input, output;
+  test::Reports reports;
+  JobContext ctx = reports.context();
+};
+
+TEST_F(OfficeRun, ExactArgumentVectorEscapedProfileAndPlainStart) {
+  standin.mode("ok");
+  ::setenv("STANDIN_MARK", "inherited", 1);
+  // A descriptor without close-on-exec must not reach the converter.
+  const int leaked = ::dup2(::open("/dev/null", O_RDONLY), 77);
+  ASSERT_EQ(leaked, 77);
+
+  auto r = run(ConvertFormat::Docx, "--infilter=writer_pdf_import");
+  ::close(77);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, output);
+  EXPECT_EQ(test::read_bytes(output), "hello");
+
+  const auto argv = standin.argv();
+  ASSERT_EQ(argv.size(), 11u);
+  EXPECT_EQ(argv[0], standin.exe().string());
+  const std::string url_head = "-env:UserInstallation=file://" + dir.path().string() + "/tmp%20dir/" +
+                               "%D0%9F%D0%B0%D0%BF%D0%BA%D0%B0/velmar-office-";
+  EXPECT_EQ(argv[1].rfind(url_head, 0), 0u) << argv[1];
+  const std::string work = argv[1].substr(url_head.size(), argv[1].size() - url_head.size() - 8);
+  EXPECT_EQ(argv[1].substr(argv[1].size() - 8), "/profile");
+  const std::string work_dir = (tmp / ("velmar-office-" + work)).string();
+  const std::vector<std::string> rest(argv.begin() + 2, argv.end());
+  EXPECT_EQ(rest, (std::vector<std::string>{"--headless", "--norestore", "--nolockcheck",
+                                            "--infilter=writer_pdf_import", "--convert-to", "docx:MS Word 2007 XML",
+                                            "--outdir", work_dir + "/out", input.string()}));
+
+  EXPECT_EQ(standin.recorded("stdin"), "/dev/null\n");
+  EXPECT_EQ(standin.recorded("stdout"), "/dev/null\n");
+  EXPECT_EQ(standin.recorded("fds").find("77"), std::string::npos) << standin.recorded("fds");
+  EXPECT_EQ(standin.recorded("mark"), "inherited\n");
+  EXPECT_EQ(standin.recorded("cwd"), fs::current_path().string() + "\n");
+  EXPECT_NE(std::stoi(standin.recorded("pgid")), ::getpgrp());  // its own process group
+
+  EXPECT_TRUE(tmp_empty());
+  EXPECT_EQ(reports.get(), (std::vector<Progress>{{"LibreOffice", 0, 1, 0}, {"LibreOffice", 1, 1, 0}}));
+}
+
+TEST_F(OfficeRun, FiltersPerTargetAndRelativeNamesBecomeAbsolute) {
+  standin.mode("ok");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path());
+  test::write_bytes(dir / "-rf.txt", "dash");
+  input = "-rf.txt";
+  const std::pair<ConvertFormat, const char*> cases[] = {
+      {ConvertFormat::Pdf, "pdf"}, {ConvertFormat::Txt, "txt:Text (encoded):UTF8"},
+      {ConvertFormat::Doc, "doc:MS Word 97"}, {ConvertFormat::Odt, "odt"}, {ConvertFormat::Rtf, "rtf"}};
+  for (const auto& [target, filter] : cases) {
+    auto r = run(target);
+    ASSERT_TRUE(r) << r.error();
+    const auto argv = standin.argv();
+    ASSERT_EQ(argv.size(), 10u);
+    EXPECT_EQ(argv[6], filter);
+    EXPECT_EQ(argv[9], (dir / "-rf.txt").string());
+  }
+  fs::current_path(cwd);
+  EXPECT_EQ(test::read_bytes(output), "dash");
+}
+
+TEST_F(OfficeRun, ConverterFailuresCarryItsErrorOutput) {
+  struct Case {
+    const char* mode;
+    std::string message;
+  };
+  const std::string head = "conversion error: LibreOffice could not convert " + input.string() + " to docx: ";
+  const Case cases[] = {
+      {"fail", head + "boom: cannot load"},
+      {"empty", head + "warn"},
+      {"fail_with_output", head},
+  };
+  for (const auto& c : cases) {
+    standin.mode(c.mode);
+    auto r = run();
+    ASSERT_FALSE(r) << c.mode;
+    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_FALSE(fs::exists(output)) << c.mode;
+    EXPECT_TRUE(tmp_empty()) << c.mode;
+  }
+}
+
+TEST_F(OfficeRun, ImageTargetsAreRefusedBeforeAnythingIsMade) {
+  for (ConvertFormat f : {ConvertFormat::Png, ConvertFormat::Jpg, ConvertFormat::Tiff}) {
+    auto r = run(f);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), fmt::format("conversion error: LibreOffice cannot produce {}", f.name()));
+  }
+  EXPECT_FALSE(standin.ran());
+  EXPECT_TRUE(tmp_empty());
+  EXPECT_TRUE(reports.get().empty());
+}
+
+TEST_F(OfficeRun, ConverterThatCannotStart) {
+  const fs::path not_exec = dir / "soffice";
+  test::write_bytes(not_exec, "#!/bin/sh\n");
+  auto r = libreoffice_convert(not_exec, input, ConvertFormat::Pdf, std::nullopt, output, ctx);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "external tool LibreOffice is not available: " + not_exec.string() + ": Permission denied");
+  EXPECT_TRUE(tmp_empty());
+}
+
+TEST_F(OfficeRun, CancelKillsTheWholeGroupWithin100ms) {
+  standin.mode("sleep");
+  auto pending = std::async(std::launch::async, [&] { return run(); });
+  ASSERT_TRUE(standin.wait_for_child());
+  const auto t0 = std::chrono::steady_clock::now();
+  ctx.cancel.cancel();
+  auto r = pending.get();
+  const auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(CoreError::Kind::Cancelled));
+  EXPECT_LT(took, 100ms);
+  EXPECT_TRUE(test::group_gone(std::stoi(standin.recorded("pgid"))));
+  EXPECT_TRUE(tmp_empty());
+  EXPECT_FALSE(fs::exists(output));
+}
+
+TEST_F(OfficeRun, TimeLimitEndsAHungRun) {
+  standin.mode("sleep");
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = run(ConvertFormat::Docx, std::nullopt, 300ms);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "conversion error: LibreOffice timed out after 0.3 s");
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 1500ms);
+  EXPECT_TRUE(test::group_gone(std::stoi(standin.recorded("pgid"))));
+  EXPECT_TRUE(tmp_empty());
+  EXPECT_FALSE(fs::exists(output));
+}
+
+TEST(OfficeProfileUrl, EscapesEveryByteButTheSafeOnes) {
+  EXPECT_EQ(office_profile_url("/tmp/a b/Папка/x-y.z_~:1"),
+            "file:///tmp/a%20b/%D0%9F%D0%B0%D0%BF%D0%BA%D0%B0/x-y.z_~:1");
+  EXPECT_EQ(office_profile_url("//srv/100%\\#?"), "file:///srv/100%25%5C%23%3F");
+}
+
+TEST(FindSoffice, SettingThenPathThenFixedLocations) {
+  test::TempDir d;
+  const fs::path a = d / "a", b = d / "b", fixed = d / "fixed" / "soffice", setting = d / "my office";
+  fs::create_directories(a);
+  fs::create_directories(b);
+  fs::create_directories(fixed.parent_path());
+  test::write_bytes(a / "soffice.exe", "");
+  test::write_bytes(b / "soffice", "");
+  test::write_bytes(b / "libreoffice", "");
+  test::write_bytes(fixed, "");
+  test::write_bytes(setting, "");
+  fs::create_directories(d / "c" / "soffice");  // a folder is no candidate
+  const std::vector<fs::path> fixed_list = {d / "missing", fixed};
+  const std::string path_var = (d / "c").string() + "::relative:" + a.string() + ":" + b.string();
+
+  struct Case {
+    std::optional<std::string> setting;
+    std::string path_var;
+    std::optional<fs::path> expected;
+  };
+  const Case cases[] = {
+      {setting.string(), path_var, setting},
+      {"  " + setting.string() + "\t", path_var, setting},
+      {"   ", path_var, a / "soffice.exe"},
+      {(d / "nope").string(), b.string(), b / "soffice"},
+      {std::nullopt, (d / "c").string(), fixed},
+      {std::nullopt, "", fixed},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_soffice(c.setting, c.path_var, fixed_list), c.expected) << c.path_var;
+  EXPECT_EQ(find_soffice(std::nullopt, "", std::vector<fs::path>{}), std::nullopt);
+
+  // A relative setting names a file below the working folder, given back as an absolute path.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(d.path());
+  EXPECT_EQ(find_soffice(std::string("my office"), "", std::vector<fs::path>{}), setting);
+  fs::current_path(cwd);
+}
+
+TEST(MoveFile, RenamesOrCopiesAcrossFileSystems) {
+  test::TempDir d;
+  test::write_bytes(d / "a", "one");
+  test::write_bytes(d / "b", "old");
+  ASSERT_TRUE(move_file(d / "a", d / "b"));
+  EXPECT_EQ(test::read_bytes(d / "b"), "one");
+  EXPECT_FALSE(fs::exists(d / "a"));
+
+  auto missing = move_file(d / "a", d / "no" / "c");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().path(), d / "no" / "c");
+
+  struct stat shm {}, tmp {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(d.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
+    GTEST_SKIP() << "no second file system";
+  const fs::path src = fs::path("/dev/shm") / ("velmar-move-" + std::to_string(::getpid()));
+  test::write_bytes(src, "across");
+  ASSERT_TRUE(move_file(src, d / "b"));
+  EXPECT_EQ(test::read_bytes(d / "b"), "across");
+  EXPECT_TRUE(fs::exists(src));  // a copy leaves its source
+  fs::remove(src);
+  EXPECT_EQ(std::distance(fs::directory_iterator(d.path()), fs::directory_iterator()), 1);
+}
+
+}  // namespace
+}  // namespace velmar

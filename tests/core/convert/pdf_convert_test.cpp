@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "core/convert/convert.hpp"
+#include "core/convert/docx.hpp"
+#include "core/image/image.hpp"
+#include "core/util/utf8.hpp"
+#include "tests/core/convert/office_stand_in.hpp"
+#include "tests/core/convert/convert_pdf_fixture.hpp"
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+using F = ConvertFormat;
+
+using test::kConvertPages;
+
+class PdfConvert : public test::ConvertPdfTest {
+ protected:
+  ConvertContext context(std::optional<fs::path> soffice = std::nullopt) const { return {soffice, engine, nullptr}; }
+
+  test::Reports reports;
+  JobContext job = reports.context();
+};
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  for (std::size_t b = 0;;) {
+    const std::size_t e = s.find(sep, b);
+    out.push_back(s.substr(b, e - b));
+    if (e == std::string::npos) return out;
+    b = e + 1;
+  }
+}
+
+TEST_F(PdfConvert, TextOfEveryPageJoinedByFormFeeds) {
+  auto r = convert_file(context(), good, F::Txt, dir / "report.txt", job);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, dir / "report.txt");
+  const auto pages = split(test::read_bytes(dir / "report.txt"), '\f');
+  ASSERT_EQ(pages.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::string truth;
+    for (const auto& l : kConvertPages[i]) truth += l;
+    EXPECT_EQ(test::strip_white_space(pages[i]), test::strip_white_space(truth));
+  }
+  EXPECT_EQ(reports.get(), (std::vector<Progress>{{"page 1", 1, 3, 0}, {"page 2", 2, 3, 0}, {"page 3", 3, 3, 0}}));
+
+  // Without an OCR engine a garbled page is written as it is.
+  ASSERT_TRUE(convert_file(context(), garbled, F::Txt, dir / "garbled.txt", job));
+  const auto garbled_pages = split(test::read_bytes(dir / "garbled.txt"), '\f');
+  ASSERT_EQ(garbled_pages.size(), 3u);
+  EXPECT_EQ(garbled_pages[0], pages[0]);
+  EXPECT_NE(garbled_pages[1].find("\xEE\x81\x88"), std::string::npos);  // 'H' as U+E048
+  EXPECT_EQ(garbled_pages[2], pages[2]);
+}
+
+TEST_F(PdfConvert, TextLayerProbes) {
+  const fs::path empty = dir / "empty.pdf";
+  test::write_bytes(empty, test::make_text_pdf({}));
+  EXPECT_EQ(pdf_has_text_layer(engine, good), true);
+  EXPECT_EQ(pdf_has_text_layer(engine, garbled), false);
+  EXPECT_EQ(pdf_has_text_layer(engine, empty), true);
+  EXPECT_EQ(conversion_needs_ocr(context(), garbled, F::Txt), true);
+  EXPECT_EQ(conversion_needs_ocr(context(), garbled, F::Docx), true);
+  EXPECT_EQ(conversion_needs_ocr(context(), garbled, F::Jpg), false);
+  EXPECT_EQ(conversion_needs_ocr(context(), good, F::Docx), false);
+  auto missing = conversion_needs_ocr(context(), dir / "missing.pdf", F::Txt);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is(CoreError::Kind::Io));
+}
+
+TEST_F(PdfConvert, PageImagesOneFilePerPageAt150Dpi) {
+  const fs::path out = dir / "pages" / "report";
+  auto r = convert_file(context(), good, F::Jpg, out, job);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, out);
+  std::vector<Progress> expected;
+  for (int i = 1; i <= 3; ++i)
+    expected.push_back({(out / fmt::format("report-{}.jpg", i)).string(), std::uint64_t(i), 3, 0});
+  EXPECT_EQ(reports.get(), expected);
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 3);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string bytes = test::read_bytes(out / fmt::format("report-{}.jpg", i + 1));
+    auto img = decode_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(img) << img.error();
+    EXPECT_EQ(img->kind, PixelKind::Rgb);
+    EXPECT_EQ(img->width, 1240u);  // A4 at 150 dpi
+    EXPECT_EQ(img->height, 1754u);
+    Image rgba = to_rgba(*img);
+    EXPECT_LT(test::mean_difference_to_mutool({rgba.width, rgba.height, rgba.pixels}, good, i, 150), 3.0);
+  }
+
+  auto png = convert_file(context(), good, F::Png, dir / "png", job);
+  ASSERT_TRUE(png) << png.error();
+  const std::string bytes = test::read_bytes(dir / "png" / "report-2.png");
+  auto img = decode_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  ASSERT_TRUE(img) << img.error();
+  EXPECT_EQ(img->kind, PixelKind::Rgba);
+  EXPECT_LT(test::mean_difference_to_mutool({img->width, img->height, to_rgba(*img).pixels}, good, 1, 150), 2.0);
+}
+
+TEST_F(PdfConvert, PageImagesStopAtCancelAndFolderErrors) {
+  auto token = std::make_shared<std::optional<CancelToken>>();
+  const JobContext cancelling =
+      JobContext::create(std::make_shared<const std::function<void(Progress)>>([token](Progress p) {
+        if (p.done == 1) (*token)->cancel();
+      }));
+  *token = cancelling.cancel;
+  auto r = convert_file(context(), good, F::Png, dir / "out", cancelling);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(CoreError::Kind::Cancelled));
+  EXPECT_TRUE(fs::exists(dir / "out" / "report-1.png"));
+  EXPECT_FALSE(fs::exists(dir / "out" / "report-2.png"));
+
+  test::write_bytes(dir / "file", "");
+  auto blocked = convert_file(context(), good, F::Jpg, dir / "file" / "pages", job);
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().is(CoreError::Kind::Io));
+  EXPECT_EQ(blocked.error().path(), dir / "file" / "pages");
+}
+
+TEST_F(PdfConvert, DocxByOwnExtractionWithoutAnOfficeConverter) {
+  auto r = convert_file(context(), good, F::Docx, dir / "report.docx", job);
+  ASSERT_TRUE(r) << r.error();
+  auto lines = docx_text_lines(dir / "report.docx");
+  ASSERT_TRUE(lines) << lines.error();
+  EXPECT_EQ(*lines, (std::vector<std::string>{"The first page of three.", "It has two lines of text.", "\f",
+                                               "Here is the second page,", "drawn with a broken text layer.", "\f", "And this is the third page."}));
+  EXPECT_EQ(reports.get().size(), 3u);
+}
+
+// The office PDF import, through a stand-in converter.
+TEST_F(PdfConvert, DocxThroughTheOfficeImportAndItsFallBack) {
+  test::OfficeStandIn standin;
+  std::vector<std::pair<std::string, std::string>> warnings;
+  set_convert_warning_sink([&](std::string_view m, std::string_view e) { warnings.emplace_back(m, e); });
+
+  standin.mode("ok");
+  auto office = convert_file(context(standin.exe()), good, F::Docx, dir / "a.docx", job);
+  ASSERT_TRUE(office) << office.error();
+  EXPECT_EQ(test::read_bytes(dir / "a.docx"), test::read_bytes(good));  // the stand-in's copy
+  EXPECT_EQ(standin.argv()[5], "--infilter=writer_pdf_import");
+
+  standin.mode("fail");
+  auto fallback = convert_file(context(standin.exe()), good, F::Docx, dir / "b.docx", job);
+  ASSERT_TRUE(fallback) << fallback.error();
+  EXPECT_TRUE(docx_text_lines(dir / "b.docx"));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].first, "LibreOffice pdf import failed, using text extraction");
+  EXPECT_EQ(warnings[0].second, "conversion error: LibreOffice could not convert " + good.string() +
+                                    " to docx: boom: cannot load");
+
+  // A page failing the text test: the converter is not run at all.
+  fs::remove(standin.dir() / "record.argv");
+  ASSERT_TRUE(convert_file(context(standin.exe()), garbled, F::Docx, dir / "c.docx", job));
+  EXPECT_FALSE(standin.ran());
+
+  // A cancel during the office run is not turned into own extraction.
+  standin.mode("sleep");
+  auto pending = std::async(std::launch::async,
+                            [&] { return convert_file(context(standin.exe()), good, F::Docx, dir / "d.docx", job); });
+  ASSERT_TRUE(standin.wait_for_child());
+  job.cancel.cancel();
+  auto cancelled = pending.get();
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().is(CoreError::Kind::Cancelled));
+  EXPECT_FALSE(fs::exists(dir / "d.docx"));
+  EXPECT_EQ(warnings.size(), 1u);
+  set_convert_warning_sink(nullptr);
+}
+
+}  // namespace
+}  // namespace velmar
