@@ -146,7 +146,9 @@ TEST(Home, QuickActionGridAndTaskRowFollowTheWidth) {
     EXPECT_GT(f.gui.find("home.action_merge")->min.y, first_row) << display;
     const bool side_by_side = translate->min.y == drop->min.y;
     EXPECT_EQ(side_by_side, display > 1000) << display;
-    if (side_by_side) EXPECT_FLOAT_EQ(translate->max.y, drop->max.y);
+    if (side_by_side) {
+      EXPECT_FLOAT_EQ(translate->max.y, drop->max.y);
+    }
   }
 }
 
