@@ -21,6 +21,7 @@ using std::chrono::milliseconds;
 namespace {
 
 constexpr milliseconds kPollSlice{50};
+constexpr long kSinkBufferSize = 256 * 1024;
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -293,6 +294,9 @@ struct HttpMulti::Transfer {
   HttpResponse response;
   bool too_large = false;
   bool got_status = false;
+  bool sink_final = false;    // the sink has seen the head of the final response
+  bool sink_stopped = false;  // the sink asked to stop
+  std::size_t received = 0;   // body bytes of the current response
   std::optional<Clock::time_point> deadline;
   Clock::time_point last_activity;
   curl_off_t last_upload = 0;
@@ -308,12 +312,34 @@ struct HttpMulti::Transfer {
     auto* t = static_cast<Transfer*>(user);
     std::size_t len = size * n;
     t->last_activity = t->client->stall_clock();
-    if (t->response.body.size() + len > t->request.max_body) {
+    if (len > t->request.max_body - t->received) {
       t->too_large = true;
       return 0;
     }
-    t->response.body.append(data, len);
+    t->received += len;
+    if (!t->request.sink) {
+      t->response.body.append(data, len);
+    } else if (t->sink_final && !t->request.sink->on_chunk(std::string_view(data, len))) {
+      t->sink_stopped = true;
+      return 0;
+    }
     return len;
+  }
+
+  // At the end of a response's headers: hands the head of the final response to the sink.
+  bool head_done() {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200) return true;  // an interim answer; the real one follows
+    const bool followed = client->policy.kind == RedirectPolicy::Kind::Limited && is_redirect_status(status) &&
+                          response.header("location").has_value();
+    if (followed) return true;
+    sink_final = true;
+    response.status = status;
+    response.url = url_for_display(url());
+    if (request.sink->on_head(response)) return true;
+    sink_stopped = true;
+    return false;
   }
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
@@ -326,6 +352,8 @@ struct HttpMulti::Transfer {
       t->got_status = true;
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       t->response.headers.push_back({std::string(trim_ows(line.substr(0, colon))), std::string(trim_ows(line.substr(colon + 1)))});
+    } else if (t->request.sink && t->got_status && trim_ows(line).empty() && !t->head_done()) {
+      return 0;
     }
     return len;
   }
@@ -351,6 +379,8 @@ struct HttpMulti::Transfer {
     errbuf[0] = '\0';
     response = HttpResponse{};
     got_status = false;
+    sink_final = false;
+    received = 0;
     last_upload = 0;
 
     curl_easy_setopt(easy, CURLOPT_CURLU, address.handle.get());
@@ -379,6 +409,8 @@ struct HttpMulti::Transfer {
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    // Streamed bodies go out in larger pieces: fewer writes and reports per megabyte.
+    if (request.sink) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kSinkBufferSize);
     if (request.connect_timeout)
       curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<milliseconds::rep>(1, request.connect_timeout->count())));
     if (deadline) {
@@ -513,6 +545,11 @@ void HttpMulti::finish(Transfer& t, int code_int) {
           kind = K::Body;
           what = "error reading response body";
         }
+    }
+    if (t.sink_stopped) {
+      kind = K::Body;
+      what = "error reading response body";
+      detail = "stopped by the receiver";
     }
     if (t.too_large) {
       kind = K::TooLarge;

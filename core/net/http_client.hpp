@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,6 +40,17 @@ struct HttpHeader {
   bool credential = false;
 };
 
+struct HttpResponse;
+
+// Receives the final response's body as it arrives, instead of HttpResponse::body.
+// on_head sees the status and headers once, before the first byte; the bodies of
+// redirects that the client follows are not passed on. Returning false from either
+// stops the transfer with an error of kind Body.
+struct BodySink {
+  std::function<bool(const HttpResponse& head)> on_head;
+  std::function<bool(std::string_view chunk)> on_chunk;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -53,6 +65,7 @@ struct HttpRequest {
   // Receiving more body bytes than this fails the request (a length merely
   // announced, as in the answer to HEAD, does not).
   std::size_t max_body = kMaxResponseBody;
+  std::optional<BodySink> sink;
 };
 
 struct HttpResponse {

@@ -374,4 +374,110 @@ Status PdfIncrementalWriter::finish(const Dict& trailer) {
   return finish_file(sink_, xref_at);
 }
 
+// --- compact writer ---
+
+namespace {
+
+bool has_type(const Dict& d, std::string_view type) {
+  const Object* t = d.get("Type");
+  return t && t->is_name(type);
+}
+
+}  // namespace
+
+Status write_compact_pdf(const Document& doc, PdfSink& sink) {
+  const std::uint32_t highest = doc.objects().empty() ? 0 : doc.objects().rbegin()->first.num;
+  if (highest > kMaxObjectNumber)
+    return fail(CoreError::pdf(fmt::format("object number {} is above the limit of {}", highest, kMaxObjectNumber)));
+  append_header(sink, doc.version, doc.marker);
+
+  bool linearized = false;
+  for (const auto& [r, o] : doc.objects())
+    if (const Dict* d = o.as_dict(); d && !o.as_stream() && d->contains("Linearized")) linearized = true;
+  const Object* encrypt = doc.trailer.get("Encrypt");
+  const ObjectRef* encrypt_ref = encrypt ? encrypt->as_ref() : nullptr;
+
+  // One entry per number: type 1 (offset, generation) or 2 (object stream, index).
+  struct Entry {
+    std::uint8_t type = 0;
+    std::uint64_t field2 = 0;
+    std::uint16_t field3 = 0;
+  };
+  std::vector<Entry> entries(std::size_t{highest} + 1);
+  std::vector<std::vector<std::pair<std::uint32_t, const Object*>>> packs;
+  std::vector<std::pair<ObjectRef, const Object*>> direct;
+  for (const auto& [r, o] : doc.objects()) {
+    if (entries[r.num].type != 0) continue;  // one object per number
+    const Dict* d = o.as_dict();
+    if (o.as_stream() && has_type(*d, "ObjStm")) continue;
+    const bool packed = r.gen == 0 && !o.as_stream() && !(encrypt_ref && r == *encrypt_ref) &&
+                        !(d && (has_type(*d, "XRef") || has_type(*d, "ObjStm") || (linearized && has_type(*d, "Catalog"))));
+    entries[r.num].type = packed ? 2 : 1;
+    if (!packed) {
+      direct.emplace_back(r, &o);
+      continue;
+    }
+    if (packs.empty() || packs.back().size() >= kObjectStreamCapacity) packs.emplace_back();
+    packs.back().emplace_back(r.num, &o);
+  }
+
+  for (const auto& [r, o] : direct) {
+    entries[r.num] = Entry{1, sink.offset(), r.gen};
+    append_indirect(sink, r, *o);
+  }
+  std::uint32_t number = highest;
+  for (const auto& pack : packs) {
+    const std::uint32_t self = ++number;
+    std::string head, body;
+    for (std::size_t i = 0; i < pack.size(); ++i) {
+      if (i) head += ' ';
+      head += fmt::format("{} {}", pack[i].first, body.size());
+      write_object(body, *pack[i].second);
+      body += '\n';
+      entries[pack[i].first] = Entry{2, self, static_cast<std::uint16_t>(i)};
+    }
+    head += '\n';
+    auto packed = zlib_compress(head + body, 6);
+    if (!packed) return fail(packed.error());
+    entries.push_back(Entry{1, sink.offset(), 0});
+    std::string& b = sink.buffer();
+    b += fmt::format("{} 0 obj\n<< /Type /ObjStm /N {} /First {} /Filter /FlateDecode /Length {} >>\nstream\n", self,
+                     pack.size(), head.size(), packed->size());
+    b += *packed;
+    b += "\nendstream\nendobj\n";
+    sink.commit();
+  }
+
+  const std::uint32_t self = number + 1;
+  const std::uint64_t xref_at = sink.offset();
+  entries.push_back(Entry{1, xref_at, 0});
+  entries[0] = Entry{0, 0, 65535};
+  // Subsections: the runs of numbers in use, the head of the free list with the first.
+  std::string index, data;
+  data.reserve(entries.size() * 7);
+  for (std::size_t i = 0; i < entries.size();) {
+    std::size_t end = i;
+    while (end < entries.size() && (end == 0 || entries[end].type != 0)) ++end;
+    if (end > i) {
+      index += fmt::format("{}{} {}", index.empty() ? "" : " ", i, end - i);
+      for (std::size_t k = i; k < end; ++k) {
+        if (entries[k].field2 > 0xFFFFFFFFu)
+          return fail(CoreError::pdf("the file is too large for 4-byte cross-reference offsets"));
+        put_be(data, entries[k].type, 1);
+        put_be(data, entries[k].field2, 4);
+        put_be(data, entries[k].field3, 2);
+      }
+    }
+    i = end + (end == i ? 1 : 0);
+  }
+  std::string& b = sink.buffer();
+  b += fmt::format("{} 0 obj\n<< /Type /XRef /Size {} /W [1 4 2] /Index [{}]{} /Length {} >>\nstream\n", self,
+                   entries.size(), index, trailer_entries(doc.trailer), data.size());
+  b += data;
+  b += fmt::format("\nendstream\nendobj\nstartxref\n{}\n%%EOF", xref_at);
+  sink.commit();
+  if (std::error_code ec = sink.finish(); ec) return fail(CoreError::pdf(ec.message()));
+  return {};
+}
+
 }  // namespace velmar

@@ -1,5 +1,6 @@
-// Writing the PDF object model: object syntax, content-stream encoding and the standard
-// writer (every object as an indirect object, then a cross-reference table or stream).
+// Writing the PDF object model: object syntax, content-stream encoding, the standard
+// writer (every object as an indirect object, then a cross-reference table or stream)
+// and the compact writer (object streams and a cross-reference stream).
 #pragma once
 
 #include <cstddef>
@@ -89,5 +90,18 @@ class PdfIncrementalWriter {
   PdfSink& sink_;
   std::vector<std::optional<std::uint64_t>> offsets_;
 };
+
+// How many objects one object stream of the compact writer holds.
+inline constexpr std::size_t kObjectStreamCapacity = 100;
+
+// The compact form: header and marker comment; streams, objects of another generation
+// than 0, the Encrypt dictionary, XRef dictionaries and (in a linearized document) the
+// catalogue written directly in ascending order; every other object packed in ascending
+// order into object streams of kObjectStreamCapacity (zlib level 6) numbered above the
+// highest object; then an uncompressed cross-reference stream, W [1 4 2], holding the
+// trailer's entries, and "startxref" without a line feed after "%%EOF". The input's own
+// object streams are dropped. Pdf when an object number is above kMaxObjectNumber or an
+// offset does not fit in 4 bytes; otherwise the sink's first error as Pdf.
+Status write_compact_pdf(const Document& doc, PdfSink& sink);
 
 }  // namespace velmar
