@@ -70,6 +70,13 @@ std::vector<RenderRequest> render_order(const std::vector<RenderRequest>& batch)
   return order;
 }
 
+void RenderFailures::failed(const RenderKey& key, Clock::time_point now) { failed_at_[key] = now; }
+
+bool RenderFailures::blocked(const RenderKey& key, Clock::time_point now) const {
+  const auto it = failed_at_.find(key);
+  return it != failed_at_.end() && now - it->second < retry_after;
+}
+
 RenderWorker::RenderWorker(std::shared_ptr<RenderChannels> channels) : channels_(std::move(channels)) {}
 RenderWorker::RenderWorker(RenderWorker&&) noexcept = default;
 

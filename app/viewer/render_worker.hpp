@@ -3,12 +3,14 @@
 // engine; the interface thread never blocks on either channel.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -50,6 +52,22 @@ using PageRenderer = std::function<std::optional<RgbaImage>(const RenderRequest&
 // The order a batch of queued requests (oldest first) is rendered in: newest first, each
 // distinct key once.
 std::vector<RenderRequest> render_order(const std::vector<RenderRequest>& batch);
+
+// Renderings that failed lately: such a key is not asked for again for 2 s, so a page that
+// cannot render makes no busy loop. Another scale is another key; a new document starts
+// with a new record.
+class RenderFailures {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds retry_after{2000};
+
+  void failed(const RenderKey& key, Clock::time_point now);
+  bool blocked(const RenderKey& key, Clock::time_point now) const;
+  void clear() { failed_at_.clear(); }
+
+ private:
+  std::unordered_map<RenderKey, Clock::time_point, RenderKeyHash> failed_at_;
+};
 
 struct RenderChannels;
 

@@ -94,6 +94,22 @@ TEST(RenderQueue, ScaleKeyRoundsHalvesAwayAndSaturates) {
   EXPECT_EQ(render_kind_name(RenderKind::Thumbnail), "Thumbnail");
 }
 
+TEST(RenderQueue, FailedKeyWaitsTwoSecondsOtherScalesDoNot) {
+  RenderFailures failures;
+  const auto t0 = RenderFailures::Clock::time_point{} + 1h;
+  const RenderKey key = page_request(4).key;
+  EXPECT_FALSE(failures.blocked(key, t0));
+  failures.failed(key, t0);
+  EXPECT_TRUE(failures.blocked(key, t0 + 1999ms));
+  EXPECT_FALSE(failures.blocked(key, t0 + 2000ms));
+  EXPECT_FALSE(failures.blocked(page_request(4, 2.0f).key, t0));
+  EXPECT_FALSE(failures.blocked({4, key.scale_key, RenderKind::Thumbnail}, t0));
+  failures.failed(key, t0 + 3s);  // failing again restarts the wait
+  EXPECT_TRUE(failures.blocked(key, t0 + 4s));
+  failures.clear();
+  EXPECT_FALSE(failures.blocked(key, t0 + 4s));
+}
+
 TEST(RenderWorkerThread, NewestRequestsFirstAndNoDuplicates) {
   GatedRenderer gated;
   std::atomic<int> repaints = 0;
