@@ -24,7 +24,17 @@ float capped_render_scale(PageSize size, float scale, std::uint32_t gl_max_side)
   return static_cast<float>(capped);
 }
 
-TextureCache::TextureCache(std::function<void(TextureHandle)> release) : release_(std::move(release)) {}
+float budget_render_scale(const std::vector<PageSize>& sizes, std::size_t first, std::size_t end, float scale,
+                          std::uint64_t budget) {
+  double area = 0;  // square points of the visible pages
+  for (std::size_t p = first; p < std::min(end, sizes.size()); ++p) area += double{sizes[p].first} * sizes[p].second;
+  const double bytes = area * scale * scale * 4;
+  if (bytes <= static_cast<double>(budget)) return scale;
+  return static_cast<float>(std::floor(scale * std::sqrt(static_cast<double>(budget) / bytes) * 100.0) / 100.0);
+}
+
+TextureCache::TextureCache(std::function<void(TextureHandle)> release, std::uint64_t budget)
+    : release_(std::move(release)), budget_(budget) {}
 
 TextureCache::~TextureCache() { clear(); }
 
@@ -37,6 +47,11 @@ void TextureCache::store(std::size_t page, CachedTexture texture) {
   if (auto it = entries_.find(page); it != entries_.end()) drop(it);
   bytes_ += texture_bytes(texture);
   entries_.emplace(page, texture);
+  while (bytes_ > budget_ && entries_.size() > 1) {
+    const auto low = entries_.begin();
+    const auto high = std::prev(entries_.end());
+    drop(page - low->first >= high->first - page ? low : high);
+  }
 }
 
 void TextureCache::retain(std::size_t first, std::size_t end, std::size_t margin) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "app/viewer/layout.hpp"
 
@@ -17,10 +18,18 @@ inline constexpr std::uint32_t kMaxTextureSide = 8192;
 inline constexpr std::uint64_t kMaxTexturePixels = 40'000'000;
 inline constexpr std::size_t kPageCacheMargin = 2;
 inline constexpr std::size_t kThumbnailCacheMargin = 12;
+// Texture memory of both caches together: 256 MB.
+inline constexpr std::uint64_t kPageCacheBudget = 224ull << 20;
+inline constexpr std::uint64_t kThumbnailCacheBudget = 32ull << 20;
 
 // The largest scale up to `scale` whose rendering of a page of `size` points keeps each side
 // within min(`gl_max_side`, 8192) pixels and the page within 40 million pixels.
 float capped_render_scale(PageSize size, float scale, std::uint32_t gl_max_side);
+
+// `scale`, lowered (to a multiple of 0.01) as far as needed for the visible pages
+// [first, end) of `sizes` to fit in `budget` bytes of RGBA textures together.
+float budget_render_scale(const std::vector<PageSize>& sizes, std::size_t first, std::size_t end, float scale,
+                          std::uint64_t budget);
 
 using TextureHandle = std::uint64_t;
 
@@ -33,13 +42,14 @@ struct CachedTexture {
 
 class TextureCache {
  public:
-  explicit TextureCache(std::function<void(TextureHandle)> release);
+  TextureCache(std::function<void(TextureHandle)> release, std::uint64_t budget);
   TextureCache(const TextureCache&) = delete;
   TextureCache& operator=(const TextureCache&) = delete;
   ~TextureCache();
 
   const CachedTexture* find(std::size_t page) const;
-  // Stores the page's texture, releasing the one it held before whatever its scale.
+  // Stores the page's texture, releasing the one it held before whatever its scale; then,
+  // while over the budget, drops the pages farthest from it.
   void store(std::size_t page, CachedTexture texture);
   // Keeps only pages p with first − margin ≤ p < end + margin.
   void retain(std::size_t first, std::size_t end, std::size_t margin);
@@ -53,6 +63,7 @@ class TextureCache {
   void drop(std::map<std::size_t, CachedTexture>::iterator it);
 
   std::function<void(TextureHandle)> release_;
+  std::uint64_t budget_;
   std::map<std::size_t, CachedTexture> entries_;
   std::uint64_t bytes_ = 0;
 };
