@@ -34,12 +34,14 @@ void render_worker_loop(const std::shared_ptr<RenderChannels>& channels, const P
     }
     for (const RenderRequest& request : render_order(batch)) {
       RenderReply reply{request, render(request)};
+      const bool drawn = reply.image.has_value();
       {
         std::lock_guard lock(channels->mutex);
         if (channels->closed) return;
         channels->replies.push_back(std::move(reply));
       }
-      if (repaint) repaint();
+      // A failure wakes no frame: it is picked up with the next one.
+      if (drawn && repaint) repaint();
     }
   }
 }

@@ -92,7 +92,8 @@ class RenderWorker {
   std::unordered_set<RenderKey, RenderKeyHash> pending_;
 };
 
-// Starts a detached render thread over `render`; `repaint` is called after every reply.
+// Starts a detached render thread over `render`; `repaint` is called after every rendering
+// that succeeded.
 // Fails instead of aborting when the thread cannot be started.
 Result<RenderWorker> spawn_render_worker(PageRenderer render, std::function<void()> repaint);
 

@@ -133,13 +133,15 @@ TEST(RenderWorkerThread, FailedRenderingIsAnsweredWithoutImageAndCanBeAskedAgain
   GatedRenderer gated;
   gated.failing = {5};
   gated.open_gate();
-  auto worker = spawn_render_worker(gated.renderer(), {});
+  std::atomic<int> repaints = 0;
+  auto worker = spawn_render_worker(gated.renderer(), [&] { ++repaints; });
   ASSERT_TRUE(worker.has_value());
   worker->request(page_request(5).key, 1.0f);
   std::vector<RenderReply> replies = wait_for_replies(*worker, 1);
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_FALSE(replies[0].image.has_value());
   EXPECT_TRUE(worker->pending().empty());
+  EXPECT_EQ(repaints.load(), 0);  // a failure asks for no frame
 
   worker->request(page_request(5).key, 1.0f);
   EXPECT_EQ(wait_for_replies(*worker, 1).size(), 1u);
