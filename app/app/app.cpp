@@ -14,6 +14,7 @@
 #include "app/widgets/job_card.hpp"
 #include "app/widgets/kit.hpp"
 #include "app/widgets/record.hpp"
+#include "core/models/pdfium_install.hpp"
 #include "core/ocr/locales.hpp"
 
 namespace velmar {
@@ -91,7 +92,8 @@ App::App(AppPaths paths_in, Settings settings_in, JobRuntime job_runtime_in)
       ui_state(load_ui_state(paths.config_dir)),
       i18n(settings.ui_language),
       recommended_ocr(recommend_ocr_languages({system_ui_language().value_or(""), settings.ui_language})),
-      job_runtime(std::move(job_runtime_in)) {}
+      job_runtime(std::move(job_runtime_in)),
+      pdf_install_work([](JobEnv env, JobContext ctx) { return install_pdfium(env, ctx); }) {}
 
 void App::toast(ToastKind kind, std::string_view key) { toasts.push_back({std::string(tr(key)), now(), kind}); }
 

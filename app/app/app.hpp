@@ -82,7 +82,8 @@ class App {
   std::optional<std::filesystem::path> drop_chooser_file;  // waiting for the drop chooser
   std::optional<Job<std::filesystem::path>> pdf_install_job;
   bool pdf_prompt_dismissed = false;
-  // The work the bar's download button starts; empty: the button starts nothing.
+  // The work the bar's download button starts (the library's download and install;
+  // tests put a stand-in here).
   PdfInstallWork pdf_install_work;
 
   // Set by the window before each frame: the files dropped since the last frame, and
