@@ -1,0 +1,149 @@
+#include "app/viewer/layout.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace velmar {
+namespace {
+
+constexpr PageSize kA4{595.28f, 841.89f};
+constexpr PageSize kA4Landscape{841.89f, 595.28f};
+
+TEST(PageLayout, StacksPagesWithGapsAndTurnsOddRotations) {
+  const std::vector<PageSize> sizes{{100, 200}, {300, 50}};
+  const PageLayout upright = page_layout(sizes, 2.0f, 0);
+  EXPECT_EQ(upright.tops, (std::vector<float>{16, 16 + 400 + 16}));
+  EXPECT_EQ(upright.sizes, (std::vector<PageSize>{{200, 400}, {600, 100}}));
+  EXPECT_FLOAT_EQ(upright.total_height, 16 + 400 + 16 + 100 + 16);
+  EXPECT_FLOAT_EQ(upright.widest, 600);
+
+  for (std::uint8_t rotation : {1, 3}) {
+    const PageLayout turned = page_layout(sizes, 2.0f, rotation);
+    EXPECT_EQ(turned.sizes, (std::vector<PageSize>{{400, 200}, {100, 600}}));
+    EXPECT_EQ(turned.tops, (std::vector<float>{16, 16 + 200 + 16}));
+    EXPECT_FLOAT_EQ(turned.widest, 400);
+  }
+  EXPECT_EQ(page_layout(sizes, 2.0f, 2).sizes, upright.sizes);
+}
+
+TEST(PageLayout, EmptyColumnIsOneGapHigh) {
+  const PageLayout layout = page_layout({}, 1.5f, 0);
+  EXPECT_TRUE(layout.tops.empty());
+  EXPECT_FLOAT_EQ(layout.total_height, 16);
+  EXPECT_FLOAT_EQ(layout.widest, 0);
+}
+
+TEST(PageLayout, BadPageSizesReadAsLetter) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<PageSize> read{{0, 792}, {612, -1}, {nan, 100}, {100, inf}, {-inf, -inf}, {300, 400}};
+  const std::vector<PageSize> sane = sanitized_page_sizes(read);
+  const std::vector<PageSize> expected{kFallbackPageSize, kFallbackPageSize, kFallbackPageSize,
+                                       kFallbackPageSize, kFallbackPageSize, {300, 400}};
+  EXPECT_EQ(sane, expected);
+  const PageLayout layout = page_layout(sane, 1.0f, 0);
+  EXPECT_TRUE(std::isfinite(layout.total_height));
+  EXPECT_FLOAT_EQ(layout.widest, 612);
+}
+
+TEST(VisibleRange, Table) {
+  // Pages of 100 points: tops 16, 132, 248, 364.
+  const std::vector<float> tops = page_layout(std::vector<PageSize>(4, {100, 100}), 1.0f, 0).tops;
+  struct Case {
+    float y0, y1;
+    VisibleRange expected;
+  };
+  const Case cases[] = {
+      {0, 50, {0, 1, 0}},        // above the first page
+      {16, 116, {0, 1, 0}},      // exactly the first page
+      {120, 200, {0, 2, 1}},     // the gap above page 1 still draws page 0
+      {132, 247, {1, 2, 1}},     // page 1 from its top to just before page 2
+      {50, 300, {0, 3, 1}},      // centre 175 lies on page 1
+      {400, 900, {3, 4, 3}},     // beyond the column
+      {0, 1000, {0, 4, 3}},      // everything; centre 500 on the last page
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(visible_range(tops, c.y0, c.y1), c.expected) << c.y0 << ".." << c.y1;
+  }
+  EXPECT_EQ(visible_range({}, 0, 500), (VisibleRange{0, 0, 0}));
+}
+
+TEST(FitWidth, A4InAView832PointsWide) {
+  const float zoom = fit_width_zoom({kA4, kA4}, 0, 832);
+  EXPECT_NEAR(zoom, 800.0f / 595.28f, 1e-6);
+  EXPECT_NEAR(zoom, 1.344f, 1e-3);
+  EXPECT_FLOAT_EQ(render_scale(zoom, 1.5f), 2.25f);
+}
+
+TEST(FitWidth, QuarterTurnFillsTheWidthWithTheLongSide) {
+  for (std::uint8_t rotation : {1, 3}) {
+    const float zoom = fit_width_zoom({kA4}, rotation, 832);
+    EXPECT_NEAR(zoom, 800.0f / 841.89f, 1e-6);
+    EXPECT_NEAR(page_layout({kA4}, zoom, rotation).sizes[0].first, 800, 1e-3);
+  }
+}
+
+TEST(FitWidth, MixedPagesUseTheWidestAndCentreTheOthers) {
+  const std::vector<PageSize> sizes{kA4, kA4Landscape};
+  const float zoom = fit_width_zoom(sizes, 0, 832);
+  EXPECT_NEAR(zoom, 800.0f / 841.89f, 1e-6);
+  const PageLayout layout = page_layout(sizes, zoom, 0);
+  const float content = page_view_content_width(layout, 832);
+  EXPECT_FLOAT_EQ(content, 832);
+  EXPECT_NEAR(centred_page_left(layout, 1, content), 16, 1e-3);
+  const float narrow = layout.sizes[0].first;
+  EXPECT_NEAR(centred_page_left(layout, 0, content), (832 - narrow) / 2, 1e-3);
+}
+
+TEST(FitWidth, ClampedToTheZoomRangeAndOneWithoutPages) {
+  EXPECT_FLOAT_EQ(fit_width_zoom({kA4}, 0, 20), 0.25f);   // narrower than the margin
+  EXPECT_FLOAT_EQ(fit_width_zoom({{10, 10}}, 0, 2000), 5.0f);
+  EXPECT_FLOAT_EQ(fit_width_zoom({}, 0, 832), 1.0f);
+}
+
+TEST(PageView, ContentIsWiderThanTheViewWhenZoomedIn) {
+  const PageLayout layout = page_layout({kA4}, 2.0f, 0);
+  const float content = page_view_content_width(layout, 832);
+  EXPECT_FLOAT_EQ(content, 595.28f * 2 + 32);
+  EXPECT_FLOAT_EQ(centred_page_left(layout, 0, content), 16);
+}
+
+TEST(RenderScale, RoundsUpToQuartersWithAFloor) {
+  struct Case {
+    float scale, ppp, expected;
+  };
+  const Case cases[] = {{1.0f, 1.0f, 1.0f}, {1.01f, 1.0f, 1.25f}, {1.0f, 2.0f, 2.0f},
+                        {0.06f, 1.0f, 0.25f}, {0.1f, 2.0f, 0.25f}, {5.0f, 1.5f, 7.5f}};
+  for (const Case& c : cases) EXPECT_FLOAT_EQ(render_scale(c.scale, c.ppp), c.expected) << c.scale << "@" << c.ppp;
+}
+
+TEST(Thumbnails, WidestPageIs120PointsAndRendersAtLeastAtAQuarter) {
+  const float wide = thumbnail_scale({kA4, {2000, 1000}}, 0);
+  EXPECT_FLOAT_EQ(wide, 0.06f);
+  EXPECT_FLOAT_EQ(render_scale(wide, 1.0f), 0.25f);
+  const float turned = thumbnail_scale({{2000, 1000}}, 1);
+  EXPECT_FLOAT_EQ(turned, 0.12f);
+  EXPECT_FLOAT_EQ(page_layout({{2000, 1000}}, turned, 1).widest, 120);
+  EXPECT_FLOAT_EQ(thumbnail_scale({}, 0), 120);
+}
+
+TEST(ScrollTarget, PutsThePageTopBelowTheGapOrScrollsToTheTop) {
+  const PageLayout layout = page_layout(std::vector<PageSize>(3, {100, 100}), 1.0f, 0);
+  EXPECT_FLOAT_EQ(scroll_offset_for_page(layout, 0), 0);
+  EXPECT_FLOAT_EQ(scroll_offset_for_page(layout, 2), 248 - 16);
+  EXPECT_FLOAT_EQ(scroll_offset_for_page(layout, 3), -16);
+}
+
+TEST(SearchHits, FollowTheViewRotation) {
+  // Page 100 × 200 points at zoom 2 (200 × 400 drawn unrotated); hit corners (20, 40) and (80, 120).
+  const MatchRect hit{10, 20, 30, 40};
+  const ViewRect expected[] = {{20, 40, 60, 80}, {280, 20, 80, 60}, {120, 280, 60, 80}, {40, 120, 80, 60}};
+  for (std::uint8_t rotation = 0; rotation < 4; ++rotation) {
+    EXPECT_EQ(turn_hit_rect(hit, {100, 200}, 2.0f, rotation), expected[rotation]) << int(rotation);
+  }
+}
+
+}  // namespace
+}  // namespace velmar
