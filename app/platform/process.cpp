@@ -1,18 +1,16 @@
 #include "app/platform/process.hpp"
 
+#include "core/util/process.hpp"
+
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace velmar {
 namespace {
@@ -28,65 +26,17 @@ void sweep_unreaped() {
   std::erase_if(g_unreaped, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
 }
 
-class FileActions {
- public:
-  FileActions() { posix_spawn_file_actions_init(&actions_); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttr {
- public:
-  SpawnAttr() {
-    posix_spawnattr_init(&attr_);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGCHLD);
-    posix_spawnattr_setsigmask(&attr_, &none);
-    posix_spawnattr_setsigdefault(&attr_, &defaults);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  ~SpawnAttr() { posix_spawnattr_destroy(&attr_); }
-  SpawnAttr(const SpawnAttr&) = delete;
-  SpawnAttr& operator=(const SpawnAttr&) = delete;
-  const posix_spawnattr_t* get() const { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_;
-};
-
-// Starts argv with standard output on `out_fd` (-1: /dev/null); every other
-// descriptor of ours is closed in the child.
+// Starts argv with standard output on `out_fd` (-1: /dev/null) and standard error on
+// /dev/null; every other descriptor of ours is closed in the child.
 Result<pid_t> spawn(const std::vector<std::string>& argv, int out_fd) {
-  if (argv.empty() || !fs::path(argv[0]).is_absolute())
-    return fail(CoreError::io(argv.empty() ? fs::path() : fs::path(argv[0]),
-                              std::make_error_code(std::errc::invalid_argument), "program path is not absolute"));
-  FileActions actions;
-  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-  if (out_fd >= 0) {
-    posix_spawn_file_actions_adddup2(actions.get(), out_fd, 1);
-  } else {
-    posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+  auto pid = spawn_program(argv, out_fd, -1, false);
+  if (!pid) {
+    const fs::path program = argv.empty() ? fs::path() : fs::path(argv[0]);
+    if (pid.error() == std::errc::invalid_argument)
+      return fail(CoreError::io(program, pid.error(), "program path is not absolute"));
+    return fail(CoreError::io(program, pid.error()));
   }
-  posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  SpawnAttr attr;
-  pid_t pid = 0;
-  if (int rc = posix_spawn(&pid, argv[0].c_str(), actions.get(), attr.get(), args.data(), environ); rc != 0)
-    return fail(CoreError::io(argv[0], {rc, std::system_category()}));
-  return pid;
+  return *pid;
 }
 
 int wait_exit(pid_t pid) {

@@ -1,11 +1,19 @@
 // Recognises the same 300 dpi page images through OcrEngine and through the tesseract
 // command (same model folder, languages, page segmentation mode and resolution) and
-// prints both times and both character error rates against the typeset text.
+// prints both times and both character error rates against the typeset text; then runs
+// one page file as a whole process each way (models loaded, file read, page recognised)
+// and prints the median time and peak memory of paired runs.
 //
 //   OMP_THREAD_LIMIT=1 build/bench/ocr/ocr_bench [rounds]
+//   build/bench/ocr/ocr_bench --page FILE LANGUAGE   (one page through ocr_source_text)
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +22,7 @@
 
 #include "core/image/image.hpp"
 #include "core/ocr/engine.hpp"
+#include "core/ocr/ocr_pdf.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/ocr_pages.hpp"
 
@@ -132,9 +141,78 @@ double mean_cer(const std::vector<Page>& pages, const std::vector<std::string>& 
   return sum / static_cast<double>(pages.size());
 }
 
+// The whole-process side of the comparison: one page file through the conversion code's path.
+int recognise_one_page(const fs::path& file, const std::string& language) {
+  auto engine = OcrEngine::create(kTessdata, {language}, 300, 3);
+  if (!engine) return 1;
+  ConvertContext ctx{std::nullopt, {}, &*engine};
+  auto text = ocr_source_text(ctx, OcrSource{file});
+  if (!text) {
+    fmt::print(stderr, "{}\n", text.error().message());
+    return 1;
+  }
+  fmt::print("{}", *text);
+  return 0;
+}
+
+struct ProcessRun {
+  double seconds = 0;
+  long peak_kb = 0;
+};
+
+// Runs a program with its output thrown away; wall time and its peak resident size, taken
+// by /usr/bin/time (a child of this large process would start from this one's peak).
+ProcessRun run_measured(const std::vector<std::string>& args, const fs::path& peak_file) {
+  std::vector<std::string> full{"/usr/bin/time", "-f", "%M", "-o", peak_file.string()};
+  full.insert(full.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (const auto& a : full) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::exit(1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double seconds = seconds_since(t0);
+  posix_spawn_file_actions_destroy(&actions);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fmt::print(stderr, "{} failed\n", args[0]);
+    std::exit(1);
+  }
+  return {seconds, std::atol(test::read_bytes(peak_file).c_str())};
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void compare_whole_process(const char* self, const Page& page, const fs::path& dir, int runs) {
+  const fs::path peak = dir / "peak.txt";
+  std::vector<double> ours_s, cmd_s, ours_kb, cmd_kb;
+  for (int i = 0; i < runs; ++i) {
+    const ProcessRun o = run_measured({self, "--page", page.png.string(), page.language}, peak);
+    const ProcessRun c = run_measured({"tesseract", page.png.string(), "stdout", "--tessdata-dir", kTessdata.string(),
+                                       "-l", page.language, "--psm", "3", "--dpi", "300"},
+                                      peak);
+    ours_s.push_back(o.seconds), cmd_s.push_back(c.seconds);
+    ours_kb.push_back(static_cast<double>(o.peak_kb)), cmd_kb.push_back(static_cast<double>(c.peak_kb));
+  }
+  fmt::print("\none page file as a whole process, median of {} paired runs:\n", runs);
+  fmt::print("{:<22}{:>10}{:>14}\n", "", "time (s)", "peak (MB)");
+  fmt::print("{:<22}{:>10.3f}{:>14.1f}\n", "ocr_source_text", median(ours_s), median(ours_kb) / 1024);
+  fmt::print("{:<22}{:>10.3f}{:>14.1f}\n", "tesseract command", median(cmd_s), median(cmd_kb) / 1024);
+  fmt::print("time ratio {:.3f} (target <= 1.10), memory ratio {:.3f} (target <= 1.50)\n",
+             median(ours_s) / median(cmd_s), median(ours_kb) / median(cmd_kb));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--page") return recognise_one_page(argv[2], argv[3]);
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   test::TempDir dir;
   std::vector<std::string> page_texts;
@@ -190,5 +268,6 @@ int main(int argc, char** argv) {
     fmt::print("  page {:>2} {:<9} {:<5} CER ours {:6.3f}%  command {:6.3f}%\n", i / 2 + 1, pages[i].language,
                i % 2 ? "scan" : "clean",
                100 * test::char_error_rate(pages[i].truth, ours[i]), 100 * test::char_error_rate(pages[i].truth, cmd[i]));
+  compare_whole_process(argv[0], pages[0], dir.path(), 5);
   return 0;
 }

@@ -18,6 +18,19 @@ inline Status check_size(std::uint64_t width, std::uint64_t height) {
   return {};
 }
 
+// Refuses data whose compressed pixels are too few for the size it claims: `compressed`
+// bytes expand to at most `compressed * max_ratio`, and the pixels need `needed` bytes.
+// So a cut or hostile file fails before its pixel buffer is taken.
+inline Status check_compressed_size(std::string_view format, std::uint64_t compressed, std::uint64_t max_ratio,
+                                    std::uint64_t needed) {
+  if (compressed * max_ratio >= needed) return {};  // compressed is bounded by a file size: no overflow
+  return fail(codec_error(fmt::format("invalid {}: {} bytes of image data cannot hold the {} bytes of its pixels",
+                                      format, compressed, needed)));
+}
+
+// The most a deflate stream expands: 258 bytes from a little over 2 bits.
+inline constexpr std::uint64_t kDeflateMaxRatio = 1032;
+
 inline Image blank_image(std::uint32_t width, std::uint32_t height, PixelKind kind) {
   Image img{width, height, kind, {}};
   img.pixels.resize(std::size_t{width} * height * channel_count(kind));

@@ -34,6 +34,23 @@ struct GifHandle {
 
 CoreError gif_error(int code) { return codec_error(fmt::format("invalid GIF: {}", GifErrorString(code))); }
 
+// The most pixels `bytes` of LZW data can give: codes are at least 3 bits wide, the k-th
+// code gives at most k + 1 pixels and no code more than 4096.
+std::uint64_t lzw_max_pixels(std::uint64_t bytes) {
+  const std::uint64_t codes = bytes * 8 / 3, ramp = std::min<std::uint64_t>(codes, 4096);
+  return ramp * (ramp + 3) / 2 + (codes - ramp) * 4096;
+}
+
+// A screen up to this size is taken whatever the data holds (a small frame may sit on it).
+constexpr std::uint64_t kFreeScreenPixels = 4096 * 4096;
+
+// A size the remaining data cannot fill is refused before any buffer is taken.
+Status check_gif_size(std::uint64_t width, std::uint64_t height, std::uint64_t remaining, std::uint64_t free_pixels) {
+  if (auto ok = check_size(width, height); !ok) return ok;
+  if (width * height <= std::max(free_pixels, lzw_max_pixels(remaining))) return {};
+  return fail(codec_error(fmt::format("invalid GIF: {} bytes of data cannot hold {}x{} pixels", remaining, width, height)));
+}
+
 }  // namespace
 
 Result<Image> image_detail::decode_gif(std::span<const std::uint8_t> data) {
@@ -42,7 +59,7 @@ Result<Image> image_detail::decode_gif(std::span<const std::uint8_t> data) {
   GifHandle h{DGifOpen(&reader, read_fn, &err)};
   if (!h.gif) return fail(gif_error(err));
   GifFileType* gif = h.gif;
-  if (auto ok = check_size(gif->SWidth, gif->SHeight); !ok) return fail(ok.error());
+  if (auto ok = check_gif_size(gif->SWidth, gif->SHeight, data.size(), kFreeScreenPixels); !ok) return fail(ok.error());
   int transparent = -1;
   for (;;) {
     GifRecordType type;
@@ -61,7 +78,7 @@ Result<Image> image_detail::decode_gif(std::span<const std::uint8_t> data) {
     if (DGifGetImageDesc(gif) == GIF_ERROR) return fail(gif_error(gif->Error));
     const GifImageDesc& d = gif->Image;
     if (d.Width <= 0 || d.Height <= 0) return fail(codec_error("invalid GIF: empty frame"));
-    if (auto ok = check_size(d.Width, d.Height); !ok) return fail(ok.error());
+    if (auto ok = check_gif_size(d.Width, d.Height, data.size() - reader.pos, 0); !ok) return fail(ok.error());
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
     if (!map) return fail(codec_error("invalid GIF: no colour table"));
     std::vector<GifPixelType> index(std::size_t(d.Width) * d.Height);
@@ -76,24 +93,25 @@ Result<Image> image_detail::decode_gif(std::span<const std::uint8_t> data) {
         if (!read_row(y)) return fail(gif_error(gif->Error));
     }
     // Compose the frame onto the logical screen; uncovered and transparent pixels are clear.
-    Image out = blank_image(gif->SWidth, gif->SHeight, PixelKind::Rgba);
+    auto colour_at = [&](int x, int y) -> int {
+      const int fx = x - d.Left, fy = y - d.Top;
+      if (fx < 0 || fy < 0 || fx >= d.Width || fy >= d.Height) return -1;
+      const int i = index[std::size_t(fy) * d.Width + fx];
+      return i == transparent || i >= map->ColorCount ? -1 : i;
+    };
     bool clear = false;
+    for (int y = 0; y < gif->SHeight && !clear; ++y)
+      for (int x = 0; x < gif->SWidth && !clear; ++x) clear = colour_at(x, y) < 0;
+    Image out = blank_image(gif->SWidth, gif->SHeight, clear ? PixelKind::Rgba : PixelKind::Rgb);
+    const unsigned ch = channel_count(out.kind);
+    std::uint8_t* o = out.pixels.data();
     for (int y = 0; y < gif->SHeight; ++y)
-      for (int x = 0; x < gif->SWidth; ++x) {
-        std::uint8_t* o = &out.pixels[(std::size_t(y) * gif->SWidth + x) * 4];
-        const int fx = x - d.Left, fy = y - d.Top;
-        const int i = (fx >= 0 && fy >= 0 && fx < d.Width && fy < d.Height) ? index[std::size_t(fy) * d.Width + fx] : -1;
-        if (i < 0 || i == transparent || i >= map->ColorCount) {
-          clear = true;
-          continue;
+      for (int x = 0; x < gif->SWidth; ++x, o += ch)
+        if (const int i = colour_at(x, y); i >= 0) {
+          o[0] = map->Colors[i].Red, o[1] = map->Colors[i].Green, o[2] = map->Colors[i].Blue;
+          if (clear) o[3] = 255;
         }
-        o[0] = map->Colors[i].Red, o[1] = map->Colors[i].Green, o[2] = map->Colors[i].Blue, o[3] = 255;
-      }
-    if (clear) return out;
-    Image rgb = blank_image(out.width, out.height, PixelKind::Rgb);
-    for (std::size_t p = 0, n = std::size_t{out.width} * out.height; p < n; ++p)
-      std::memcpy(&rgb.pixels[3 * p], &out.pixels[4 * p], 3);
-    return rgb;
+    return out;
   }
 }
 

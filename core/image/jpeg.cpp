@@ -13,11 +13,16 @@ using namespace image_detail;
 
 namespace {
 
+// Memory libjpeg may take for its own buffers; only multi-scan files need much (their
+// coefficients for the whole image), so this refuses a huge progressive file up front.
+constexpr long kJpegMemoryLimit = 512L << 20;
+
 struct JpegErrors {
   jpeg_error_mgr mgr{};
   std::jmp_buf jump{};
   std::string message;
   bool truncated = false;
+  bool over_memory_limit = false;
 };
 
 void on_error(j_common_ptr info) {
@@ -25,13 +30,22 @@ void on_error(j_common_ptr info) {
   char text[JMSG_LENGTH_MAX];
   info->err->format_message(info, text);
   e->message = text;
+  e->over_memory_limit = info->err->msg_code == JERR_NO_BACKING_STORE || info->err->msg_code == JERR_OUT_OF_MEMORY;
   std::longjmp(e->jump, 1);
 }
 
-// Warnings stay quiet; a file that ends early is remembered and refused afterwards.
+// Data that ends early or breaks off inside a scan; libjpeg would fill the rest with grey.
+bool is_corrupt_data(int code) {
+  return code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_HUFF_BAD_CODE ||
+         code == JWRN_MUST_RESYNC || code == JWRN_NOT_SEQUENTIAL || code == JWRN_TOO_MUCH_DATA;
+}
+
+// Other warnings stay quiet; corrupt data ends the decoding at once.
 void on_message(j_common_ptr info, int level) {
   auto* e = reinterpret_cast<JpegErrors*>(info->err);
-  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) e->truncated = true;
+  if (level >= 0 || !is_corrupt_data(info->err->msg_code)) return;
+  e->truncated = true;
+  std::longjmp(e->jump, 1);
 }
 
 jpeg_error_mgr* install(JpegErrors& e) {
@@ -69,6 +83,7 @@ bool decode_into(DecodeState& s, std::span<const std::uint8_t> data, std::string
   if (setjmp(s.errors.jump)) return false;
   jpeg_create_decompress(&s.info);
   s.created = true;
+  s.info.mem->max_memory_to_use = kJpegMemoryLimit;
   jpeg_mem_src(&s.info, data.data(), static_cast<unsigned long>(data.size()));
   jpeg_read_header(&s.info, TRUE);
   if (auto ok = check_size(s.info.image_width, s.info.image_height); !ok) {
@@ -86,7 +101,15 @@ bool decode_into(DecodeState& s, std::span<const std::uint8_t> data, std::string
   } else {
     s.info.out_color_space = JCS_RGB;
   }
+  // A multi-scan file is read whole before any row is made, so one that is cut short or
+  // corrupt fails before the pixel buffer exists.
+  const bool buffered = jpeg_has_multiple_scans(&s.info);
+  s.info.buffered_image = buffered;
   jpeg_start_decompress(&s.info);
+  if (buffered) {
+    for (int r = 0; r != JPEG_REACHED_EOI && r != JPEG_SUSPENDED;) r = jpeg_consume_input(&s.info);
+    jpeg_start_output(&s.info, s.info.input_scan_number);
+  }
   s.out = blank_image(s.info.output_width, s.info.output_height, kind);
   const std::size_t stride = std::size_t{s.out.width} * channel_count(kind);
   if (cmyk) s.row.resize(std::size_t{s.out.width} * 4);
@@ -96,6 +119,7 @@ bool decode_into(DecodeState& s, std::span<const std::uint8_t> data, std::string
     jpeg_read_scanlines(&s.info, rows, 1);
     if (cmyk) cmyk_to_rgb(s.row.data(), dst, s.out.width, s.info.saw_Adobe_marker);
   }
+  if (buffered) jpeg_finish_output(&s.info);
   jpeg_finish_decompress(&s.info);
   return true;
 }
@@ -152,8 +176,11 @@ Result<Image> image_detail::decode_jpeg(std::span<const std::uint8_t> data) {
   DecodeState s;
   std::string limit_error;
   if (!decode_into(s, data, limit_error))
-    return fail(codec_error(limit_error.empty() ? fmt::format("invalid JPEG: {}", s.errors.message) : limit_error));
-  if (s.errors.truncated) return fail(codec_error("invalid JPEG: the data ends early"));
+    return fail(codec_error(
+        !limit_error.empty()        ? limit_error
+        : s.errors.truncated        ? std::string("invalid JPEG: the data ends early")
+        : s.errors.over_memory_limit ? fmt::format("JPEG needs more than {} MiB to decode", kJpegMemoryLimit >> 20)
+                                     : fmt::format("invalid JPEG: {}", s.errors.message)));
   return std::move(s.out);
 }
 

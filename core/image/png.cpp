@@ -1,6 +1,9 @@
 // PNG through libpng's simplified interface.
 #include <png.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "core/image/codec_internal.hpp"
 
 namespace velmar {
@@ -27,6 +30,26 @@ png_uint_32 png_format(PixelKind kind) {
   return PNG_FORMAT_RGBA;
 }
 
+std::uint32_t be32(const std::uint8_t* p) {
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+// The image data chunks must be long enough to inflate to every row of the header's size.
+Status check_png_data(std::span<const std::uint8_t> d) {
+  if (d.size() < 33) return {};  // libpng reports the short header
+  const std::uint64_t width = be32(&d[16]), height = be32(&d[20]);
+  const unsigned depth = d[24], colour = d[25];
+  const unsigned channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+  std::uint64_t idat = 0;
+  for (std::size_t pos = 8; pos + 8 <= d.size();) {
+    const std::uint64_t len = be32(&d[pos]);
+    if (std::memcmp(&d[pos + 4], "IDAT", 4) == 0) idat += std::min<std::uint64_t>(len, d.size() - pos - 8);
+    pos += 12 + std::min<std::uint64_t>(len, d.size());
+  }
+  const std::uint64_t row = 1 + (width * channels * depth + 7) / 8;
+  return check_compressed_size("PNG", idat, kDeflateMaxRatio, row * height);
+}
+
 }  // namespace
 
 Result<Image> image_detail::decode_png(std::span<const std::uint8_t> data) {
@@ -34,6 +57,7 @@ Result<Image> image_detail::decode_png(std::span<const std::uint8_t> data) {
   if (!png_image_begin_read_from_memory(&p.img, data.data(), data.size()))
     return fail(codec_error(fmt::format("invalid PNG: {}", p.img.message)));
   if (auto ok = check_size(p.img.width, p.img.height); !ok) return fail(ok.error());
+  if (auto ok = check_png_data(data); !ok) return fail(ok.error());
   // Palette images count as colour, like libpng's own format flags say.
   const bool colour = (p.img.format & PNG_FORMAT_FLAG_COLOR) != 0;
   const bool alpha = (p.img.format & PNG_FORMAT_FLAG_ALPHA) != 0;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "core/image/codec_internal.hpp"
 
@@ -18,6 +19,7 @@ struct MemFile {
   std::vector<std::uint8_t>* out = nullptr;
   toff_t pos = 0;
   std::string error;
+  bool decoding = false;  // warnings while pixels decode count as errors
 
   std::size_t size() const { return out ? out->size() : data.size(); }
   const std::uint8_t* bytes() const { return out ? out->data() : data.data(); }
@@ -63,7 +65,12 @@ int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
   return 1;
 }
 
-int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// A codec warns where its data ends early or breaks (fax fills the rest of the strip), so
+// while pixels decode a warning is an error; warnings about tags stay quiet.
+int on_warning(TIFF* tif, void* user, const char* module, const char* fmt, va_list ap) {
+  if (static_cast<MemFile*>(user)->decoding) on_error(tif, user, module, fmt, ap);
+  return 1;
+}
 
 struct TiffHandle {
   TIFF* tif = nullptr;
@@ -99,8 +106,95 @@ PixelKind tiff_kind(TIFF* tif) {
   return alpha ? PixelKind::Rgba : PixelKind::Rgb;
 }
 
+// The most one compressed byte gives for the methods that have a bound: packbits 128
+// bytes from 2, LZW up to 4096 bytes from a code of at least 9 bits, deflate, and fax
+// codes at least one bit per row.
+std::uint64_t max_expansion(std::uint16_t compression, std::uint64_t row_bytes) {
+  switch (compression) {
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: return 8 * row_bytes;
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 64;
+    case COMPRESSION_LZW: return 4096 * 8 / 9 + 1;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return kDeflateMaxRatio;
+    default: return 0;
+  }
+}
+
+// The strips or tiles in the file must be long enough to hold the pixels the header claims.
+Status check_tiff_data(TIFF* tif, std::uint64_t file_size, std::uint64_t width, std::uint64_t height) {
+  std::uint16_t compression = COMPRESSION_NONE, bits = 1, spp = 1;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  const std::uint64_t row_bytes = std::max<std::uint64_t>(1, width * bits * spp / 8);
+  const std::uint64_t ratio = max_expansion(compression, row_bytes);
+  if (ratio == 0) return {};
+  std::uint64_t stored = 0;
+  for (std::uint32_t i = 0, n = TIFFNumberOfStrips(tif); i < n; ++i) {
+    const std::uint64_t offset = TIFFGetStrileOffset(tif, i), count = TIFFGetStrileByteCount(tif, i);
+    if (offset < file_size) stored += std::min(count, file_size - offset);
+  }
+  return check_compressed_size("TIFF", stored, ratio, row_bytes * height);
+}
+
+// Orientations whose first stored row is the image's bottom row.
+bool flips_vertically(TIFF* tif) {
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  return orientation == ORIENTATION_BOTLEFT || orientation == ORIENTATION_BOTRIGHT ||
+         orientation == ORIENTATION_LEFTBOT || orientation == ORIENTATION_RIGHTBOT;
+}
+
+// Rows decoded by one call: one strip or one row of tiles, so nothing is decoded twice.
+std::uint32_t band_rows(TIFF* tif, std::uint32_t height) {
+  std::uint32_t rows = height;
+  if (TIFFIsTiled(tif))
+    TIFFGetFieldDefaulted(tif, TIFFTAG_TILELENGTH, &rows);
+  else
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+  return flips_vertically(tif) ? height : std::clamp<std::uint32_t>(rows, 1, height);
+}
+
+// Appends decoded rows of libtiff's packed RGBA to `out`, in its kind.
+void append_rows(Image& out, const std::uint32_t* raster, std::size_t count) {
+  const unsigned ch = channel_count(out.kind);
+  std::size_t at = out.pixels.size();
+  out.pixels.resize(at + count * ch);
+  std::uint8_t* o = out.pixels.data() + at;
+  for (std::size_t i = 0; i < count; ++i, o += ch) {
+    const std::uint32_t px = raster[i];
+    std::uint8_t r = TIFFGetR(px), g = TIFFGetG(px), b = TIFFGetB(px), a = TIFFGetA(px);
+    // libtiff hands out premultiplied colour; undo it.
+    if (has_alpha(out.kind) && a != 0 && a != 255) {
+      r = static_cast<std::uint8_t>(std::min(255u, (r * 255u + a / 2u) / a));
+      g = static_cast<std::uint8_t>(std::min(255u, (g * 255u + a / 2u) / a));
+      b = static_cast<std::uint8_t>(std::min(255u, (b * 255u + a / 2u) / a));
+    }
+    switch (out.kind) {
+      case PixelKind::Grey: o[0] = r; break;
+      case PixelKind::GreyAlpha: o[0] = r; o[1] = a; break;
+      case PixelKind::Rgb: o[0] = r; o[1] = g; o[2] = b; break;
+      case PixelKind::Rgba: o[0] = r; o[1] = g; o[2] = b; o[3] = a; break;
+    }
+  }
+}
+
+struct RgbaReader {
+  TIFFRGBAImage img{};
+  bool begun = false;
+  ~RgbaReader() {
+    if (begun) TIFFRGBAImageEnd(&img);
+  }
+};
+
 }  // namespace
 
+// Decoded band by band: the pixel buffer grows only by rows that really decoded, and the
+// band buffer is written only once its strip has decoded.
 Result<Image> image_detail::decode_tiff(std::span<const std::uint8_t> data) {
   MemFile f{data, nullptr, 0, {}};
   TiffHandle h{open_mem(f, "rm")};
@@ -109,30 +203,24 @@ Result<Image> image_detail::decode_tiff(std::span<const std::uint8_t> data) {
   if (!TIFFGetField(h.tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(h.tif, TIFFTAG_IMAGELENGTH, &hgt))
     return fail(codec_error(tiff_error(f, "no image size")));
   if (auto ok = check_size(w, hgt); !ok) return fail(ok.error());
+  if (auto ok = check_tiff_data(h.tif, data.size(), w, hgt); !ok) return fail(ok.error());
   char why[1024] = {};
   if (!TIFFRGBAImageOK(h.tif, why)) return fail(codec_error(fmt::format("invalid TIFF: {}", why)));
-  const PixelKind kind = tiff_kind(h.tif);
-  std::vector<std::uint32_t> raster(std::size_t{w} * hgt);
-  if (!TIFFReadRGBAImageOriented(h.tif, w, hgt, raster.data(), ORIENTATION_TOPLEFT, 1))
-    return fail(codec_error(tiff_error(f, "cannot read the pixels")));
-  Image out = blank_image(w, hgt, kind);
-  const unsigned ch = channel_count(kind);
-  std::uint8_t* o = out.pixels.data();
-  for (std::uint32_t px : raster) {
-    std::uint8_t r = TIFFGetR(px), g = TIFFGetG(px), b = TIFFGetB(px), a = TIFFGetA(px);
-    // libtiff hands out premultiplied colour; undo it.
-    if (has_alpha(kind) && a != 0 && a != 255) {
-      r = static_cast<std::uint8_t>(std::min(255u, (r * 255u + a / 2u) / a));
-      g = static_cast<std::uint8_t>(std::min(255u, (g * 255u + a / 2u) / a));
-      b = static_cast<std::uint8_t>(std::min(255u, (b * 255u + a / 2u) / a));
-    }
-    switch (kind) {
-      case PixelKind::Grey: o[0] = r; break;
-      case PixelKind::GreyAlpha: o[0] = r; o[1] = a; break;
-      case PixelKind::Rgb: o[0] = r; o[1] = g; o[2] = b; break;
-      case PixelKind::Rgba: o[0] = r; o[1] = g; o[2] = b; o[3] = a; break;
-    }
-    o += ch;
+  RgbaReader reader;
+  if (!TIFFRGBAImageBegin(&reader.img, h.tif, 1, why)) return fail(codec_error(fmt::format("invalid TIFF: {}", why)));
+  reader.begun = true;
+  reader.img.req_orientation = ORIENTATION_TOPLEFT;
+  const std::uint32_t band = band_rows(h.tif, hgt);
+  std::unique_ptr<std::uint32_t[]> raster(new std::uint32_t[std::size_t{w} * band]);
+  Image out{w, hgt, tiff_kind(h.tif), {}};
+  out.pixels.reserve(std::size_t{w} * hgt * channel_count(out.kind));  // taken only as rows arrive
+  f.decoding = true;
+  for (std::uint32_t row = 0; row < hgt; row += band) {
+    const std::uint32_t rows = std::min(band, hgt - row);
+    reader.img.row_offset = static_cast<int>(row);
+    if (!TIFFRGBAImageGet(&reader.img, raster.get(), w, rows) || !f.error.empty())
+      return fail(codec_error(tiff_error(f, "cannot read the pixels")));
+    append_rows(out, raster.get(), std::size_t{w} * rows);
   }
   return out;
 }

@@ -58,6 +58,15 @@ std::string take_text(char* text) {
   return out;
 }
 
+Status check_page_image(std::uint32_t width, std::uint32_t height, std::size_t bytes, unsigned channels) {
+  if (bytes != std::size_t{width} * height * channels)
+    return fail(CoreError::ocr(fmt::format("image data does not fit its size {}x{}", width, height)));
+  if (width > kMaxOcrImageSide || height > kMaxOcrImageSide)
+    return fail(CoreError::ocr(fmt::format("image of {}x{} pixels is larger than tesseract accepts ({} pixels a side)",
+                                           width, height, kMaxOcrImageSide)));
+  return {};
+}
+
 }  // namespace
 
 OcrEngine::OcrEngine(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -87,14 +96,17 @@ Result<OcrEngine> OcrEngine::create(std::filesystem::path tessdata_dir, std::vec
 }
 
 Result<OcrPage> OcrEngine::recognize(const RgbaImage& image) const {
+  if (auto ok = check_page_image(image.width, image.height, image.pixels.size(), 4); !ok) return fail(ok.error());
+  return recognize_grey(to_grey(image.width, image.height, PixelKind::Rgba, image.pixels), state_->dpi);
+}
+
+Result<OcrPage> OcrEngine::recognize_grey(Image grey, std::uint32_t dpi) const {
   State& s = *state_;
-  if (image.pixels.size() != std::size_t{image.width} * image.height * 4)
-    return fail(CoreError::ocr(fmt::format("image data does not fit its size {}x{}", image.width, image.height)));
-  if (image.width > kMaxOcrImageSide || image.height > kMaxOcrImageSide)
-    return fail(CoreError::ocr(fmt::format("image of {}x{} pixels is larger than tesseract accepts ({} pixels a side)",
-                                           image.width, image.height, kMaxOcrImageSide)));
-  // Grey conversion and encoding overlap with other threads' recognitions.
-  auto tiff = encode_grey_tiff(to_grey(image.width, image.height, PixelKind::Rgba, image.pixels));
+  if (grey.kind != PixelKind::Grey) return fail(CoreError::ocr("page image is not grey"));
+  if (auto ok = check_page_image(grey.width, grey.height, grey.pixels.size(), 1); !ok) return fail(ok.error());
+  // Encoding overlaps with other threads' recognitions; the pixels go before tesseract runs.
+  auto tiff = encode_grey_tiff(grey);
+  grey = {};
   if (!tiff) return fail(CoreError::ocr(tiff.error().text()));
 
   std::lock_guard guard(s.lock);
@@ -115,10 +127,11 @@ Result<OcrPage> OcrEngine::recognize(const RgbaImage& image) const {
     }
     tesseract::TessBaseAPI& api = *s.instance;
     Pix* pix = pixReadMem(tiff->data(), tiff->size());
+    *tiff = std::vector<std::uint8_t>();
     if (!pix) return fail(CoreError::ocr(fmt::format("Failed to read image from {}", "memory")));
     api.SetImage(pix);
     pixDestroy(&pix);
-    api.SetSourceResolution(static_cast<int>(s.dpi));
+    api.SetSourceResolution(static_cast<int>(dpi));
     if (api.Recognize(nullptr) != 0) return fail(CoreError::ocr("recognition failed"));
     std::string tsv = take_text(api.GetTSVText(0));
     std::string text = take_text(api.GetUTF8Text());

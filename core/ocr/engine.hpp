@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/image/image.hpp"
 #include "core/ocr/tsv.hpp"
 #include "core/pdf/document.hpp"
 
@@ -34,9 +35,12 @@ class OcrEngine {
   OcrEngine& operator=(OcrEngine&&) noexcept;
   ~OcrEngine();
 
-  // Recognises one page; safe to call from several threads (one recognition at a time).
-  // The tesseract instance is created on the first call and kept.
+  // Recognises one page at dpi(); safe to call from several threads (one recognition at a
+  // time). The tesseract instance is created on the first call and kept.
   Result<OcrPage> recognize(const RgbaImage& image) const;
+  // The same for a page already in grey (kind Grey), taken over and released before the
+  // recognition, whose pixels have `dpi` dots per inch.
+  Result<OcrPage> recognize_grey(Image grey, std::uint32_t dpi) const;
 
   const std::filesystem::path& tessdata_dir() const;
   const std::vector<std::string>& languages() const;

@@ -29,7 +29,12 @@ struct OcrPdfPageSource {
 };
 using OcrSource = std::variant<OcrPdfPageSource, std::filesystem::path>;
 
-// Every page in order, rendered at the engine's dpi; progress "i/n" before each page and
+// The resolution of a page `page_width_pt` points wide rendered at `dpi` that came out
+// `rendered_width` pixels wide: lower than `dpi` when the render caps shrank the page.
+std::uint32_t rendered_dpi(std::uint32_t dpi, float page_width_pt, std::uint32_t rendered_width);
+
+// Every page in order, rendered at the engine's dpi (tesseract is told the resolution a
+// capped render really has); progress "i/n" before each page and
 // "n/n" at the end; cancellation is seen before each page.
 Result<std::vector<OcrPageText>> ocr_pdf(const OcrEngine& ocr, const PdfEngine& pdf, const std::filesystem::path& path,
                                          const JobContext& ctx);

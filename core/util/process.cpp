@@ -30,18 +30,20 @@ struct SpawnSetup {
 
 }  // namespace
 
-std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const std::filesystem::path& program,
-                                                                 const std::vector<std::string>& args,
-                                                                 int stderr_fd) {
-  if (!program.is_absolute()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+std::expected<pid_t, std::error_code> spawn_program(const std::vector<std::string>& argv, int stdout_fd,
+                                                    int stderr_fd, bool own_group) {
+  if (argv.empty() || !std::filesystem::path(argv[0]).is_absolute())
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   SpawnSetup s;
+  auto to = [&](int fd, int target) {
+    return fd >= 0 ? posix_spawn_file_actions_adddup2(&s.actions, fd, target)
+                   : posix_spawn_file_actions_addopen(&s.actions, target, "/dev/null", O_WRONLY, 0);
+  };
   int rc = posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_addopen(&s.actions, 1, "/dev/null", O_WRONLY, 0);
-  if (rc == 0)
-    rc = stderr_fd >= 0 ? posix_spawn_file_actions_adddup2(&s.actions, stderr_fd, 2)
-                        : posix_spawn_file_actions_addopen(&s.actions, 2, "/dev/null", O_WRONLY, 0);
+  if (rc == 0) rc = to(stdout_fd, 1);
+  if (rc == 0) rc = to(stderr_fd, 2);
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
-  // Own process group, no blocked signals, default dispositions for what we might ignore.
+  // No blocked signals, default dispositions for what we might ignore.
   sigset_t none, defaults;
   sigemptyset(&none);
   sigemptyset(&defaults);
@@ -49,22 +51,34 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const std::file
   sigaddset(&defaults, SIGCHLD);
   sigaddset(&defaults, SIGINT);
   sigaddset(&defaults, SIGTERM);
-  if (rc == 0) rc = posix_spawnattr_setpgroup(&s.attr, 0);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (own_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    if (rc == 0) rc = posix_spawnattr_setpgroup(&s.attr, 0);
+  }
   if (rc == 0) rc = posix_spawnattr_setsigmask(&s.attr, &none);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&s.attr, &defaults);
-  if (rc == 0)
-    rc = posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (rc == 0) rc = posix_spawnattr_setflags(&s.attr, flags);
   if (rc != 0) return std::unexpected(std::error_code(rc, std::generic_category()));
 
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   pid_t pid = -1;
-  rc = ::posix_spawn(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), environ);
+  rc = ::posix_spawn(&pid, argv[0].c_str(), &s.actions, &s.attr, args.data(), environ);
   if (rc != 0) return std::unexpected(std::error_code(rc, std::generic_category()));
-  return ChildProcess(pid);
+  return pid;
+}
+
+std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const std::filesystem::path& program,
+                                                                 const std::vector<std::string>& args,
+                                                                 int stderr_fd) {
+  std::vector<std::string> argv{program.native()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto pid = spawn_program(argv, -1, stderr_fd, true);
+  if (!pid) return std::unexpected(pid.error());
+  return ChildProcess(*pid);
 }
 
 ChildProcess::~ChildProcess() {

@@ -14,6 +14,13 @@
 
 namespace velmar {
 
+// Starts argv (argv[0] an absolute path; no search) with the environment and working
+// folder inherited and signals at their defaults. Standard input reads /dev/null;
+// standard output and error go to the given descriptors, or /dev/null when negative.
+// No other descriptor is passed on. With `own_group` the child leads a new process group.
+std::expected<pid_t, std::error_code> spawn_program(const std::vector<std::string>& argv, int stdout_fd,
+                                                    int stderr_fd, bool own_group);
+
 class ChildProcess {
  public:
   // Starts `program` (an absolute path; no search) with `args` after argv[0], the

@@ -1,9 +1,17 @@
 #include "core/image/image.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 
 #include "tests/support/files.hpp"
@@ -65,6 +73,8 @@ std::vector<DecodeCase> decode_cases() {
        ImageFormat::Tiff, PixelKind::Rgba, {200, 40, 10, 128}, 2},
       {"gif", {"-size", "6x4", "xc:" + kColour}, "a.gif", ImageFormat::Gif, PixelKind::Rgb, {200, 40, 10}, 0},
       {"bmp", {"-size", "6x4", "xc:" + kColour}, "BMP3:a.bmp", ImageFormat::Bmp, PixelKind::Rgb, {200, 40, 10}, 0},
+      {"rle8_bmp", {"-size", "6x4", "xc:" + kColour, "-type", "Palette", "-compress", "RLE"}, "BMP3:a.bmp",
+       ImageFormat::Bmp, PixelKind::Rgb, {200, 40, 10}, 0},
   };
 }
 
@@ -104,6 +114,19 @@ TEST_P(Truncated, GivesAConversionError) {
     ASSERT_FALSE(img) << GetParam() << " cut at " << keep;
     EXPECT_TRUE(img.error().is(CoreError::Kind::Conversion));
     EXPECT_FALSE(img.error().text().empty());
+  }
+}
+
+// A JPEG cut short that still ends with its end marker must not decode as grey filler.
+TEST(Truncated, JpegWithItsEndMarkerStillFails) {
+  TempDir dir;
+  for (std::string interlace : {"None", "JPEG"}) {
+    auto data = magick(dir, {"-size", "64x64", "xc:", "+noise", "Random", "-interlace", interlace}, "a.jpg");
+    data.resize(data.size() * 2 / 3);
+    data.insert(data.end(), {0xFF, 0xD9});
+    auto img = decode_image(data);
+    ASSERT_FALSE(img) << interlace;
+    EXPECT_EQ(img.error().text(), "invalid JPEG: the data ends early") << interlace;
   }
 }
 
@@ -161,6 +184,218 @@ TEST(Decode, RefusesImagesOverThePixelLimit) {
     ASSERT_FALSE(img);
     EXPECT_EQ(img.error().text(), "image of 20000x10001 pixels exceeds the limit of 200000000 pixels");
   }
+}
+
+void put_le16(std::vector<std::uint8_t>& v, std::uint32_t x) { v.insert(v.end(), {std::uint8_t(x), std::uint8_t(x >> 8)}); }
+void put_le32(std::vector<std::uint8_t>& v, std::uint32_t x) {
+  put_le16(v, x & 0xFFFF);
+  put_le16(v, x >> 16);
+}
+
+void append_png_chunk(std::vector<std::uint8_t>& png, const char* type, const std::vector<std::uint8_t>& body) {
+  std::vector<std::uint8_t> chunk(8 + body.size() + 4);
+  put_be32(&chunk[0], static_cast<std::uint32_t>(body.size()));
+  std::memcpy(&chunk[4], type, 4);
+  std::copy(body.begin(), body.end(), chunk.begin() + 8);
+  put_be32(&chunk[8 + body.size()], static_cast<std::uint32_t>(crc32(0, &chunk[4], static_cast<uInt>(4 + body.size()))));
+  png.insert(png.end(), chunk.begin(), chunk.end());
+}
+
+// A grey PNG whose header claims the size and whose image data is `rows` zero rows of a
+// few bytes: a file of a few hundred bytes.
+std::vector<std::uint8_t> claiming_png(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  std::vector<std::uint8_t> ihdr(13);
+  put_be32(&ihdr[0], width);
+  put_be32(&ihdr[4], height);
+  ihdr[8] = 8;  // bits, grey, no interlace
+  append_png_chunk(png, "IHDR", ihdr);
+  std::vector<std::uint8_t> raw(200000), packed(compressBound(200000));
+  uLongf size = packed.size();
+  compress2(packed.data(), &size, raw.data(), raw.size(), 9);
+  packed.resize(size);
+  append_png_chunk(png, "IDAT", packed);
+  append_png_chunk(png, "IEND", {});
+  return png;
+}
+
+// A one-strip grey TIFF of the given size and compression holding `payload` as its strip,
+// whose byte count claims `claimed` bytes.
+std::vector<std::uint8_t> claiming_tiff(std::uint32_t width, std::uint32_t height, std::uint16_t compression,
+                                        std::uint16_t bits, std::uint32_t claimed,
+                                        const std::vector<std::uint8_t>& payload) {
+  std::vector<std::uint8_t> t{'I', 'I', 42, 0};
+  put_le32(t, 8);
+  const std::vector<std::pair<std::uint16_t, std::uint32_t>> tags = {
+      {256, width}, {257, height}, {258, bits}, {259, compression}, {262, 1},
+      {273, 8 + 2 + 9 * 12 + 4}, {277, 1}, {278, height}, {279, claimed}};
+  put_le16(t, static_cast<std::uint32_t>(tags.size()));
+  for (auto [tag, value] : tags) {
+    const bool shorts = tag == 258 || tag == 259 || tag == 262 || tag == 277;
+    put_le16(t, tag);
+    put_le16(t, shorts ? 3 : 4);
+    put_le32(t, 1);
+    put_le32(t, value);
+  }
+  put_le32(t, 0);
+  t.insert(t.end(), payload.begin(), payload.end());
+  return t;
+}
+
+struct ChildDecode {
+  bool failed = false;
+  double seconds = 0;
+  long peak_growth_kb = 0;  // peak resident size above the size before decoding
+};
+
+long resident_kb() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Decodes in a forked child, so the peak memory counts this decoding only.
+ChildDecode decode_in_child(const std::vector<std::uint8_t>& data) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const long before = resident_kb();
+    const auto t0 = std::chrono::steady_clock::now();
+    ChildDecode r;
+    r.failed = !decode_image(data);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    r.peak_growth_kb = usage.ru_maxrss - before;
+    const bool sent = write(fds[1], &r, sizeof r) == sizeof r;
+    _exit(sent ? 0 : 1);
+  }
+  close(fds[1]);
+  ChildDecode r;
+  EXPECT_EQ(read(fds[0], &r, sizeof r), static_cast<ssize_t>(sizeof r));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return r;
+}
+
+struct HostileCase {
+  std::string name;
+  std::vector<std::uint8_t> data;
+  std::string reason;  // part of the error text
+};
+
+std::vector<HostileCase> hostile_cases(const TempDir& dir) {
+  std::vector<HostileCase> cases;
+  const std::string too_short = "bytes of image data cannot hold the";
+  cases.push_back({"png_of_200_million_pixels", claiming_png(20000, 10000), too_short});
+  std::vector<std::uint8_t> zeros(200000), packed(compressBound(200000));
+  uLongf size = packed.size();
+  compress2(packed.data(), &size, zeros.data(), zeros.size(), 9);
+  packed.resize(size);
+  cases.push_back({"tiff_uncompressed", claiming_tiff(14142, 14142, 1, 8, 14142u * 14142u, std::vector<std::uint8_t>(16)), too_short});
+  cases.push_back({"tiff_lzw", claiming_tiff(14142, 14142, 5, 8, 20, {0x80, 0, 0x20, 0x10, 8, 4, 2, 1}), too_short});
+  cases.push_back({"tiff_deflate", claiming_tiff(14142, 14142, 8, 8, static_cast<std::uint32_t>(packed.size()), packed), too_short});
+  cases.push_back({"tiff_fax", claiming_tiff(14142, 14142, 4, 1, 8, std::vector<std::uint8_t>(8, 0x55)), too_short});
+  // Progressive JPEGs cut after their first scan header, claiming a huge and a moderate size.
+  for (auto [name, side, colourspace, reason] :
+       {std::tuple{"jpeg_progressive_cmyk", 14142, "CMYK", "JPEG needs more than 512 MiB to decode"},
+        std::tuple{"jpeg_progressive_grey", 4000, "Gray", "invalid JPEG: the data ends early"}}) {
+    auto jpeg = magick(dir, {"-size", "64x64", "xc:", "+noise", "Random", "-colorspace", colourspace, "-interlace", "JPEG"},
+                       std::string(name) + ".jpg");
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i)
+      if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC2) {
+        jpeg[i + 5] = std::uint8_t(side >> 8), jpeg[i + 6] = std::uint8_t(side), jpeg[i + 7] = std::uint8_t(side >> 8),
+        jpeg[i + 8] = std::uint8_t(side);
+        break;
+      }
+    jpeg.resize(253);
+    cases.push_back({name, jpeg, reason});
+  }
+  // A 1x1 frame on a 14142 x 14142 screen.
+  cases.push_back({"gif_small_frame_on_a_huge_screen",
+                   {'G', 'I', 'F', '8', '9', 'a', 0x3E, 0x37, 0x3E, 0x37, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
+                    ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, ';'},
+                   "invalid GIF: 35 bytes of data cannot hold 14142x14142 pixels"});
+  // Old 12-byte header claiming 4000 x 3000 at 24 bits, without pixel data.
+  std::vector<std::uint8_t> bmp{'B', 'M'};
+  put_le32(bmp, 26);
+  put_le32(bmp, 0);
+  put_le32(bmp, 26);
+  put_le32(bmp, 12);
+  put_le16(bmp, 4000);
+  put_le16(bmp, 3000);
+  put_le16(bmp, 1);
+  put_le16(bmp, 24);
+  cases.push_back({"bmp_old_header_without_pixels", bmp, "invalid BMP: the data ends early"});
+  return cases;
+}
+
+// Small files claiming a large size fail quickly, before their pixel buffer is taken.
+TEST(Decode, HostileSizesFailFastWithBoundedMemory) {
+  TempDir dir;
+  for (const auto& c : hostile_cases(dir)) {
+    SCOPED_TRACE(c.name);
+    EXPECT_LT(c.data.size(), 400u);
+    auto img = decode_image(c.data);
+    ASSERT_FALSE(img);
+    EXPECT_TRUE(img.error().is(CoreError::Kind::Conversion));
+    EXPECT_THAT(img.error().text(), testing::HasSubstr(c.reason));
+    const ChildDecode r = decode_in_child(c.data);
+    EXPECT_TRUE(r.failed);
+    EXPECT_LT(r.seconds, 1.0);
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own bookkeeping takes memory
+    EXPECT_LT(r.peak_growth_kb, 50 * 1024);
+#endif
+  }
+}
+
+// The limit still lets large images that really hold their pixels through.
+TEST(Decode, CompressibleLargeImagesStillDecode) {
+  TempDir dir;
+  for (std::string out : {"a.png", "a.tif", "a.gif"}) {
+    std::vector<std::string> args{"-size", "3000x2000", "xc:white", "-type", "Grayscale"};
+    if (out == "a.tif") args.insert(args.end(), {"-compress", "zip"});
+    auto img = decode_image(magick(dir, args, out));
+    ASSERT_TRUE(img) << out << ": " << img.error().message();
+    EXPECT_EQ(img->width, 3000u) << out;
+    EXPECT_EQ(img->pixels.back(), 255) << out;
+  }
+}
+
+TEST(Decode, RunLengthBmpsMatchTheUncompressedPicture) {
+  TempDir dir;
+  auto plain = decode_image(magick(dir, {"-size", "37x23", "gradient:red-blue", "-type", "Palette"}, "BMP3:a.bmp"));
+  auto rle = decode_image(
+      magick(dir, {"-size", "37x23", "gradient:red-blue", "-type", "Palette", "-compress", "RLE"}, "BMP3:b.bmp"));
+  ASSERT_TRUE(plain && rle);
+  EXPECT_EQ(rle->width, 37u);
+  EXPECT_EQ(rle->pixels, plain->pixels);
+
+  // 4 bits: a run, an end of line, a skip, three literal pixels, the end of the bitmap.
+  std::vector<std::uint8_t> bmp{'B', 'M'};
+  const std::vector<std::uint8_t> codes{4, 0x12, 0, 0, 0, 2, 1, 0, 0, 3, 0x34, 0x50, 0, 1};
+  put_le32(bmp, static_cast<std::uint32_t>(54 + 64 + codes.size()));
+  put_le32(bmp, 0);
+  put_le32(bmp, 54 + 64);
+  for (std::uint32_t v : {40u, 4u, 2u}) put_le32(bmp, v);
+  put_le16(bmp, 1);
+  put_le16(bmp, 4);
+  for (std::uint32_t v : {2u, static_cast<std::uint32_t>(codes.size()), 0u, 0u, 16u, 0u}) put_le32(bmp, v);
+  for (std::uint8_t i = 0; i < 16; ++i) bmp.insert(bmp.end(), {i, std::uint8_t(255 - i * 16), std::uint8_t(i * 16), 0});
+  bmp.insert(bmp.end(), codes.begin(), codes.end());
+  auto img = decode_image(bmp);
+  ASSERT_TRUE(img) << img.error().message();
+  auto red = [&](std::size_t x, std::size_t y) { return img->pixels[(y * 4 + x) * 3] / 16; };
+  EXPECT_EQ((std::vector<int>{red(0, 0), red(1, 0), red(2, 0), red(3, 0)}), (std::vector<int>{0, 3, 4, 5}));
+  EXPECT_EQ((std::vector<int>{red(0, 1), red(1, 1), red(2, 1), red(3, 1)}), (std::vector<int>{1, 2, 1, 2}));
+  // The same data cut before its end fails.
+  bmp.resize(bmp.size() - 4);
+  EXPECT_FALSE(decode_image(bmp));
 }
 
 Image sample(PixelKind kind, std::uint32_t w = 7, std::uint32_t h = 5) {

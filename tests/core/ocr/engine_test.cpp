@@ -154,6 +154,24 @@ TEST(OcrEngineRecognize, CorruptModelFailsUntilItIsReplaced) {
   EXPECT_LE(test::char_error_rate(test::test_pages()[0].text, second->text), 0.02);
 }
 
+// A grey page handed over directly gives exactly what its RGBA form gives.
+TEST(OcrEngineRecognize, GreyPageMatchesItsRgbaForm) {
+  ASSERT_FALSE(OcrPages::get().pdf().empty());
+  auto engine = OcrEngine::create(kTessdata, {"eng"}, 300, 3);
+  ASSERT_TRUE(engine);
+  RgbaImage rgba = test::load_rgba(OcrPages::get().png(0));
+  auto from_rgba = engine->recognize(rgba);
+  auto from_grey = engine->recognize_grey(to_grey(rgba.width, rgba.height, PixelKind::Rgba, rgba.pixels), 300);
+  ASSERT_TRUE(from_rgba && from_grey);
+  EXPECT_EQ(from_grey->text, from_rgba->text);
+  ASSERT_EQ(from_grey->words.size(), from_rgba->words.size());
+  for (std::size_t i = 0; i < from_grey->words.size(); ++i) {
+    EXPECT_EQ(from_grey->words[i].text, from_rgba->words[i].text);
+    EXPECT_EQ(from_grey->words[i].left, from_rgba->words[i].left);
+  }
+  EXPECT_EQ(from_grey->mean_confidence, from_rgba->mean_confidence);
+}
+
 TEST(OcrEngineRecognize, RefusesBadImagesAndFoldersBeforeTesseract) {
   auto engine = OcrEngine::create(kTessdata, {"eng"}, 300, 3);
   ASSERT_TRUE(engine);
@@ -171,6 +189,14 @@ TEST(OcrEngineRecognize, RefusesBadImagesAndFoldersBeforeTesseract) {
     auto r = engine->recognize(c.image);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), c.message);
+  }
+  for (const auto& [grey, message] : {std::pair{Image{4, 4, PixelKind::Rgb, std::vector<std::uint8_t>(48, 255)},
+                                                 "ocr error: page image is not grey"},
+                                       std::pair{Image{4, 4, PixelKind::Grey, std::vector<std::uint8_t>(15, 255)},
+                                                 "ocr error: image data does not fit its size 4x4"}}) {
+    auto r = engine->recognize_grey(grey, 300);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), message);
   }
   test::TempDir dir;
   const fs::path bad = dir / std::string("models-\xff");

@@ -131,6 +131,33 @@ TEST_F(OcrPdf, OnePageAndTypesetPagesInTheirLanguages) {
   }
 }
 
+TEST(RenderedDpi, FollowsTheWidthARenderReallyHas) {
+  struct Case {
+    std::uint32_t dpi;
+    float page_width_pt;
+    std::uint32_t rendered_width;
+    std::uint32_t expected;
+  };
+  for (const Case c : {Case{300, 595.276f, 2480, 300}, Case{300, 5000, 10000, 144}, Case{600, 4000, 16384, 295},
+                       Case{300, 0, 5, 300}, Case{72, 100, 100, 72}})
+    EXPECT_EQ(rendered_dpi(c.dpi, c.page_width_pt, c.rendered_width), c.expected) << c.page_width_pt;
+}
+
+// A page too wide for the side cap at 300 dpi renders narrower; its text is still read.
+TEST_F(OcrPdf, CappedRenderIsRecognisedAtItsRealResolution) {
+  const fs::path wide = dir / "wide.pdf";
+  test::write_bytes(wide, test::make_text_pdf({{"A page far too wide for the render caps."}}, 4000, 100));
+  auto info = pdf_open_info(pdf, wide);
+  ASSERT_TRUE(info);
+  auto image = pdf_render_page(pdf, *info, 0, 300 / 72.0f);
+  ASSERT_TRUE(image);
+  ASSERT_LE(image->width, max_render_side);
+  EXPECT_EQ(rendered_dpi(300, 4000, image->width), 295u);
+  auto page = ocr_pdf_page(*ocr, pdf, *info, 0);
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_LE(test::char_error_rate("A page far too wide for the render caps.", page->text), 0.05) << page->text;
+}
+
 TEST_F(OcrPdf, SourceTextOfPagesAndImageFiles) {
   auto info = pdf_open_info(pdf, three);
   ASSERT_TRUE(info);
