@@ -2,20 +2,20 @@
 // 1000-page document into single pages. Both sides run as child processes, so each is
 // timed from start to exit and its peak memory is its own.
 #include <fmt/format.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "bench/child_run.hpp"
 #include "core/job_context.hpp"
 #include "core/ops/page_tools.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 
 using namespace velmar;
+using bench::measure;
+using bench::Run;
 namespace fs = std::filesystem;
 
 namespace {
@@ -23,30 +23,6 @@ namespace {
 constexpr int kRounds = 3;
 constexpr int kCopies = 20;
 constexpr int kPages = 50;
-
-struct Run {
-  double ms = -1;
-  long peak_kib = 0;
-};
-
-// Runs the program to its end; wall time and the child's peak resident size.
-Run measure(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) < 0) return {};
-  auto t1 = std::chrono::steady_clock::now();
-  if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3)) return {};
-  return {std::chrono::duration<double, std::milli>(t1 - t0).count(), usage.ru_maxrss};
-}
 
 // Best time and highest peak of each side over kRounds, taken in turns.
 std::pair<Run, Run> compare(const std::function<std::vector<std::string>(int)>& ours,

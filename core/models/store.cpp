@@ -156,11 +156,15 @@ Result<CatalogFile> ModelStore::catalog() const {
 Result<DownloadSource> ModelStore::download_source(std::string_view code, std::string_view variant) const {
   auto cat = catalog();
   if (!cat) return fail(cat.error());
-  auto entry = std::find_if(cat->languages.begin(), cat->languages.end(), [&](const CatalogEntry& e) { return e.code == code; });
-  if (entry == cat->languages.end()) return fail(CoreError::model_not_installed(std::string(code)));
+  return download_source_in(*cat, code, variant);
+}
+
+Result<DownloadSource> download_source_in(const CatalogFile& catalog, std::string_view code, std::string_view variant) {
+  auto entry = std::find_if(catalog.languages.begin(), catalog.languages.end(), [&](const CatalogEntry& e) { return e.code == code; });
+  if (entry == catalog.languages.end()) return fail(CoreError::model_not_installed(std::string(code)));
   auto url = entry->url_for(variant);
   if (!url) return fail(CoreError::config(fmt::format("no {} source for model {}", variant, code)));
-  return DownloadSource{std::move(*entry), std::move(*url)};
+  return DownloadSource{*entry, std::move(*url)};
 }
 
 std::optional<InstalledModel> ModelStore::find_installed(std::string_view code, std::string_view variant) const {

@@ -11,6 +11,7 @@
 #include "core/config/paths.hpp"
 #include "core/config/settings.hpp"
 #include "core/error.hpp"
+#include "core/job_context.hpp"
 #include "core/job_env.hpp"
 #include "core/models/catalog.hpp"
 #include "core/models/locks.hpp"
@@ -80,6 +81,23 @@ class ModelStore {
   // Takes the key's lock (see ModelLocks::lock).
   ModelLock lock_model(std::string key) const { return locks.lock(std::move(key)); }
 
+  // Downloads the model of the variant's catalogue location into the variant's folder
+  // (through its ".part" name, validated, then its provenance sidecar); takes no lock, so
+  // only for callers holding the model's lock. With expected_sha256 (from a probe) the
+  // download must have that digest, else Config and nothing is replaced.
+  Result<InstalledModel> download_model(std::string_view code, std::string_view variant, const JobContext& ctx,
+                                        const std::optional<std::string>& expected_sha256 = std::nullopt) const;
+  // Under the model's lock: download, unless the lock had to be waited for and the
+  // model now lies in the variant's folder (another job just fetched it).
+  Result<InstalledModel> install_model(std::string_view code, std::string_view variant, const JobContext& ctx,
+                                       const std::optional<std::string>& expected_sha256 = std::nullopt) const;
+  // Under the model's lock: always download and replace.
+  Result<InstalledModel> update_model(std::string_view code, std::string_view variant, const JobContext& ctx,
+                                      const std::optional<std::string>& expected_sha256 = std::nullopt) const;
+  // Under the model's lock: the copy find_installed gives, else a download.
+  Result<InstalledModel> ensure_model(std::string_view code, std::string_view variant, const JobContext& ctx,
+                                      const std::optional<std::string>& expected_sha256 = std::nullopt) const;
+
   // The folder for one OCR run over the codes (in the run's language order).
   Result<OcrModelDir> prepare_ocr_dir(std::string_view variant, const std::vector<std::string>& codes) const;
   // Deletes an installed model file and its sidecar.
@@ -95,6 +113,9 @@ class ModelStore {
   std::optional<std::filesystem::path> resources_pdfium_dir;
   ModelLocks locks;
 };
+
+// download_source on a catalogue already read.
+Result<DownloadSource> download_source_in(const CatalogFile& catalog, std::string_view code, std::string_view variant);
 
 // The variant, ":" and the code: best:eng.
 std::string model_key(std::string_view code, std::string_view variant);

@@ -21,6 +21,7 @@ using std::chrono::milliseconds;
 namespace {
 
 constexpr milliseconds kPollSlice{50};
+constexpr long kSinkBufferSize = 256 * 1024;
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -149,7 +150,95 @@ CoreError network_error(HttpError error) {
   return CoreError::network(std::move(error.text));
 }
 
+namespace {
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return {};
+  }
+}
+
+}  // namespace
+
+std::optional<HttpError> error_for_status(const HttpResponse& response) {
+  const long status = response.status;
+  if (status < 400 || status > 599) return std::nullopt;
+  const std::string_view reason = reason_phrase(status);
+  const std::string code = reason.empty() ? std::to_string(status) : fmt::format("{} {}", status, reason);
+  const char* side = status < 500 ? "client" : "server";
+  return make_error(HttpError::Kind::Status, describe(fmt::format("HTTP status {} error ({})", side, code), response.url));
+}
+
 // ---- addresses ----
+
+namespace {
+
+// Sets `url` on the handle (a relative reference resolves against the handle's address)
+// and reads the whole address back.
+std::expected<std::string, std::string> set_and_get(CURLU* u, std::string_view url) {
+  if (url.find('\0') != std::string_view::npos) return std::unexpected(std::string(curl_url_strerror(CURLUE_MALFORMED_INPUT)));
+  const std::string copy(url);
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  char* out = nullptr;
+  if (rc == CURLUE_OK) rc = curl_url_get(u, CURLUPART_URL, &out, 0);
+  if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
+  std::string text(out);
+  curl_free(out);
+  return text;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> parse_absolute_url(std::string_view url) {
+  UrlHandle u(curl_url());
+  if (u == nullptr) return std::unexpected(std::string("out of memory"));
+  return set_and_get(u.get(), url);
+}
+
+std::expected<std::string, std::string> resolve_url(std::string_view base, std::string_view reference) {
+  UrlHandle u(curl_url());
+  if (u == nullptr) return std::unexpected(std::string("out of memory"));
+  if (auto b = set_and_get(u.get(), base); !b) return b;
+  return set_and_get(u.get(), reference);
+}
 
 std::string url_for_display(std::string_view url) {
   std::string out = utf8_lossy(url);
@@ -188,6 +277,11 @@ bool is_plain_http_remote(std::string_view url) {
   return p && plain_http_remote(p->origin);
 }
 
+bool is_https_url(std::string_view url) {
+  auto p = parse_url(url);
+  return p && p->origin.scheme == "https";
+}
+
 // ---- transfers ----
 
 struct HttpMulti::Transfer {
@@ -200,6 +294,9 @@ struct HttpMulti::Transfer {
   HttpResponse response;
   bool too_large = false;
   bool got_status = false;
+  bool sink_final = false;    // the sink has seen the head of the final response
+  bool sink_stopped = false;  // the sink asked to stop
+  std::size_t received = 0;   // body bytes of the current response
   std::optional<Clock::time_point> deadline;
   Clock::time_point last_activity;
   curl_off_t last_upload = 0;
@@ -215,12 +312,34 @@ struct HttpMulti::Transfer {
     auto* t = static_cast<Transfer*>(user);
     std::size_t len = size * n;
     t->last_activity = t->client->stall_clock();
-    if (t->response.body.size() + len > t->request.max_body) {
+    if (len > t->request.max_body - t->received) {
       t->too_large = true;
       return 0;
     }
-    t->response.body.append(data, len);
+    t->received += len;
+    if (!t->request.sink) {
+      t->response.body.append(data, len);
+    } else if (t->sink_final && !t->request.sink->on_chunk(std::string_view(data, len))) {
+      t->sink_stopped = true;
+      return 0;
+    }
     return len;
+  }
+
+  // At the end of a response's headers: hands the head of the final response to the sink.
+  bool head_done() {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200) return true;  // an interim answer; the real one follows
+    const bool followed = client->policy.kind == RedirectPolicy::Kind::Limited && is_redirect_status(status) &&
+                          response.header("location").has_value();
+    if (followed) return true;
+    sink_final = true;
+    response.status = status;
+    response.url = url_for_display(url());
+    if (request.sink->on_head(response)) return true;
+    sink_stopped = true;
+    return false;
   }
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
@@ -233,6 +352,8 @@ struct HttpMulti::Transfer {
       t->got_status = true;
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       t->response.headers.push_back({std::string(trim_ows(line.substr(0, colon))), std::string(trim_ows(line.substr(colon + 1)))});
+    } else if (t->request.sink && t->got_status && trim_ows(line).empty() && !t->head_done()) {
+      return 0;
     }
     return len;
   }
@@ -258,6 +379,8 @@ struct HttpMulti::Transfer {
     errbuf[0] = '\0';
     response = HttpResponse{};
     got_status = false;
+    sink_final = false;
+    received = 0;
     last_upload = 0;
 
     curl_easy_setopt(easy, CURLOPT_CURLU, address.handle.get());
@@ -286,6 +409,8 @@ struct HttpMulti::Transfer {
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    // Streamed bodies go out in larger pieces: fewer writes and reports per megabyte.
+    if (request.sink) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kSinkBufferSize);
     if (request.connect_timeout)
       curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<milliseconds::rep>(1, request.connect_timeout->count())));
     if (deadline) {
@@ -420,6 +545,11 @@ void HttpMulti::finish(Transfer& t, int code_int) {
           kind = K::Body;
           what = "error reading response body";
         }
+    }
+    if (t.sink_stopped) {
+      kind = K::Body;
+      what = "error reading response body";
+      detail = "stopped by the receiver";
     }
     if (t.too_large) {
       kind = K::TooLarge;

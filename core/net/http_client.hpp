@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -38,6 +40,17 @@ struct HttpHeader {
   bool credential = false;
 };
 
+struct HttpResponse;
+
+// Receives the final response's body as it arrives, instead of HttpResponse::body.
+// on_head sees the status and headers once, before the first byte; the bodies of
+// redirects that the client follows are not passed on. Returning false from either
+// stops the transfer with an error of kind Body.
+struct BodySink {
+  std::function<bool(const HttpResponse& head)> on_head;
+  std::function<bool(std::string_view chunk)> on_chunk;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -52,6 +65,7 @@ struct HttpRequest {
   // Receiving more body bytes than this fails the request (a length merely
   // announced, as in the answer to HEAD, does not).
   std::size_t max_body = kMaxResponseBody;
+  std::optional<BodySink> sink;
 };
 
 struct HttpResponse {
@@ -74,6 +88,7 @@ struct HttpError {
     Body,      // reading the response body failed
     TooLarge,  // the response body exceeds the request's max_body
     Cancelled, // the request's cancel token was set
+    Status,    // the response's status is from 400 to 599 (see error_for_status)
   };
   Kind kind = Kind::Connect;
   std::string text;  // one line; addresses in it carry no user:password
@@ -114,6 +129,10 @@ inline Result<HttpClient> http_client_no_redirect(std::optional<std::chrono::mil
 // CoreError::Network with the error's text; a cancelled request gives CoreError::Cancelled.
 CoreError network_error(HttpError error);
 
+// The status error of a response from 400 to 599 ("HTTP status client error (404 Not
+// Found) for url (address)"); none for any other status.
+std::optional<HttpError> error_for_status(const HttpResponse& response);
+
 // Drives many transfers at once on the calling thread (libcurl's multi interface):
 // no thread per request, and wait() sleeps in poll until a socket or a timer is due.
 class HttpMulti {
@@ -149,6 +168,49 @@ class HttpMulti {
   std::map<Id, HttpResult> done_;
 };
 
+// One transfer on a caller's HttpMulti, for operations that are polled; dropping it
+// while it runs abandons the transfer.
+class PendingTransfer {
+ public:
+  PendingTransfer() = default;
+  PendingTransfer(HttpMulti& io, const HttpClient& client, HttpRequest request)
+      : io_(&io), id_(io.start(client, std::move(request))) {}
+  ~PendingTransfer() { reset(); }
+  PendingTransfer(PendingTransfer&& other) noexcept : io_(std::exchange(other.io_, nullptr)), id_(other.id_) {}
+  PendingTransfer& operator=(PendingTransfer&& other) noexcept {
+    if (this != &other) {
+      reset();
+      io_ = std::exchange(other.io_, nullptr);
+      id_ = other.id_;
+    }
+    return *this;
+  }
+
+  bool active() const { return io_ != nullptr; }
+  // The result once the transfer has ended, after which it is no longer active.
+  std::optional<HttpResult> take() {
+    if (io_ == nullptr) return std::nullopt;
+    auto r = io_->take(id_);
+    if (r) io_ = nullptr;
+    return r;
+  }
+
+ private:
+  void reset() {
+    if (io_ != nullptr) io_->abandon(id_);
+    io_ = nullptr;
+  }
+  HttpMulti* io_ = nullptr;
+  HttpMulti::Id id_ = 0;
+};
+
+// An absolute address in its normalised form, or the URL parser's description of the
+// fault. Any scheme parses; the client itself takes only http and https.
+std::expected<std::string, std::string> parse_absolute_url(std::string_view url);
+// A URI reference (absolute, or relative such as a bare path) resolved against an
+// absolute base address (RFC 3986), or the URL parser's description of the fault.
+std::expected<std::string, std::string> resolve_url(std::string_view base, std::string_view reference);
+
 // The address with any user:password removed; for error texts.
 std::string url_for_display(std::string_view url);
 // Whether the address's host is a loopback host: localhost, 127.0.0.0/8 or ::1.
@@ -159,5 +221,7 @@ bool is_loopback_host(std::string_view host);
 // address: the request fails before anything is sent. (A loopback host is always
 // reached directly, never through a proxy.)
 bool is_plain_http_remote(std::string_view url);
+// Whether the address parses and its scheme is https (letter case ignored).
+bool is_https_url(std::string_view url);
 
 }  // namespace velmar

@@ -324,9 +324,15 @@ Result<std::string> zlib_decompress(std::string_view data, std::size_t max_out) 
 }
 
 bool flate_compress_stream(Stream& stream, int level) {
+  auto changed = flate_compress_stream_checked(stream, level);
+  return changed && *changed;
+}
+
+Result<bool> flate_compress_stream_checked(Stream& stream, int level) {
   if (!stream.compressible || stream.dict.contains("Filter")) return false;
   auto packed = zlib_compress(stream.data, level);
-  if (!packed || packed->size() + 19 >= stream.data.size()) return false;
+  if (!packed) return fail(packed.error());
+  if (packed->size() + 19 >= stream.data.size()) return false;
   stream.data = std::move(*packed);
   stream.dict.set("Filter", name("FlateDecode"));
   stream.dict.set("Length", static_cast<std::int64_t>(stream.data.size()));

@@ -250,6 +250,8 @@ Result<Dict*> expect_dict(Document& doc, ObjectRef ref, std::string_view what);
 // when it is more than 19 bytes shorter: then Filter becomes FlateDecode and Length the
 // new length. Answers whether it changed the stream; a zlib failure leaves it as it was.
 bool flate_compress_stream(Stream& stream, int level = 9);
+// The same, answering a zlib failure as Pdf.
+Result<bool> flate_compress_stream_checked(Stream& stream, int level = 9);
 
 // zlib (RFC 1950) compression and decompression of whole buffers.
 Result<std::string> zlib_compress(std::string_view data, int level);

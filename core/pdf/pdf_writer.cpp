@@ -248,6 +248,59 @@ void put_be(std::string& out, std::uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
+void append_header(PdfSink& sink, std::string_view version, std::string_view marker) {
+  sink.buffer() += fmt::format("%PDF-{}\n%{}\n", version, marker);
+  sink.commit();
+}
+
+// "n g obj ... endobj"; a stream's Length is set to its content.
+void append_indirect(PdfSink& sink, ObjectRef r, const Object& o) {
+  std::string& b = sink.buffer();
+  b += fmt::format("{} {} obj\n", r.num, r.gen);
+  if (const Stream* s = o.as_stream()) {
+    const auto len = static_cast<std::int64_t>(s->data.size());
+    write_dict_entries(b, s->dict, &len);
+    b += "\nstream\n";
+    b += s->data;
+    b += "\nendstream\nendobj\n";
+  } else {
+    write_object(b, o);
+    b += "\nendobj\n";
+  }
+  sink.commit();
+}
+
+// The trailer's own entries, each after a space; cross-reference keys left out.
+std::string trailer_entries(const Dict& trailer) {
+  std::string tail;
+  for (const auto& [k, v] : trailer.entries()) {
+    if (is_xref_key(k)) continue;
+    tail += ' ';
+    write_name(tail, k);
+    tail += ' ';
+    write_object(tail, v);
+  }
+  return tail;
+}
+
+void append_xref_table(PdfSink& sink, const std::vector<XrefEntry>& entries, const std::string& trailer_tail) {
+  std::vector<std::uint32_t> next = free_chain(entries);
+  sink.buffer() += fmt::format("xref\n0 {}\n", entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const XrefEntry& e = entries[i];
+    append_xref_line(sink.buffer(), e.used ? e.offset : next[i], e.used ? e.gen : (i == 0 ? 65535 : 0), e.used);
+    sink.commit();
+  }
+  sink.buffer() += fmt::format("trailer\n<< /Size {}{} >>\n", entries.size(), trailer_tail);
+}
+
+Status finish_file(PdfSink& sink, std::uint64_t xref_at) {
+  sink.buffer() += fmt::format("startxref\n{}\n%%EOF\n", xref_at);
+  sink.commit();
+  if (std::error_code ec = sink.finish(); ec) return fail(CoreError::pdf(ec.message()));
+  return {};
+}
+
 }  // namespace
 
 Status write_pdf(const Document& doc, PdfSink& sink) {
@@ -256,9 +309,7 @@ Status write_pdf(const Document& doc, PdfSink& sink) {
   const std::uint32_t highest = doc.objects().empty() ? 0 : doc.objects().rbegin()->first.num;
   if (highest > kMaxObjectNumber)
     return fail(CoreError::pdf(fmt::format("object number {} is above the limit of {}", highest, kMaxObjectNumber)));
-  std::string& out = sink.buffer();
-  out += "%PDF-" + doc.version + "\n%" + doc.marker + "\n";
-  sink.commit();
+  append_header(sink, doc.version, doc.marker);
 
   std::vector<XrefEntry> entries(std::size_t{highest} + 2);
   entries[0].gen = 65535;
@@ -266,42 +317,14 @@ Status write_pdf(const Document& doc, PdfSink& sink) {
   for (const auto& [r, o] : doc.objects()) {
     if (entries[r.num].used || is_layout_object(o)) continue;  // one object per number
     entries[r.num] = XrefEntry{sink.offset(), r.gen, true};
-    std::string& b = sink.buffer();
-    b += fmt::format("{} {} obj\n", r.num, r.gen);
-    if (const Stream* s = o.as_stream()) {
-      const auto len = static_cast<std::int64_t>(s->data.size());
-      write_dict_entries(b, s->dict, &len);
-      b += "\nstream\n";
-      b += s->data;
-      b += "\nendstream\nendobj\n";
-    } else {
-      write_object(b, o);
-      b += "\nendobj\n";
-    }
-    sink.commit();
+    append_indirect(sink, r, o);
   }
 
-  std::string trailer_tail;
-  for (const auto& [k, v] : doc.trailer.entries()) {
-    if (is_xref_key(k)) continue;
-    trailer_tail += ' ';
-    write_name(trailer_tail, k);
-    trailer_tail += ' ';
-    write_object(trailer_tail, v);
-  }
-
+  const std::string trailer_tail = trailer_entries(doc.trailer);
   const std::uint64_t xref_at = sink.offset();
   if (doc.xref_kind == XrefKind::Table) {
     entries.pop_back();  // the slot kept for a cross-reference stream
-    std::vector<std::uint32_t> next = free_chain(entries);
-    std::string& b = sink.buffer();
-    b += fmt::format("xref\n0 {}\n", entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const XrefEntry& e = entries[i];
-      append_xref_line(sink.buffer(), e.used ? e.offset : next[i], e.used ? e.gen : (i == 0 ? 65535 : 0), e.used);
-      sink.commit();
-    }
-    sink.buffer() += fmt::format("trailer\n<< /Size {}{} >>\n", entries.size(), trailer_tail);
+    append_xref_table(sink, entries, trailer_tail);
   } else {
     const std::uint32_t self = highest + 1;
     entries[self] = XrefEntry{xref_at, 0, true};
@@ -321,7 +344,137 @@ Status write_pdf(const Document& doc, PdfSink& sink) {
     b += data;
     b += "\nendstream\nendobj\n";
   }
-  sink.buffer() += fmt::format("startxref\n{}\n%%EOF\n", xref_at);
+  return finish_file(sink, xref_at);
+}
+
+// --- incremental writer ---
+
+PdfIncrementalWriter::PdfIncrementalWriter(PdfSink& sink, std::string_view version, std::string_view marker)
+    : sink_(sink) {
+  append_header(sink_, version, marker);
+}
+
+Status PdfIncrementalWriter::write(ObjectRef ref, const Object& obj) {
+  if (ref.num == 0 || ref.num > kMaxObjectNumber)
+    return fail(CoreError::pdf(fmt::format("object number {} is outside 1 to {}", ref.num, kMaxObjectNumber)));
+  if (offsets_.size() <= ref.num) offsets_.resize(std::size_t{ref.num} + 1);
+  if (offsets_[ref.num]) return fail(CoreError::pdf(fmt::format("object {} is written twice", ref_text(ref))));
+  offsets_[ref.num] = sink_.offset();
+  append_indirect(sink_, ref, obj);
+  return {};
+}
+
+Status PdfIncrementalWriter::finish(const Dict& trailer) {
+  std::vector<XrefEntry> entries(std::max<std::size_t>(offsets_.size(), 1));
+  entries[0].gen = 65535;
+  for (std::size_t i = 1; i < offsets_.size(); ++i)
+    if (offsets_[i]) entries[i] = XrefEntry{*offsets_[i], 0, true};
+  const std::uint64_t xref_at = sink_.offset();
+  append_xref_table(sink_, entries, trailer_entries(trailer));
+  return finish_file(sink_, xref_at);
+}
+
+// --- compact writer ---
+
+namespace {
+
+bool has_type(const Dict& d, std::string_view type) {
+  const Object* t = d.get("Type");
+  return t && t->is_name(type);
+}
+
+}  // namespace
+
+Status write_compact_pdf(const Document& doc, PdfSink& sink) {
+  const std::uint32_t highest = doc.objects().empty() ? 0 : doc.objects().rbegin()->first.num;
+  if (highest > kMaxObjectNumber)
+    return fail(CoreError::pdf(fmt::format("object number {} is above the limit of {}", highest, kMaxObjectNumber)));
+  append_header(sink, doc.version, doc.marker);
+
+  bool linearized = false;
+  for (const auto& [r, o] : doc.objects())
+    if (const Dict* d = o.as_dict(); d && !o.as_stream() && d->contains("Linearized")) linearized = true;
+  const Object* encrypt = doc.trailer.get("Encrypt");
+  const ObjectRef* encrypt_ref = encrypt ? encrypt->as_ref() : nullptr;
+
+  // One entry per number: type 1 (offset, generation) or 2 (object stream, index).
+  struct Entry {
+    std::uint8_t type = 0;
+    std::uint64_t field2 = 0;
+    std::uint16_t field3 = 0;
+  };
+  std::vector<Entry> entries(std::size_t{highest} + 1);
+  std::vector<std::vector<std::pair<std::uint32_t, const Object*>>> packs;
+  std::vector<std::pair<ObjectRef, const Object*>> direct;
+  for (const auto& [r, o] : doc.objects()) {
+    if (entries[r.num].type != 0) continue;  // one object per number
+    const Dict* d = o.as_dict();
+    if (o.as_stream() && has_type(*d, "ObjStm")) continue;
+    const bool packed = r.gen == 0 && !o.as_stream() && !(encrypt_ref && r == *encrypt_ref) &&
+                        !(d && (has_type(*d, "XRef") || has_type(*d, "ObjStm") || (linearized && has_type(*d, "Catalog"))));
+    entries[r.num].type = packed ? 2 : 1;
+    if (!packed) {
+      direct.emplace_back(r, &o);
+      continue;
+    }
+    if (packs.empty() || packs.back().size() >= kObjectStreamCapacity) packs.emplace_back();
+    packs.back().emplace_back(r.num, &o);
+  }
+
+  for (const auto& [r, o] : direct) {
+    entries[r.num] = Entry{1, sink.offset(), r.gen};
+    append_indirect(sink, r, *o);
+  }
+  std::uint32_t number = highest;
+  for (const auto& pack : packs) {
+    const std::uint32_t self = ++number;
+    std::string head, body;
+    for (std::size_t i = 0; i < pack.size(); ++i) {
+      if (i) head += ' ';
+      head += fmt::format("{} {}", pack[i].first, body.size());
+      write_object(body, *pack[i].second);
+      body += '\n';
+      entries[pack[i].first] = Entry{2, self, static_cast<std::uint16_t>(i)};
+    }
+    head += '\n';
+    auto packed = zlib_compress(head + body, 6);
+    if (!packed) return fail(packed.error());
+    entries.push_back(Entry{1, sink.offset(), 0});
+    std::string& b = sink.buffer();
+    b += fmt::format("{} 0 obj\n<< /Type /ObjStm /N {} /First {} /Filter /FlateDecode /Length {} >>\nstream\n", self,
+                     pack.size(), head.size(), packed->size());
+    b += *packed;
+    b += "\nendstream\nendobj\n";
+    sink.commit();
+  }
+
+  const std::uint32_t self = number + 1;
+  const std::uint64_t xref_at = sink.offset();
+  entries.push_back(Entry{1, xref_at, 0});
+  entries[0] = Entry{0, 0, 65535};
+  // Subsections: the runs of numbers in use, the head of the free list with the first.
+  std::string index, data;
+  data.reserve(entries.size() * 7);
+  for (std::size_t i = 0; i < entries.size();) {
+    std::size_t end = i;
+    while (end < entries.size() && (end == 0 || entries[end].type != 0)) ++end;
+    if (end > i) {
+      index += fmt::format("{}{} {}", index.empty() ? "" : " ", i, end - i);
+      for (std::size_t k = i; k < end; ++k) {
+        if (entries[k].field2 > 0xFFFFFFFFu)
+          return fail(CoreError::pdf("the file is too large for 4-byte cross-reference offsets"));
+        put_be(data, entries[k].type, 1);
+        put_be(data, entries[k].field2, 4);
+        put_be(data, entries[k].field3, 2);
+      }
+    }
+    i = end + (end == i ? 1 : 0);
+  }
+  std::string& b = sink.buffer();
+  b += fmt::format("{} 0 obj\n<< /Type /XRef /Size {} /W [1 4 2] /Index [{}]{} /Length {} >>\nstream\n", self,
+                   entries.size(), index, trailer_entries(doc.trailer), data.size());
+  b += data;
+  b += fmt::format("\nendstream\nendobj\nstartxref\n{}\n%%EOF", xref_at);
   sink.commit();
   if (std::error_code ec = sink.finish(); ec) return fail(CoreError::pdf(ec.message()));
   return {};

@@ -1,10 +1,12 @@
-// Writing the PDF object model: object syntax, content-stream encoding and the standard
-// writer (every object as an indirect object, then a cross-reference table or stream).
+// Writing the PDF object model: object syntax, content-stream encoding, the standard
+// writer (every object as an indirect object, then a cross-reference table or stream)
+// and the compact writer (object streams and a cross-reference stream).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -71,5 +73,35 @@ bool is_layout_object(const Object& obj);
 // cross-reference keys) and startxref. Pdf when an object number is above
 // kMaxObjectNumber (nothing is written then); otherwise the sink's first error as Pdf.
 Status write_pdf(const Document& doc, PdfSink& sink);
+
+// The standard form written object by object, for documents too large to hold whole
+// (page images go to the file as they are made): the header at construction, each
+// write() one indirect object (any order, each number once), finish() the
+// cross-reference table, the trailer (Size, then the given entries) and startxref.
+// Numbers never written become free entries.
+class PdfIncrementalWriter {
+ public:
+  PdfIncrementalWriter(PdfSink& sink, std::string_view version, std::string_view marker = "\xE2\xE3\xCF\xD3");
+  Status write(ObjectRef ref, const Object& obj);
+  // The sink's first error as Pdf.
+  Status finish(const Dict& trailer);
+
+ private:
+  PdfSink& sink_;
+  std::vector<std::optional<std::uint64_t>> offsets_;
+};
+
+// How many objects one object stream of the compact writer holds.
+inline constexpr std::size_t kObjectStreamCapacity = 100;
+
+// The compact form: header and marker comment; streams, objects of another generation
+// than 0, the Encrypt dictionary, XRef dictionaries and (in a linearized document) the
+// catalogue written directly in ascending order; every other object packed in ascending
+// order into object streams of kObjectStreamCapacity (zlib level 6) numbered above the
+// highest object; then an uncompressed cross-reference stream, W [1 4 2], holding the
+// trailer's entries, and "startxref" without a line feed after "%%EOF". The input's own
+// object streams are dropped. Pdf when an object number is above kMaxObjectNumber or an
+// offset does not fit in 4 bytes; otherwise the sink's first error as Pdf.
+Status write_compact_pdf(const Document& doc, PdfSink& sink);
 
 }  // namespace velmar

@@ -10,6 +10,7 @@
 #include "tests/support/files.hpp"
 #include "tests/support/page_tool_fixtures.hpp"
 #include "tests/support/pdf_fixtures.hpp"
+#include "tests/support/progress_recorder.hpp"
 
 namespace velmar {
 namespace {
@@ -17,24 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 using Strings = std::vector<std::string>;
-
-// A context that records every report and can cancel itself at a given report.
-struct Recorder {
-  std::shared_ptr<std::vector<Progress>> seen = std::make_shared<std::vector<Progress>>();
-  std::shared_ptr<std::optional<CancelToken>> token = std::make_shared<std::optional<CancelToken>>();
-  std::uint64_t cancel_at = 0;
-  JobContext ctx() {
-    auto s = seen;
-    auto t = token;
-    auto at = cancel_at;
-    JobContext c = JobContext::create(std::make_shared<const std::function<void(Progress)>>([s, t, at](Progress p) {
-      if (p.done == at && *t) (*t)->cancel();
-      s->push_back(std::move(p));
-    }));
-    *token = c.cancel;
-    return c;
-  }
-};
+using test::Recorder;
 
 class PageTools : public ::testing::Test {
  protected:

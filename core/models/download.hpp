@@ -1,0 +1,39 @@
+// Streaming downloads into the model store: one GET written to a file as it arrives,
+// hashed on the way, with byte progress and cancellation.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/job_context.hpp"
+#include "core/net/http_client.hpp"
+
+namespace velmar {
+
+// Bodies of model and package downloads are capped at this size.
+inline constexpr std::size_t kMaxDownloadBytes = 512u * 1024 * 1024;
+
+struct FetchedFile {
+  std::string sha256;               // of exactly the bytes written, lower-case hex
+  std::optional<std::string> etag;  // after clean_etag; absent when missing or unusable
+  std::uint64_t size = 0;
+
+  bool operator==(const FetchedFile&) const = default;
+};
+
+// GET url into dest (created or truncated; its folder made first), reporting progress
+// of kind 1 under `label` once before the first byte and after every chunk. Every
+// failure after the folder exists removes dest. Network for transport faults, a status
+// from 400 to 599 and an empty body ("empty response from {url}"); Io with dest for file
+// faults; Cancelled when the job's token is set (seen also while the server is silent).
+Result<FetchedFile> fetch_to_file(std::string_view url, const std::filesystem::path& dest, std::string_view label,
+                                  const JobContext& ctx);
+// The same over a given client (which decides redirects, certificates and time limits).
+Result<FetchedFile> fetch_to_file(const HttpClient& client, std::string_view url, const std::filesystem::path& dest,
+                                  std::string_view label, const JobContext& ctx);
+
+}  // namespace velmar

@@ -1,0 +1,104 @@
+#include "core/ops/compress.hpp"
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/ops/pdf_document.hpp"
+#include "core/pdf/pdf_writer.hpp"
+#include "core/util/fs.hpp"
+
+namespace velmar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using RefMap = std::unordered_map<ObjectRef, ObjectRef, ObjectRefHash>;
+
+// Length, bytes as stored, and the dictionary's entries in stored order.
+std::uint64_t stream_hash(const Stream& s) {
+  const std::hash<std::string_view> h;
+  std::uint64_t v = s.data.size();
+  auto mix = [&v](std::uint64_t x) { v ^= x + 0x9E3779B97F4A7C15ull + (v << 6) + (v >> 2); };
+  mix(h(s.data));
+  mix(h(object_text(Object(s.dict))));
+  return v;
+}
+
+// Walks from the trailer, each object once, pointing references at their replacements.
+void rewrite_references(Document& doc, const RefMap& replaced) {
+  std::vector<ObjectRef> queue;
+  std::unordered_set<ObjectRef, ObjectRefHash> seen;
+  auto meet = [&](ObjectRef& r) {
+    if (auto it = replaced.find(r); it != replaced.end()) r = it->second;
+    if (seen.insert(r).second && doc.get(r)) queue.push_back(r);
+  };
+  for (auto& e : doc.trailer.entries_mut()) visit_refs(e.second, meet);
+  for (std::size_t next = 0; next < queue.size(); ++next) visit_refs(*doc.get(queue[next]), meet);
+}
+
+}  // namespace
+
+std::size_t merge_duplicate_streams(Document& doc) {
+  std::unordered_map<std::uint64_t, std::vector<ObjectRef>> groups;
+  RefMap replaced;
+  for (const auto& [r, o] : doc.objects()) {
+    const Stream* s = o.as_stream();
+    if (!s) continue;
+    std::vector<ObjectRef>& group = groups[stream_hash(*s)];
+    bool merged = false;
+    for (ObjectRef other : group)
+      if (*doc.get(other)->as_stream() == *s) {
+        replaced.emplace(r, other);
+        merged = true;
+        break;
+      }
+    if (!merged) group.push_back(r);
+  }
+  if (replaced.empty()) return 0;
+  rewrite_references(doc, replaced);
+  for (const auto& entry : replaced) doc.remove(entry.first);
+  return replaced.size();
+}
+
+Result<std::uint64_t> compress_pdf(const fs::path& input, const fs::path& output, const JobContext& ctx) {
+  auto bytes = read_file(input);
+  if (!bytes) return fail(bytes.error());
+  auto parsed = parse_pdf(*bytes, input);
+  if (!parsed) return fail(parsed.error());
+  Document& doc = *parsed;
+
+  ctx.report(1, 3, "deduplicating", kProgressSteps);
+  if (auto s = ctx.cancel.check(); !s) return fail(s.error());
+  merge_duplicate_streams(doc);
+  doc.prune_unreachable();
+  doc.renumber(1);
+  doc.compress_streams();
+
+  ctx.report(2, 3, "writing", kProgressSteps);
+  if (auto s = ctx.cancel.check(); !s) return fail(s.error());
+  if (doc.version < std::string_view("1.5")) doc.version = "1.5";
+  std::string out;
+  out.reserve(bytes->size());
+  PdfSink sink(out);
+  if (auto s = write_compact_pdf(doc, sink); !s) return fail(s.error());
+
+  const bool smaller = out.size() < bytes->size();
+  const std::string_view written = smaller ? std::string_view(out) : std::string_view(*bytes);
+  auto s = write_file_atomic_with(
+      output, [&](const WriteFn& write) -> Status {
+        if (std::error_code ec = write(written); ec) return fail(CoreError::io(output, ec));
+        return {};
+      },
+      FileSync::Fast);
+  if (!s) return fail(s.error());
+  ctx.report(3, 3, "done", kProgressSteps);
+  return smaller ? bytes->size() - out.size() : 0;
+}
+
+}  // namespace velmar

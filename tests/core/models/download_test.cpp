@@ -1,0 +1,240 @@
+// Model downloads against a local server: streaming into ".part", progress, sidecars,
+// failures that leave the installed model alone, cancellation, one transfer per key.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/models/download.hpp"
+#include "core/models/staging.hpp"
+#include "core/provenance/provenance.hpp"
+#include "tests/core/models/model_fixtures.hpp"
+#include "tests/support/local_server.hpp"
+
+namespace velmar::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A store whose "best" models come from a local server at /best/{code}.traineddata.
+struct DownloadFixture : StoreFixture {
+  LocalServer server;
+  std::atomic<int> gets{0};
+
+  explicit DownloadFixture(std::function<void(const httplib::Request&, httplib::Response&)> handler) {
+    server.routes().Get(R"(/best/.*)", [this, handler](const httplib::Request& req, httplib::Response& res) {
+      ++gets;
+      handler(req, res);
+    });
+    server.start();
+    store.settings.sources = {{"test", "best", server.url("/best/{code}.traineddata")}};
+  }
+  fs::path model() const { return root() / "best" / "afr.traineddata"; }
+};
+
+struct Recorder {
+  std::mutex mutex;
+  std::vector<Progress> reports;
+  JobContext ctx = JobContext::create(std::make_shared<const std::function<void(Progress)>>([this](Progress p) {
+    std::lock_guard lock(mutex);
+    reports.push_back(std::move(p));
+  }));
+};
+
+std::string model_bytes() { return fake_model(std::string(300'000, 'm')); }
+
+// Sends the body in chunks of 64 KiB without a length (chunked encoding).
+void send_chunked(httplib::Response& res, std::string body) {
+  auto data = std::make_shared<std::string>(std::move(body));
+  res.set_chunked_content_provider("application/octet-stream", [data](std::size_t offset, httplib::DataSink& sink) {
+    if (offset >= data->size()) {
+      sink.done();
+      return true;
+    }
+    const std::size_t n = std::min<std::size_t>(65536, data->size() - offset);
+    return sink.write(data->data() + offset, n);
+  });
+}
+
+TEST(ModelDownload, StreamsWithProgressAndWritesTheSidecar) {
+  for (bool with_length : {true, false}) {
+    SCOPED_TRACE(with_length ? "Content-Length" : "chunked");
+    const std::string body = model_bytes();
+    DownloadFixture f([&](const httplib::Request&, httplib::Response& res) {
+      if (with_length) res.set_content(body, "application/octet-stream");
+      else send_chunked(res, body);
+    });
+    Recorder r;
+    auto got = f.store.install_model("afr", "best", r.ctx);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, (InstalledModel{"afr", "best", f.model(), body.size(), false}));
+    EXPECT_EQ(read_bytes(f.model()), body);
+    EXPECT_FALSE(fs::exists(part_path(f.model())));
+
+    ASSERT_GE(r.reports.size(), 2u);
+    EXPECT_EQ(r.reports.front().done, 0u);
+    EXPECT_EQ(r.reports.front().total, with_length ? body.size() : 0u);
+    for (const Progress& p : r.reports) {
+      EXPECT_EQ(p.text, "Afrikaans");
+      EXPECT_EQ(p.kind, kProgressDownload);
+      EXPECT_LE(p.done, p.total);
+      if (!with_length && p.done > 0) {
+        EXPECT_EQ(p.total, p.done);
+      }
+    }
+    EXPECT_EQ(r.reports.back().done, body.size());
+
+    auto record = Provenance::read(f.model());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->url, f.server.url("/best/afr.traineddata"));
+    EXPECT_EQ(record->sha256, sha256_file(f.model()).value());
+    EXPECT_EQ(record->size, body.size());
+    EXPECT_TRUE(record->downloaded_at.has_value());
+  }
+}
+
+TEST(ModelDownload, EtagVariantsReachTheSidecar) {
+  struct Case {
+    std::optional<std::string> header;
+    std::optional<std::string> etag;
+  };
+  const std::vector<Case> cases = {
+      {"W/\"abc\"", "abc"}, {"\"abc\"", "abc"}, {"\"\"", std::nullopt}, {"\"ab\xc3\xa9\"", std::nullopt}, {std::nullopt, std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header.value_or("(none)"));
+    DownloadFixture f([&](const httplib::Request&, httplib::Response& res) {
+      if (c.header) res.set_header("ETag", *c.header);
+      res.set_content(model_bytes(), "application/octet-stream");
+    });
+    Recorder r;
+    ASSERT_TRUE(f.store.install_model("afr", "best", r.ctx));
+    EXPECT_EQ(Provenance::read(f.model()).value().etag, c.etag);
+  }
+}
+
+TEST(ModelDownload, FailuresLeaveNoPartAndTheOldModel) {
+  struct Case {
+    const char* name;
+    std::function<void(httplib::Response&)> reply;
+    CoreError::Kind kind;
+    std::string text;  // part of the message
+  };
+  const std::vector<Case> cases = {
+      {"404", [](httplib::Response& res) { res.status = 404; res.set_content("missing", "text/plain"); }, CoreError::Kind::Network, "404"},
+      {"empty 200", [](httplib::Response& res) { res.set_content("", "application/octet-stream"); }, CoreError::Kind::Network, "empty response from http://127.0.0.1:"},
+      {"html page", [](httplib::Response& res) { res.set_content("<!doctype html><html><body>Sign in</body></html>", "text/html"); },
+       CoreError::Kind::Config, "afr.traineddata.part"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadFixture f([&](const httplib::Request&, httplib::Response& res) { c.reply(res); });
+    f.put("best/afr.traineddata", "old");
+    Recorder r;
+    auto got = f.store.update_model("afr", "best", r.ctx);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), c.kind);
+    EXPECT_NE(got.error().message().find(c.text), std::string::npos) << got.error().message();
+    EXPECT_FALSE(fs::exists(part_path(f.model())));
+    EXPECT_EQ(read_bytes(f.model()), fake_model("old"));
+  }
+}
+
+TEST(ModelDownload, CancelEndsWithinAHundredMilliseconds) {
+  for (bool stall : {false, true}) {
+    SCOPED_TRACE(stall ? "server silent" : "mid-body");
+    DownloadFixture* fp = nullptr;
+    DownloadFixture f([&](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [&, stall](std::size_t offset, httplib::DataSink& sink) {
+        const std::string chunk(65536, 'x');
+        if (offset > 0 && stall) fp->server.hang();
+        else if (offset > 0) fp->server.pause(20ms);
+        return sink.write(chunk.data(), chunk.size());
+      });
+    });
+    fp = &f;
+    f.put("best/afr.traineddata", "old");
+    Recorder r;
+    std::atomic<bool> first_chunk{false};
+    JobContext ctx = JobContext::create(std::make_shared<const std::function<void(Progress)>>([&](Progress p) {
+      if (p.done > 0) first_chunk = true;
+    }));
+    std::chrono::steady_clock::time_point cancelled_at;
+    std::thread canceller([&] {
+      while (!first_chunk) std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(30ms);
+      cancelled_at = std::chrono::steady_clock::now();
+      ctx.cancel.cancel();
+    });
+    auto got = f.store.update_model("afr", "best", ctx);
+    const auto ended = std::chrono::steady_clock::now();
+    canceller.join();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), CoreError::Kind::Cancelled);
+    EXPECT_LE(ended - cancelled_at, 100ms);
+    EXPECT_FALSE(fs::exists(part_path(f.model())));
+    EXPECT_EQ(read_bytes(f.model()), fake_model("old"));
+    f.server.stop();
+  }
+}
+
+TEST(ModelDownload, TwoConcurrentInstallsMakeOneRequest) {
+  DownloadFixture* fp = nullptr;
+  DownloadFixture f([&](const httplib::Request&, httplib::Response& res) {
+    fp->server.pause(200ms);
+    res.set_content(model_bytes(), "application/octet-stream");
+  });
+  fp = &f;
+  Recorder a, b;
+  Result<InstalledModel> first = fail(CoreError::cancelled()), second = fail(CoreError::cancelled());
+  std::thread t([&] { first = f.store.install_model("afr", "best", a.ctx); });
+  while (f.store.locks.queue_length("best:afr") == 0) std::this_thread::sleep_for(1ms);
+  second = f.store.install_model("afr", "best", b.ctx);
+  t.join();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, *second);
+  EXPECT_EQ(f.gets, 1);
+}
+
+TEST(ModelDownload, EnsureFindsAPackModelWithoutARequest) {
+  DownloadFixture f([](const httplib::Request&, httplib::Response& res) { res.set_content(model_bytes(), "application/octet-stream"); });
+  const fs::path pack = f.put("pack/afr.traineddata");
+  Recorder r;
+  auto got = f.store.ensure_model("afr", "best", r.ctx);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->path, pack);
+  EXPECT_EQ(f.gets, 0);
+  EXPECT_TRUE(r.reports.empty());
+}
+
+TEST(ModelDownload, ProbedDigestMustMatch) {
+  const std::string body = model_bytes();
+  DownloadFixture f([&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/octet-stream"); });
+  f.put("best/afr.traineddata", "old");
+  Recorder r;
+  auto wrong = f.store.update_model("afr", "best", r.ctx, std::string(64, 'a'));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().kind(), CoreError::Kind::Config);
+  EXPECT_EQ(read_bytes(f.model()), fake_model("old"));
+  EXPECT_FALSE(fs::exists(part_path(f.model())));
+
+  write_bytes(f.tmp / "body", body);
+  std::string digest = sha256_file(f.tmp / "body").value();
+  for (char& ch : digest) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  ASSERT_TRUE(f.store.update_model("afr", "best", r.ctx, digest));
+  EXPECT_EQ(read_bytes(f.model()), body);
+}
+
+TEST(ModelDownload, ScriptModelGetsItsFolder) {
+  DownloadFixture f([](const httplib::Request&, httplib::Response& res) { res.set_content(model_bytes(), "application/octet-stream"); });
+  Recorder r;
+  auto got = f.store.install_model("script/Arabic", "best", r.ctx);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->path, f.root() / "best" / "script" / "Arabic.traineddata");
+  EXPECT_TRUE(fs::is_regular_file(got->path));
+}
+
+}  // namespace
+}  // namespace velmar::test

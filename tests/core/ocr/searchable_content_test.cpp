@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "core/ocr/searchable_pdf.hpp"
+
+namespace velmar {
+namespace {
+
+TEST(Utf16Hex, UnitsAsFourDigits) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"Aé", "004100E9"},
+      {"Straße", "005300740072006100DF0065"},
+      {"a\xF0\x9F\x98\x80", "0061D83DDE00"},  // U+1F600 as a surrogate pair
+  };
+  for (const auto& [text, hex] : cases) EXPECT_EQ(utf16_hex(text), hex) << text;
+}
+
+OcrWord word(std::string text, float left, float top, float width, float height) {
+  return OcrWord{std::move(text), left, top, width, height, 90};
+}
+
+TEST(SearchablePageContent, PictureLineAndEmptyText) {
+  const float f = 300.0f / 72.0f;
+  EXPECT_EQ(searchable_page_content({}, f, 2550 / f, 3300 / f), "q 612.000 0 0 792.000 0 0 cm /Im0 Do Q\nBT\n3 Tr\nET\n");
+}
+
+TEST(SearchablePageContent, WordGeometrySpacesAndSkips) {
+  const float f = 2;  // 144 dpi
+  OcrPage page;
+  page.words = {
+      word("Straße", 100, 50, 120, 20),  // next word on the same line: trailing space
+      word("", 300, 50, 40, 20),         // skipped (no text), still a position
+      word("gone", 300, 50, 0, 20),      // skipped (no width)
+      word("end", 400, 50, 60, 20),      // last of its line: no space
+      word("next", 100, 100, 80, 30),    // other paragraph; last word
+      word("\xF0\x9F\x98\x80", 10, 10, 8, 4),
+  };
+  page.lines = {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 2, 1}, {1, 2, 2}};
+  const std::string content = searchable_page_content(page, f, 300, 400);
+  // Straße: 6 units, size 10, Tz = 60 * 100 / (6 * 10 * 500 / 1000) = 200.
+  EXPECT_EQ(content,
+            "q 300.000 0 0 400.000 0 0 cm /Im0 Do Q\nBT\n3 Tr\n"
+            "/F1 10.00 Tf\n200.00 Tz\n1 0 0 1 50.00 365.00 Tm\n<005300740072006100DF00650020> Tj\n"
+            "/F1 10.00 Tf\n200.00 Tz\n1 0 0 1 200.00 365.00 Tm\n<0065006E0064> Tj\n"
+            "/F1 15.00 Tf\n133.33 Tz\n1 0 0 1 50.00 335.00 Tm\n<006E006500780074> Tj\n"
+            "/F1 2.00 Tf\n200.00 Tz\n1 0 0 1 5.00 393.00 Tm\n<D83DDE00> Tj\n"
+            "ET\n");
+}
+
+TEST(SearchablePageContent, TrailingSpaceWhenTheNextWordIsSkipped) {
+  OcrPage page;
+  page.words = {word("a", 0, 0, 10, 10), word("b", 20, 0, 10, 0)};
+  page.lines = {{0, 0, 0}, {0, 0, 0}};
+  EXPECT_NE(searchable_page_content(page, 1, 100, 100).find("<00610020> Tj\nET\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmar

@@ -1,0 +1,139 @@
+#include "core/ocr/searchable_pdf.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/pdf/document.hpp"
+#include "tests/core/ocr/ocr_pages_fixture.hpp"
+#include "tests/support/page_tool_fixtures.hpp"
+#include "tests/support/pdf_fixtures.hpp"
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+using test::kTessdata;
+using test::OcrPages;
+
+// One page with a red box and a line of text: not grey.
+std::string colour_pdf() {
+  const std::string content = "1 0 0 rg 72 700 200 60 re f BT /F1 24 Tf 72 600 Td (Colour page) Tj ET";
+  return test::assemble_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  });
+}
+
+class SearchablePdf : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto e = ensure_pdfium(test::build_dir() / "resources" / "pdfium");
+    ASSERT_TRUE(e) << e.error();
+    pdf_ = *e;
+    auto o = OcrEngine::create(kTessdata, {"eng"}, 300, 3);
+    ASSERT_TRUE(o) << o.error();
+    ocr_.emplace(std::move(*o));
+  }
+
+  JobContext context(std::function<void(const Progress&)> on_report = {}) {
+    return JobContext::create(std::make_shared<const std::function<void(Progress)>>([this, on_report](Progress p) {
+      reports.push_back(p);
+      if (on_report) on_report(p);
+    }));
+  }
+
+  static PdfEngine pdf_;
+  static std::optional<OcrEngine> ocr_;
+  test::TempDir dir;
+  std::vector<Progress> reports;
+};
+
+PdfEngine SearchablePdf::pdf_;
+std::optional<OcrEngine> SearchablePdf::ocr_;
+
+TEST_F(SearchablePdf, TypesetPageBecomesSearchable) {
+  const auto& pages = OcrPages::get();
+  ASSERT_FALSE(pages.pdf().empty());
+  test::write_bytes(dir / "colour.pdf", colour_pdf());
+  const fs::path input = dir / "in.pdf";
+  ASSERT_TRUE(test::run_qpdf({"--empty", "--pages", pages.pdf().string(), "1", (dir / "colour.pdf").string(), "--",
+                              input.string()}));
+  const fs::path out = dir / "scan_ocr.pdf";
+  test::write_bytes(out, "old");  // replaced by the finished document
+  auto ok = write_searchable_pdf(pdf_, *ocr_, input, out, context());
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_FALSE(fs::exists(dir / "scan_ocr.pdf.part"));
+  const std::vector<Progress> expected = {{"1/2", 0, 2, 0}, {"2/2", 1, 2, 0}, {"2/2", 2, 2, 0}};
+  EXPECT_EQ(reports, expected);
+
+  std::string report;
+  EXPECT_TRUE(test::qpdf_check_clean(out, &report)) << report;
+  EXPECT_EQ(test::read_bytes(out).substr(0, 9), "%PDF-1.7\n");
+
+  const std::string fonts = test::run_command({"pdffonts", out.string()}).out;
+  EXPECT_NE(fonts.find("OcrTextLayer"), std::string::npos) << fonts;
+  EXPECT_NE(fonts.find("CID TrueType      Identity-H       yes"), std::string::npos) << fonts;
+
+  // One JPEG per page: grey for the typeset page, colour for the red box.
+  const std::string images = test::run_command({"pdfimages", "-list", out.string()}).out;
+  EXPECT_NE(images.find("   1     0 image    2480  3508  gray    1   8  jpeg"), std::string::npos) << images;
+  EXPECT_NE(images.find("   2     1 image    2550  3300  rgb     3   8  jpeg"), std::string::npos) << images;
+
+  const std::string text = test::run_command({"pdftotext", out.string(), "-"}).out;
+  for (const char* w : {"quick brown fox jumps", "liquor jugs", "Colour page"})
+    EXPECT_NE(text.find(w), std::string::npos) << w << " in " << text;
+
+  // The hit for a word lies over the word in the picture.
+  auto picture = ocr_->recognize(test::load_rgba(pages.png(0)));
+  ASSERT_TRUE(picture);
+  const auto word = std::find_if(picture->words.begin(), picture->words.end(), [](auto& w) { return w.text == "liquor"; });
+  ASSERT_NE(word, picture->words.end());
+  const float f = 300.0f / 72.0f;
+  auto info = pdf_open_info(pdf_, out);
+  ASSERT_TRUE(info) << info.error();
+  auto hits = pdf_search(pdf_, *info, "liquor");
+  ASSERT_TRUE(hits) << hits.error();
+  ASSERT_EQ(hits->size(), 1u);
+  ASSERT_EQ((*hits)[0].rects.size(), 1u);
+  const MatchRect r = (*hits)[0].rects[0];
+  const float x0 = word->left / f, y0 = word->top / f, x1 = (word->left + word->width) / f,
+              y1 = (word->top + word->height) / f;
+  const float ox = std::min(r.x + r.width, x1) - std::max(r.x, x0);
+  const float oy = std::min(r.y + r.height, y1) - std::max(r.y, y0);
+  EXPECT_GT(ox, 0.8f * (x1 - x0)) << r.x << " " << r.width << " vs " << x0 << " " << x1;
+  EXPECT_GT(oy, 0.5f * (y1 - y0)) << r.y << " " << r.height << " vs " << y0 << " " << y1;
+}
+
+TEST_F(SearchablePdf, CancelOnPageTwoLeavesNoFiles) {
+  const fs::path input = dir / "four.pdf";
+  test::write_bytes(input, test::make_text_pdf({{"One"}, {"Two"}, {"Three"}, {"Four"}}));
+  const fs::path out = dir / "out.pdf";
+  auto token = std::make_shared<std::optional<CancelToken>>();
+  const JobContext ctx = context([token](const Progress& p) {
+    if (p.text == "2/4") (*token)->cancel();
+  });
+  token->emplace(ctx.cancel);
+  auto ok = write_searchable_pdf(pdf_, *ocr_, input, out, ctx);
+  ASSERT_FALSE(ok);
+  EXPECT_TRUE(ok.error().is(CoreError::Kind::Cancelled)) << ok.error();
+  EXPECT_EQ(reports.back().text, "2/4");
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(dir / "out.pdf.part"));
+}
+
+TEST_F(SearchablePdf, MissingFolderIsIoNamingThePartFile) {
+  const fs::path input = dir / "one.pdf";
+  test::write_bytes(input, test::make_text_pdf({{"One"}}));
+  const fs::path out = dir / "missing" / "out.pdf";
+  auto ok = write_searchable_pdf(pdf_, *ocr_, input, out, context());
+  ASSERT_FALSE(ok);
+  EXPECT_TRUE(ok.error().is(CoreError::Kind::Io)) << ok.error();
+  EXPECT_EQ(ok.error().path(), dir / "missing" / "out.pdf.part");
+  EXPECT_TRUE(reports.empty());
+}
+
+}  // namespace
+}  // namespace velmar
