@@ -42,8 +42,7 @@ Result<PreparedOcr> prepare_ocr(const JobEnv& env, const OcrSettings& ocr, const
   const ModelStore store = ModelStore::for_app(env);
   for (const std::string& code : ocr.languages) {
     if (auto checked = ctx.cancel.check(); !checked) return fail(checked.error());
-    // Models are taken as installed; a missing one fails here before any folder is made.
-    if (!store.find_installed(code, ocr.variant)) return fail(CoreError::model_not_installed(code));
+    if (auto model = store.ensure_model(code, ocr.variant, ctx); !model) return fail(model.error());
   }
   auto models = store.prepare_ocr_dir(ocr.variant, ocr.languages);
   if (!models) return fail(models.error());

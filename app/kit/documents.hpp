@@ -29,7 +29,8 @@ struct PreparedOcr {
   OcrEngine engine;
 };
 
-// Makes sure every language's model is installed (cancellation checked before each),
+// Makes sure every language's model is installed, downloading what is missing
+// (cancellation checked before each; download progress through `ctx`),
 // picks the run's model folder and builds the engine (page segmentation mode 3).
 Result<PreparedOcr> prepare_ocr(const JobEnv& env, const OcrSettings& ocr, const JobContext& ctx);
 

@@ -26,8 +26,11 @@ class DocumentsTest : public ::testing::Test {
     env.settings = Settings::embedded_defaults();
     env.settings.ocr.variant = "best";
     env.settings.ocr.languages = {"eng"};
-    std::filesystem::create_directories(tessdata());
-    std::filesystem::create_directory_symlink(kSystemTessdata, tessdata() / "best");
+    // Links to each model file, so that downloads never write into the system's folder.
+    std::filesystem::create_directories(tessdata() / "best");
+    for (const auto& e : std::filesystem::directory_iterator(kSystemTessdata))
+      if (e.path().extension() == ".traineddata")
+        std::filesystem::create_symlink(e.path(), tessdata() / "best" / e.path().filename());
   }
   std::filesystem::path tessdata() const { return env.paths.data_dir / "tessdata"; }
   // The entries of cache/extracted (none once every extraction cleaned up).
