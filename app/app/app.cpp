@@ -5,19 +5,23 @@
 #include <fmt/format.h>
 #include <imgui_internal.h>
 
+#include "app/app/drops.hpp"
 #include "app/platform/opener.hpp"
 #include "app/theme/fonts.hpp"
 #include "app/theme/icons.hpp"
 #include "app/theme/theme.hpp"
 #include "app/widgets/focus.hpp"
+#include "app/widgets/job_card.hpp"
 #include "app/widgets/kit.hpp"
 #include "app/widgets/record.hpp"
+#include "core/models/pdfium_install.hpp"
 #include "core/ocr/locales.hpp"
 
 namespace velmar {
 namespace {
 
 constexpr float kRailWidth = 88.0f;
+constexpr std::chrono::milliseconds kAnimationRepaint{33};
 constexpr std::array kRailSections = {Section::home, Section::document, Section::tools, Section::translate,
                                       Section::assistant};
 constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
@@ -88,12 +92,29 @@ App::App(AppPaths paths_in, Settings settings_in, JobRuntime job_runtime_in)
       ui_state(load_ui_state(paths.config_dir)),
       i18n(settings.ui_language),
       recommended_ocr(recommend_ocr_languages({system_ui_language().value_or(""), settings.ui_language})),
-      job_runtime(std::move(job_runtime_in)) {}
+      job_runtime(std::move(job_runtime_in)),
+      pdf_install_work([](JobEnv env, JobContext ctx) { return install_pdfium(env, ctx); }) {}
 
 void App::toast(ToastKind kind, std::string_view key) { toasts.push_back({std::string(tr(key)), now(), kind}); }
 
 void App::error_toast(std::string_view detail) {
   toasts.push_back({fmt::format("{}: {}", tr("common.error"), detail), now(), ToastKind::error});
+}
+
+void App::job_error_toast(const JobError& error) {
+  toasts.push_back({job_error_text(i18n, error), now(), error.is(JobError::Kind::Cancelled) ? ToastKind::info : ToastKind::error});
+}
+
+void App::open_file(const std::filesystem::path& path) {
+  const auto kind = file_kind(path);
+  const auto takers = kind ? screen_accepts(*kind) : std::span<const ScreenId>{};
+  if (takers.empty()) {
+    toast(ToastKind::info, "drop.unsupported");
+  } else if (takers.size() == 1) {
+    navigate(takers.front(), {path});
+  } else {
+    drop_chooser_file = path;
+  }
 }
 
 void App::shell_open(std::string_view target) {
@@ -151,18 +172,41 @@ void App::update() {
     apply_theme(ui_state.dark_mode);
     applied_dark_mode = ui_state.dark_mode;
   }
-  nav_rail();
-  central_panel();
+  route_dropped_files(*this, std::exchange(dropped_files, {}));
+  const float top = top_bar();
+  nav_rail(top);
+  central_panel(top);
+  show_drop_chooser(*this);
   apply_pending_nav();
+  if (files_dragged_over) drop_overlay(*this);
   if (show_toasts(toasts, now())) request_repaint_after(kToastRepaint);
+  if (take_animation_request()) request_repaint_after(kAnimationRepaint);
   keyboard_after_frame();
 }
 
-void App::nav_rail() {
+float App::top_bar() {
+  if (!pdf_bar_needed(*this)) return 0.0f;
+  const ImGuiViewport* view = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(view->WorkPos);
+  ImGui::SetNextWindowSizeConstraints(ImVec2(view->WorkSize.x, 20.0f), ImVec2(view->WorkSize.x, view->WorkSize.y));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::Begin("##pdf_component", nullptr, kPanelFlags | ImGuiWindowFlags_AlwaysAutoResize);
+  ImGui::PopStyleVar(2);
+  pdf_component_bar(*this, pdf_install_work);
+  const float height = ImGui::GetWindowHeight();
+  const ImVec2 min = ImGui::GetWindowPos();
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, min.y + height - 1.0f), ImVec2(min.x + view->WorkSize.x, min.y + height - 1.0f),
+                                      ImGui::GetColorU32(ImGuiCol_Separator));
+  ImGui::End();
+  return height;
+}
+
+void App::nav_rail(float top) {
   const ImGuiViewport* view = ImGui::GetMainViewport();
   const Palette& p = palette(dark_theme_on());
-  ImGui::SetNextWindowPos(view->WorkPos);
-  ImGui::SetNextWindowSize(ImVec2(kRailWidth, view->WorkSize.y));
+  ImGui::SetNextWindowPos(ImVec2(view->WorkPos.x, view->WorkPos.y + top));
+  ImGui::SetNextWindowSize(ImVec2(kRailWidth, view->WorkSize.y - top));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
@@ -219,10 +263,10 @@ void App::nav_rail() {
   }
 }
 
-void App::central_panel() {
+void App::central_panel(float top) {
   const ImGuiViewport* view = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(ImVec2(view->WorkPos.x + kRailWidth, view->WorkPos.y));
-  ImGui::SetNextWindowSize(ImVec2(view->WorkSize.x - kRailWidth, view->WorkSize.y));
+  ImGui::SetNextWindowPos(ImVec2(view->WorkPos.x + kRailWidth, view->WorkPos.y + top));
+  ImGui::SetNextWindowSize(ImVec2(view->WorkSize.x - kRailWidth, view->WorkSize.y - top));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8.0f, 8.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);

@@ -13,7 +13,9 @@
 
 #include <imgui.h>
 
+#include "app/app/pdf_component.hpp"
 #include "app/i18n/i18n.hpp"
+#include "app/jobs/job.hpp"
 #include "app/jobs/runtime.hpp"
 #include "app/screens/screen.hpp"
 #include "app/ui_state/ui_state.hpp"
@@ -32,13 +34,19 @@ class App {
  public:
   App(AppPaths paths, Settings settings, JobRuntime job_runtime);
 
-  // One frame: theme, rail, tab row and screen, pending navigation, notices.
+  // One frame: theme, dropped files, PDF component bar, rail, tab row and screen, drop
+  // chooser, pending navigation, drop overlay, notices.
   void update();
 
   void toast(ToastKind kind, std::string_view key);
   void error_toast(std::string_view detail);
   void navigate(ScreenId screen, std::vector<std::filesystem::path> files);
   void navigate_with_message(ScreenId screen, std::vector<std::filesystem::path> files, ScreenMessage message);
+  // An information notice when cancelled, else an error notice, with the job's text.
+  void job_error_toast(const JobError& error);
+  // Routes one file: the one screen that takes its kind, the chooser when several do,
+  // else the notice "drop.unsupported".
+  void open_file(const std::filesystem::path& path);
   void save_ui_state();
   // Writes settings.toml; on failure an error notice and false.
   bool save_settings();
@@ -71,13 +79,26 @@ class App {
   std::map<ScreenId, std::unique_ptr<Screen>> screens;
   std::optional<bool> applied_dark_mode;
   ScreenId current = ScreenId::home;
+  std::optional<std::filesystem::path> drop_chooser_file;  // waiting for the drop chooser
+  std::optional<Job<std::filesystem::path>> pdf_install_job;
+  bool pdf_prompt_dismissed = false;
+  // The work the bar's download button starts (the library's download and install;
+  // tests put a stand-in here).
+  PdfInstallWork pdf_install_work;
+
+  // Set by the window before each frame: the files dropped since the last frame, and
+  // whether files are being dragged over the window.
+  std::vector<std::filesystem::path> dropped_files;
+  bool files_dragged_over = false;
 
   ImTextureID logo_texture = nullptr;  // the rail logo, when the renderer uploaded it
   std::function<Instant()> clock = [] { return std::chrono::steady_clock::now(); };
 
  private:
-  void nav_rail();
-  void central_panel();
+  // Each returns or takes the height of the top bar above the rail and the panel.
+  float top_bar();
+  void nav_rail(float top);
+  void central_panel(float top);
   void apply_pending_nav();
   void show_screen(ScreenId id);
   Screen& screen(ScreenId id);

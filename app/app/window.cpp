@@ -20,6 +20,7 @@
 #include "app/widgets/focus.hpp"
 #include "core/util/utf8.hpp"
 #include "app/platform/dialog_parent.hpp"
+#include "app/platform/drag_watch.hpp"
 
 namespace velmar {
 namespace {
@@ -52,6 +53,14 @@ void on_focus(GLFWwindow*, int) { wake(); }
 void on_enter(GLFWwindow*, int) { wake(); }
 void on_size(GLFWwindow*, int, int) { wake(); }
 void on_refresh(GLFWwindow*) { wake(); }
+
+// Files dropped since the last frame; main thread only.
+std::vector<std::filesystem::path> g_dropped;
+void on_drop(GLFWwindow*, int count, const char** paths) {
+  for (int i = 0; i < count; ++i)
+    if (paths[i] != nullptr) g_dropped.emplace_back(paths[i]);
+  wake();
+}
 
 // The window's minimum size in points, for scaling it to pixels.
 int g_min_width = 0;
@@ -149,26 +158,31 @@ void install_wake_callbacks(GLFWwindow* window) {
   glfwSetCursorEnterCallback(window, on_enter);
   glfwSetFramebufferSizeCallback(window, on_size);
   glfwSetWindowRefreshCallback(window, on_refresh);
+  glfwSetDropCallback(window, on_drop);
 }
 
 void run_loop(GLFWwindow* window, App& app) {
   using Clock = std::chrono::steady_clock;
   int settle = kSettleFrames;  // the first frames
   std::optional<Instant> deadline;
+  DragWatch drags(window);
   while (!glfwWindowShouldClose(window)) {
+    const bool was_dragging = drags.dragging();
     if (settle > 0) {
+      drags.observe();
       glfwPollEvents();
     } else if (deadline) {
       const double wait = std::chrono::duration<double>(*deadline - Clock::now()).count();
-      if (wait > 0) glfwWaitEventsTimeout(wait);
-      glfwPollEvents();
+      drags.wait(std::max(wait, 0.0));
     } else {
-      glfwWaitEvents();
+      drags.wait(std::nullopt);
     }
     const bool due = deadline && Clock::now() >= *deadline;
-    if (g_wake.exchange(false) || due) settle = kSettleFrames;
+    if (g_wake.exchange(false) || due || drags.dragging() != was_dragging) settle = kSettleFrames;
     if (settle == 0) continue;
     --settle;
+    app.dropped_files = std::exchange(g_dropped, {});
+    app.files_dragged_over = drags.dragging();
     draw_frame(window, app);
     deadline = app.take_repaint_deadline();
     if (fonts_outdated()) settle = std::max(settle, 1);  // the next frame shows the new glyphs

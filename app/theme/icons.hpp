@@ -32,11 +32,16 @@ inline constexpr std::string_view plus = "\uE3D4";
 inline constexpr std::string_view arrow_down = "\uE03E";
 inline constexpr std::string_view arrow_up = "\uE08E";
 inline constexpr std::string_view folder = "\uE24A";
+inline constexpr std::string_view folder_open = "\uE256";
+inline constexpr std::string_view arrow_square_out = "\uE5DE";
+inline constexpr std::string_view copy = "\uE1CA";
+inline constexpr std::string_view arrow_clockwise = "\uE036";
+inline constexpr std::string_view arrow_left = "\uE058";
 
-inline constexpr std::array<char32_t, 25> kIconCodepoints = {
+inline constexpr std::array<char32_t, 30> kIconCodepoints = {
     0xE2C2, 0xE702, 0xECA0, 0xE4A2, 0xE6A2, 0xE270, 0xE0E6, 0xEBB6, 0xE0A0, 0xE466,
     0xE23A, 0xE6EE, 0xE16E, 0xE20C, 0xE330, 0xE472, 0xE2CE, 0xE184, 0xE4E2, 0xE4F6,
-    0xE61E, 0xE3D4, 0xE03E, 0xE08E, 0xE24A,
+    0xE61E, 0xE3D4, 0xE03E, 0xE08E, 0xE24A, 0xE256, 0xE5DE, 0xE1CA, 0xE036, 0xE058,
 };
 
 }  // namespace velmar::icon

@@ -7,6 +7,7 @@
 #include "core/convert/docx.hpp"
 #include "core/convert/office.hpp"
 #include "core/image/image.hpp"
+#include "core/ops/images_to_pdf.hpp"
 #include "core/ocr/ocr_pdf.hpp"
 #include "core/pdf/document.hpp"
 #include "core/pdf/text_layer.hpp"
@@ -22,7 +23,7 @@ namespace {
 using F = ConvertFormat;
 
 // How one cell of the conversion table is carried out.
-enum class Route { Refused, Office, PdfText, PdfDocx, PdfImages, DocxText, ImageOcr };
+enum class Route { Refused, Office, PdfText, PdfDocx, PdfImages, DocxText, ImagePdf, ImageOcr };
 
 bool is_image(ConvertFormat f) { return f == F::Png || f == F::Jpg || f == F::Tiff; }
 bool is_office_document(ConvertFormat f) { return f == F::Doc || f == F::Odt || f == F::Rtf; }
@@ -45,7 +46,9 @@ Route route(ConvertFormat in, ConvertFormat out) {
     case F::Rtf: return is_image(out) ? Route::Refused : Route::Office;
     case F::Png:
     case F::Jpg:
-    case F::Tiff: return out == F::Txt || out == F::Docx ? Route::ImageOcr : Route::Refused;
+    case F::Tiff:
+      if (out == F::Pdf) return Route::ImagePdf;
+      return out == F::Txt || out == F::Docx ? Route::ImageOcr : Route::Refused;
   }
   return Route::Refused;
 }
@@ -203,6 +206,9 @@ Result<fs::path> convert_file(const ConvertContext& ctx, const fs::path& input, 
     case Route::PdfDocx: return pdf_to_docx(ctx, input, output, job);
     case Route::PdfImages: return pdf_to_images(ctx, input, target, output, job);
     case Route::DocxText: return docx_to_text(input, output);
+    case Route::ImagePdf:
+      if (auto s = images_to_pdf({input}, output, job); !s) return fail(s.error());
+      return output;
     case Route::ImageOcr: return image_to_text(ctx, input, target, output);
   }
   return fail(CoreError::conversion(fmt::format("cannot convert {} to {}", in->name(), target.name())));

@@ -1,6 +1,8 @@
 #include "core/util/utf8.hpp"
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 namespace velmar {
@@ -133,6 +135,15 @@ std::string_view trim_end(std::string_view s) {
     end = start;
   }
   return s.substr(0, end);
+}
+
+std::string to_lower(std::string_view s) {
+  const std::string valid = utf8_lossy(s);
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<std::int32_t>(valid.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
 }
 
 }  // namespace velmar

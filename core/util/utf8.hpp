@@ -40,4 +40,7 @@ std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 inline std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
+// Full Unicode lower-casing (root locale) of text decoded lossily.
+std::string to_lower(std::string_view s);
+
 }  // namespace velmar

@@ -24,6 +24,7 @@
 #include "app/app/startup.hpp"
 #include "app/theme/fonts.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/gui/xdnd_source.hpp"
 
 // Last: Xlib defines macros such as None and Status.
 #include <X11/Xlib.h>
@@ -236,6 +237,54 @@ TEST(Window, OpensQuicklyTogglesThemeIdlesAndCloses) {
   EXPECT_EQ(test::read_bytes(config / "ui_state.toml"), state);  // nothing saved at exit
 }
 
+// Files dragged over the window by a drag source of ours: the overlay while they are
+// over it, gone after a leave, and a dropped recognition model opens the models screen.
+TEST(Window, DraggedFilesShowTheOverlayAndDropsReachTheScreen) {
+  X11 x;
+  test::XdndSource source;
+  ASSERT_TRUE(x.ok() && source.ok()) << "no X display";
+  test::TempDir home;
+  const fs::path model = home / "uzb.traineddata";
+  test::write_bytes(model, "model");
+  Program program(home.path());
+  ASSERT_GT(program.pid, 0);
+  std::optional<std::string> window;
+  Window id = 0;
+  auto wait_for = [&](int px, int py, auto&& wanted) {
+    for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
+      if (auto p = x.pixel(id, px, py); p && wanted(*p)) return true;
+    }
+    return false;
+  };
+  for (auto until = Clock::now() + 10s; !window && Clock::now() < until; std::this_thread::sleep_for(10ms))
+    if ((window = find_window())) id = std::stoul(*window);
+  ASSERT_TRUE(window);
+  const Rgb panel = hex(0xF5F6F8);
+  ASSERT_TRUE(wait_for(kPanelX, kPanelY, [&](Rgb p) { return near(p, panel); }));
+  // Black at alpha 120 over the panel fill.
+  const Rgb dimmed{int(std::lround(panel.r * 135.0 / 255)), int(std::lround(panel.g * 135.0 / 255)),
+                   int(std::lround(panel.b * 135.0 / 255))};
+  const fs::path shots = test::build_dir() / "gui-shots";
+
+  source.enter(id, {model}, 600, 400);
+  EXPECT_TRUE(wait_for(kPanelX, kPanelY, [&](Rgb p) { return near(p, dimmed, 3); })) << "no overlay";
+  EXPECT_TRUE(wait_for(25, 400, [&](Rgb p) { return near(p, hex(0x2563EB), 40); })) << "no accent frame";
+  save_png(*window, shots / "drop-overlay.png");
+  source.leave();
+  EXPECT_TRUE(wait_for(kPanelX, kPanelY, [&](Rgb p) { return near(p, panel); })) << "overlay stayed after the leave";
+
+  source.enter(id, {model}, 600, 400);
+  EXPECT_TRUE(wait_for(kPanelX, kPanelY, [&](Rgb p) { return near(p, dimmed, 3); }));
+  EXPECT_TRUE(source.drop());
+  // The models screen is in the settings section: its rail button is selected now.
+  const Rgb rail = hex(0xECEFF4);
+  EXPECT_TRUE(wait_for(kHomeFillX, 740, [&](Rgb p) { return !near(p, rail) && !near(p, dimmed, 3); }))
+      << "the settings section is not selected";
+  EXPECT_TRUE(wait_for(kHomeFillX, kHomeFillY, [&](Rgb p) { return near(p, rail); })) << "home still selected";
+  EXPECT_TRUE(wait_for(kPanelX, kPanelY, [&](Rgb p) { return !near(p, dimmed, 3); })) << "overlay stayed after the drop";
+  save_png(*window, shots / "drop-done.png");
+}
+
 bool is_accent(Rgb c) { return near(c, hex(0x2563EB), 40); }
 
 // Rows of the panel fill between cards in one pixel column, from the bottom up to `top`.
@@ -340,6 +389,8 @@ TEST(Window, AtTwoPixelsPerPointWithNoticesInManyScriptsAndTabFocus) {
     auto app = create_app(ctx, std::move(startup));
     if (app) {
       for (const std::string& n : notices) (*app)->toasts.push_back({n, (*app)->now(), ToastKind::info});
+      // No PDF component bar beside this test binary: Tab starts at the rail.
+      (*app)->pdf_prompt_dismissed = true;
     }
     return app;
   });

@@ -36,9 +36,9 @@ TEST(ConvertTargets, OwnCellsAlwaysOfficeCellsWithAConverter) {
       {F::Doc, {}, {F::Pdf, F::Txt, F::Docx, F::Odt, F::Rtf}},
       {F::Odt, {}, {F::Pdf, F::Txt, F::Docx, F::Doc, F::Rtf}},
       {F::Rtf, {}, {F::Pdf, F::Txt, F::Docx, F::Doc, F::Odt}},
-      {F::Png, {F::Txt, F::Docx}, {F::Txt, F::Docx}},
-      {F::Jpg, {F::Txt, F::Docx}, {F::Txt, F::Docx}},
-      {F::Tiff, {F::Txt, F::Docx}, {F::Txt, F::Docx}},
+      {F::Png, {F::Pdf, F::Txt, F::Docx}, {F::Pdf, F::Txt, F::Docx}},
+      {F::Jpg, {F::Pdf, F::Txt, F::Docx}, {F::Pdf, F::Txt, F::Docx}},
+      {F::Tiff, {F::Pdf, F::Txt, F::Docx}, {F::Pdf, F::Txt, F::Docx}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(convert_targets(std::nullopt, c.input), c.without) << c.input.name();

@@ -102,6 +102,20 @@ TEST_F(PdfConvert, PageImagesOneFilePerPageAt150Dpi) {
   EXPECT_LT(test::mean_difference_to_mutool({img->width, img->height, to_rgba(*img).pixels}, good, 1, 150), 2.0);
 }
 
+TEST_F(PdfConvert, AnImageBecomesAOnePagePdfAndBack) {
+  auto png = convert_file(context(), good, F::Png, dir / "png", job);
+  ASSERT_TRUE(png) << png.error();
+  auto pdf = convert_file(context(), dir / "png" / "report-1.png", F::Pdf, dir / "page.pdf", job);
+  ASSERT_TRUE(pdf) << pdf.error();
+  EXPECT_EQ(*pdf, dir / "page.pdf");
+  EXPECT_EQ(test::run_command({"qpdf", "--check", pdf->string()}).status, 0);
+  const auto pages = test::run_command({"qpdf", "--show-npages", pdf->string()});
+  EXPECT_EQ(pages.out, "1\n");
+  // The picture is embedded whole: one image of the page image's size.
+  const auto images = test::run_command({"pdfimages", "-list", pdf->string()});
+  EXPECT_NE(images.out.find(" 1240  1754 "), std::string::npos) << images.out;
+}
+
 TEST_F(PdfConvert, PageImagesStopAtCancelAndFolderErrors) {
   auto token = std::make_shared<std::optional<CancelToken>>();
   const JobContext cancelling =

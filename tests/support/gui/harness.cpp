@@ -90,6 +90,8 @@ AppFixture::AppFixture() {
   (void)paths.ensure_dirs();
   app = std::make_unique<App>(paths, Settings::embedded_defaults(), JobRuntime{});
   app->clock = [this] { return gui.clock.now(); };
+  // The folders hold no PDF rendering library; tests of its bar turn this off.
+  app->pdf_prompt_dismissed = true;
 }
 
 }  // namespace velmar::test

@@ -1,0 +1,333 @@
+#include "app/widgets/job_card.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <tuple>
+
+#include <fmt/format.h>
+#include <imgui_internal.h>
+
+#include "app/app/app.hpp"
+#include "app/kit/files.hpp"
+#include "app/theme/fonts.hpp"
+#include "app/theme/icons.hpp"
+#include "app/theme/theme.hpp"
+#include "app/widgets/kit.hpp"
+#include "app/widgets/record.hpp"
+#include "core/util/utf8.hpp"
+
+namespace velmar {
+namespace {
+
+const char* end_of(std::string_view s) { return s.data() + s.size(); }
+
+bool g_animating = false;
+
+std::string with_glyph(std::string_view glyph, std::string_view label) { return fmt::format("{}  {}", glyph, label); }
+
+void label(std::string_view text) {
+  request_glyphs(text);
+  ImGui::TextUnformatted(text.data(), end_of(text));
+}
+
+void coloured_label(std::uint32_t colour, std::string_view text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, rgb(colour));
+  ImGui::PushTextWrapPos(0.0f);
+  label(text);
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
+bool button(std::string_view text, std::string_view key) {
+  const std::string shown(text);
+  const bool clicked = ImGui::Button(shown.c_str());
+  record_last_item(key);
+  return clicked;
+}
+
+// The bar is pulsing while its fraction is 0.
+void progress_bar(float fraction) {
+  const float width = std::max(ImGui::GetContentRegionAvail().x, 96.0f);
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(width, 10.0f));
+  record_last_item("job.progress_bar");
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImVec2 max(min.x + width, min.y + 10.0f);
+  draw->AddRectFilled(min, max, ImGui::GetColorU32(ImGuiCol_FrameBg), 5.0f);
+  const ImU32 fill = ImGui::GetColorU32(accent());
+  if (fraction > 0) {
+    draw->AddRectFilled(min, ImVec2(min.x + width * std::clamp(fraction, 0.0f, 1.0f), max.y), fill, 5.0f);
+    return;
+  }
+  g_animating = true;
+  const float phase = static_cast<float>(std::fmod(ImGui::GetTime(), 1.5) / 1.5);
+  const float span = width * 0.3f;
+  const float left = min.x - span + (width + span) * phase;
+  draw->AddRectFilled(ImVec2(std::max(left, min.x), min.y), ImVec2(std::min(left + span, max.x), max.y), fill, 5.0f);
+}
+
+// Preview cache: one entry per (path, size, modification time), so a file replaced
+// during the run is read again.
+using PreviewKey = std::tuple<std::string, std::uintmax_t, std::filesystem::file_time_type::rep>;
+std::map<PreviewKey, TextPreview>& preview_cache() {
+  static auto* cache = new std::map<PreviewKey, TextPreview>;
+  return *cache;
+}
+
+const TextPreview* cached_preview(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return nullptr;
+  const auto modified = std::filesystem::last_write_time(path, ec);
+  if (ec) return nullptr;
+  PreviewKey key{path.string(), size, modified.time_since_epoch().count()};
+  auto& cache = preview_cache();
+  if (auto found = cache.find(key); found != cache.end()) return &found->second;
+  auto loaded = load_text_preview(path);
+  if (!loaded) return nullptr;
+  return &cache.emplace(std::move(key), std::move(*loaded)).first->second;
+}
+
+// Places the next items of the row so that they end at `right` (local x).
+void align_right(float right, float items_width) {
+  ImGui::SameLine(std::max(ImGui::GetCursorPosX(), right - items_width));
+}
+
+float buttons_width(std::string_view a, std::string_view b) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  return ImGui::CalcTextSize(a.data(), end_of(a)).x + ImGui::CalcTextSize(b.data(), end_of(b)).x +
+         style.FramePadding.x * 4 + style.ItemSpacing.x;
+}
+
+void output_file_row(App& app, const std::filesystem::path& path) {
+  ImGui::PushID(path.c_str());
+  const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
+  const std::string open = with_glyph(icon::arrow_square_out, app.tr("job.open_file"));
+  const std::string reveal = with_glyph(icon::folder_open, app.tr("job.show_in_folder"));
+  label(icon::file_text);
+  ImGui::SameLine();
+  label(path_display_name(path));
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", path.c_str());
+  align_right(right, buttons_width(open, reveal));
+  if (button(open, "job.open_file")) app.shell_open(path.string());
+  ImGui::SameLine();
+  if (button(reveal, "job.show_in_folder")) app.reveal_in_folder(path);
+  ImGui::PopID();
+}
+
+void text_preview_block(App& app, const TextPreview& preview, const std::filesystem::path& path, float width) {
+  ImGui::PushID(path.c_str());
+  const float right = ImGui::GetCursorPosX() + width;
+  ImGui::PushFont(font(FontFamily::strong, kBodySize));
+  label(app.tr("job.preview"));
+  ImGui::PopFont();
+  if (trim(preview.text).empty()) {
+    ImGui::SameLine();
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    label(app.tr("job.preview_empty"));
+    ImGui::PopStyleColor();
+  }
+  const std::string translate = with_glyph(icon::translate, app.tr("job.translate_text"));
+  const std::string copy = with_glyph(icon::copy, app.tr("job.copy_text"));
+  align_right(right, buttons_width(translate, copy));
+  if (button(copy, "job.copy_text")) {
+    ImGui::SetClipboardText(preview.text.c_str());
+    app.toast(ToastKind::success, "job.copied");
+  }
+  ImGui::SameLine();
+  if (button(translate, "job.translate_text"))
+    app.navigate_with_message(ScreenId::text_translate, {}, ScreenMessage{ScreenMessage::Text{preview.text}});
+  request_glyphs(preview.text);
+  const float lines = static_cast<float>(std::max<std::ptrdiff_t>(4, std::count(preview.text.begin(), preview.text.end(), '\n') + 1));
+  const float height = std::min(520.0f, lines * ImGui::GetTextLineHeight() + ImGui::GetStyle().FramePadding.y * 2);
+  ImGui::InputTextMultiline("##preview", const_cast<char*>(preview.text.c_str()), preview.text.size() + 1,
+                            ImVec2(width, height), ImGuiInputTextFlags_ReadOnly);
+  record_last_item("job.preview");
+  if (preview.truncated) weak_label(app.tr("job.preview_truncated"));
+  ImGui::PopID();
+}
+
+// The faint box of a preview: radius 8, margin 12, no outline, as wide as the card.
+template <class F>
+void preview_box(F&& content) {
+  constexpr float kMargin = 12.0f;
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  ImDrawListSplitter splitter;
+  splitter.Split(draw, 2);
+  splitter.SetCurrentChannel(draw, 1);
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  ImGui::SetCursorScreenPos(ImVec2(start.x + kMargin, start.y + kMargin));
+  ImGui::BeginGroup();
+  ImGui::PushItemWidth(width - 2 * kMargin);
+  content(width - 2 * kMargin);
+  ImGui::PopItemWidth();
+  ImGui::EndGroup();
+  const ImVec2 end(start.x + width, ImGui::GetItemRectMax().y + kMargin);
+  splitter.SetCurrentChannel(draw, 0);
+  draw->AddRectFilled(start, end, ImGui::GetColorU32(rgb(palette(dark_theme_on()).faint_bg)), 8.0f);
+  splitter.Merge(draw);
+  ImGui::SetCursorScreenPos(start);
+  ImGui::Dummy(ImVec2(width, end.y - start.y));
+}
+
+}  // namespace
+
+bool take_animation_request() { return std::exchange(g_animating, false); }
+
+void spinner(std::string_view id) {
+  const float side = kMinWidgetHeight;
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  ImGui::PushID(id.data(), end_of(id));
+  ImGui::Dummy(ImVec2(side, side));
+  ImGui::PopID();
+  g_animating = true;
+  const float radius = side / 2 - 6.0f;
+  const ImVec2 centre(min.x + side / 2, min.y + side / 2);
+  const float start = static_cast<float>(std::fmod(ImGui::GetTime() * 6.0, 2 * IM_PI));
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->PathArcTo(centre, radius, start, start + IM_PI * 1.5f, 24);
+  draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.5f);
+}
+
+std::string job_error_text(const I18n& i18n, const JobError& error) {
+  switch (error.kind()) {
+    case JobError::Kind::Cancelled:
+      return std::string(i18n.tr("job.cancelled"));
+    case JobError::Kind::Offline:
+      return std::string(i18n.tr("job.offline"));
+    case JobError::Kind::Failed:
+      return fmt::format("{} {}", i18n.tr("job.failed"), error.text());
+    case JobError::Kind::Unavailable:
+      break;
+  }
+  return std::string(i18n.tr("job.unavailable"));
+}
+
+std::string steps_text(const I18n& i18n, std::uint64_t done, std::uint64_t total) {
+  if (total == 0) return std::string(i18n.tr("job.working"));
+  // Computed in 128 bits: min(done, total) × 100 does not fit 64 bits for huge counts.
+  const auto percent = static_cast<std::uint64_t>(static_cast<unsigned __int128>(std::min(done, total)) * 100 / total);
+  const std::string done_text = fmt::format("{}", done);
+  const std::string total_text = fmt::format("{}", total);
+  const std::string percent_text = fmt::format("{}", percent);
+  return i18n.tr_args("job.progress", {{"done", done_text}, {"total", total_text}, {"percent", percent_text}});
+}
+
+std::string progress_text(const I18n& i18n, const Progress& progress) {
+  if (progress.kind != kProgressDownload) return steps_text(i18n, progress.done, progress.total);
+  std::string text = i18n.tr_args("job.downloading_model", {{"name", progress.text}});
+  if (progress.total != 0) text = fmt::format("{} ({})", text, format_size(i18n, progress.total));
+  return text;
+}
+
+bool is_previewable_text(const std::filesystem::path& path) {
+  const std::string ext = path.extension().string();
+  if (ext.size() < 2 || !is_valid_utf8(ext)) return false;
+  std::string lower = ext.substr(1);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return lower == "txt" || lower == "md" || lower == "json" || lower == "csv" || lower == "srt";
+}
+
+std::optional<TextPreview> load_text_preview(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(std::min<std::uintmax_t>(size, kPreviewBytes)), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (in.bad()) return std::nullopt;
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return TextPreview{utf8_lossy(bytes), size > kPreviewBytes};
+}
+
+void job_progress_row(const I18n& i18n, const JobView& job) {
+  std::string text(i18n.tr("job.working"));
+  float fraction = 0;
+  if (job.progress != nullptr) {
+    text = progress_text(i18n, *job.progress);
+    if (job.progress->total != 0)
+      fraction = static_cast<float>(job.progress->done) / static_cast<float>(job.progress->total);
+  }
+  const bool cancelling = job.cancel.is_cancelled() && !job.finished;
+  spinner("job.spinner");
+  ImGui::SameLine();
+  ImGui::AlignTextToFramePadding();
+  label(cancelling ? i18n.tr("job.cancelling") : std::string_view(text));
+  record_last_item(cancelling ? "job.cancelling" : "job.progress_text");
+  progress_bar(fraction);
+  ImGui::Dummy(ImVec2(0.0f, 12.0f - ImGui::GetStyle().ItemSpacing.y));
+  ImGui::BeginDisabled(cancelling);
+  if (button(with_glyph(icon::x, i18n.tr("job.cancel")), "job.cancel")) job.cancel.cancel();
+  ImGui::EndDisabled();
+}
+
+void job_status_line(const App& app, const JobView& job) {
+  if (job.finished) {
+    if (job.error != nullptr) {
+      coloured_label(kError, job_error_text(app.i18n, *job.error));
+      record_last_item("job.error");
+    }
+    return;
+  }
+  spinner("job.spinner");
+  ImGui::SameLine();
+  ImGui::AlignTextToFramePadding();
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  label(app.tr("job.loading"));
+  ImGui::PopStyleColor();
+  record_last_item("job.loading");
+}
+
+bool job_retry_button(const App& app, const JobError& error) {
+  if (error.is(JobError::Kind::Cancelled)) return false;
+  ImGui::Dummy(ImVec2(0.0f, 6.0f - ImGui::GetStyle().ItemSpacing.y));
+  const bool clicked = button(with_glyph(icon::arrow_clockwise, app.tr("common.retry")), "common.retry");
+  if (error.is(JobError::Kind::Offline)) {
+    ImGui::SameLine();
+    ImGui::AlignTextToFramePadding();
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    label(app.tr("common.needs_internet"));
+    ImGui::PopStyleColor();
+    record_last_item("common.needs_internet");
+  }
+  return clicked;
+}
+
+bool job_card(App& app, const Job<std::vector<std::filesystem::path>>& job) {
+  ImGui::PushID(&job);
+  ImGui::BeginGroup();
+  bool retry = false;
+  if (!job.finished) {
+    job_progress_row(app.i18n, job);
+  } else if (job.outcome && !job.outcome->has_value()) {
+    coloured_label(kError, with_glyph(icon::warning_circle, job_error_text(app.i18n, job.outcome->error())));
+    record_last_item("job.error");
+    retry = job_retry_button(app, job.outcome->error());
+  } else if (job.outcome) {
+    ImGui::PushFont(font(FontFamily::strong, 17.0f));
+    ImGui::PushStyleColor(ImGuiCol_Text, rgb(kSuccess));
+    label(with_glyph(icon::check_circle, app.tr("job.done")));
+    record_last_item("job.done");
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    ImGui::Dummy(ImVec2(0.0f, 12.0f - ImGui::GetStyle().ItemSpacing.y));
+    for (const std::filesystem::path& path : **job.outcome) {
+      output_file_row(app, path);
+      if (!is_previewable_text(path)) continue;
+      const TextPreview* preview = cached_preview(path);
+      if (preview == nullptr) continue;
+      ImGui::Dummy(ImVec2(0.0f, 6.0f - ImGui::GetStyle().ItemSpacing.y));
+      preview_box([&](float inner) { text_preview_block(app, *preview, path, inner); });
+    }
+  }
+  ImGui::EndGroup();
+  ImGui::PopID();
+  return retry;
+}
+
+}  // namespace velmar

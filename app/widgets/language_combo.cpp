@@ -1,0 +1,133 @@
+#include "app/widgets/language_combo.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "app/app/app.hpp"
+#include "app/jobs/catalogue.hpp"
+#include "app/theme/fonts.hpp"
+#include "app/theme/theme.hpp"
+#include "app/widgets/job_card.hpp"
+#include "app/widgets/record.hpp"
+#include "core/util/utf8.hpp"
+
+namespace velmar {
+namespace {
+
+int resize_string(ImGuiInputTextCallbackData* data) {
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    auto* text = static_cast<std::string*>(data->UserData);
+    text->resize(static_cast<std::size_t>(data->BufTextLen));
+    data->Buf = text->data();
+  }
+  return 0;
+}
+
+// A one-line field editing `text` in place.
+void string_field(const char* id, const char* hint, std::string& text) {
+  ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
+                           resize_string, &text);
+}
+
+}  // namespace
+
+void LanguageList::ensure_loading(App& app) {
+  if (!languages.empty() || (job && !job->finished)) return;
+  if (failed_at && app.now() - *failed_at < kLanguageRetryDelay) {
+    app.request_repaint_after(std::chrono::duration_cast<std::chrono::milliseconds>(kLanguageRetryDelay - (app.now() - *failed_at)));
+    return;
+  }
+  Work load = work ? work : Work(&language_list_work);
+  job = spawn_async_job(app.job_runtime, app.job_env(), std::move(load));
+}
+
+const std::vector<Language>* LanguageList::poll(App& app) {
+  if (job) {
+    job->poll();
+    if (!job->finished) {
+      job_status_line(app, *job);
+    } else {
+      if (job->outcome && job->outcome->has_value()) {
+        languages = std::move(**job->outcome);
+        last_error.reset();
+        failed_at.reset();
+      } else {
+        last_error = job->outcome ? job->outcome->error() : JobError::unavailable({});
+        failed_at = app.now();
+      }
+      job.reset();
+    }
+  }
+  if (!job && languages.empty() && last_error) {
+    ImGui::PushStyleColor(ImGuiCol_Text, rgb(kError));
+    const std::string text = job_error_text(app.i18n, *last_error);
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    record_last_item("languages.error");
+  }
+  return languages.empty() ? nullptr : &languages;
+}
+
+std::vector<LanguageOption> language_options(std::span<const Language> languages) {
+  std::vector<LanguageOption> options;
+  options.reserve(languages.size());
+  for (const Language& l : languages) options.push_back({l.code, l.name});
+  return options;
+}
+
+std::vector<LanguageOption> language_options_with_auto(std::span<const Language> languages, std::string_view auto_label) {
+  std::vector<LanguageOption> options{{"auto", std::string(auto_label)}};
+  for (LanguageOption& o : language_options(languages)) options.push_back(std::move(o));
+  return options;
+}
+
+bool matches_search(const LanguageOption& option, std::string_view query) {
+  const std::string q = to_lower(trim(query));
+  if (q.empty()) return true;
+  return to_lower(option.label).find(q) != std::string::npos || to_lower(option.code).find(q) != std::string::npos;
+}
+
+std::string_view combo_label(std::span<const LanguageOption> options, std::string_view selected) {
+  for (const LanguageOption& o : options)
+    if (o.code == selected) return o.label;
+  return selected;
+}
+
+bool language_combo(const I18n& i18n, std::string_view id_salt, std::span<const LanguageOption> options,
+                    std::string& selected, std::string& filter) {
+  const std::string shown(combo_label(options, selected));
+  request_glyphs(shown);
+  const std::string key = fmt::format("combo.{}", id_salt);
+  ImGui::PushID(id_salt.data(), id_salt.data() + id_salt.size());
+  ImGui::SetNextItemWidth(240.0f);
+  ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, 360.0f));
+  const bool open = ImGui::BeginCombo("##language", shown.c_str(), ImGuiComboFlags_HeightLargest);
+  record_last_item(key);
+  bool changed = false;
+  if (open) {
+    const std::string hint(i18n.tr("common.search"));
+    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    string_field("##search", hint.c_str(), filter);
+    request_glyphs(filter);
+    for (const LanguageOption& o : options) {
+      if (!matches_search(o, filter)) continue;
+      request_glyphs(o.label);
+      ImGui::PushID(o.code.c_str());
+      const bool is_selected = o.code == selected;
+      if (ImGui::Selectable(o.label.c_str(), is_selected)) {
+        changed = o.code != selected;
+        selected = o.code;
+      }
+      record_last_item(fmt::format("{}.{}", key, o.code), is_selected);
+      ImGui::PopID();
+    }
+    ImGui::EndCombo();
+  }
+  ImGui::PopID();
+  return changed;
+}
+
+}  // namespace velmar

@@ -1,0 +1,230 @@
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "app/jobs/job.hpp"
+#include "app/widgets/job_card.hpp"
+#include "core/util/fs.hpp"
+#include "tests/support/gui/harness.hpp"
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+using Paths = std::vector<fs::path>;
+
+template <class T>
+void wait_finished(Job<T>& job) {
+  for (int i = 0; i < 2000 && !job.finished; ++i) {
+    job.poll();
+    if (!job.finished) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(job.finished);
+}
+
+template <class T>
+Job<T> finished_with(JobOutcome<T> outcome) {
+  const std::optional<JobError> error = outcome ? std::nullopt : std::optional<JobError>(outcome.error());
+  T value = outcome ? std::move(*outcome) : T{};
+  Job<T> job = spawn_job(JobRuntime{}, std::pair{std::move(value), error},
+                         [](std::pair<T, std::optional<JobError>> in, const JobContext&) -> Result<T> {
+                           if (!in.second) return std::move(in.first);
+                           if (in.second->is(JobError::Kind::Offline)) return std::unexpected(CoreError::network("refused"));
+                           if (in.second->is(JobError::Kind::Cancelled)) return std::unexpected(CoreError::cancelled());
+                           return std::unexpected(CoreError::pdf(in.second->text()));
+                         });
+  wait_finished(job);
+  return job;
+}
+
+// A job that reports `report` and runs until it is cancelled.
+Job<Paths> running_with(std::optional<Progress> report) {
+  Job<Paths> job = spawn_job(JobRuntime{}, report, [](std::optional<Progress> p, const JobContext& ctx) -> Paths {
+    if (p) ctx.report(p->done, p->total, p->text, p->kind);
+    while (!ctx.cancel.is_cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return {};
+  });
+  for (int i = 0; i < 2000 && report && !job.progress; ++i) {
+    job.poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return job;
+}
+
+struct CardFixture : test::AppFixture {
+  CardFixture() { app->i18n = I18n("en"); }
+  // Draws the card in a window; remembers its answer.
+  void draw(const Job<Paths>& job) {
+    gui.frame([&] { body(job); });
+  }
+  void body(const Job<Paths>& job) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(900, 800));
+    ImGui::Begin("card", nullptr, ImGuiWindowFlags_NoDecoration);
+    retried = job_card(*app, job) || retried;
+    ImGui::End();
+  }
+  bool click(std::string_view key, const Job<Paths>& job) {
+    return gui.click(key, [&] { body(job); });
+  }
+  bool retried = false;
+};
+
+TEST(JobTexts, ProgressAndStepsInEnglishAndUzbek) {
+  const I18n en("en");
+  struct Case {
+    Progress progress;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{"x", 0, 0, kProgressSteps}, "Working…"},
+      {{"x", 1, 3, kProgressSteps}, "1 of 3 (33%)"},
+      {{"", 0, 5, kProgressSteps}, "0 of 5 (0%)"},
+      {{"", 5, 5, kProgressSteps}, "5 of 5 (100%)"},
+      {{"", 12, 10, kProgressSteps}, "12 of 10 (100%)"},
+      {{"", UINT64_MAX, UINT64_MAX, kProgressSteps}, "18446744073709551615 of 18446744073709551615 (100%)"},
+      {{"", UINT64_MAX / 2, UINT64_MAX, kProgressSteps}, "9223372036854775807 of 18446744073709551615 (49%)"},
+      {{"English", 100, 15728640, kProgressDownload}, "Downloading the English model… (15.0 MB)"},
+      {{"English", 100, 0, kProgressDownload}, "Downloading the English model…"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(progress_text(en, c.progress), c.text) << c.progress.done << "/" << c.progress.total;
+  const I18n uz("uz");
+  const std::string uz_text = steps_text(uz, 1, 3);
+  // The Uzbek text names the total first.
+  EXPECT_LT(uz_text.find('3'), uz_text.find('1')) << uz_text;
+  EXPECT_NE(uz_text.find("33"), std::string::npos);
+}
+
+TEST(JobTexts, ErrorTextsHideTheCarriedTextExceptForFailures) {
+  const I18n en("en");
+  EXPECT_EQ(job_error_text(en, JobError::cancelled()), "The task was cancelled.");
+  EXPECT_EQ(job_error_text(en, JobError::offline("couldn't connect to 10.0.0.1")),
+            "No internet connection. Check your connection and try again.");
+  EXPECT_EQ(job_error_text(en, JobError::failed("file not found")), "Something went wrong: file not found");
+  EXPECT_EQ(job_error_text(en, JobError::unavailable("boom")), "This feature is not available in this version yet.");
+}
+
+TEST(JobCard, RunningShowsProgressAndCancelSetsTheToken) {
+  CardFixture f;
+  Job<Paths> job = running_with(Progress{"", 1, 3, kProgressSteps});
+  f.draw(job);
+  ASSERT_NE(f.gui.find("job.progress_text"), nullptr);
+  ASSERT_NE(f.gui.find("job.cancel"), nullptr);
+  EXPECT_TRUE(f.gui.find("job.cancel")->enabled);
+  EXPECT_TRUE(take_animation_request());  // the spinner animates
+  EXPECT_FALSE(job.cancel.is_cancelled());
+  ASSERT_TRUE(f.click("job.cancel", job));
+  EXPECT_TRUE(job.cancel.is_cancelled());
+  f.draw(job);
+  EXPECT_NE(f.gui.find("job.cancelling"), nullptr);
+  EXPECT_FALSE(f.gui.find("job.cancel")->enabled);
+  wait_finished(job);
+  f.draw(job);
+  ASSERT_NE(f.gui.find("job.error"), nullptr);
+  EXPECT_EQ(f.gui.find("common.retry"), nullptr);  // no retry after a cancel
+  EXPECT_FALSE(f.retried);
+}
+
+TEST(JobCard, FailuresOfferRetryAndOfflineNamesTheInternet) {
+  CardFixture f;
+  Job<Paths> offline = finished_with<Paths>(std::unexpected(JobError::offline("")));
+  f.draw(offline);
+  EXPECT_NE(f.gui.find("job.error"), nullptr);
+  EXPECT_NE(f.gui.find("common.needs_internet"), nullptr);
+  ASSERT_TRUE(f.click("common.retry", offline));
+  EXPECT_TRUE(f.retried);
+
+  Job<Paths> failed = finished_with<Paths>(std::unexpected(JobError::failed("file not found")));
+  f.draw(failed);
+  EXPECT_NE(f.gui.find("common.retry"), nullptr);
+  EXPECT_EQ(f.gui.find("common.needs_internet"), nullptr);
+}
+
+TEST(JobCard, DoneListsFilesPreviewsTextAndItsButtonsWork) {
+  CardFixture f;
+  const fs::path pdf = f.dir / "a.pdf";
+  const fs::path txt = f.dir / "b.TXT";
+  ASSERT_TRUE(write_file_atomic(pdf, "%PDF-1.4").has_value());
+  ASSERT_TRUE(write_file_atomic(txt, "salom dunyo").has_value());
+  Job<Paths> job = finished_with<Paths>(Paths{pdf, txt});
+  f.draw(job);
+  EXPECT_NE(f.gui.find("job.done"), nullptr);
+  int opens = 0;
+  int previews = 0;
+  for (const DrawnWidget& w : f.gui.record.widgets) {
+    opens += w.key == "job.open_file";
+    previews += w.key == "job.preview";
+  }
+  EXPECT_EQ(opens, 2);
+  EXPECT_EQ(previews, 1);  // only the text file
+
+  ASSERT_TRUE(f.click("job.copy_text", job));
+  ASSERT_TRUE(f.click("job.copy_text", job));
+  ASSERT_EQ(f.app->toasts.size(), 2u);
+  EXPECT_EQ(f.app->toasts[1].message, "Text copied");
+  EXPECT_STREQ(ImGui::GetClipboardText(), "salom dunyo");
+
+  ASSERT_TRUE(f.click("job.translate_text", job));
+  ASSERT_TRUE(f.app->pending_nav.has_value());
+  EXPECT_EQ(f.app->pending_nav->screen, ScreenId::text_translate);
+  EXPECT_EQ(f.app->pending_nav->message, (ScreenMessage{ScreenMessage::Text{"salom dunyo"}}));
+
+  // A produced file gone before it is opened: an error notice.
+  fs::remove(pdf);
+  ASSERT_TRUE(f.click("job.open_file", job));
+  EXPECT_EQ(f.app->toasts.back().kind, ToastKind::error);
+}
+
+TEST(JobCard, EmptyResultShowsOnlyTheTitle) {
+  CardFixture f;
+  Job<Paths> job = finished_with<Paths>(Paths{});
+  f.draw(job);
+  ASSERT_EQ(f.gui.record.widgets.size(), 1u);
+  EXPECT_EQ(f.gui.record.widgets[0].key, "job.done");
+}
+
+TEST(TextPreviewTest, LimitTruncationAndReplacedFiles) {
+  test::TempDir dir;
+  const fs::path exact = dir / "exact.txt";
+  ASSERT_TRUE(write_file_atomic(exact, std::string(kPreviewBytes, 'a')).has_value());
+  auto whole = load_text_preview(exact);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->text.size(), kPreviewBytes);
+  EXPECT_FALSE(whole->truncated);
+
+  // "ў" (two bytes) straddles the limit: the preview ends with one U+FFFD.
+  const fs::path over = dir / "over.md";
+  ASSERT_TRUE(write_file_atomic(over, std::string(kPreviewBytes - 1, 'a') + "\xD1\x9E").has_value());
+  auto cut = load_text_preview(over);
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(cut->truncated);
+  EXPECT_EQ(cut->text, std::string(kPreviewBytes - 1, 'a') + "\xEF\xBF\xBD");
+
+  EXPECT_FALSE(load_text_preview(dir / "missing.txt"));
+
+  // A file replaced during the run shows its new text.
+  CardFixture f;
+  const fs::path out = f.dir / "out.txt";
+  ASSERT_TRUE(write_file_atomic(out, "first").has_value());
+  Job<Paths> job = finished_with<Paths>(Paths{out});
+  f.draw(job);
+  ASSERT_TRUE(f.click("job.copy_text", job));
+  EXPECT_STREQ(ImGui::GetClipboardText(), "first");
+  ASSERT_TRUE(write_file_atomic(out, "second, longer").has_value());
+  ASSERT_TRUE(f.click("job.copy_text", job));
+  EXPECT_STREQ(ImGui::GetClipboardText(), "second, longer");
+}
+
+TEST(TextPreviewTest, PreviewableExtensions) {
+  for (const char* yes : {"a.txt", "b.TXT", "c.Md", "d.json", "e.csv", "f.srt"}) EXPECT_TRUE(is_previewable_text(yes)) << yes;
+  for (const char* no : {"a.pdf", "txt", "a.", "a.text", "a.t\xFFt"}) EXPECT_FALSE(is_previewable_text(no)) << no;
+}
+
+}  // namespace
+}  // namespace velmar

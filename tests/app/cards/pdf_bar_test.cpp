@@ -1,0 +1,82 @@
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/app/pdf_component.hpp"
+#include "core/util/fs.hpp"
+#include "tests/support/gui/harness.hpp"
+
+namespace velmar {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct BarFixture : test::AppFixture {
+  BarFixture() {
+    app->i18n = I18n("en");
+    app->pdf_prompt_dismissed = false;
+    // A stand-in install: one byte report, then the library file once released.
+    app->pdf_install_work = [this](JobEnv env, JobContext ctx) -> Result<fs::path> {
+      ctx.report(10, 6291456, "pdfium-linux-x64.tgz", kProgressDownload);
+      while (!release && !ctx.cancel.is_cancelled()) std::this_thread::sleep_for(1ms);
+      if (ctx.cancel.is_cancelled()) return std::unexpected(CoreError::cancelled());
+      const fs::path lib = env.paths.data_dir / "pdfium" / "libpdfium.so";
+      fs::create_directories(lib.parent_path());
+      if (auto written = write_file_atomic(lib, "\x7f" "ELF"); !written) return std::unexpected(written.error());
+      return lib;
+    };
+  }
+  // Frames until `done` holds (the job's thread moves on meanwhile).
+  template <class F>
+  bool frames_until(F&& done) {
+    for (int i = 0; i < 2000; ++i) {
+      frame();
+      if (done()) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+  std::atomic<bool> release = false;
+};
+
+TEST(PdfComponentBar, InstallShowsProgressThenOneSuccessNoticeAndGoes) {
+  BarFixture f;
+  f.frame();
+  ASSERT_NE(f.gui.find("pdf_component.download"), nullptr);
+  ASSERT_TRUE(f.click("pdf_component.download"));
+  ASSERT_TRUE(f.frames_until([&] { return f.app->pdf_install_job && f.app->pdf_install_job->progress; }));
+  EXPECT_NE(f.gui.find("pdf_component.downloading"), nullptr);
+  EXPECT_NE(f.gui.find("job.progress_text"), nullptr);
+  EXPECT_EQ(f.gui.find("pdf_component.download"), nullptr);  // no prompt while it runs
+  f.release = true;
+  ASSERT_TRUE(f.frames_until([&] { return !f.app->toasts.empty(); }));
+  ASSERT_EQ(f.app->toasts.size(), 1u);
+  EXPECT_EQ(f.app->toasts[0].message, "The PDF component is ready.");
+  EXPECT_EQ(f.app->toasts[0].kind, ToastKind::success);
+  f.frame();
+  EXPECT_EQ(f.gui.find("pdf_component.download"), nullptr);
+  EXPECT_EQ(f.gui.find("pdf_component.downloading"), nullptr);
+  EXPECT_EQ(f.app->toasts.size(), 1u);
+}
+
+TEST(PdfComponentBar, CancelGivesAnInformationNoticeAndTheLaterButtonHidesIt) {
+  BarFixture f;
+  f.frame();
+  ASSERT_TRUE(f.click("pdf_component.download"));
+  ASSERT_TRUE(f.frames_until([&] { return f.gui.find("job.cancel") != nullptr; }));
+  ASSERT_TRUE(f.click("job.cancel"));
+  ASSERT_TRUE(f.frames_until([&] { return !f.app->toasts.empty(); }));
+  EXPECT_EQ(f.app->toasts[0].kind, ToastKind::info);
+  EXPECT_EQ(f.app->toasts[0].message, "The task was cancelled.");
+  f.frame();
+  ASSERT_NE(f.gui.find("pdf_component.download"), nullptr);  // the prompt is back
+  ASSERT_TRUE(f.click("common.later"));
+  f.frame();
+  EXPECT_EQ(f.gui.find("pdf_component.download"), nullptr);
+}
+
+}  // namespace
+}  // namespace velmar

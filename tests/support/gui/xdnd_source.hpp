@@ -1,0 +1,32 @@
+// A drag source of our own on the X display: offers files to a window the way a file
+// manager does over the XDND protocol (version 5), from a window of its own.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace velmar::test {
+
+class XdndSource {
+ public:
+  XdndSource();
+  ~XdndSource();
+  XdndSource(const XdndSource&) = delete;
+  XdndSource& operator=(const XdndSource&) = delete;
+
+  bool ok() const;
+  // XdndEnter with text/uri-list and XdndPosition at (x, y) of the target window.
+  void enter(unsigned long target, std::vector<std::filesystem::path> files, int x, int y);
+  void leave();
+  // XdndDrop, then serves the selection until the target's XdndFinished (or timeout);
+  // true when the target finished.
+  bool drop(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace velmar::test
