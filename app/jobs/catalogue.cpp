@@ -177,6 +177,8 @@ Result<std::vector<OcrLanguageRow>> ocr_language_rows_work(OcrLanguageRowsReques
 
 std::optional<std::filesystem::path> soffice_detect_work(NoRequest, const JobContext&) { return find_soffice(std::nullopt); }
 
+Result<std::filesystem::path> pdf_engine_install_work(JobEnv env, JobContext ctx) { return install_pdfium(env, ctx); }
+
 Result<bool> api_key_save_work(ApiKeyJobRequest request, const JobContext&) {
   auto account = key_account(request.provider);
   if (!account) return fail(account.error());

@@ -18,6 +18,7 @@
 #include "core/ai/template.hpp"
 #include "core/convert/format.hpp"
 #include "core/models/catalog.hpp"
+#include "core/models/pdfium_install.hpp"
 #include "core/models/store.hpp"
 #include "core/pdf/document.hpp"
 #include "core/translate/catalog.hpp"
@@ -221,6 +222,7 @@ Result<std::vector<InstalledModel>> model_import_work(ModelPathsRequest request,
 Result<std::vector<InstalledModel>> model_remove_work(ModelRemoveRequest request, const JobContext& ctx);
 Result<std::vector<OcrLanguageRow>> ocr_language_rows_work(OcrLanguageRowsRequest request, const JobContext& ctx);
 std::optional<std::filesystem::path> soffice_detect_work(NoRequest request, const JobContext& ctx);
+Result<std::filesystem::path> pdf_engine_install_work(JobEnv env, JobContext ctx);
 Result<bool> api_key_save_work(ApiKeyJobRequest request, const JobContext& ctx);
 Result<bool> api_key_remove_work(ApiKeyJobRequest request, const JobContext& ctx);
 Result<bool> api_key_status_work(ApiKeyJobRequest request, const JobContext& ctx);
@@ -256,6 +258,7 @@ VELMAR_BIND_JOB(model_import_job, ModelPathsRequest, model_import_work);
 VELMAR_BIND_JOB(model_remove_job, ModelRemoveRequest, model_remove_work);
 VELMAR_BIND_JOB(ocr_language_rows_job, OcrLanguageRowsRequest, ocr_language_rows_work);
 VELMAR_BIND_JOB(soffice_detect_job, NoRequest, soffice_detect_work);
+VELMAR_BIND_JOB(pdf_engine_install_job, JobEnv, pdf_engine_install_work);
 VELMAR_BIND_JOB(api_key_save_job, ApiKeyJobRequest, api_key_save_work);
 VELMAR_BIND_JOB(api_key_remove_job, ApiKeyJobRequest, api_key_remove_work);
 VELMAR_BIND_JOB(api_key_status_job, ApiKeyJobRequest, api_key_status_work);

@@ -41,7 +41,7 @@ TEST_F(Works, ConvertTargetsKeepWhatEveryFileOffers) {
   const std::vector<Case> cases = {
       {{}, {}},
       {{"a.pdf"}, {F::Txt, F::Docx, F::Png, F::Jpg}},
-      {{"b.png"}, {F::Txt, F::Docx}},
+      {{"b.png"}, {F::Pdf, F::Txt, F::Docx}},
       {{"a.pdf", "b.png"}, {F::Txt, F::Docx}},
       {{"b.png", "a.pdf", "a.pdf"}, {F::Txt, F::Docx}},
       {{"a.pdf", "c.docx"}, {F::Txt}},  // with or without the office converter
