@@ -7,6 +7,7 @@
 
 #include "app/app/drops.hpp"
 #include "app/platform/opener.hpp"
+#include "app/screens/welcome/welcome.hpp"
 #include "app/theme/fonts.hpp"
 #include "app/theme/icons.hpp"
 #include "app/theme/theme.hpp"
@@ -177,6 +178,7 @@ void App::update() {
   nav_rail(top);
   central_panel(top);
   show_drop_chooser(*this);
+  if (!ui_state.onboarded) welcome_modal();
   apply_pending_nav();
   if (files_dragged_over) drop_overlay(*this);
   if (show_toasts(toasts, now())) request_repaint_after(kToastRepaint);
@@ -285,6 +287,27 @@ void App::central_panel(float top) {
   }
   screen(current).ui(*this);
   ImGui::End();
+}
+
+void App::welcome_modal() {
+  constexpr const char* kId = "##welcome";
+  ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, ImVec4(0, 0, 0, 100.0f / 255.0f));
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, rgb(palette(dark_theme_on()).window_fill));
+  if (!ImGui::IsPopupOpen(kId)) ImGui::OpenPopup(kId);
+  const ImGuiViewport* view = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(view->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  std::optional<ScreenId> choice;
+  if (ImGui::BeginPopupModal(kId, nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
+                                               ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings)) {
+    choice = welcome_dialog(*this);
+    if (choice) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+  }
+  ImGui::PopStyleColor(2);
+  if (!choice) return;
+  ui_state.onboarded = true;
+  save_ui_state();
+  navigate(*choice, {});
 }
 
 void App::apply_pending_nav() {

@@ -75,11 +75,11 @@ class App {
   ModelLocks model_locks;  // one table for every model store of the run
   JobRuntime job_runtime;
   std::optional<NavRequest> pending_nav;
+  std::optional<std::filesystem::path> drop_chooser_file;  // waiting for the drop chooser
   std::map<Section, ScreenId> section_screens;
   std::map<ScreenId, std::unique_ptr<Screen>> screens;
   std::optional<bool> applied_dark_mode;
   ScreenId current = ScreenId::home;
-  std::optional<std::filesystem::path> drop_chooser_file;  // waiting for the drop chooser
   std::optional<Job<std::filesystem::path>> pdf_install_job;
   bool pdf_prompt_dismissed = false;
   // The work the bar's download button starts (the library's download and install;
@@ -100,6 +100,7 @@ class App {
   void nav_rail(float top);
   void central_panel(float top);
   void apply_pending_nav();
+  void welcome_modal();
   void show_screen(ScreenId id);
   Screen& screen(ScreenId id);
 

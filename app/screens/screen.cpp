@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "app/screens/home/home.hpp"
 #include "app/screens/placeholder.hpp"
+#include "app/screens/text_translate/text_translate.hpp"
 #include "app/theme/icons.hpp"
 
 namespace velmar {
@@ -89,6 +91,8 @@ void Screen::accept_message(ScreenMessage) {}
 
 std::unique_ptr<Screen> new_screen(ScreenId id) {
   const auto i = static_cast<std::size_t>(id);
+  if (id == ScreenId::home || i >= kScreenCount) return std::make_unique<HomeScreen>();
+  if (id == ScreenId::text_translate) return std::make_unique<TextTranslateScreen>();
   return std::make_unique<PlaceholderScreen>(i < kScreenCount ? id : ScreenId::home);
 }
 

@@ -67,6 +67,7 @@ std::string focused(const AppFixture& f) {
 TEST(Navigation, TabMovesTheFocusAndEnterOrSpaceActivates) {
   AppFixture f;
   auto body = [&] { f.app->update(); };
+  f.app->current = ScreenId::viewer;  // a page without Tab stops of its own
   f.frame();
   EXPECT_EQ(focused(f), "");
   const std::vector<std::string> order = {"section.home",      "section.document", "section.tools", "section.translate",

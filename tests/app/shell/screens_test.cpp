@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/screens/home/home.hpp"
 #include "app/screens/placeholder.hpp"
 
 namespace velmar {
@@ -50,10 +51,7 @@ TEST(Screens, DefaultScreenOfEverySection) {
 TEST(Screens, UnknownIdsGiveHomeScreenAndSettingsSection) {
   const auto odd = static_cast<ScreenId>(42);
   EXPECT_EQ(section_of(odd), Section::settings);
-  auto screen = new_screen(odd);
-  auto* placeholder = dynamic_cast<PlaceholderScreen*>(screen.get());
-  ASSERT_NE(placeholder, nullptr);
-  EXPECT_EQ(placeholder->id(), ScreenId::home);
+  EXPECT_NE(dynamic_cast<HomeScreen*>(new_screen(odd).get()), nullptr);
   EXPECT_EQ(dynamic_cast<PlaceholderScreen*>(new_screen(ScreenId::models).get())->id(), ScreenId::models);
 }
 

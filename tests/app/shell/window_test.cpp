@@ -160,6 +160,7 @@ TEST(Window, OpensQuicklyTogglesThemeIdlesAndCloses) {
   // Karakalpak and Cyrillic letters.
   test::write_bytes(config / "settings.toml",
                     "[ocr]\ndpi = \"Oʻzbekcha ‘matn’ — Qaraqalpaqsha ÁáǴǵÍıŃńÓóÚú — Русский текст\"\n");
+  test::write_bytes(config / "ui_state.toml", "onboarded = true\n");  // past the welcome dialog
   Program program(home.path());
   ASSERT_GT(program.pid, 0);
 
@@ -185,6 +186,11 @@ TEST(Window, OpensQuicklyTogglesThemeIdlesAndCloses) {
   };
   const fs::path shots = test::build_dir() / "gui-shots";
   save_png(*window, shots / "light.png");
+  test::run_command({"xdotool", "windowsize", *window, "960", "820"});
+  std::this_thread::sleep_for(300ms);
+  save_png(*window, shots / "home-light-960.png");
+  test::run_command({"xdotool", "windowsize", *window, "1240", "820"});
+  std::this_thread::sleep_for(300ms);
   expect_colour(kPanelX, kPanelY, hex(0xF5F6F8));
   expect_colour(87, kRailY, hex(0xE1E5EB), 0);  // the rail border, at full strength
   // The selected section: the accent at 0.14 (premultiplied 5, 14, 33, 36) over the rail fill.
@@ -211,6 +217,10 @@ TEST(Window, OpensQuicklyTogglesThemeIdlesAndCloses) {
                  int(std::lround(35 + dark_rail.b * dark_keep))},
                 3);
   save_png(*window, shots / "dark.png");
+  // The home page at the window's narrowest width, in both themes.
+  test::run_command({"xdotool", "windowsize", *window, "960", "820"});
+  std::this_thread::sleep_for(300ms);
+  save_png(*window, shots / "home-dark-960.png");
   const std::string state = test::read_bytes(config / "ui_state.toml");
   EXPECT_NE(state.find("dark_mode = true"), std::string::npos) << state;
 
@@ -246,6 +256,9 @@ TEST(Window, DraggedFilesShowTheOverlayAndDropsReachTheScreen) {
   test::TempDir home;
   const fs::path model = home / "uzb.traineddata";
   test::write_bytes(model, "model");
+  const fs::path config = home / ".config" / "velmar-dazezaz";
+  fs::create_directories(config);
+  test::write_bytes(config / "ui_state.toml", "onboarded = true\n");  // past the welcome dialog
   Program program(home.path());
   ASSERT_GT(program.pid, 0);
   std::optional<std::string> window;
@@ -283,6 +296,34 @@ TEST(Window, DraggedFilesShowTheOverlayAndDropsReachTheScreen) {
   EXPECT_TRUE(wait_for(kHomeFillX, kHomeFillY, [&](Rgb p) { return near(p, rail); })) << "home still selected";
   EXPECT_TRUE(wait_for(kPanelX, kPanelY, [&](Rgb p) { return !near(p, dimmed, 3); })) << "overlay stayed after the drop";
   save_png(*window, shots / "drop-done.png");
+}
+
+TEST(Window, FreshStartShowsTheWelcomeDialog) {
+  X11 x;
+  ASSERT_TRUE(x.ok()) << "no X display";
+  test::TempDir home;
+  Program program(home.path());
+  ASSERT_GT(program.pid, 0);
+  std::optional<std::string> window;
+  bool dimmed = false;
+  // The backdrop darkens the panel fill #F5F6F8 below the page.
+  for (auto until = Clock::now() + 10s; Clock::now() < until && !dimmed;) {
+    if (!window) window = find_window();
+    if (window) {
+      const auto p = x.pixel(std::stoul(*window), 1000, 800);
+      dimmed = p && p->r < 0xF5 - 40 && p->g < 0xF6 - 40 && p->b < 0xF8 - 40;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(dimmed);
+  save_png(*window, test::build_dir() / "gui-shots" / "welcome.png");
+  x.close(std::stoul(*window));
+  for (auto until = Clock::now() + 5s; Clock::now() < until && program.pid > 0;) {
+    if (waitpid(program.pid, nullptr, WNOHANG) == program.pid) program.pid = -1;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(program.pid, -1);
 }
 
 bool is_accent(Rgb c) { return near(c, hex(0x2563EB), 40); }
@@ -388,6 +429,8 @@ TEST(Window, AtTwoPixelsPerPointWithNoticesInManyScriptsAndTabFocus) {
   auto ran = run_native(options, [&](CreationContext& ctx) {
     auto app = create_app(ctx, std::move(startup));
     if (app) {
+      (*app)->ui_state.onboarded = true;
+      (*app)->current = ScreenId::viewer;  // a page that leaves the panel fill free beneath the notices
       for (const std::string& n : notices) (*app)->toasts.push_back({n, (*app)->now(), ToastKind::info});
       // No PDF component bar beside this test binary: Tab starts at the rail.
       (*app)->pdf_prompt_dismissed = true;

@@ -92,6 +92,7 @@ AppFixture::AppFixture() {
   app->clock = [this] { return gui.clock.now(); };
   // The folders hold no PDF rendering library; tests of its bar turn this off.
   app->pdf_prompt_dismissed = true;
+  app->ui_state.onboarded = true;  // the welcome dialog has its own tests
 }
 
 }  // namespace velmar::test

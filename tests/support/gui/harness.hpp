@@ -50,8 +50,8 @@ class GuiHarness {
   ImGuiContext* context_ = nullptr;
 };
 
-// An App over fresh folders in a temporary directory, with the harness's clock and
-// the PDF component bar dismissed.
+// An App over fresh folders in a temporary directory, with the harness's clock, the
+// PDF component bar dismissed and past the welcome dialog.
 struct AppFixture {
   AppFixture();
   void frame() { gui.frame([this] { app->update(); }); }

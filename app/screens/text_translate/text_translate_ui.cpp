@@ -1,0 +1,145 @@
+// Drawing of the text translation screen; the rules are in text_translate.cpp.
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include "app/app/app.hpp"
+#include "app/screens/text_translate/text_translate.hpp"
+#include "app/theme/fonts.hpp"
+#include "app/theme/icons.hpp"
+#include "app/widgets/job_card.hpp"
+#include "app/widgets/kit.hpp"
+#include "core/util/utf8.hpp"
+
+namespace velmar {
+namespace {
+
+constexpr float kCardMargin = 18.0f;
+
+void small_text(ImVec4 colour, std::string_view text) {
+  ImGui::PushFont(font(FontFamily::proportional, 12.5f));
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+}
+
+ImVec4 weak() { return ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled); }
+
+// A card of the given width and fill: margin 18, radius 10, the non-interactive stroke.
+template <class F>
+void text_card(const char* id, float width, std::uint32_t fill, F&& content) {
+  const Palette& p = palette(dark_theme_on());
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, rgb(fill));
+  ImGui::PushStyleColor(ImGuiCol_Border, rgb(p.stroke));
+  ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 10.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 1.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kCardMargin, kCardMargin));
+  const float rows = ImGui::GetTextLineHeight() * 14 + ImGui::GetStyle().FramePadding.y * 2;
+  ImGui::BeginChild(id, ImVec2(width, rows + 2 * kCardMargin + 52.0f), true,
+                    ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar);
+  content(width - 2 * kCardMargin, rows);
+  ImGui::EndChild();
+  ImGui::PopStyleVar(3);
+  ImGui::PopStyleColor(2);
+}
+
+// Places the next item at the right end of the row.
+void at_right_end(float row_left, float width) { ImGui::SameLine(row_left + width - 34.0f); }
+
+}  // namespace
+
+void TextTranslateScreen::ui(App& app) {
+  poll_jobs(app);
+  const ImGuiIO& io = ImGui::GetIO();
+  const bool shortcut = io.KeyCtrl && (ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Enter], false) ||
+                                       ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_KeyPadEnter], false));
+  apply_start_rules(app, shortcut);
+  if (last_edit || running()) app.request_repaint_after(std::chrono::milliseconds(200));
+  ImGui::BeginChild("text-translate", ImVec2(0, 0), false);
+  body(app);
+  ImGui::EndChild();
+}
+
+void TextTranslateScreen::body(App& app) {
+  const Palette& p = palette(dark_theme_on());
+  ImGui::Dummy(ImVec2(0, 12.0f));
+  if (const std::vector<Language>* list = languages.poll(app)) {
+    if (target.empty()) target = app.settings.translate.default_target;
+    const std::vector<LanguageOption> options = language_options(*list);
+    const std::vector<LanguageOption> sources = language_options_with_auto(*list, app.tr("text_translate.auto"));
+    const std::string old_source = source, old_target = target;
+    language_combo(app.i18n, "text-translate-source", sources, source, source_filter);
+    ImGui::SameLine();
+    if (icon_button(icon::arrows_left_right, app.tr("translate.swap"), false, "translate.swap").clicked)
+      swap(app.settings.translate.default_source);
+    ImGui::SameLine();
+    language_combo(app.i18n, "text-translate-target", options, target, target_filter);
+    ImGui::SameLine();
+    small_text(weak(), fmt::format("{}  {}", icon::globe_simple, app.tr("common.needs_internet")));
+    if (source != old_source || target != old_target) languages_changed();
+  }
+  ImGui::Dummy(ImVec2(0, 12.0f - ImGui::GetStyle().ItemSpacing.y));
+  const float width = ImGui::GetContentRegionAvail().x;
+  const bool narrow = width < 760.0f;
+  const float card_width = narrow ? width : (width - ImGui::GetStyle().ItemSpacing.x) / 2;
+
+  text_card("input-card", card_width, p.window_fill, [&](float inner, float rows) {
+    request_glyphs(input);
+    if (ImGui::InputTextMultiline("##input", &input, ImVec2(inner, rows))) edited(app.now());
+    record_last_item("text_translate.input");
+    if (input.empty()) {
+      const ImVec2 at(ImGui::GetItemRectMin().x + ImGui::GetStyle().FramePadding.x,
+                      ImGui::GetItemRectMin().y + ImGui::GetStyle().FramePadding.y);
+      ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_TextDisabled),
+                                          std::string(app.tr("text_translate.input_hint")).c_str());
+    }
+    ImGui::Separator();
+    const float left = ImGui::GetCursorPosX();
+    const std::size_t count = char_count(input);
+    small_text(count > kTextTranslateLimit ? rgb(kError) : weak(), fmt::format("{} / {}", count, kTextTranslateLimit));
+    record_last_item(fmt::format("text_translate.count.{}", count), count > kTextTranslateLimit);
+    at_right_end(left, inner);
+    if (icon_button(icon::x, app.tr("text_translate.clear"), false, "text_translate.clear").clicked) clear();
+  });
+  if (!narrow) ImGui::SameLine();
+  text_card("output-card", card_width, p.faint_bg, [&](float inner, float rows) {
+    request_glyphs(output);
+    ImGui::InputTextMultiline("##output", &output, ImVec2(inner, rows), ImGuiInputTextFlags_ReadOnly);
+    if (output.empty()) {
+      const ImVec2 at(ImGui::GetItemRectMin().x + ImGui::GetStyle().FramePadding.x,
+                      ImGui::GetItemRectMin().y + ImGui::GetStyle().FramePadding.y);
+      ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_TextDisabled),
+                                          std::string(app.tr("text_translate.output_hint")).c_str());
+    }
+    ImGui::Separator();
+    const float left = ImGui::GetCursorPosX();
+    if (running()) {
+      spinner("text_translate.spinner");
+      ImGui::SameLine();
+      small_text(weak(), app.tr("text_translate.translating"));
+    } else if (error_text) {
+      small_text(rgb(kError), *error_text);
+      record_last_item("text_translate.error");
+    } else {
+      ImGui::Dummy(ImVec2(0, 0));
+    }
+    at_right_end(left, inner);
+    ImGui::BeginDisabled(output.empty());
+    if (icon_button(icon::copy, app.tr("text_translate.copy"), false, "text_translate.copy").clicked) {
+      ImGui::SetClipboardText(output.c_str());
+      app.toast(ToastKind::success, "text_translate.copied");
+    }
+    ImGui::EndDisabled();
+  });
+
+  ImGui::Dummy(ImVec2(0, 12.0f - ImGui::GetStyle().ItemSpacing.y));
+  if (primary_button(app.tr("text_translate.translate"), languages_differ() && has_text() && !running(),
+                     "text_translate.translate")
+          .clicked)
+    start(app);
+  ImGui::SameLine();
+  small_text(weak(), app.tr("text_translate.shortcut"));
+}
+
+}  // namespace velmar
