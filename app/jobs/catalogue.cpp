@@ -1,7 +1,14 @@
 #include "app/jobs/catalogue.hpp"
 
+#include <algorithm>
+
 #include "core/ai/api_key.hpp"
 #include "core/ai/template_store.hpp"
+#include "core/convert/convert.hpp"
+#include "core/convert/office.hpp"
+#include "core/models/import.hpp"
+#include "core/ocr/ocr_pdf.hpp"
+#include "core/pdf/text_layer.hpp"
 #include "core/pdf/engine.hpp"
 #include "core/translate/translation.hpp"
 #include "core/util/utf8.hpp"
@@ -32,10 +39,6 @@ Result<std::string> key_account(std::string_view provider) {
 }
 
 }  // namespace
-
-Result<PdfEngine> load_pdf_engine(const AppPaths& paths) {
-  return ensure_pdfium(find_pdfium_dir(paths).value_or(paths.pdfium_dir()));
-}
 
 Result<std::string> text_translate_work(TextTranslateJobRequest request, JobContext ctx) {
   return translate(request.env, request.text, request.source, request.target, ctx);
@@ -87,6 +90,94 @@ Result<std::string> ask_answer_work(AskAnswerJobRequest request, JobContext ctx)
   const std::string_view document = request.document ? std::string_view(*request.document) : std::string_view();
   return ask_document(request.ai, request.prompts_dir, document, request.question, ctx.cancel);
 }
+
+Result<std::vector<std::filesystem::path>> convert_work(ConvertJobRequest request, JobContext ctx) {
+  std::vector<std::filesystem::path> produced;
+  for (const std::filesystem::path& file : request.files) {
+    if (auto checked = ctx.cancel.check(); !checked) return fail(checked.error());
+    auto out = convert_document(file, request.target, request.output_dir.value_or(file.parent_path()), request.env, ctx);
+    if (!out) return fail(out.error());
+    produced.push_back(std::move(*out));
+  }
+  return produced;
+}
+
+Result<std::vector<ConvertFormat>> file_convert_targets(const JobEnv& env, const std::filesystem::path& file) {
+  const std::optional<ConvertFormat> format = ConvertFormat::from_path(file);
+  if (!format) return fail(CoreError::conversion(path_display(file)));
+  auto engine = load_pdf_engine(env.paths);
+  if (!engine) return fail(engine.error());
+  return convert_targets(find_soffice(env.settings.tools.soffice_path), *format);
+}
+
+Result<std::vector<ConvertFormat>> convert_targets_work(ConvertTargetsRequest request, const JobContext&) {
+  std::vector<ConvertFormat> common;
+  for (std::size_t i = 0; i < request.files.size(); ++i) {
+    auto targets = file_convert_targets(request.env, request.files[i]);
+    if (!targets) return fail(targets.error());
+    if (i == 0) {
+      common = std::move(*targets);
+      continue;
+    }
+    std::erase_if(common, [&](ConvertFormat f) { return std::find(targets->begin(), targets->end(), f) == targets->end(); });
+  }
+  return common;
+}
+
+Result<std::filesystem::path> edit_in_word_work(DocumentJobRequest request, JobContext ctx) {
+  return convert_document(request.path, ConvertFormat::Docx, request.output_dir, request.env, ctx);
+}
+
+Result<std::shared_ptr<const std::string>> ask_read_work(DocumentJobRequest request, JobContext ctx) {
+  auto text = extract_text(request.env, request.path, ctx);
+  if (!text) return fail(text.error());
+  return std::make_shared<const std::string>(std::move(*text));
+}
+
+Result<std::string> page_text_work(PageTextJobRequest request, JobContext ctx) {
+  auto engine = load_pdf_engine(request.env.paths);
+  if (!engine) return fail(engine.error());
+  auto layer = pdf_page_text(*engine, request.info, request.page_index);
+  if (!layer) return fail(layer.error());
+  if (text_layer_usable(*layer)) return layer;
+  auto ocr = prepare_ocr(request.env, conversion_ocr_settings(request.env.settings), ctx);
+  if (!ocr) return fail(ocr.error());
+  auto page = ocr_pdf_page(ocr->engine, *engine, request.info, request.page_index);
+  if (!page) return fail(page.error());
+  return std::move(page->text);
+}
+
+Result<ModelListing> list_models(JobEnv env, const JobContext&) {
+  const ModelStore store = ModelStore::for_app(env);
+  auto catalog = store.catalog();
+  if (!catalog) return fail(catalog.error());
+  auto installed = store.list_installed();
+  if (!installed) return fail(installed.error());
+  return ModelListing(std::move(catalog->languages), std::move(*installed));
+}
+
+Result<std::vector<InstalledModel>> model_import_work(ModelPathsRequest request, const JobContext& ctx) {
+  auto imported = import_models(request.paths, ctx.cancel, ModelStore::for_app(request.env));
+  if (!imported) return fail(imported.error());
+  std::vector<InstalledModel> models;
+  for (std::vector<InstalledModel>& of_path : *imported)
+    for (InstalledModel& m : of_path) models.push_back(std::move(m));
+  return models;
+}
+
+Result<std::vector<InstalledModel>> model_remove_work(ModelRemoveRequest request, const JobContext&) {
+  if (auto removed = ModelStore::for_app(request.env).remove_model(request.model); !removed)
+    return fail(removed.error());
+  return std::vector<InstalledModel>{};
+}
+
+Result<std::vector<OcrLanguageRow>> ocr_language_rows_work(OcrLanguageRowsRequest request, const JobContext&) {
+  return ocr_language_rows(request.env, request.codes);
+}
+
+std::optional<std::filesystem::path> soffice_detect_work(NoRequest, const JobContext&) { return find_soffice(std::nullopt); }
+
+Result<std::filesystem::path> pdf_engine_install_work(JobEnv env, JobContext ctx) { return install_pdfium(env, ctx); }
 
 Result<bool> api_key_save_work(ApiKeyJobRequest request, const JobContext&) {
   auto account = key_account(request.provider);

@@ -13,8 +13,13 @@
 
 #include "app/app/app.hpp"
 #include "app/jobs/job.hpp"
+#include "app/kit/documents.hpp"
 #include "core/ai/client.hpp"
 #include "core/ai/template.hpp"
+#include "core/convert/format.hpp"
+#include "core/models/catalog.hpp"
+#include "core/models/pdfium_install.hpp"
+#include "core/models/store.hpp"
 #include "core/pdf/document.hpp"
 #include "core/translate/catalog.hpp"
 
@@ -146,7 +151,51 @@ struct ApiKeyJobRequest {
   std::string key;       // the typed key (save only)
 };
 
+struct ConvertJobRequest {
+  JobEnv env;
+  std::vector<std::filesystem::path> files;
+  ConvertFormat target = ConvertFormat::Pdf;
+  std::optional<std::filesystem::path> output_dir;  // none: beside each input
+};
+
+struct ConvertTargetsRequest {
+  JobEnv env;
+  std::vector<std::filesystem::path> files;
+};
+
+// One document: the viewer's edit-in-Word (output folder: the PDF's own) and ask-read.
+struct DocumentJobRequest {
+  JobEnv env;
+  std::filesystem::path path;
+  std::filesystem::path output_dir;
+};
+
+struct PageTextJobRequest {
+  JobEnv env;
+  PdfDocumentInfo info;
+  std::size_t page_index = 0;
+};
+
+struct ModelPathsRequest {
+  JobEnv env;
+  std::vector<std::filesystem::path> paths;
+};
+
+struct ModelRemoveRequest {
+  JobEnv env;
+  InstalledModel model;
+};
+
+struct OcrLanguageRowsRequest {
+  JobEnv env;
+  std::vector<std::string> codes;
+};
+
+// soffice_detect_job takes nothing.
+struct NoRequest {};
+
 using PageSizes = std::vector<std::pair<float, float>>;
+using ModelListing = std::pair<std::vector<CatalogEntry>, std::vector<InstalledModel>>;
 
 // The works of the bound kinds; each takes its request by value.
 Result<std::string> text_translate_work(TextTranslateJobRequest request, JobContext ctx);
@@ -158,11 +207,25 @@ Result<std::string> copy_page_text_work(CopyPageTextJobRequest request, const Jo
 Result<std::vector<PromptTemplate>> template_list_work(std::filesystem::path prompts_dir, const JobContext& ctx);
 Result<std::string> ai_generate_work(AiGenerateJobRequest request, JobContext ctx);
 Result<std::string> ask_answer_work(AskAnswerJobRequest request, JobContext ctx);
+Result<std::vector<std::filesystem::path>> convert_work(ConvertJobRequest request, JobContext ctx);
+// The conversions offered for one file: Conversion with the path's display text when
+// its extension has no format.
+Result<std::vector<ConvertFormat>> file_convert_targets(const JobEnv& env, const std::filesystem::path& file);
+// The formats every file offers, in format order; the first failure ends it.
+Result<std::vector<ConvertFormat>> convert_targets_work(ConvertTargetsRequest request, const JobContext& ctx);
+Result<std::filesystem::path> edit_in_word_work(DocumentJobRequest request, JobContext ctx);
+Result<std::shared_ptr<const std::string>> ask_read_work(DocumentJobRequest request, JobContext ctx);
+// The page's text layer when usable, else the text recognised from the page.
+Result<std::string> page_text_work(PageTextJobRequest request, JobContext ctx);
+Result<ModelListing> list_models(JobEnv env, const JobContext& ctx);
+Result<std::vector<InstalledModel>> model_import_work(ModelPathsRequest request, const JobContext& ctx);
+Result<std::vector<InstalledModel>> model_remove_work(ModelRemoveRequest request, const JobContext& ctx);
+Result<std::vector<OcrLanguageRow>> ocr_language_rows_work(OcrLanguageRowsRequest request, const JobContext& ctx);
+std::optional<std::filesystem::path> soffice_detect_work(NoRequest request, const JobContext& ctx);
+Result<std::filesystem::path> pdf_engine_install_work(JobEnv env, JobContext ctx);
 Result<bool> api_key_save_work(ApiKeyJobRequest request, const JobContext& ctx);
 Result<bool> api_key_remove_work(ApiKeyJobRequest request, const JobContext& ctx);
 Result<bool> api_key_status_work(ApiKeyJobRequest request, const JobContext& ctx);
-// Binds the PDF engine for the job's folders (the step of the viewer's document works).
-Result<PdfEngine> load_pdf_engine(const AppPaths& paths);
 
 // A kind's binding: its request and its work. Kinds whose work is not built yet have
 // none, so they cannot be started.
@@ -185,6 +248,17 @@ VELMAR_BIND_JOB(copy_page_text_job, CopyPageTextJobRequest, copy_page_text_work)
 VELMAR_BIND_JOB(template_list_job, std::filesystem::path, template_list_work);
 VELMAR_BIND_JOB(ai_generate_job, AiGenerateJobRequest, ai_generate_work);
 VELMAR_BIND_JOB(ask_answer_job, AskAnswerJobRequest, ask_answer_work);
+VELMAR_BIND_JOB(convert_job, ConvertJobRequest, convert_work);
+VELMAR_BIND_JOB(convert_targets_job, ConvertTargetsRequest, convert_targets_work);
+VELMAR_BIND_JOB(edit_in_word_job, DocumentJobRequest, edit_in_word_work);
+VELMAR_BIND_JOB(ask_read_job, DocumentJobRequest, ask_read_work);
+VELMAR_BIND_JOB(page_text_job, PageTextJobRequest, page_text_work);
+VELMAR_BIND_JOB(model_list_job, JobEnv, list_models);
+VELMAR_BIND_JOB(model_import_job, ModelPathsRequest, model_import_work);
+VELMAR_BIND_JOB(model_remove_job, ModelRemoveRequest, model_remove_work);
+VELMAR_BIND_JOB(ocr_language_rows_job, OcrLanguageRowsRequest, ocr_language_rows_work);
+VELMAR_BIND_JOB(soffice_detect_job, NoRequest, soffice_detect_work);
+VELMAR_BIND_JOB(pdf_engine_install_job, JobEnv, pdf_engine_install_work);
 VELMAR_BIND_JOB(api_key_save_job, ApiKeyJobRequest, api_key_save_work);
 VELMAR_BIND_JOB(api_key_remove_job, ApiKeyJobRequest, api_key_remove_work);
 VELMAR_BIND_JOB(api_key_status_job, ApiKeyJobRequest, api_key_status_work);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -127,26 +128,41 @@ fs::path unique_path(const fs::path& path) {
   }
 }
 
+std::string path_stem_text(const fs::path& path) { return utf8_lossy(name_parts(path).stem); }
+
 fs::path output_path(const fs::path& folder, const fs::path& input, std::string_view suffix,
                      std::string_view extension) {
-  const std::string stem = utf8_lossy(name_parts(input).stem);
-  return unique_path(folder / fmt::format("{}{}.{}", stem, suffix, extension));
+  return unique_path(folder / fmt::format("{}{}.{}", path_stem_text(input), suffix, extension));
 }
 
 fs::path output_path_beside(const fs::path& input, std::string_view suffix, std::string_view extension) {
   return output_path(input.parent_path(), input, suffix, extension);
 }
 
-Result<fs::path> write_new_output(const fs::path& path, std::string_view bytes) {
+namespace {
+
+// Places a new output at `path` with `place`, moving on to the next free " (n)" name
+// while the chosen one is taken; the path actually used.
+Result<fs::path> place_new(const fs::path& path, const std::function<Status(const fs::path&)>& place) {
   fs::path target = path;
   for (;;) {
-    auto written = write_file_atomic_new(target, bytes);
-    if (written) return target;
-    if (written.error().code() != std::make_error_code(std::errc::file_exists)) return fail(written.error());
+    auto placed = place(target);
+    if (placed) return target;
+    if (placed.error().code() != std::make_error_code(std::errc::file_exists)) return fail(placed.error());
     fs::path next = unique_path(path);
-    if (next == target) return fail(written.error());
+    if (next == target) return fail(placed.error());
     target = std::move(next);
   }
+}
+
+}  // namespace
+
+Result<fs::path> write_new_output(const fs::path& path, std::string_view bytes) {
+  return place_new(path, [&](const fs::path& target) { return write_file_atomic_new(target, bytes); });
+}
+
+Result<fs::path> move_to_new_output(const fs::path& from, const fs::path& path) {
+  return place_new(path, [&](const fs::path& target) { return rename_new(from, target); });
 }
 
 std::string path_display_name(const fs::path& path) {

@@ -39,6 +39,8 @@ std::string format_size(const I18n& i18n, std::uint64_t bytes);
 // entry), else the first free "stem (n).ext" for n = 2, 3, … beside it. Reserves nothing.
 std::filesystem::path unique_path(const std::filesystem::path& path);
 
+// The last component without its last extension, as text (invalid bytes replaced).
+std::string path_stem_text(const std::filesystem::path& path);
 // unique_path of folder / "<input stem><suffix>.<extension>".
 std::filesystem::path output_path(const std::filesystem::path& folder, const std::filesystem::path& input,
                                   std::string_view suffix, std::string_view extension);
@@ -50,6 +52,9 @@ std::filesystem::path output_path_beside(const std::filesystem::path& input, std
 // when the name became taken meanwhile, the next free " (n)" name is used. The path
 // actually written.
 Result<std::filesystem::path> write_new_output(const std::filesystem::path& path, std::string_view bytes);
+// Moves the file or folder `from` to a new output at `path` the same way: nothing is
+// replaced, a name taken meanwhile gives the next free one. The path actually used.
+Result<std::filesystem::path> move_to_new_output(const std::filesystem::path& from, const std::filesystem::path& path);
 
 // The last component as text, or the whole path when it has no name ("/", "..").
 std::string path_display_name(const std::filesystem::path& path);

@@ -49,15 +49,6 @@ std::optional<std::string_view> office_filter(ConvertFormat target) {
   return std::nullopt;
 }
 
-// The folder of one run; removed with everything in it when the run ends.
-struct WorkDir {
-  fs::path path;
-  ~WorkDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 // The converter's error output, trimmed; text that is not UTF-8 counts as empty.
 std::string log_text(const fs::path& log) {
   auto bytes = read_file(log);
@@ -129,11 +120,10 @@ Result<fs::path> libreoffice_convert(const fs::path& soffice, const fs::path& in
 
   const char* tmpdir = std::getenv("TMPDIR");
   const fs::path temp = absolute_path(tmpdir && *tmpdir ? fs::path(tmpdir) : fs::path("/tmp"));
-  std::string templ = (temp / "velmar-office-XXXXXX").native();
-  if (::mkdtemp(templ.data()) == nullptr) return fail(CoreError::io_errno(temp));
-  const WorkDir work{templ};
+  auto work = ScratchDir::create(temp, "velmar-office-");
+  if (!work) return fail(work.error());
 
-  const fs::path out = work.path / "out", log = work.path / "soffice.log";
+  const fs::path out = work->path() / "out", log = work->path() / "soffice.log";
   std::error_code ec;
   fs::create_directories(out, ec);
   if (ec) return fail(CoreError::io(out, ec));
@@ -141,7 +131,7 @@ Result<fs::path> libreoffice_convert(const fs::path& soffice, const fs::path& in
   if (!log_fd.valid()) return fail(CoreError::io_errno(log));
 
   // Absolute paths only, so that no file name can be taken for an option.
-  std::vector<std::string> args = {"-env:UserInstallation=" + office_profile_url(work.path / "profile"), "--headless",
+  std::vector<std::string> args = {"-env:UserInstallation=" + office_profile_url(work->path() / "profile"), "--headless",
                                    "--norestore", "--nolockcheck"};
   if (extra_arg) args.emplace_back(*extra_arg);
   args.insert(args.end(), {"--convert-to", std::string(*filter), "--outdir", out.native(), absolute_path(input).native()});

@@ -120,6 +120,15 @@ std::error_code rename_over(const std::string& tmp, const fs::path& path) {
   return ::rename(tmp.c_str(), path.c_str()) == 0 ? std::error_code{} : last_error();
 }
 
+std::error_code rename_no_replace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return std::error_code{};
+  if (errno != EINVAL && errno != ENOSYS) return last_error();
+  // File systems without RENAME_NOREPLACE: a hard link fails just the same on a taken name.
+  if (::link(from, to) != 0) return last_error();
+  ::unlink(from);
+  return std::error_code{};
+}
+
 }  // namespace
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes) {
@@ -147,14 +156,25 @@ Status write_file_atomic_with(const fs::path& path, const std::function<Status(c
 }
 
 Status write_file_atomic_new(const fs::path& path, std::string_view bytes) {
-  return with_path(path, write_via_temp(path, whole(bytes), FileSync::Durable, [&](const std::string& tmp) {
-    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return std::error_code{};
-    if (errno != EINVAL && errno != ENOSYS) return last_error();
-    // File systems without RENAME_NOREPLACE: a hard link fails just the same on a taken name.
-    if (::link(tmp.c_str(), path.c_str()) != 0) return last_error();
-    ::unlink(tmp.c_str());
-    return std::error_code{};
-  }));
+  return with_path(path, write_via_temp(path, whole(bytes), FileSync::Durable,
+                                        [&](const std::string& tmp) { return rename_no_replace(tmp.c_str(), path.c_str()); }));
+}
+
+Result<ScratchDir> ScratchDir::create(const fs::path& parent, std::string_view prefix) {
+  std::string templ = (parent / prefix).native() + "XXXXXX";
+  if (::mkdtemp(templ.data()) == nullptr) return fail(CoreError::io_errno(parent));
+  return ScratchDir(fs::path(std::move(templ)));
+}
+
+ScratchDir::~ScratchDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+Status rename_new(const fs::path& from, const fs::path& to) {
+  if (std::error_code ec = rename_no_replace(from.c_str(), to.c_str()); ec) return fail(CoreError::io(to, ec));
+  return {};
 }
 
 }  // namespace velmar

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "core/error.hpp"
 
@@ -44,5 +45,25 @@ enum class FileSync : std::uint8_t {
 // removes the temporary file and leaves `path` as it was.
 Status write_file_atomic_with(const std::filesystem::path& path, const std::function<Status(const WriteFn&)>& produce,
                               FileSync sync = FileSync::Durable);
+
+// A folder made fresh (mkdtemp) below `parent` for one piece of work, removed with
+// everything in it when the object goes.
+class ScratchDir {
+ public:
+  // parent/<prefix>XXXXXX; the parent must exist. Io names the parent.
+  static Result<ScratchDir> create(const std::filesystem::path& parent, std::string_view prefix);
+  ScratchDir(ScratchDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  ScratchDir& operator=(ScratchDir&&) = delete;
+  ~ScratchDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit ScratchDir(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
+// Renames `from` (a file or a folder) to `to` without replacing anything: a taken name
+// (a dangling link included) fails with Io std::errc::file_exists. Io names `to`.
+Status rename_new(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace velmar

@@ -5,21 +5,14 @@
 
 #include "app/jobs/catalogue.hpp"
 #include "core/ai/api_key.hpp"
+#include "tests/app/kit/run_job.hpp"
 #include "tests/support/fake_key_store.hpp"
 #include "tests/support/files.hpp"
 
 namespace velmar {
 namespace {
 
-template <class T>
-JobOutcome<T> run_to_end(Job<T> job) {
-  for (int i = 0; i < 10000 && !job.finished; ++i) {
-    job.poll();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(job.finished);
-  return std::move(*job.outcome);
-}
+using test::run_job;
 
 TEST(JobCatalogue, TwentyNineKindsWithTheirRunModes) {
   std::set<std::string_view> names;
@@ -39,14 +32,14 @@ TEST(JobCatalogue, KeyJobsThroughTheStore) {
   test::FakeKeyStore store;
   set_key_store(&store);
   const JobRuntime rt;
-  auto saved = run_to_end(start_kind<JobKind::api_key_save_job>(rt, {"openai_compatible", "  sk-1  "}));
+  auto saved = run_job(start_kind<JobKind::api_key_save_job>(rt, {"openai_compatible", "  sk-1  "}));
   ASSERT_TRUE(saved.has_value()) << saved.error().text();
   EXPECT_TRUE(*saved);
   EXPECT_EQ(*load_api_key("openai_compatible"), std::optional<std::string>("sk-1"));
-  EXPECT_EQ(*run_to_end(start_kind<JobKind::api_key_status_job>(rt, {"openai_compatible", ""})), true);
-  EXPECT_EQ(*run_to_end(start_kind<JobKind::api_key_remove_job>(rt, {"openai_compatible", ""})), false);
-  EXPECT_EQ(*run_to_end(start_kind<JobKind::api_key_status_job>(rt, {"openai_compatible", ""})), false);
-  auto unknown = run_to_end(start_kind<JobKind::api_key_status_job>(rt, {"nobody", ""}));
+  EXPECT_EQ(*run_job(start_kind<JobKind::api_key_status_job>(rt, {"openai_compatible", ""})), true);
+  EXPECT_EQ(*run_job(start_kind<JobKind::api_key_remove_job>(rt, {"openai_compatible", ""})), false);
+  EXPECT_EQ(*run_job(start_kind<JobKind::api_key_status_job>(rt, {"openai_compatible", ""})), false);
+  auto unknown = run_job(start_kind<JobKind::api_key_status_job>(rt, {"nobody", ""}));
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error(), JobError::failed("configuration error: unknown ai provider: nobody"));
   set_key_store(nullptr);
@@ -54,7 +47,7 @@ TEST(JobCatalogue, KeyJobsThroughTheStore) {
 
 TEST(JobCatalogue, TemplateListSeedsTheDefaults) {
   test::TempDir dir;
-  auto listed = run_to_end(start_kind<JobKind::template_list_job>(JobRuntime{}, dir / "prompts"));
+  auto listed = run_job(start_kind<JobKind::template_list_job>(JobRuntime{}, dir / "prompts"));
   ASSERT_TRUE(listed.has_value()) << listed.error().text();
   // Eleven files are written; the one whose name starts with "_" is not listed.
   EXPECT_EQ(listed->size(), 10u);
@@ -64,7 +57,7 @@ TEST(JobCatalogue, TemplateListSeedsTheDefaults) {
 TEST(JobCatalogue, LanguageListFromTheEmbeddedCatalogue) {
   test::TempDir dir;
   JobEnv env{AppPaths::from_dirs(dir / "d", dir / "c", dir / "k"), Settings::embedded_defaults(), ModelLocks()};
-  auto languages = run_to_end(start_kind<JobKind::language_list_job>(JobRuntime{}, env));
+  auto languages = run_job(start_kind<JobKind::language_list_job>(JobRuntime{}, env));
   ASSERT_TRUE(languages.has_value()) << languages.error().text();
   EXPECT_EQ(languages->size(), 205u);
 }

@@ -1,0 +1,148 @@
+// Extraction that needs recognition, with the system's tesseract models.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "app/kit/documents.hpp"
+#include "core/pdf/engine.hpp"
+#include "tests/app/kit/documents_fixture.hpp"
+#include "tests/core/models/model_fixtures.hpp"
+#include "tests/support/local_server.hpp"
+#include "tests/support/ocr_pages.hpp"
+#include "tests/support/page_tool_fixtures.hpp"
+#include "tests/support/pdf_fixtures.hpp"
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::vector<std::string>> kPages = {
+    {"The first page of three.", "It has two lines of text."},
+    {"Here is the second page,", "drawn with a broken text layer."},
+    {"And this is the third page."},
+};
+
+class OcrDocuments : public test::DocumentsPdfTest {
+ protected:
+  void SetUp() override {
+    DocumentsPdfTest::SetUp();
+    garbled = dir / "garbled.pdf";
+    test::write_bytes(garbled, test::make_text_pdf(kPages, test::PageBox{}, {1}));
+  }
+  fs::path garbled;
+};
+
+TEST_F(OcrDocuments, OnlyThePageWithABrokenLayerIsRecognised) {
+  auto text = extract_text(env, garbled, ctx);
+  ASSERT_TRUE(text) << text.error();
+  const std::vector<std::string> pages = test::split_pages(*text);
+  ASSERT_EQ(pages.size(), 3u);
+  const std::vector<std::string> independent = test::pdftotext_pages(garbled);
+  EXPECT_EQ(test::strip_white_space(pages[0]), independent[0]);
+  EXPECT_EQ(test::strip_white_space(pages[2]), independent[2]);
+  EXPECT_LE(test::char_error_rate(kPages[1][0] + "\n" + kPages[1][1], pages[1]), 0.03) << pages[1];
+  EXPECT_EQ(extracted_entries(), 0u);
+}
+
+TEST_F(OcrDocuments, ImageUsesTheInterfaceLanguagesRecommendation) {
+  const fs::path png = test::render_page_png(garbled, 2, 200, dir / "page.png");
+  ASSERT_FALSE(png.empty());
+  env.settings.ocr.languages.clear();
+  env.settings.ui_language = "ru";
+  auto text = extract_text(env, png, ctx);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_LE(test::char_error_rate(kPages[1][0] + "\n" + kPages[1][1], *text), 0.03) << *text;
+
+
+  // The languages of a run: the configured list, else the recommendation for the interface.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> recommended = {
+      {"uz", {"eng", "uzb", "uzb_cyrl"}}, {"kaa", {"eng", "kaa_Latn", "kaa_cyrl"}}, {"ru", {"eng", "rus"}}, {"en", {"eng"}}};
+  for (const auto& [ui, codes] : recommended) {
+    env.settings.ui_language = ui;
+    EXPECT_EQ(conversion_ocr_settings(env.settings).languages, codes) << ui;
+  }
+  env.settings.ocr.languages = {"rus", "eng"};
+  EXPECT_EQ(conversion_ocr_settings(env.settings).languages, (std::vector<std::string>{"rus", "eng"}));
+}
+
+TEST_F(OcrDocuments, PrepareOcrFailures) {
+  OcrSettings none{{}, "best", 300};
+  auto empty = prepare_ocr(env, none, ctx);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "ocr error: no OCR language selected");
+
+  const JobContext stopped = JobContext::create(nullptr);
+  stopped.cancel.cancel();
+  auto cancelled = prepare_ocr(env, OcrSettings{{"eng"}, "best", 300}, stopped);
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().is(CoreError::Kind::Cancelled));
+
+  auto ready = prepare_ocr(env, OcrSettings{{"uzb", "eng"}, "best", 300}, ctx);
+  ASSERT_TRUE(ready) << ready.error();
+  EXPECT_EQ(ready->engine.languages(), (std::vector<std::string>{"uzb", "eng"}));
+  EXPECT_EQ(ready->engine.page_seg_mode(), 3u);
+}
+
+TEST_F(OcrDocuments, PageTextJobRecognisesABrokenPage) {
+  auto engine = load_pdf_engine(env.paths);
+  ASSERT_TRUE(engine);
+  auto info = pdf_open_info(*engine, garbled, std::nullopt);
+  ASSERT_TRUE(info) << info.error();
+  const JobRuntime runtime;
+  auto layer = test::run_job(start_kind<JobKind::page_text_job>(runtime, {env, *info, 0}));
+  ASSERT_TRUE(layer) << layer.error().text();
+  EXPECT_EQ(test::strip_white_space(*layer), test::pdftotext_pages(garbled)[0]);
+  auto recognised = test::run_job(start_kind<JobKind::page_text_job>(runtime, {env, *info, 1}));
+  ASSERT_TRUE(recognised) << recognised.error().text();
+  EXPECT_LE(test::char_error_rate(kPages[1][0] + "\n" + kPages[1][1], *recognised), 0.03) << *recognised;
+}
+
+// Models missing from every folder are downloaded from a local server, in list order.
+TEST_F(OcrDocuments, PrepareOcrDownloadsWhatIsMissingAndStopsOnCancel) {
+  test::LocalServer server;
+  std::mutex mutex;
+  std::vector<std::string> requested;
+  std::atomic<bool> stall_swa{false};
+  std::atomic<int> download_reports{0};
+  const JobContext job = JobContext::create(std::make_shared<const std::function<void(Progress)>>([&](Progress p) {
+    if (p.kind == kProgressDownload) ++download_reports;
+  }));
+  server.routes().Get(R"(/fast/(\w+)\.traineddata)", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::string code = req.matches[1];
+    {
+      std::lock_guard lock(mutex);
+      requested.push_back(code);
+    }
+    if (code == "swa" && stall_swa) {
+      job.cancel.cancel();
+      server.pause(std::chrono::milliseconds(500));
+    }
+    // The engine only checks that the files exist.
+    res.set_content(test::fake_model(std::string(4096, 'm')), "application/octet-stream");
+  });
+  server.start();
+  env.settings.models.sources = {{"test", "fast", server.url("/fast/{code}.traineddata")}};
+
+  stall_swa = true;
+  auto cancelled = prepare_ocr(env, OcrSettings{{"eng", "afr", "swa"}, "fast", 300}, job);
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().is(CoreError::Kind::Cancelled)) << cancelled.error();
+  EXPECT_TRUE(fs::exists(tessdata() / "fast" / "afr.traineddata"));
+  EXPECT_FALSE(fs::exists(tessdata() / "fast" / "swa.traineddata"));
+  EXPECT_GT(download_reports.load(), 0);
+
+  stall_swa = false;
+  auto ready = prepare_ocr(env, OcrSettings{{"eng", "afr", "swa"}, "fast", 300}, ctx);
+  ASSERT_TRUE(ready) << ready.error();
+  EXPECT_TRUE(ready->models.is_run_folder());  // eng from "best", the others from "fast"
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(requested, (std::vector<std::string>{"afr", "swa", "swa"}));
+  }
+  server.stop();
+}
+
+}  // namespace
+}  // namespace velmar
