@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "core/ops/pdf_document.hpp"
@@ -138,15 +137,17 @@ TEST_F(Compress, ObjectStreamsOfAHundredAndTheCompactLayout) {
   ASSERT_TRUE(run(in, dir / "out.pdf"));
   const std::string out = test::read_bytes(dir / "out.pdf");
   std::vector<std::string> counts;
-  std::regex objstm("/Type /ObjStm /N ([0-9]+)");
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), objstm); it != std::sregex_iterator(); ++it)
-    counts.push_back((*it)[1]);
+  const std::string_view marker = "/Type /ObjStm /N ";
+  for (std::size_t at = out.find(marker); at != std::string::npos; at = out.find(marker, at + 1)) {
+    const std::size_t digits = at + marker.size();
+    counts.push_back(out.substr(digits, out.find_first_not_of("0123456789", digits) - digits));
+  }
   EXPECT_EQ(counts, (std::vector<std::string>{"100", "100", "50"}));
   EXPECT_EQ(out.substr(0, 9), "%PDF-1.5\n");
   EXPECT_EQ(out.substr(out.size() - 6), "\n%%EOF");
   // The cross-reference stream (object 254) is stored uncompressed.
-  std::smatch xref;
-  ASSERT_TRUE(std::regex_search(out, xref, std::regex("254 0 obj\n<< /Type /XRef /Size 255 /W \\[1 4 2\\] /Index \\[0 255\\] /Root 1 0 R /Length 1785 >>")))
+  ASSERT_NE(out.find("254 0 obj\n<< /Type /XRef /Size 255 /W [1 4 2] /Index [0 255] /Root 1 0 R /Length 1785 >>"),
+            std::string::npos)
       << out.substr(out.rfind("obj\n<<"), 200);
   std::string report;
   EXPECT_TRUE(test::qpdf_check_clean(dir / "out.pdf", &report)) << report;
