@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "app/screens/ai/ai_writer.hpp"
+#include "app/screens/ask/ask.hpp"
 #include "app/screens/home/home.hpp"
 #include "app/screens/placeholder.hpp"
 #include "app/screens/text_translate/text_translate.hpp"
@@ -93,6 +95,8 @@ std::unique_ptr<Screen> new_screen(ScreenId id) {
   const auto i = static_cast<std::size_t>(id);
   if (id == ScreenId::home || i >= kScreenCount) return std::make_unique<HomeScreen>();
   if (id == ScreenId::text_translate) return std::make_unique<TextTranslateScreen>();
+  if (id == ScreenId::ai) return std::make_unique<AiWriterScreen>();
+  if (id == ScreenId::ask) return std::make_unique<AskScreen>();
   return std::make_unique<PlaceholderScreen>(i < kScreenCount ? id : ScreenId::home);
 }
 
