@@ -134,7 +134,8 @@ TEST(Window, OpensQuicklyTogglesThemeIdlesAndCloses) {
 }
 
 // Files dragged over the window by a drag source of ours: the overlay while they are
-// over it, gone after a leave, and a dropped recognition model opens the models screen.
+// over it (below the notices), gone after a leave, and a dropped recognition model
+// opens the models screen.
 TEST(Window, DraggedFilesShowTheOverlayAndDropsReachTheScreen) {
   X11 x;
   test::XdndSource source;
@@ -145,6 +146,7 @@ TEST(Window, DraggedFilesShowTheOverlayAndDropsReachTheScreen) {
   const fs::path config = home / ".config" / "velmar-dazezaz";
   fs::create_directories(config);
   test::write_bytes(config / "ui_state.toml", "onboarded = true\n");  // past the welcome dialog
+  test::write_bytes(config / "settings.toml", "[ocr]\ndpi = \"high\"\n");  // a start-up notice
   Program program(home.path());
   ASSERT_GT(program.pid, 0);
   std::optional<std::string> window;
@@ -168,6 +170,13 @@ TEST(Window, DraggedFilesShowTheOverlayAndDropsReachTheScreen) {
   source.enter(id, {model}, 600, 400);
   EXPECT_TRUE(wait_for(kPanelX, kPanelY, [&](Rgb p) { return near(p, dimmed, 3); })) << "no overlay";
   EXPECT_TRUE(wait_for(25, 400, [&](Rgb p) { return near(p, hex(0x2563EB), 40); })) << "no accent frame";
+  // The notice card stays white above the dimmed window.
+  bool notice_above = false;
+  for (int y = 810; y > 650 && !notice_above; --y) {
+    const auto p = x.pixel(id, 1240 - 16 - 150, y);
+    notice_above = p && near(*p, hex(0xFFFFFF), 0);
+  }
+  EXPECT_TRUE(notice_above) << "the notice is below the overlay";
   save_png(*window, shots / "drop-overlay.png");
   source.leave();
   EXPECT_TRUE(wait_for(kPanelX, kPanelY, [&](Rgb p) { return near(p, panel); })) << "overlay stayed after the leave";
