@@ -67,6 +67,8 @@ int main() {
                        {}};
   if (!startup.paths.ensure_dirs()) return 1;
   startup.settings.translate.base_url = service.base_url();
+  // One request per translation: the whole text fits in one chunk.
+  startup.settings.translate.chunk_chars = 4 * kCharacters;
   WindowOptions options = window_options(startup.settings);
   options.title = "Velmar Dazezaz typing";
   FrameTimes frames;
