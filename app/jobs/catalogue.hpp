@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app/app.hpp"
+#include "app/downloads/downloads.hpp"
 #include "app/jobs/job.hpp"
 #include "app/kit/documents.hpp"
 #include "core/ai/client.hpp"
@@ -191,10 +192,19 @@ struct OcrLanguageRowsRequest {
   std::vector<std::string> codes;
 };
 
+// The download-all batch's size probing: the candidates' codes in order and the variant.
+struct BatchSizingRequest {
+  JobEnv env;
+  std::vector<std::string> codes;
+  std::string variant;
+};
+
 // soffice_detect_job takes nothing.
 struct NoRequest {};
 
 using PageSizes = std::vector<std::pair<float, float>>;
+// (code, download size) in the order the probes completed; none when unknown.
+using ModelSizes = std::vector<std::pair<std::string, std::optional<std::uint64_t>>>;
 using ModelListing = std::pair<std::vector<CatalogEntry>, std::vector<InstalledModel>>;
 
 // The works of the bound kinds; each takes its request by value.
@@ -223,6 +233,8 @@ Result<std::vector<InstalledModel>> model_remove_work(ModelRemoveRequest request
 Result<std::vector<OcrLanguageRow>> ocr_language_rows_work(OcrLanguageRowsRequest request, const JobContext& ctx);
 std::optional<std::filesystem::path> soffice_detect_work(NoRequest request, const JobContext& ctx);
 Result<std::filesystem::path> pdf_engine_install_work(JobEnv env, JobContext ctx);
+// Never fails: an unreadable catalogue or a failed probe leaves sizes unknown.
+ModelSizes batch_sizing_job(BatchSizingRequest request, JobContext ctx);
 Result<bool> api_key_save_work(ApiKeyJobRequest request, const JobContext& ctx);
 Result<bool> api_key_remove_work(ApiKeyJobRequest request, const JobContext& ctx);
 Result<bool> api_key_status_work(ApiKeyJobRequest request, const JobContext& ctx);
@@ -262,6 +274,8 @@ VELMAR_BIND_JOB(pdf_engine_install_job, JobEnv, pdf_engine_install_work);
 VELMAR_BIND_JOB(api_key_save_job, ApiKeyJobRequest, api_key_save_work);
 VELMAR_BIND_JOB(api_key_remove_job, ApiKeyJobRequest, api_key_remove_work);
 VELMAR_BIND_JOB(api_key_status_job, ApiKeyJobRequest, api_key_status_work);
+VELMAR_BIND_JOB(model_download_job, ModelDownloadJobRequest, run_model_download);
+VELMAR_BIND_JOB(model_size_job, BatchSizingRequest, batch_sizing_job);
 
 #undef VELMAR_BIND_JOB
 
