@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/screens/tools/pdf_tool.hpp"
 #include "core/ai/api_key.hpp"
 #include "core/ai/template_store.hpp"
 #include "core/convert/convert.hpp"
@@ -123,6 +124,10 @@ Result<std::vector<ConvertFormat>> convert_targets_work(ConvertTargetsRequest re
     std::erase_if(common, [&](ConvertFormat f) { return std::find(targets->begin(), targets->end(), f) == targets->end(); });
   }
   return common;
+}
+
+Result<std::vector<std::filesystem::path>> pdf_tool_work(ToolJobRequest request, const JobContext& ctx) {
+  return run_pdf_tool(request.env, request.tool, request.options, request.files, ctx);
 }
 
 Result<std::filesystem::path> edit_in_word_work(DocumentJobRequest request, JobContext ctx) {

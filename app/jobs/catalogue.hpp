@@ -15,6 +15,7 @@
 #include "app/downloads/downloads.hpp"
 #include "app/jobs/job.hpp"
 #include "app/kit/documents.hpp"
+#include "app/screens/tool_kind.hpp"
 #include "core/ai/client.hpp"
 #include "core/ai/template.hpp"
 #include "core/convert/format.hpp"
@@ -159,6 +160,13 @@ struct ConvertJobRequest {
   std::optional<std::filesystem::path> output_dir;  // none: beside each input
 };
 
+struct ToolJobRequest {
+  JobEnv env;
+  ToolKind tool = ToolKind::merge;
+  ToolOptions options;  // its tool is not read
+  std::vector<std::filesystem::path> files;
+};
+
 struct ConvertTargetsRequest {
   JobEnv env;
   std::vector<std::filesystem::path> files;
@@ -223,6 +231,8 @@ Result<std::vector<std::filesystem::path>> convert_work(ConvertJobRequest reques
 Result<std::vector<ConvertFormat>> file_convert_targets(const JobEnv& env, const std::filesystem::path& file);
 // The formats every file offers, in format order; the first failure ends it.
 Result<std::vector<ConvertFormat>> convert_targets_work(ConvertTargetsRequest request, const JobContext& ctx);
+// run_pdf_tool with the request's parts.
+Result<std::vector<std::filesystem::path>> pdf_tool_work(ToolJobRequest request, const JobContext& ctx);
 Result<std::filesystem::path> edit_in_word_work(DocumentJobRequest request, JobContext ctx);
 Result<std::shared_ptr<const std::string>> ask_read_work(DocumentJobRequest request, JobContext ctx);
 // The page's text layer when usable, else the text recognised from the page.
@@ -262,6 +272,7 @@ VELMAR_BIND_JOB(ai_generate_job, AiGenerateJobRequest, ai_generate_work);
 VELMAR_BIND_JOB(ask_answer_job, AskAnswerJobRequest, ask_answer_work);
 VELMAR_BIND_JOB(convert_job, ConvertJobRequest, convert_work);
 VELMAR_BIND_JOB(convert_targets_job, ConvertTargetsRequest, convert_targets_work);
+VELMAR_BIND_JOB(pdf_tool_job, ToolJobRequest, pdf_tool_work);
 VELMAR_BIND_JOB(edit_in_word_job, DocumentJobRequest, edit_in_word_work);
 VELMAR_BIND_JOB(ask_read_job, DocumentJobRequest, ask_read_work);
 VELMAR_BIND_JOB(page_text_job, PageTextJobRequest, page_text_work);
