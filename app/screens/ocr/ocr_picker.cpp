@@ -68,8 +68,24 @@ std::size_t OcrLanguagePicker::poll() {
   return rows.size();
 }
 
-RowDownload row_download(const App&, std::string_view, std::string_view) { return {}; }
-std::uint64_t models_generation(const App&) { return 0; }
-void request_row_downloads(App&, std::span<const OcrLanguageRow* const>, const std::string&) {}
+RowDownload row_download(const App& app, std::string_view code, std::string_view variant) {
+  RowDownload state;
+  if (auto running = app.downloads.running.find(model_key(code, variant)); running != app.downloads.running.end()) {
+    state.running = true;
+    state.progress = running->second.job.progress;
+  }
+  state.queued = is_download_queued(app.downloads, code, variant);
+  state.failure = download_failure(app.downloads, code, variant);
+  return state;
+}
+
+std::uint64_t models_generation(const App& app) { return app.downloads.generation; }
+
+void request_row_downloads(App& app, std::span<const OcrLanguageRow* const> rows, const std::string& variant) {
+  if (rows.empty()) return;
+  for (const OcrLanguageRow* row : rows)
+    enqueue_download(app.downloads, {row->code, row->name, variant, DownloadMode::Ensure});
+  app.start_downloads();
+}
 
 }  // namespace velmar
