@@ -3,18 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "app/app/app.hpp"
 #include "tests/core/models/model_fixtures.hpp"
-#include "tests/support/gui/harness.hpp"
+#include "tests/app/screens/picker_fixture.hpp"
 
 namespace velmar {
 namespace {
 
-using namespace std::chrono_literals;
-using Codes = std::vector<std::string>;
+using test::Codes;
+using test::PickerFixture;
 
 TEST(PickerRules, BadgeFollowsTheQueueInOrder) {
   const JobError err = JobError::offline("down");
@@ -79,40 +76,6 @@ TEST(PickerRules, SelectionEdits) {
   EXPECT_EQ(failed[1]->code, "uzb");
 }
 
-// The picker drawn alone in the harness, over an empty model store.
-struct PickerFixture : test::AppFixture {
-  PickerFixture() {
-    app->settings.ui_language = "uz";
-    app->settings.ocr.languages.clear();
-    app->recommended_ocr = {"eng", "rus", "uzb", "uzb_cyrl"};
-  }
-  void body() {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(1000, 800));
-    ImGui::Begin("picker");
-    picker.ui(*app, languages, variant);
-    ocr_quality_options(*app, quality_variant, dpi);
-    ImGui::End();
-  }
-  void draw() { gui.frame([this] { body(); }); }
-  bool click(std::string_view key) {
-    return gui.click(key, [this] { body(); });
-  }
-  void until_rows() {
-    for (int i = 0; i < 500 && picker.rows.empty(); ++i) {
-      std::this_thread::sleep_for(2ms);
-      draw();
-    }
-    draw();
-  }
-
-  OcrLanguagePicker picker;
-  Codes languages;
-  std::string variant = "best";
-  std::string quality_variant = "best";
-  std::uint32_t dpi = 300;
-};
-
 TEST(Picker, SpinnerAloneUntilTheRowsArriveThenOneCheckboxPerRow) {
   PickerFixture f;
   test::put_file(f.app->paths.data_dir / "tessdata" / "custom" / "mine.traineddata", test::fake_model());
@@ -135,16 +98,17 @@ TEST(Picker, SpinnerAloneUntilTheRowsArriveThenOneCheckboxPerRow) {
   EXPECT_TRUE(f.gui.find("ocr.more_languages"));
 }
 
+// Rows are clicked from the last to the first: a badge that grows moves only the rows after it.
 TEST(Picker, CheckingAppendsAndUncheckingRemoves) {
   PickerFixture f;
-  f.languages = {"uzb"};
+  f.languages = {"eng"};
   f.until_rows();
-  ASSERT_TRUE(f.click("ocr.lang.rus"));
-  ASSERT_TRUE(f.click("ocr.lang.eng"));
-  EXPECT_EQ(f.languages, (Codes{"uzb", "rus", "eng"}));
-  EXPECT_TRUE(f.gui.find("ocr.lang.rus")->selected);
   ASSERT_TRUE(f.click("ocr.lang.uzb"));
-  EXPECT_EQ(f.languages, (Codes{"rus", "eng"}));
+  ASSERT_TRUE(f.click("ocr.lang.rus"));
+  EXPECT_EQ(f.languages, (Codes{"eng", "uzb", "rus"}));
+  EXPECT_TRUE(f.gui.find("ocr.lang.rus")->selected);
+  ASSERT_TRUE(f.click("ocr.lang.eng"));
+  EXPECT_EQ(f.languages, (Codes{"uzb", "rus"}));
 }
 
 TEST(Picker, MoreLanguagesLeadsToTheModelsScreen) {
