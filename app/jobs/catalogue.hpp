@@ -14,6 +14,7 @@
 #include "app/app/app.hpp"
 #include "app/downloads/downloads.hpp"
 #include "app/jobs/job.hpp"
+#include "app/jobs/ocr_work.hpp"
 #include "app/kit/documents.hpp"
 #include "core/ai/client.hpp"
 #include "core/ai/template.hpp"
@@ -250,6 +251,7 @@ VELMAR_BIND_JOB(template_list_job, std::filesystem::path, template_list_work);
 VELMAR_BIND_JOB(ai_generate_job, AiGenerateJobRequest, ai_generate_work);
 VELMAR_BIND_JOB(ask_answer_job, AskAnswerJobRequest, ask_answer_work);
 VELMAR_BIND_JOB(convert_job, ConvertJobRequest, convert_work);
+VELMAR_BIND_JOB(ocr_job, OcrJobRequest, ocr_job);
 VELMAR_BIND_JOB(convert_targets_job, ConvertTargetsRequest, convert_targets_work);
 VELMAR_BIND_JOB(edit_in_word_job, DocumentJobRequest, edit_in_word_work);
 VELMAR_BIND_JOB(ask_read_job, DocumentJobRequest, ask_read_work);
