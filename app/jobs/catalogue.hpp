@@ -14,6 +14,7 @@
 #include "app/app/app.hpp"
 #include "app/downloads/downloads.hpp"
 #include "app/jobs/job.hpp"
+#include "app/jobs/ocr_work.hpp"
 #include "app/kit/documents.hpp"
 #include "app/screens/tool_kind.hpp"
 #include "core/ai/client.hpp"
@@ -271,6 +272,7 @@ VELMAR_BIND_JOB(template_list_job, std::filesystem::path, template_list_work);
 VELMAR_BIND_JOB(ai_generate_job, AiGenerateJobRequest, ai_generate_work);
 VELMAR_BIND_JOB(ask_answer_job, AskAnswerJobRequest, ask_answer_work);
 VELMAR_BIND_JOB(convert_job, ConvertJobRequest, convert_work);
+VELMAR_BIND_JOB(ocr_job, OcrJobRequest, ocr_job);
 VELMAR_BIND_JOB(convert_targets_job, ConvertTargetsRequest, convert_targets_work);
 VELMAR_BIND_JOB(pdf_tool_job, ToolJobRequest, pdf_tool_work);
 VELMAR_BIND_JOB(edit_in_word_job, DocumentJobRequest, edit_in_word_work);
@@ -287,6 +289,7 @@ VELMAR_BIND_JOB(api_key_remove_job, ApiKeyJobRequest, api_key_remove_work);
 VELMAR_BIND_JOB(api_key_status_job, ApiKeyJobRequest, api_key_status_work);
 VELMAR_BIND_JOB(model_download_job, ModelDownloadJobRequest, run_model_download);
 VELMAR_BIND_JOB(model_size_job, BatchSizingRequest, batch_sizing_job);
+VELMAR_BIND_JOB(update_check_job, JobEnv, run_update_check);
 
 #undef VELMAR_BIND_JOB
 
