@@ -27,8 +27,10 @@ constexpr std::array<std::string_view, 3> kSteps = {"ai.step_template", "ai.step
 void AiWriterScreen::ui(App& app) {
   poll_save(app);
   page_scroll([&](float width) {
+    ColumnLimit column(width);
     ImGui::PushItemWidth(width);
-    ImGui::Dummy(ImVec2(width, 24.0f - ImGui::GetStyle().ItemSpacing.y));
+    ImGui::Dummy(ImVec2(width, 0.0f));
+    vertical_space(24.0f);
     screen_header(icon::sparkle, app.tr("nav.ai"), app.tr("nav.ai_hint"));
     provider_card(app);
     step_bar(app.i18n, kSteps, step);

@@ -103,8 +103,6 @@ void error_text(std::string_view text, std::string_view key) {
   record_last_item(key);
 }
 
-void vertical_space(float points) { ImGui::Dummy(ImVec2(0.0f, points - ImGui::GetStyle().ItemSpacing.y)); }
-
 void provider_card(App& app) {
   const std::string provider = app.settings.ai.provider;  // read every frame: a change shows at once
   wide_card([&](float) { ai_provider_line(provider, app); });

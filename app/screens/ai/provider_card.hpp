@@ -2,6 +2,7 @@
 // provider, the framed box their jobs are shown in, and their small widgets.
 #pragma once
 
+#include <algorithm>
 #include <string_view>
 
 #include <imgui.h>
@@ -35,8 +36,9 @@ void provider_card(App& app);
 template <class F>
 void wide_card(F&& content) {
   card_frame([&] {
-    const float width = ImGui::GetContentRegionAvail().x - 18.0f;
+    const float width = std::max(0.0f, ImGui::GetContentRegionAvail().x - 18.0f);
     ImGui::Dummy(ImVec2(width, 0.0f));
+    ColumnLimit limit(width);
     content(width);
   });
 }
@@ -46,7 +48,5 @@ void wide_card(F&& content) {
 bool glyph_button(std::string_view glyph, std::string_view label, std::string_view key, bool small = false);
 // Wrapped text in the error colour, noted under `key`.
 void error_text(std::string_view text, std::string_view key);
-// Vertical space of `points` including the item spacing.
-void vertical_space(float points);
 
 }  // namespace velmar
