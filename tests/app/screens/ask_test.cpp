@@ -161,7 +161,10 @@ TEST(AskScreen, ChoosingAnotherFileDropsTheConversationButKeepsTheQuestion) {
 
 TEST(AskScreen, AFailedReadingShowsItsErrorAndOffersNoConversation) {
   AskFixture f;
-  f.screen->accept_files({f.dir / "yoq.txt"}, *f.app);
+  ASSERT_FALSE(f.gui.find("wizard.next")->enabled);  // nothing chosen yet
+  f.screen->files = {f.dir / "yoq.txt"};            // as the dialog leaves it
+  f.frame();                                         // its row moves the button down
+  ASSERT_TRUE(f.click("wizard.next"));
   ASSERT_TRUE(f.read());
   f.frame();
   const auto& outcome = f.screen->document_job->outcome;
