@@ -1,0 +1,283 @@
+// Drawing of the languages and models screen; the rules are in models.cpp.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include "app/app/app.hpp"
+#include "app/kit/files.hpp"
+#include "app/screens/models/models.hpp"
+#include "app/screens/models/models_widgets.hpp"
+#include "app/theme/fonts.hpp"
+#include "app/theme/icons.hpp"
+#include "app/widgets/job_card.hpp"
+#include "app/widgets/kit.hpp"
+
+namespace velmar {
+namespace {
+
+// One widget at the right of a row, in right-to-left order.
+struct RowItem {
+  enum Kind : std::uint8_t { button, label, glyph, progress, retry };
+  Kind kind;
+  std::string text;
+  std::string key;
+  std::string hover;
+  ImVec4 colour{};
+  float fraction = 0;
+  const JobError* failure = nullptr;
+  bool enabled = true;
+  bool clicked = false;
+};
+
+float item_width(const App& app, const RowItem& item) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  switch (item.kind) {
+    case RowItem::button:
+      return ImGui::CalcTextSize(item.text.c_str()).x + 2 * style.FramePadding.x;
+    case RowItem::progress:
+      return 160.0f;
+    case RowItem::glyph:
+      return font(FontFamily::proportional, kSmallSize)->CalcTextSizeA(kSmallSize, FLT_MAX, 0, item.text.c_str()).x;
+    case RowItem::retry: {
+      float w = ImGui::CalcTextSize(with_glyph(icon::arrow_clockwise, app.tr("common.retry")).c_str()).x +
+                2 * style.FramePadding.x;
+      if (item.failure->is(JobError::Kind::Offline))
+        w += style.ItemSpacing.x + ImGui::CalcTextSize(std::string(app.tr("common.needs_internet")).c_str()).x;
+      return w;
+    }
+    case RowItem::label:
+      break;
+  }
+  return ImGui::CalcTextSize(item.text.c_str()).x;
+}
+
+void hover_text(const std::string& text) {
+  if (!text.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    request_glyphs(text);
+    ImGui::SetTooltip("%s", text.c_str());
+  }
+}
+
+// Draws the items from the row's right end leftwards, centred on the row's height.
+void draw_row_items(const App& app, std::vector<RowItem>& items, float right, float top, float height) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  float x = right;
+  for (RowItem& item : items) {
+    const float w = item_width(app, item);
+    x -= w;
+    const float frame_h = ImGui::GetFrameHeight();
+    ImGui::SetCursorScreenPos(ImVec2(x, top + std::max(0.0f, (height - frame_h) / 2)));
+    switch (item.kind) {
+      case RowItem::button:
+        ImGui::BeginDisabled(!item.enabled);
+        item.clicked = ImGui::Button(fmt::format("{}##{}", item.text, item.key).c_str());
+        record_last_item(item.key);
+        hover_text(item.hover);
+        ImGui::EndDisabled();
+        break;
+      case RowItem::progress:
+        ImGui::ProgressBar(item.fraction, ImVec2(w, 0.0f), "");
+        record_last_item(item.key);
+        break;
+      case RowItem::retry:
+        // The offer starts with 6 points of space above its button.
+        ImGui::SetCursorScreenPos(ImVec2(x, ImGui::GetCursorScreenPos().y - (6.0f - style.ItemSpacing.y)));
+        ImGui::BeginGroup();
+        item.clicked = job_retry_button(app, *item.failure);
+        ImGui::EndGroup();
+        break;
+      case RowItem::glyph:
+        ImGui::AlignTextToFramePadding();
+        ImGui::PushFont(font(FontFamily::proportional, kSmallSize));
+        ImGui::TextColored(item.colour, "%s", item.text.c_str());
+        ImGui::PopFont();
+        record_last_item(item.key);
+        hover_text(item.hover);
+        break;
+      case RowItem::label:
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextColored(item.colour, "%s", item.text.c_str());
+        record_last_item(item.key);
+        break;
+    }
+    x -= style.ItemSpacing.x;
+  }
+}
+
+// A row: the two-line column at the left, the items at the right, then a separator.
+template <class Left>
+std::vector<RowItem>& model_row_frame(const App& app, float width, std::vector<RowItem>& items, Left&& left) {
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  ImGui::BeginGroup();
+  left();
+  ImGui::EndGroup();
+  const float height = std::max(ImGui::GetItemRectSize().y, ImGui::GetFrameHeight());
+  draw_row_items(app, items, start.x + width, start.y, height);
+  ImGui::SetCursorScreenPos(start);
+  ImGui::Dummy(ImVec2(width, height));
+  ImGui::Dummy(ImVec2(0, 6.0f - ImGui::GetStyle().ItemSpacing.y));
+  ImGui::Separator();
+  ImGui::Dummy(ImVec2(0, 6.0f - ImGui::GetStyle().ItemSpacing.y));
+  return items;
+}
+
+void strong_text(std::string_view text) {
+  request_glyphs(text);
+  ImGui::PushFont(font(FontFamily::strong, kBodySize));
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopFont();
+}
+
+void small_weak_text(std::string_view text) {
+  request_glyphs(text);
+  ImGui::PushFont(font(FontFamily::proportional, kSmallSize));
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+}
+
+RowItem row_button(std::string_view glyph, std::string_view text, std::string key, std::string_view hover, bool enabled = true) {
+  return {RowItem::button, with_glyph(glyph, text), std::move(key), std::string(hover), {}, 0, nullptr, enabled};
+}
+
+}  // namespace
+
+void wrapped_weak_text(std::string_view text, float width) {
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+  small_weak_text(text);
+  ImGui::PopTextWrapPos();
+}
+
+void ModelsScreen::ui(App& app) {
+  poll_jobs(app);
+  take_import_dialog(app);
+  page_scroll([&](float width) { body(app, width); });
+}
+
+void ModelsScreen::body(App& app, float width) {
+  ImGui::Dummy(ImVec2(width, 24.0f - ImGui::GetStyle().ItemSpacing.y));
+  screen_header(icon::download_simple, app.tr("nav.models"), app.tr("nav.models_hint"));
+  card_frame([&] {
+    ImGui::Dummy(ImVec2(width - 36.0f, 0.0f));
+    offline_import_card(app, width - 36.0f);
+  });
+  ImGui::Dummy(ImVec2(0, 24.0f - ImGui::GetStyle().ItemSpacing.y));
+
+  const std::vector<const CatalogEntry*> recommended = recommended_rows(app.recommended_ocr, catalogue, installed, variant);
+  if (!recommended.empty()) {
+    section_heading(app.tr("models.recommended"));
+    wrapped_weak_text(app.tr("models.recommended_hint"), width);
+    ImGui::PushID("recommended");
+    for (const CatalogEntry* entry : recommended) model_row(app, *entry, width);
+    ImGui::PopID();
+    ImGui::Dummy(ImVec2(0, 24.0f - ImGui::GetStyle().ItemSpacing.y));
+  }
+
+  section_heading(app.tr("models.languages"));
+  model_search_bar(app.i18n, variant, search);
+
+  if (list_ready()) {
+    ImGui::Dummy(ImVec2(0, 12.0f - ImGui::GetStyle().ItemSpacing.y));
+    ImGui::PushID("custom");
+    for (const InstalledModel* model : custom_rows(catalogue, installed)) {
+      ImGui::PushID(model->code.c_str());
+      if (custom_model_row(app, *model, width, !model_job_running())) start_removal(app, *model);
+      ImGui::PopID();
+    }
+    ImGui::PopID();
+    for (const CatalogEntry* entry : search_rows(catalogue, search)) model_row(app, *entry, width);
+  } else {
+    job_status_line(app, *list_job);
+  }
+  ImGui::Dummy(ImVec2(0, 24.0f - ImGui::GetStyle().ItemSpacing.y));
+}
+
+void model_search_bar(const I18n& i18n, std::string& variant, std::string& search) {
+  ImGui::SetNextItemWidth(280.0f);
+  request_glyphs(search);
+  ImGui::InputTextWithHint("##models-search", std::string(i18n.tr("models.search")).c_str(), &search);
+  record_last_item("models.search");
+  ImGui::SameLine();
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(std::string(i18n.tr("ocr.variant")).c_str());
+  for (const auto& [value, key] : {std::pair{"best", "ocr.variant_best"}, std::pair{"fast", "ocr.variant_fast"}}) {
+    ImGui::SameLine();
+    if (ImGui::RadioButton(std::string(i18n.tr(key)).c_str(), variant == value)) variant = value;
+    record_last_item(key, variant == value);
+  }
+}
+
+bool custom_model_row(const App& app, const InstalledModel& model, float width, bool remove_enabled) {
+  std::vector<RowItem> items = {row_button(icon::trash, app.tr("models.remove"),
+                                           fmt::format("models.custom_remove.{}", model.code), {}, remove_enabled)};
+  model_row_frame(app, width, items, [&] {
+    strong_text(model.code);
+    small_weak_text(app.tr("models.custom"));
+  });
+  return items.front().clicked;
+}
+
+void ModelsScreen::model_row(App& app, const CatalogEntry& entry, float width) {
+  const InstalledModel* found = lookup_installed_model(installed, entry.code, variant);
+  const RowDownload download = row_download(app, entry.code, found != nullptr ? found->source : variant);
+  const ModelRowState state = model_row_state(download, found);
+  const std::string& code = entry.code;
+  std::vector<RowItem> items;
+  switch (state) {
+    case ModelRowState::running:
+      items.push_back({RowItem::button, std::string(icon::x), "models.cancel." + code, std::string(app.tr("job.cancel"))});
+      items.push_back({RowItem::progress, {}, "models.progress." + code, {}, {}, download.fraction});
+      break;
+    case ModelRowState::queued:
+      items.push_back({RowItem::label, std::string(app.tr("models.queued")), "models.queued." + code, {},
+                       ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled)});
+      break;
+    case ModelRowState::failed:
+      items.push_back({RowItem::retry, {}, "models.retry." + code, {}, {}, 0, download.failure});
+      items.push_back({RowItem::glyph, std::string(icon::warning_circle), "models.failed." + code,
+                       job_error_text(app.i18n, *download.failure), rgb(kError)});
+      break;
+    case ModelRowState::installed: {
+      const bool update = has_model_update(app, code, found->source);
+      if (update)
+        items.push_back(row_button(icon::arrow_clockwise, app.tr("models.update"), "models.update." + code,
+                                   app.tr("common.needs_internet")));
+      items.push_back(row_button(icon::trash, app.tr("models.remove"), "models.remove." + code, {}, !model_job_running()));
+      items.push_back({RowItem::label, with_glyph(icon::check_circle, format_size(app.i18n, found->size)),
+                       "models.size." + code, {}, rgb(kSuccess)});
+      if (update)
+        items.push_back({RowItem::label, with_glyph(icon::sparkle, app.tr("models.update_available")),
+                         "models.update_available." + code, {}, accent()});
+      break;
+    }
+    case ModelRowState::not_installed:
+      items.push_back(row_button(icon::download_simple, app.tr("models.download"), "models.download." + code,
+                                 app.tr("common.needs_internet")));
+      break;
+  }
+  ImGui::PushID(code.c_str());
+  model_row_frame(app, width, items, [&] {
+    strong_text(entry.name);
+    small_weak_text(fmt::format("{} \u00B7 {}", entry.code, entry.script));
+  });
+  ImGui::PopID();
+
+  ModelRowAction action;
+  for (const RowItem& item : items) {
+    if (!item.clicked) continue;
+    if (item.key.starts_with("models.cancel.") && download.cancel != nullptr) download.cancel->cancel();
+    if (item.key.starts_with("models.download.")) action.value = ModelRowAction::Download{};
+    if (item.key.starts_with("models.update.")) action.value = ModelRowAction::Update{};
+    if (item.key.starts_with("models.retry."))
+      action.value = found != nullptr ? ModelRowAction::Value{ModelRowAction::Update{}} : ModelRowAction::Download{};
+    if (item.key.starts_with("models.remove.")) action.value = ModelRowAction::Remove{*found};
+  }
+  apply_row_action(app, entry, action);
+}
+
+}  // namespace velmar
