@@ -157,6 +157,34 @@ void App::request_repaint_after(std::chrono::milliseconds delay) {
 
 std::optional<Instant> App::take_repaint_deadline() { return std::exchange(repaint_deadline_, std::nullopt); }
 
+void App::poll_background() { poll_downloads(); }
+
+void App::poll_downloads() {
+  for (const FinishedDownload& f : collect_finished_downloads(downloads)) {
+    const DownloadMode mode = f.request.mode;
+    if (mode == DownloadMode::Download) continue;
+    if (!f.result) {
+      job_error_toast(f.result.error());
+    } else if (mode == DownloadMode::Update) {
+      clear_model_update_flag(f.request.key());
+      toast(ToastKind::success, "models.updated");
+    }
+  }
+  start_downloads();
+}
+
+void App::start_downloads() { pump_downloads(downloads, job_env(), job_runtime); }
+
+void App::update_models(const std::vector<ModelUpdate>& updates) {
+  for (const ModelUpdate& u : updates) enqueue_download(downloads, {u.code, u.name, u.variant, DownloadMode::Update});
+  start_downloads();
+}
+
+void App::clear_model_update_flag(std::string_view key) {
+  for (ModelUpdate& m : update_report.models)
+    if (model_key(m.code, m.variant) == key) m.status = UpdateStatus::UpToDate;
+}
+
 Screen& App::screen(ScreenId id) {
   auto& slot = screens[id];
   if (!slot) slot = new_screen(id);
@@ -173,6 +201,7 @@ void App::update() {
     apply_theme(ui_state.dark_mode);
     applied_dark_mode = ui_state.dark_mode;
   }
+  poll_background();
   route_dropped_files(*this, std::exchange(dropped_files, {}));
   const float top = top_bar();
   nav_rail(top);

@@ -14,6 +14,7 @@
 #include <imgui.h>
 
 #include "app/app/pdf_component.hpp"
+#include "app/downloads/downloads.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/jobs/job.hpp"
 #include "app/jobs/runtime.hpp"
@@ -24,6 +25,7 @@
 #include "core/config/settings.hpp"
 #include "core/job_env.hpp"
 #include "core/models/locks.hpp"
+#include "core/updates/update_check.hpp"
 
 namespace velmar {
 
@@ -59,6 +61,16 @@ class App {
   // The file shown selected in its folder; a failure as an error notice.
   void reveal_in_folder(const std::filesystem::path& path);
 
+  // Per frame: the finished model downloads (notices for updates and ensures), then the
+  // freed slots refilled.
+  void poll_background();
+  // Starts waiting downloads with a fresh JobEnv.
+  void start_downloads();
+  // Queues an update of each entry's installed variant and starts downloads.
+  void update_models(const std::vector<ModelUpdate>& updates);
+  // Marks the latest report's entries of the model key as up to date.
+  void clear_model_update_flag(std::string_view key);
+
   std::string_view tr(std::string_view key) const { return i18n.tr(key); }
   Instant now() const { return clock(); }
   // Asks for a frame at the latest after `delay`, also when nothing happens.
@@ -80,6 +92,8 @@ class App {
   std::map<ScreenId, std::unique_ptr<Screen>> screens;
   std::optional<bool> applied_dark_mode;
   ScreenId current = ScreenId::home;
+  DownloadQueue downloads;
+  UpdateReport update_report;  // the last finished update check, unfiltered
   std::optional<Job<std::filesystem::path>> pdf_install_job;
   bool pdf_prompt_dismissed = false;
   // The work the bar's download button starts (the library's download and install;
@@ -102,6 +116,7 @@ class App {
   void apply_pending_nav();
   void welcome_modal();
   void show_screen(ScreenId id);
+  void poll_downloads();
   Screen& screen(ScreenId id);
 
   std::optional<Instant> repaint_deadline_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app/app.hpp"
+#include "app/downloads/downloads.hpp"
 #include "app/jobs/job.hpp"
 #include "app/kit/documents.hpp"
 #include "core/ai/client.hpp"
@@ -262,6 +263,7 @@ VELMAR_BIND_JOB(pdf_engine_install_job, JobEnv, pdf_engine_install_work);
 VELMAR_BIND_JOB(api_key_save_job, ApiKeyJobRequest, api_key_save_work);
 VELMAR_BIND_JOB(api_key_remove_job, ApiKeyJobRequest, api_key_remove_work);
 VELMAR_BIND_JOB(api_key_status_job, ApiKeyJobRequest, api_key_status_work);
+VELMAR_BIND_JOB(model_download_job, ModelDownloadJobRequest, run_model_download);
 
 #undef VELMAR_BIND_JOB
 
