@@ -1,6 +1,7 @@
 #include "app/screens/models/models.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/app/app.hpp"
 #include "app/kit/files.hpp"
@@ -62,14 +63,47 @@ ModelRowState model_row_state(const RowDownload& download, const InstalledModel*
   return installed != nullptr ? ModelRowState::installed : ModelRowState::not_installed;
 }
 
-RowDownload row_download(const App&, std::string_view, std::string_view) { return {}; }
+RowDownload row_download(const App& app, std::string_view code, std::string_view variant) {
+  const DownloadQueue& q = app.downloads;
+  const std::string key = model_key(code, variant);
+  RowDownload row;
+  if (auto running = q.running.find(key); running != q.running.end()) {
+    const Job<InstalledModel>& job = running->second.job;
+    row.running = true;
+    row.cancel = &job.cancel;
+    if (job.progress && job.progress->total != 0)
+      row.fraction = std::min(1.0f, static_cast<float>(job.progress->done) / static_cast<float>(job.progress->total));
+  }
+  row.queued = is_download_queued(q, code, variant);
+  if (auto failed = q.failed.find(key); failed != q.failed.end()) row.failure = &failed->second.error;
+  return row;
+}
 
-bool has_model_update(const App&, std::string_view, std::string_view) { return false; }
+const ModelUpdate* find_model_update(const App& app, std::string_view code, std::string_view variant) {
+  const std::string key = model_key(code, variant);
+  for (const ModelUpdate& u : app.update_report.models)
+    if (u.status == UpdateStatus::UpdateAvailable && model_key(u.code, u.variant) == key) return &u;
+  return nullptr;
+}
+
+std::vector<ModelUpdate> updatable_models(const App& app) {
+  std::vector<ModelUpdate> out;
+  for (const ModelUpdate& u : app.update_report.models)
+    if (u.status == UpdateStatus::UpdateAvailable && !is_download_pending(app.downloads, model_key(u.code, u.variant)))
+      out.push_back(u);
+  return out;
+}
+
+ModelDownloadRequest model_request_from_row(const CatalogEntry& entry, std::string_view variant, bool update) {
+  return {entry.code, entry.name, std::string(variant), update ? DownloadMode::Update : DownloadMode::Download};
+}
 
 void ModelsScreen::reload(App& app) { list_job = start_kind<JobKind::model_list_job>(app.job_runtime, app.job_env()); }
 
 void ModelsScreen::poll_jobs(App& app) {
   bool reload_now = !list_job;
+  // Every ended download, whatever its outcome, may have changed the installed models.
+  if (std::exchange(seen_downloads, app.downloads.generation) != app.downloads.generation) reload_now = true;
   if (list_job) {
     const bool was_finished = list_job->finished;
     list_job->poll();
@@ -116,8 +150,19 @@ void ModelsScreen::start_removal(App& app, InstalledModel model) {
   notice_key = "models.removed";
 }
 
-void ModelsScreen::apply_row_action(App& app, const CatalogEntry&, const ModelRowAction& action) {
-  if (const auto* remove = std::get_if<ModelRowAction::Remove>(&action.value)) start_removal(app, remove->model);
+void ModelsScreen::apply_row_action(App& app, const CatalogEntry& entry, const ModelRowAction& action) {
+  if (const auto* remove = std::get_if<ModelRowAction::Remove>(&action.value)) {
+    start_removal(app, remove->model);
+  } else if (std::holds_alternative<ModelRowAction::Download>(action.value)) {
+    enqueue_download(app.downloads, model_request_from_row(entry, variant, false));
+    app.start_downloads();
+  } else if (std::holds_alternative<ModelRowAction::Update>(action.value)) {
+    // The update goes to the folder the installed copy lies in.
+    const InstalledModel* found = lookup_installed_model(installed, entry.code, variant);
+    if (found == nullptr) return;
+    enqueue_download(app.downloads, model_request_from_row(entry, found->source, true));
+    app.start_downloads();
+  }
 }
 
 void ModelsScreen::accept_files(std::vector<std::filesystem::path> files, App& app) {

@@ -10,12 +10,14 @@
 #include <variant>
 #include <vector>
 
+#include "app/downloads/downloads.hpp"
 #include "app/jobs/catalogue.hpp"
 #include "app/jobs/job.hpp"
 #include "app/screens/screen.hpp"
 #include "app/widgets/file_picker.hpp"
 #include "core/models/catalog.hpp"
 #include "core/models/store.hpp"
+#include "core/updates/update_check.hpp"
 
 namespace velmar {
 
@@ -65,8 +67,11 @@ ModelRowState model_row_state(const RowDownload& download, const InstalledModel*
 
 // The download queue's state of the key of the code and variant.
 RowDownload row_download(const App& app, std::string_view code, std::string_view variant);
-// Whether the last update check offers a newer file of the code in the variant's folder.
-bool has_model_update(const App& app, std::string_view code, std::string_view variant);
+// The last update check's offer of a newer file of the code in the variant's folder.
+const ModelUpdate* find_model_update(const App& app, std::string_view code, std::string_view variant);
+// The offered updates whose key is neither running nor waiting, in report order.
+std::vector<ModelUpdate> updatable_models(const App& app);
+ModelDownloadRequest model_request_from_row(const CatalogEntry& entry, std::string_view variant, bool update);
 
 // Drawing (models_ui.cpp): the search field with the variant radios; one custom row,
 // true when its remove button was clicked.

@@ -243,7 +243,7 @@ void ModelsScreen::model_row(App& app, const CatalogEntry& entry, float width) {
                        job_error_text(app.i18n, *download.failure), rgb(kError)});
       break;
     case ModelRowState::installed: {
-      const bool update = has_model_update(app, code, found->source);
+      const bool update = find_model_update(app, code, found->source) != nullptr;
       if (update)
         items.push_back(row_button(icon::arrow_clockwise, app.tr("models.update"), "models.update." + code,
                                    app.tr("common.needs_internet")));

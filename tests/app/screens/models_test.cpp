@@ -9,9 +9,8 @@
 
 #include "app/app/app.hpp"
 #include "tests/app/kit/stand_in.hpp"
-#include "tests/core/models/model_fixtures.hpp"
 #include "tests/core/models/zip_fixture.hpp"
-#include "tests/support/gui/harness.hpp"
+#include "tests/app/screens/models_fixture.hpp"
 
 namespace velmar {
 namespace {
@@ -28,6 +27,8 @@ InstalledModel model(std::string code, std::string source) {
   const bool custom = source == "custom";
   return {std::move(code), std::move(source), {}, 10, custom};
 }
+
+using test::ModelsFixture;
 
 TEST(ModelsRules, SearchTrimsLowerCasesAndLooksAtNameCodeAndScript) {
   const std::vector<CatalogEntry> catalogue = {entry("deu", "German", "Latin"), entry("rus", "Russian", "Cyrillic"),
@@ -96,52 +97,6 @@ TEST(ModelsRules, RowStateOrder) {
   EXPECT_EQ(model_row_state({}, &m), ModelRowState::installed);
   EXPECT_EQ(model_row_state({}, nullptr), ModelRowState::not_installed);
 }
-
-// The App on the models screen, over a model folder of its own.
-struct ModelsFixture : test::AppFixture {
-  ModelsFixture() {
-    app->recommended_ocr.clear();
-    app->i18n.current = UiLanguage::en;
-    auto owned = std::make_unique<ModelsScreen>();
-    screen = owned.get();
-    app->screens[ScreenId::models] = std::move(owned);
-    app->current = ScreenId::models;
-    settle();
-  }
-  fs::path root() const { return app->paths.data_dir / "tessdata"; }
-  fs::path put(const fs::path& rel, std::string_view payload = "payload") const {
-    test::put_file(root() / rel, test::fake_model(payload));
-    return root() / rel;
-  }
-  // Frames until no list or model job runs.
-  void settle() {
-    frame();
-    for (int i = 0; i < 1000 && busy(); ++i) {
-      frame();
-      std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_FALSE(busy());
-    frame();
-  }
-  bool busy() const {
-    return (screen->list_job && !screen->list_job->finished) || screen->model_job || screen->import_dialog;
-  }
-  void reload() {
-    screen->reload(*app);
-    settle();
-  }
-  std::vector<std::string> toasts() const {
-    std::vector<std::string> out;
-    for (const Toast& t : app->toasts) out.push_back(t.message);
-    return out;
-  }
-  bool enabled(std::string_view key) const {
-    const DrawnWidget* w = gui.find(key);
-    return w != nullptr && w->enabled;
-  }
-
-  ModelsScreen* screen = nullptr;
-};
 
 TEST(ModelsScreen, FirstShowLoadsThenListsCustomAndCatalogueRows) {
   ModelsFixture f;
@@ -233,7 +188,7 @@ TEST(ModelsScreen, DroppedModelFilesImportInOneJobAndAPackIsNotTakenByDropping) 
 
 // The import buttons' dialogs through a stand-in zenity: what is chosen is imported, a
 // cancelled dialog starts nothing.
-struct ModelsDialogFixture : ModelsFixture {
+struct ModelsDialogFixture : test::ModelsFixture {
   void choose(std::string_view button, const std::string& answer, int status = 0) {
     test::StandInProgram zenity("zenity", true, true);
     ASSERT_TRUE(click(button));
