@@ -264,6 +264,7 @@ VELMAR_BIND_JOB(api_key_save_job, ApiKeyJobRequest, api_key_save_work);
 VELMAR_BIND_JOB(api_key_remove_job, ApiKeyJobRequest, api_key_remove_work);
 VELMAR_BIND_JOB(api_key_status_job, ApiKeyJobRequest, api_key_status_work);
 VELMAR_BIND_JOB(model_download_job, ModelDownloadJobRequest, run_model_download);
+VELMAR_BIND_JOB(update_check_job, JobEnv, run_update_check);
 
 #undef VELMAR_BIND_JOB
 

@@ -86,14 +86,6 @@ const ModelUpdate* find_model_update(const App& app, std::string_view code, std:
   return nullptr;
 }
 
-std::vector<ModelUpdate> updatable_models(const App& app) {
-  std::vector<ModelUpdate> out;
-  for (const ModelUpdate& u : app.update_report.models)
-    if (u.status == UpdateStatus::UpdateAvailable && !is_download_pending(app.downloads, model_key(u.code, u.variant)))
-      out.push_back(u);
-  return out;
-}
-
 ModelDownloadRequest model_request_from_row(const CatalogEntry& entry, std::string_view variant, bool update) {
   return {entry.code, entry.name, std::string(variant), update ? DownloadMode::Update : DownloadMode::Download};
 }

@@ -69,14 +69,21 @@ ModelRowState model_row_state(const RowDownload& download, const InstalledModel*
 RowDownload row_download(const App& app, std::string_view code, std::string_view variant);
 // The last update check's offer of a newer file of the code in the variant's folder.
 const ModelUpdate* find_model_update(const App& app, std::string_view code, std::string_view variant);
-// The offered updates whose key is neither running nor waiting, in report order.
-std::vector<ModelUpdate> updatable_models(const App& app);
 ModelDownloadRequest model_request_from_row(const CatalogEntry& entry, std::string_view variant, bool update);
 
 // Drawing (models_ui.cpp): the search field with the variant radios; one custom row,
 // true when its remove button was clicked.
 void model_search_bar(const I18n& i18n, std::string& variant, std::string& search);
 bool custom_model_row(const App& app, const InstalledModel& model, float width, bool remove_enabled);
+
+struct ToolbarClicks {
+  bool check = false;
+  bool update_all = false;
+  bool download_all = false;
+};
+// The buttons row: check for updates (disabled while a check runs), update all (when
+// some update is offered).
+ToolbarClicks models_toolbar(const App& app, const std::vector<ModelUpdate>& updates);
 
 class ModelsScreen : public Screen {
  public:

@@ -180,6 +180,11 @@ void ModelsScreen::body(App& app, float width) {
 
   section_heading(app.tr("models.languages"));
   model_search_bar(app.i18n, variant, search);
+  const std::vector<ModelUpdate> updates = app.updatable_models(app.update_report);
+  ImGui::Dummy(ImVec2(0, 12.0f - ImGui::GetStyle().ItemSpacing.y));
+  const ToolbarClicks clicked = models_toolbar(app, updates);
+  if (clicked.check) app.check_updates(true);
+  if (clicked.update_all) app.update_models(updates);
 
   if (list_ready()) {
     ImGui::Dummy(ImVec2(0, 12.0f - ImGui::GetStyle().ItemSpacing.y));
@@ -210,6 +215,31 @@ void model_search_bar(const I18n& i18n, std::string& variant, std::string& searc
     if (ImGui::RadioButton(std::string(i18n.tr(key)).c_str(), variant == value)) variant = value;
     record_last_item(key, variant == value);
   }
+}
+
+ToolbarClicks models_toolbar(const App& app, const std::vector<ModelUpdate>& updates) {
+  ToolbarClicks clicked;
+  const bool checking = app.update_job && !app.update_job->finished;
+  ImGui::BeginDisabled(checking);
+  clicked.check = ImGui::Button(with_glyph(icon::arrows_clockwise, app.tr("models.check_updates")).c_str());
+  record_last_item("models.check_updates");
+  hover_text(std::string(app.tr("common.needs_internet")));
+  ImGui::EndDisabled();
+  if (checking) {
+    ImGui::SameLine();
+    spinner("models.checking.spinner");
+    ImGui::SameLine();
+    ImGui::AlignTextToFramePadding();
+    small_weak_text(app.tr("models.checking"));
+    record_last_item("models.checking");
+  }
+  if (!updates.empty()) {
+    ImGui::SameLine();
+    const std::string label = app.i18n.tr_args("models.update_all", {{"count", std::to_string(updates.size())}});
+    clicked.update_all = ImGui::Button(with_glyph(icon::arrow_clockwise, label).c_str());
+    record_last_item("models.update_all");
+  }
+  return clicked;
 }
 
 bool custom_model_row(const App& app, const InstalledModel& model, float width, bool remove_enabled) {

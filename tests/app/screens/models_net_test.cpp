@@ -1,5 +1,6 @@
 // The models screen's rows against a local model host: downloads through the
 // application's queue, updates and the retry of a failed one.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -99,6 +100,52 @@ TEST(ModelsScreenDownloads, FailedUpdateRetriesAsAnUpdateOfTheInstalledVariant) 
   EXPECT_EQ(f.gui.find("models.update.deu"), nullptr);  // the offer is cleared
   EXPECT_EQ(f.installed("fast")->size, test::ModelHost::kDefaultSize);
   EXPECT_THAT(f.host.requested(), ElementsAre("fast/deu", "fast/deu"));
+}
+
+ModelUpdate offer(std::string code, UpdateStatus status) {
+  ModelUpdate u;
+  u.code = std::move(code);
+  u.name = u.code;
+  u.variant = "best";
+  u.status = status;
+  return u;
+}
+
+TEST(ModelsScreenDownloads, UpdateAllSendsOnlyOffersNotPendingAndCheckRunsOnDemand) {
+  ModelsHostFixture f;
+  for (const char* code : {"deu", "eng", "fra"}) f.put(fmt::format("best/{}.traineddata", code), "old");
+  f.app->update_report.models = {offer("deu", UpdateStatus::UpdateAvailable), offer("eng", UpdateStatus::UpdateAvailable),
+                                 offer("fra", UpdateStatus::UpToDate)};
+  f.host.hold();
+  f.screen->search = "";
+  f.reload();
+  EXPECT_NE(f.gui.find("models.update.deu"), nullptr);
+  EXPECT_NE(f.gui.find("models.size.fra"), nullptr);
+  EXPECT_EQ(f.gui.find("models.update.fra"), nullptr);
+  f.screen->search = "english";
+  f.frame();
+  ASSERT_TRUE(f.click("models.update.eng"));
+  ASSERT_TRUE(f.host.wait_for_gets_in_flight(1));
+  ASSERT_TRUE(f.click("models.update_all"));
+  ASSERT_EQ(f.app->downloads.running.size(), 2u);
+  EXPECT_EQ(f.app->downloads.running.at("best:deu").request.mode, DownloadMode::Update);
+  EXPECT_TRUE(f.app->downloads.queue.empty());  // eng was not queued twice
+  f.frame();
+  EXPECT_EQ(f.gui.find("models.update_all"), nullptr);  // every offer is pending now
+
+  f.app->settings.updates.manifest_url = f.host.url("best", "no-manifest");
+  ASSERT_TRUE(f.click("models.check_updates"));
+  ASSERT_TRUE(f.app->update_job);
+  f.frame();
+  if (!f.app->update_job->finished) {
+    EXPECT_FALSE(f.enabled("models.check_updates"));
+    EXPECT_NE(f.gui.find("models.checking"), nullptr);
+  }
+  f.host.release();
+  ASSERT_TRUE(f.frames_until([&] { return f.app->update_job->finished && f.app->downloads.running.empty(); }));
+  f.frame();
+  EXPECT_TRUE(f.enabled("models.check_updates"));
+  EXPECT_EQ(f.gui.find("models.checking"), nullptr);
 }
 
 }  // namespace
