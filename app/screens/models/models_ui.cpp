@@ -69,8 +69,10 @@ void draw_row_items(const App& app, std::vector<RowItem>& items, float right, fl
   for (RowItem& item : items) {
     const float w = item_width(app, item);
     x -= w;
-    const float frame_h = ImGui::GetFrameHeight();
-    ImGui::SetCursorScreenPos(ImVec2(x, top + std::max(0.0f, (height - frame_h) / 2)));
+    const float item_h = item.kind == RowItem::glyph   ? kSmallSize
+                         : item.kind == RowItem::label ? ImGui::GetTextLineHeight()
+                                                       : ImGui::GetFrameHeight();
+    ImGui::SetCursorScreenPos(ImVec2(x, top + std::max(0.0f, (height - item_h) / 2)));
     switch (item.kind) {
       case RowItem::button:
         ImGui::BeginDisabled(!item.enabled);
@@ -91,7 +93,6 @@ void draw_row_items(const App& app, std::vector<RowItem>& items, float right, fl
         ImGui::EndGroup();
         break;
       case RowItem::glyph:
-        ImGui::AlignTextToFramePadding();
         ImGui::PushFont(font(FontFamily::proportional, kSmallSize));
         ImGui::TextColored(item.colour, "%s", item.text.c_str());
         ImGui::PopFont();
@@ -99,13 +100,22 @@ void draw_row_items(const App& app, std::vector<RowItem>& items, float right, fl
         hover_text(item.hover);
         break;
       case RowItem::label:
-        ImGui::AlignTextToFramePadding();
         ImGui::TextColored(item.colour, "%s", item.text.c_str());
         record_last_item(item.key);
         break;
     }
     x -= style.ItemSpacing.x;
   }
+}
+
+// A horizontal line over the column's width with 6 points of space on each side.
+void column_separator(float width) {
+  const float gap = 6.0f - ImGui::GetStyle().ItemSpacing.y;
+  ImGui::Dummy(ImVec2(0, gap));
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::GetWindowDrawList()->AddLine(at, ImVec2(at.x + width, at.y), ImGui::GetColorU32(ImGuiCol_Separator));
+  ImGui::Dummy(ImVec2(width, 1.0f));
+  ImGui::Dummy(ImVec2(0, gap));
 }
 
 // A row: the two-line column at the left, the items at the right, then a separator.
@@ -119,9 +129,7 @@ std::vector<RowItem>& model_row_frame(const App& app, float width, std::vector<R
   draw_row_items(app, items, start.x + width, start.y, height);
   ImGui::SetCursorScreenPos(start);
   ImGui::Dummy(ImVec2(width, height));
-  ImGui::Dummy(ImVec2(0, 6.0f - ImGui::GetStyle().ItemSpacing.y));
-  ImGui::Separator();
-  ImGui::Dummy(ImVec2(0, 6.0f - ImGui::GetStyle().ItemSpacing.y));
+  column_separator(width);
   return items;
 }
 
@@ -163,8 +171,8 @@ void ModelsScreen::body(App& app, float width) {
   ImGui::Dummy(ImVec2(width, 24.0f - ImGui::GetStyle().ItemSpacing.y));
   screen_header(icon::download_simple, app.tr("nav.models"), app.tr("nav.models_hint"));
   card_frame([&] {
-    ImGui::Dummy(ImVec2(width - 36.0f, 0.0f));
     offline_import_card(app, width - 36.0f);
+    ImGui::Dummy(ImVec2(width - 36.0f, 0.0f));  // the card takes the column's width
   });
   ImGui::Dummy(ImVec2(0, 24.0f - ImGui::GetStyle().ItemSpacing.y));
 

@@ -24,6 +24,7 @@
 #include "app/app/startup.hpp"
 #include "app/theme/fonts.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/gui/window_shots.hpp"
 #include "tests/support/gui/xdnd_source.hpp"
 
 // Last: Xlib defines macros such as None and Status.
@@ -38,6 +39,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using test::find_window;
+using test::save_png;
 
 struct Rgb {
   int r, g, b;
@@ -118,32 +121,11 @@ class X11 {
     return Rgb{int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)};
   }
   // What a window manager sends when the user closes the window.
-  void close(Window w) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, w, False, NoEventMask, &e);
-    XFlush(display_);
-  }
+  void close(Window w) { test::close_window(w); }
 
  private:
   Display* display_;
 };
-
-std::optional<std::string> find_window(const std::string& title = "Velmar Dazezaz") {
-  auto found = test::run_command({"xdotool", "search", "--name", "^" + title + "$"});
-  if (found.status != 0 || found.out.empty()) return std::nullopt;
-  return found.out.substr(0, found.out.find('\n'));
-}
-
-void save_png(const std::string& window, const fs::path& file) {
-  fs::create_directories(file.parent_path());
-  test::run_command({"import", "-window", window, file.string()});
-}
 
 constexpr int kRailX = 44, kRailY = 600;      // empty rail
 constexpr int kPanelX = 700, kPanelY = 600;   // empty central panel
