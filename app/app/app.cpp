@@ -202,8 +202,8 @@ void App::update() {
     apply_theme(ui_state.dark_mode);
     applied_dark_mode = ui_state.dark_mode;
   }
-  poll_background();
   if (auto checked = poll_update_check()) announce_update_check(*checked);
+  poll_background();
   route_dropped_files(*this, std::exchange(dropped_files, {}));
   const float top = top_bar();
   nav_rail(top);

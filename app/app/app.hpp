@@ -94,8 +94,6 @@ class App {
   // The entries of a report that "update all" sends: an update available and no
   // download of that model pending.
   std::vector<ModelUpdate> updatable_models(const UpdateReport& report) const;
-  // Queues update downloads of the models.
-  void send_model_updates(std::vector<ModelUpdate> models);
 
   // Asks for a frame at the latest after `delay`, also when nothing happens.
   void request_repaint_after(std::chrono::milliseconds delay);
@@ -117,13 +115,13 @@ class App {
   std::optional<bool> applied_dark_mode;
   ScreenId current = ScreenId::home;
   DownloadQueue downloads;
+  UpdateReport update_report;  // the last finished update check, unfiltered
   std::optional<Job<std::filesystem::path>> pdf_install_job;
   bool pdf_prompt_dismissed = false;
   // The work the bar's download button starts (the library's download and install;
   // tests put a stand-in here).
   PdfInstallWork pdf_install_work;
   UpdateLedger ledger;
-  UpdateReport update_report;  // the latest finished check, unfiltered
   std::optional<Job<UpdateReport>> update_job;
   bool update_manual = false;  // the running check was asked for by the user
   std::optional<UpdateReport> update_dialog;  // waiting in the update dialog

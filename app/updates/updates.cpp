@@ -64,8 +64,6 @@ std::vector<ModelUpdate> App::updatable_models(const UpdateReport& report) const
   return models_to_update(report, [this](std::string_view key) { return is_download_pending(downloads, key); });
 }
 
-void App::send_model_updates(std::vector<ModelUpdate> models) { update_models(models); }
-
 void App::announce_update_check(const UpdateCheckResult& result) {
   if (const auto* error = std::get_if<JobError>(&result)) return job_error_toast(*error);
   switch (std::get<UpdateFound>(result)) {
@@ -84,7 +82,7 @@ void App::apply_update_dialog_action(UpdateDialogAction action, const UpdateRepo
       break;
     case UpdateDialogAction::update_all:
       update_dialog.reset();
-      send_model_updates(updatable_models(shown));
+      update_models(updatable_models(shown));
       navigate(ScreenId::models, {});
       break;
     case UpdateDialogAction::later: update_dialog.reset(); break;

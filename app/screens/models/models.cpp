@@ -59,24 +59,8 @@ std::vector<const CatalogEntry*> search_rows(const std::vector<CatalogEntry>& ca
 ModelRowState model_row_state(const RowDownload& download, const InstalledModel* installed) {
   if (download.running) return ModelRowState::running;
   if (download.queued) return ModelRowState::queued;
-  if (download.failure != nullptr) return ModelRowState::failed;
+  if (download.failure) return ModelRowState::failed;
   return installed != nullptr ? ModelRowState::installed : ModelRowState::not_installed;
-}
-
-RowDownload row_download(const App& app, std::string_view code, std::string_view variant) {
-  const DownloadQueue& q = app.downloads;
-  const std::string key = model_key(code, variant);
-  RowDownload row;
-  if (auto running = q.running.find(key); running != q.running.end()) {
-    const Job<InstalledModel>& job = running->second.job;
-    row.running = true;
-    row.cancel = &job.cancel;
-    if (job.progress && job.progress->total != 0)
-      row.fraction = std::min(1.0f, static_cast<float>(job.progress->done) / static_cast<float>(job.progress->total));
-  }
-  row.queued = is_download_queued(q, code, variant);
-  if (auto failed = q.failed.find(key); failed != q.failed.end()) row.failure = &failed->second.error;
-  return row;
 }
 
 const ModelUpdate* find_model_update(const App& app, std::string_view code, std::string_view variant) {
@@ -155,6 +139,12 @@ void ModelsScreen::apply_row_action(App& app, const CatalogEntry& entry, const M
     enqueue_download(app.downloads, model_request_from_row(entry, found->source, true));
     app.start_downloads();
   }
+}
+
+std::vector<ModelDownloadRequest> ModelsScreen::download_candidates(const App& app) const {
+  return download_all_candidates(catalogue, variant, app.downloads, [this](const CatalogEntry& e) {
+    return model_matches_search(e, search) && lookup_installed_model(installed, e.code, variant) == nullptr;
+  });
 }
 
 void ModelsScreen::accept_files(std::vector<std::filesystem::path> files, App& app) {

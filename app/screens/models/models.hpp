@@ -12,6 +12,8 @@
 
 #include "app/downloads/downloads.hpp"
 #include "app/jobs/catalogue.hpp"
+#include "app/screens/models/batch_download.hpp"
+#include "app/screens/ocr/ocr_picker.hpp"
 #include "app/jobs/job.hpp"
 #include "app/screens/screen.hpp"
 #include "app/widgets/file_picker.hpp"
@@ -54,19 +56,8 @@ struct ModelRowAction {
 // The state a row shows; the first that holds wins, in this order.
 enum class ModelRowState : std::uint8_t { running, queued, failed, installed, not_installed };
 
-// What the download queue knows of a row's key.
-struct RowDownload {
-  bool running = false;
-  float fraction = 0;                 // bytes done ÷ total of a running download
-  const CancelToken* cancel = nullptr;  // of a running download
-  bool queued = false;
-  const JobError* failure = nullptr;  // the last failure of the key
-};
-
 ModelRowState model_row_state(const RowDownload& download, const InstalledModel* installed);
 
-// The download queue's state of the key of the code and variant.
-RowDownload row_download(const App& app, std::string_view code, std::string_view variant);
 // The last update check's offer of a newer file of the code in the variant's folder.
 const ModelUpdate* find_model_update(const App& app, std::string_view code, std::string_view variant);
 ModelDownloadRequest model_request_from_row(const CatalogEntry& entry, std::string_view variant, bool update);
@@ -82,8 +73,10 @@ struct ToolbarClicks {
   bool download_all = false;
 };
 // The buttons row: check for updates (disabled while a check runs), update all (when
-// some update is offered).
-ToolbarClicks models_toolbar(const App& app, const std::vector<ModelUpdate>& updates);
+// some update is offered), download all (or all shown while searching; disabled
+// without candidates).
+ToolbarClicks models_toolbar(const App& app, const std::vector<ModelUpdate>& updates, std::string_view search,
+                             std::size_t candidates);
 
 class ModelsScreen : public Screen {
  public:
@@ -107,6 +100,9 @@ class ModelsScreen : public Screen {
   // Whether the catalogue and custom rows are drawn (no list job, or one with a value).
   bool list_ready() const;
   bool model_job_running() const { return model_job.has_value(); }
+  // The download-all candidates of this frame: listed by the search and missing for the
+  // variant.
+  std::vector<ModelDownloadRequest> download_candidates(const App& app) const;
 
   std::optional<Job<ModelListing>> list_job;
   std::optional<Job<std::vector<InstalledModel>>> model_job;
@@ -116,6 +112,8 @@ class ModelsScreen : public Screen {
   std::string variant = "best";
   std::string search;
   std::uint64_t seen_downloads = 0;
+  // The download-all dialog while it is open.
+  std::optional<BatchSizing> sizing;
   // The pack or model-file dialog while it is open; its answer is imported.
   std::optional<DialogJob> import_dialog;
 

@@ -15,6 +15,7 @@
 #include "app/theme/icons.hpp"
 #include "app/widgets/job_card.hpp"
 #include "app/widgets/kit.hpp"
+#include "core/util/utf8.hpp"
 
 namespace velmar {
 namespace {
@@ -108,6 +109,12 @@ void draw_row_items(const App& app, std::vector<RowItem>& items, float right, fl
   }
 }
 
+// Bytes done ÷ total of a running download; 0 before its first report.
+float download_fraction(const RowDownload& download) {
+  if (!download.progress || download.progress->total == 0) return 0;
+  return std::min(1.0f, static_cast<float>(download.progress->done) / static_cast<float>(download.progress->total));
+}
+
 // A horizontal line over the column's width with 6 points of space on each side.
 void column_separator(float width) {
   const float gap = 6.0f - ImGui::GetStyle().ItemSpacing.y;
@@ -165,6 +172,7 @@ void ModelsScreen::ui(App& app) {
   poll_jobs(app);
   take_import_dialog(app);
   page_scroll([&](float width) { body(app, width); });
+  if (sizing) batch_download_dialog(app, sizing);
 }
 
 void ModelsScreen::body(App& app, float width) {
@@ -189,10 +197,21 @@ void ModelsScreen::body(App& app, float width) {
   section_heading(app.tr("models.languages"));
   model_search_bar(app.i18n, variant, search);
   const std::vector<ModelUpdate> updates = app.updatable_models(app.update_report);
+  std::vector<ModelDownloadRequest> candidates = download_candidates(app);
   ImGui::Dummy(ImVec2(0, 12.0f - ImGui::GetStyle().ItemSpacing.y));
-  const ToolbarClicks clicked = models_toolbar(app, updates);
+  const ToolbarClicks clicked = models_toolbar(app, updates, search, candidates.size());
   if (clicked.check) app.check_updates(true);
   if (clicked.update_all) app.update_models(updates);
+  if (clicked.download_all) sizing = start_batch_sizing(app, std::move(candidates), variant);
+
+  const std::optional<BatchProgress> progress = batch_progress(app.downloads);
+  if (progress || !app.downloads.failed.empty()) {
+    ImGui::Dummy(ImVec2(0, 12.0f - ImGui::GetStyle().ItemSpacing.y));
+    card_frame([&] {
+      batch_card(app, progress, app.downloads.failed.size());
+      ImGui::Dummy(ImVec2(width - 36.0f, 0.0f));
+    });
+  }
 
   if (list_ready()) {
     ImGui::Dummy(ImVec2(0, 12.0f - ImGui::GetStyle().ItemSpacing.y));
@@ -225,7 +244,8 @@ void model_search_bar(const I18n& i18n, std::string& variant, std::string& searc
   }
 }
 
-ToolbarClicks models_toolbar(const App& app, const std::vector<ModelUpdate>& updates) {
+ToolbarClicks models_toolbar(const App& app, const std::vector<ModelUpdate>& updates, std::string_view search,
+                             std::size_t candidates) {
   ToolbarClicks clicked;
   const bool checking = app.update_job && !app.update_job->finished;
   ImGui::BeginDisabled(checking);
@@ -247,6 +267,14 @@ ToolbarClicks models_toolbar(const App& app, const std::vector<ModelUpdate>& upd
     clicked.update_all = ImGui::Button(with_glyph(icon::arrow_clockwise, label).c_str());
     record_last_item("models.update_all");
   }
+  ImGui::SameLine();
+  const char* key = trim(search).empty() ? "models.download_all" : "models.download_all_shown";
+  const std::string label = app.i18n.tr_args(key, {{"count", std::to_string(candidates)}});
+  ImGui::BeginDisabled(candidates == 0);
+  clicked.download_all = ImGui::Button(with_glyph(icon::download_simple, label).c_str());
+  record_last_item(key);
+  hover_text(std::string(app.tr("common.needs_internet")));
+  ImGui::EndDisabled();
   return clicked;
 }
 
@@ -262,21 +290,22 @@ bool custom_model_row(const App& app, const InstalledModel& model, float width, 
 
 void ModelsScreen::model_row(App& app, const CatalogEntry& entry, float width) {
   const InstalledModel* found = lookup_installed_model(installed, entry.code, variant);
-  const RowDownload download = row_download(app, entry.code, found != nullptr ? found->source : variant);
+  const std::string row_variant = found != nullptr ? found->source : variant;
+  const RowDownload download = row_download(app, entry.code, row_variant);
   const ModelRowState state = model_row_state(download, found);
   const std::string& code = entry.code;
   std::vector<RowItem> items;
   switch (state) {
     case ModelRowState::running:
       items.push_back({RowItem::button, std::string(icon::x), "models.cancel." + code, std::string(app.tr("job.cancel"))});
-      items.push_back({RowItem::progress, {}, "models.progress." + code, {}, {}, download.fraction});
+      items.push_back({RowItem::progress, {}, "models.progress." + code, {}, {}, download_fraction(download)});
       break;
     case ModelRowState::queued:
       items.push_back({RowItem::label, std::string(app.tr("models.queued")), "models.queued." + code, {},
                        ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled)});
       break;
     case ModelRowState::failed:
-      items.push_back({RowItem::retry, {}, "models.retry." + code, {}, {}, 0, download.failure});
+      items.push_back({RowItem::retry, {}, "models.retry." + code, {}, {}, 0, &*download.failure});
       items.push_back({RowItem::glyph, std::string(icon::warning_circle), "models.failed." + code,
                        job_error_text(app.i18n, *download.failure), rgb(kError)});
       break;
@@ -308,7 +337,9 @@ void ModelsScreen::model_row(App& app, const CatalogEntry& entry, float width) {
   ModelRowAction action;
   for (const RowItem& item : items) {
     if (!item.clicked) continue;
-    if (item.key.starts_with("models.cancel.") && download.cancel != nullptr) download.cancel->cancel();
+    if (item.key.starts_with("models.cancel."))
+      if (auto running = app.downloads.running.find(model_key(code, row_variant)); running != app.downloads.running.end())
+        running->second.job.cancel.cancel();
     if (item.key.starts_with("models.download.")) action.value = ModelRowAction::Download{};
     if (item.key.starts_with("models.update.")) action.value = ModelRowAction::Update{};
     if (item.key.starts_with("models.retry."))

@@ -28,8 +28,6 @@ InstalledModel model(std::string code, std::string source) {
   return {std::move(code), std::move(source), {}, 10, custom};
 }
 
-using test::ModelsFixture;
-
 TEST(ModelsRules, SearchTrimsLowerCasesAndLooksAtNameCodeAndScript) {
   const std::vector<CatalogEntry> catalogue = {entry("deu", "German", "Latin"), entry("rus", "Russian", "Cyrillic"),
                                                entry("uzb_cyrl", "Uzbek (Cyrillic)", "Cyrillic"),
@@ -91,12 +89,19 @@ TEST(ModelsRules, RecommendedAndCustomRows) {
 TEST(ModelsRules, RowStateOrder) {
   const InstalledModel m = model("eng", "best");
   const JobError failure = JobError::failed("x");
-  EXPECT_EQ(model_row_state({.running = true, .queued = true, .failure = &failure}, &m), ModelRowState::running);
-  EXPECT_EQ(model_row_state({.queued = true, .failure = &failure}, &m), ModelRowState::queued);
-  EXPECT_EQ(model_row_state({.failure = &failure}, &m), ModelRowState::failed);
+  RowDownload all;
+  all.running = all.queued = true;
+  all.failure = failure;
+  EXPECT_EQ(model_row_state(all, &m), ModelRowState::running);
+  all.running = false;
+  EXPECT_EQ(model_row_state(all, &m), ModelRowState::queued);
+  all.queued = false;
+  EXPECT_EQ(model_row_state(all, &m), ModelRowState::failed);
   EXPECT_EQ(model_row_state({}, &m), ModelRowState::installed);
   EXPECT_EQ(model_row_state({}, nullptr), ModelRowState::not_installed);
 }
+
+using test::ModelsFixture;
 
 TEST(ModelsScreen, FirstShowLoadsThenListsCustomAndCatalogueRows) {
   ModelsFixture f;

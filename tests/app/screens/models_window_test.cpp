@@ -12,7 +12,7 @@
 #include "app/app/window.hpp"
 #include "tests/core/models/model_fixtures.hpp"
 #include "tests/support/files.hpp"
-#include "tests/support/gui/window_shots.hpp"
+#include "tests/support/gui/real_window.hpp"
 
 namespace velmar {
 namespace {
@@ -46,8 +46,7 @@ TEST(ModelsWindow, ScreenshotsInUzbekAndRussianLightAndDark) {
     options.title = "Velmar Dazezaz " + name;
     std::optional<std::string> window;
     std::thread driver([&] {
-      for (auto until = std::chrono::steady_clock::now() + 10s; !window && std::chrono::steady_clock::now() < until;)
-        if (!(window = test::find_window(options.title))) std::this_thread::sleep_for(20ms);
+      window = test::wait_for_window(10s, options.title);
       if (!window) return;
       std::this_thread::sleep_for(1500ms);  // the list job, then the glyphs it needs
       test::save_png(*window, test::build_dir() / "gui-shots" / (name + ".png"));
@@ -56,7 +55,7 @@ TEST(ModelsWindow, ScreenshotsInUzbekAndRussianLightAndDark) {
       for (int i = 0; i < 8; ++i) test::run_command({"xdotool", "click", "--window", *window, "5"});
       std::this_thread::sleep_for(500ms);
       test::save_png(*window, test::build_dir() / "gui-shots" / (name + "-rows.png"));
-      test::close_window(std::stoull(*window));
+      test::XDisplay().close(std::stoul(*window));
     });
     auto ran = run_native(options, [&](CreationContext& ctx) {
       auto app = create_app(ctx, std::move(startup));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -28,20 +29,22 @@ struct Host {
   std::mutex mutex;
   std::optional<std::string> manifest;
   std::map<std::string, std::function<void(httplib::Response&)>> heads;
-  std::atomic<bool> hold{false};  // HEAD answers wait while set
+  std::atomic<bool> hold{false};  // model requests (HEAD and GET) wait while set
   std::atomic<int> manifest_gets{0};
 
   Host() {
     srv.routes().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex);
-      if (req.method != "HEAD") {
+      if (req.method != "HEAD" && req.path == "/dazezaz/latest.json") {
+        std::lock_guard lock(mutex);
         ++manifest_gets;
-        if (req.path == "/dazezaz/latest.json" && manifest) return res.set_content(*manifest, "application/json");
+        if (manifest) return res.set_content(*manifest, "application/json");
         res.status = 404;
         return;
       }
-      while (hold) srv.pause(5ms);
-      if (auto it = heads.find(req.path); it != heads.end()) return it->second(res);
+      while (hold && srv.pause(5ms)) {}
+      std::lock_guard lock(mutex);
+      auto it = heads.find(req.path);
+      if (req.method == "HEAD" && it != heads.end()) return it->second(res);
       res.status = 404;
     });
     srv.start();
@@ -321,18 +324,38 @@ TEST(UpdateDialog, UpdateAllIsOfferedOnlyForNewerModels) {
   EXPECT_NE(f.gui.find("updates.model.fast:fra"), nullptr);
   EXPECT_EQ(f.gui.find("updates.update_all"), nullptr);
 
-  ModelUpdate newer = same;
+  // A newer model whose download already waits is not offered either.
+  ModelUpdate queued = same;
+  queued.code = "deu";
+  queued.name = "German";
+  queued.variant = "best";
+  queued.status = UpdateStatus::UpdateAvailable;
+  report.models.push_back(queued);
+  f.host.hold = true;  // downloads stay running
+  enqueue_download(f.app->downloads, {"deu", "German", "best", DownloadMode::Download});
+  f.app->apply_update_report(report, true);
+  f.settle();
+  EXPECT_EQ(f.gui.find("updates.update_all"), nullptr);
+
+  ModelUpdate newer = queued;
   newer.code = "eng";
-  newer.variant = "best";
-  newer.status = UpdateStatus::UpdateAvailable;
+  newer.name = "English";
   report.models.push_back(newer);
   f.app->apply_update_report(report, true);
   f.settle();
   ASSERT_NE(f.gui.find("updates.update_all"), nullptr);
-  EXPECT_EQ(f.app->updatable_models(report), std::vector<ModelUpdate>{newer});
   ASSERT_TRUE(f.click("updates.update_all"));
   EXPECT_FALSE(f.app->update_dialog);
   EXPECT_EQ(f.app->current, ScreenId::models);
+  // One update of best:eng joined the download that was already there.
+  const DownloadQueue& q = f.app->downloads;
+  std::vector<ModelDownloadRequest> requests(q.queue.begin(), q.queue.end());
+  for (const auto& [key, running] : q.running) requests.push_back(running.request);
+  std::sort(requests.begin(), requests.end(), [](const auto& a, const auto& b) { return a.code < b.code; });
+  EXPECT_EQ(requests, (std::vector<ModelDownloadRequest>{{"deu", "German", "best", DownloadMode::Download},
+                                                         {"eng", "English", "best", DownloadMode::Update}}));
+  cancel_all_downloads(f.app->downloads);
+  f.host.hold = false;
 }
 
 TEST(UpdateDialog, WaitsForTheWelcomeAndAppearsInTheFrameItCloses) {
