@@ -102,6 +102,37 @@ TEST(ModelsScreenDownloads, FailedUpdateRetriesAsAnUpdateOfTheInstalledVariant) 
   EXPECT_THAT(f.host.requested(), ElementsAre("fast/deu", "fast/deu"));
 }
 
+TEST(ModelsScreenDownloads, DownloadAllTakesTheListedMissingModelsAsOneBatch) {
+  ModelsHostFixture f;
+  f.put("best/deu.traineddata");
+  f.screen->search = "zzz";
+  f.reload();
+  EXPECT_FALSE(f.enabled("models.download_all_shown"));  // nothing listed
+  f.screen->search = "   ";
+  f.frame();
+  EXPECT_TRUE(f.enabled("models.download_all"));  // blank counts as no search
+  EXPECT_EQ(f.screen->download_candidates(*f.app).size(), f.screen->catalogue.size() - 1);  // all but the installed deu
+
+  f.screen->search = "Latvian";  // lav; the installed German is no candidate
+  f.host.hold();
+  f.frame();
+  ASSERT_TRUE(f.click("models.download_all_shown"));
+  ASSERT_TRUE(f.screen->sizing);
+  ASSERT_EQ(f.screen->sizing->requests.size(), 1u);
+  EXPECT_EQ(f.screen->sizing->requests[0].code, "lav");
+  ASSERT_TRUE(f.frames_until([&] { return f.gui.find("models.batch_start") != nullptr; }));
+  ASSERT_TRUE(f.click("models.batch_start"));
+  EXPECT_FALSE(f.screen->sizing);
+  EXPECT_TRUE(is_download_pending(f.app->downloads, model_key("lav", "best")));
+  f.frame();
+  EXPECT_NE(f.gui.find("models.cancel_all"), nullptr);  // the batch card
+  f.host.release();
+  ASSERT_TRUE(f.frames_until([&] { return !batch_progress(f.app->downloads) && f.app->downloads.running.empty(); }));
+  f.settle();
+  EXPECT_EQ(f.gui.find("models.cancel_all"), nullptr);
+  EXPECT_NE(f.gui.find("models.size.lav"), nullptr);
+}
+
 ModelUpdate offer(std::string code, UpdateStatus status) {
   ModelUpdate u;
   u.code = std::move(code);
