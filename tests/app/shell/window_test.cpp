@@ -24,6 +24,7 @@
 #include "app/app/startup.hpp"
 #include "app/theme/fonts.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/gui/x11_close.hpp"
 #include "tests/support/gui/xdnd_source.hpp"
 
 // Last: Xlib defines macros such as None and Status.
@@ -118,17 +119,7 @@ class X11 {
     return Rgb{int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)};
   }
   // What a window manager sends when the user closes the window.
-  void close(Window w) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, w, False, NoEventMask, &e);
-    XFlush(display_);
-  }
+  void close(Window w) { test::close_x11_window(w); }
 
  private:
   Display* display_;
