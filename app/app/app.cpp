@@ -94,7 +94,8 @@ App::App(AppPaths paths_in, Settings settings_in, JobRuntime job_runtime_in)
       i18n(settings.ui_language),
       recommended_ocr(recommend_ocr_languages({system_ui_language().value_or(""), settings.ui_language})),
       job_runtime(std::move(job_runtime_in)),
-      pdf_install_work([](JobEnv env, JobContext ctx) { return install_pdfium(env, ctx); }) {}
+      pdf_install_work([](JobEnv env, JobContext ctx) { return install_pdfium(env, ctx); }),
+      ledger(UpdateLedger::load(paths.updates_file())) {}
 
 void App::toast(ToastKind kind, std::string_view key) { toasts.push_back({std::string(tr(key)), now(), kind}); }
 
@@ -201,6 +202,7 @@ void App::update() {
     apply_theme(ui_state.dark_mode);
     applied_dark_mode = ui_state.dark_mode;
   }
+  if (auto checked = poll_update_check()) announce_update_check(*checked);
   poll_background();
   route_dropped_files(*this, std::exchange(dropped_files, {}));
   const float top = top_bar();
@@ -208,6 +210,8 @@ void App::update() {
   central_panel(top);
   show_drop_chooser(*this);
   if (!ui_state.onboarded) welcome_modal();
+  // Waits for the welcome and for a pending drop chooser (one modal at a time).
+  if (update_dialog && ui_state.onboarded && !drop_chooser_file) update_dialog_modal();
   apply_pending_nav();
   if (files_dragged_over) drop_overlay(*this);
   if (show_toasts(toasts, now())) request_repaint_after(kToastRepaint);

@@ -18,7 +18,7 @@
 #include "tests/app/kit/documents_fixture.hpp"
 #include "tests/app/kit/stand_in.hpp"
 #include "tests/support/files.hpp"
-#include "tests/support/gui/x11_close.hpp"
+#include "tests/support/gui/real_window.hpp"
 #include "tests/support/ocr_pages.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 
@@ -71,13 +71,6 @@ void click_at(const std::string& window, const DrawnWidget& w) {
   test::run_command({"xdotool", "mouseup", "1"});
 }
 
-// ImageMagick's reading of one pixel of a PNG: "srgb(245,246,248)".
-std::string pixel_of(const fs::path& png, int x, int y) {
-  return test::run_command({"convert", png.string(), "-format", "%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]",
-                            "info:"})
-      .out;
-}
-
 TEST(OcrWindow, PictureChosenByClicksIsRecognisedAndTheResultCaptured) {
   test::TempDir home;
   test::StandInProgram zenity("zenity", true);
@@ -104,22 +97,20 @@ TEST(OcrWindow, PictureChosenByClicksIsRecognisedAndTheResultCaptured) {
   set_widget_record(&screen->record());
 
   const fs::path shots = test::build_dir() / "gui-shots";
-  fs::create_directories(shots);
+  test::XDisplay x;
+  ASSERT_TRUE(x.ok()) << "no X display";
   std::string failure;
   bool recognised = false;
+  std::optional<test::Rgb> light, dark;  // left of the page column
   std::thread driver([&] {
-    std::optional<std::string> window;
-    for (auto until = Clock::now() + 10s; Clock::now() < until && !window; std::this_thread::sleep_for(20ms)) {
-      auto found = test::run_command({"xdotool", "search", "--name", "^" + options.title + "$"});
-      if (found.status == 0 && !found.out.empty()) window = found.out.substr(0, found.out.find('\n'));
-    }
+    const std::optional<std::string> window = test::wait_for_window(10s, options.title);
     if (!window) {
       failure = "no window";
       return;
     }
     auto finish = [&](std::string why) {
       failure = std::move(why);
-      test::close_x11_window(std::stoul(*window));
+      x.close(std::stoul(*window));
     };
     const auto choose = screen->wait_for("files.choose_one", 10s);
     if (!choose) return finish("no choose button");
@@ -130,14 +121,16 @@ TEST(OcrWindow, PictureChosenByClicksIsRecognisedAndTheResultCaptured) {
     if (!done) return finish("the job did not finish");
     recognised = fs::exists(home / "photo_ocr.txt");
     std::this_thread::sleep_for(300ms);  // the page has scrolled to the result
-    test::run_command({"import", "-window", *window, (shots / "ocr-result-light.png").string()});
+    test::save_png(*window, shots / "ocr-result-light.png");
+    light = x.pixel(std::stoul(*window), 150, 600);
     const auto toggle = screen->wait_for("app.dark_mode", 2s);
     if (!toggle) return finish("no theme toggle");
     click_at(*window, *toggle);
     if (!screen->wait_for("app.light_mode", 5s)) return finish("the theme did not change");
     std::this_thread::sleep_for(300ms);
-    test::run_command({"import", "-window", *window, (shots / "ocr-result-dark.png").string()});
-    test::close_x11_window(std::stoul(*window));
+    test::save_png(*window, shots / "ocr-result-dark.png");
+    dark = x.pixel(std::stoul(*window), 150, 600);
+    x.close(std::stoul(*window));
   });
   auto ran = run_native(options, [&](CreationContext& ctx) {
     auto app = create_app(ctx, std::move(startup));
@@ -155,9 +148,10 @@ TEST(OcrWindow, PictureChosenByClicksIsRecognisedAndTheResultCaptured) {
   ASSERT_EQ(failure, "");
   ASSERT_TRUE(recognised);
   EXPECT_LE(test::char_error_rate("Bright lanterns guide evening ships.", test::read_bytes(home / "photo_ocr.txt")), 0.03);
-  // Left of the page column: the panel fill of each theme.
-  EXPECT_EQ(pixel_of(shots / "ocr-result-light.png", 150, 600), "srgb(245,246,248)");
-  EXPECT_EQ(pixel_of(shots / "ocr-result-dark.png", 150, 600), "srgb(18,20,25)");
+  // The panel fill of each theme.
+  ASSERT_TRUE(light && dark);
+  EXPECT_TRUE(test::near(*light, test::hex(0xF5F6F8))) << test::describe(*light);
+  EXPECT_TRUE(test::near(*dark, test::hex(0x121419))) << test::describe(*dark);
 }
 
 }  // namespace
