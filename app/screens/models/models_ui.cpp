@@ -87,19 +87,23 @@ void draw_row_items(const App& app, std::vector<RowItem>& items, float right, fl
         record_last_item(item.key);
         break;
       case RowItem::retry:
-        // The offer starts with 6 points of space above its button.
-        ImGui::SetCursorScreenPos(ImVec2(x, ImGui::GetCursorScreenPos().y - (6.0f - style.ItemSpacing.y)));
+        // The offer puts 6 points of space (the spacing included) above its button.
+        ImGui::SetCursorScreenPos(ImVec2(x, ImGui::GetCursorScreenPos().y - 6.0f));
         ImGui::BeginGroup();
         item.clicked = job_retry_button(app, *item.failure);
         ImGui::EndGroup();
         break;
-      case RowItem::glyph:
-        ImGui::PushFont(font(FontFamily::proportional, kSmallSize));
-        ImGui::TextColored(item.colour, "%s", item.text.c_str());
-        ImGui::PopFont();
+      case RowItem::glyph: {
+        // Painted centred on the row: the glyph's ink sits low in its line box.
+        ImFont* small = font(FontFamily::proportional, kSmallSize);
+        const ImVec2 size = small->CalcTextSizeA(kSmallSize, FLT_MAX, 0, item.text.c_str());
+        const ImVec2 at(x, top + (height - size.y) / 2);
+        ImGui::Dummy(size);
+        ImGui::GetWindowDrawList()->AddText(small, kSmallSize, at, ImGui::GetColorU32(item.colour), item.text.c_str());
         record_last_item(item.key);
         hover_text(item.hover);
         break;
+      }
       case RowItem::label:
         ImGui::TextColored(item.colour, "%s", item.text.c_str());
         record_last_item(item.key);
