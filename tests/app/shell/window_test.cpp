@@ -24,6 +24,7 @@
 #include "app/app/startup.hpp"
 #include "app/theme/fonts.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/gui/program.hpp"
 #include "tests/support/gui/xdnd_source.hpp"
 
 // Last: Xlib defines macros such as None and Status.
@@ -37,6 +38,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::Program;
+using test::find_window;
+using test::save_png;
 namespace fs = std::filesystem;
 
 struct Rgb {
@@ -54,50 +58,6 @@ std::string describe(Rgb c) {
   std::snprintf(buf, sizeof buf, "#%02X%02X%02X", c.r, c.g, c.b);
   return buf;
 }
-
-// The program started with its own home folder and no other per-user folders.
-class Program {
- public:
-  explicit Program(const fs::path& home) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_", 0) == 0 || entry.rfind("VELMAR_RESOURCES=", 0) == 0)
-        continue;
-      env.push_back(entry);
-    }
-    env.push_back("HOME=" + home.string());
-    std::vector<char*> envp;
-    for (std::string& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string exe = (test::build_dir() / "velmar-dazezaz").string();
-    char* argv[] = {exe.data(), nullptr};
-    started = Clock::now();
-    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid = -1;
-  }
-  ~Program() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  // utime + stime in clock ticks.
-  long cpu_ticks() const {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    std::istringstream rest(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14) utime = std::stol(field);
-      if (i == 15) stime = std::stol(field);
-    }
-    return utime + stime;
-  }
-
-  pid_t pid = -1;
-  Clock::time_point started;
-};
 
 // Reads pixels and closes the window through the X server.
 class X11 {
@@ -133,17 +93,6 @@ class X11 {
  private:
   Display* display_;
 };
-
-std::optional<std::string> find_window(const std::string& title = "Velmar Dazezaz") {
-  auto found = test::run_command({"xdotool", "search", "--name", "^" + title + "$"});
-  if (found.status != 0 || found.out.empty()) return std::nullopt;
-  return found.out.substr(0, found.out.find('\n'));
-}
-
-void save_png(const std::string& window, const fs::path& file) {
-  fs::create_directories(file.parent_path());
-  test::run_command({"import", "-window", window, file.string()});
-}
 
 constexpr int kRailX = 44, kRailY = 600;      // empty rail
 constexpr int kPanelX = 700, kPanelY = 600;   // empty central panel
