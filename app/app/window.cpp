@@ -161,7 +161,7 @@ void install_wake_callbacks(GLFWwindow* window) {
   glfwSetDropCallback(window, on_drop);
 }
 
-void run_loop(GLFWwindow* window, App& app) {
+void run_loop(GLFWwindow* window, App& app, const std::function<void(std::chrono::nanoseconds)>& on_frame) {
   using Clock = std::chrono::steady_clock;
   int settle = kSettleFrames;  // the first frames
   std::optional<Instant> deadline;
@@ -183,7 +183,9 @@ void run_loop(GLFWwindow* window, App& app) {
     --settle;
     app.dropped_files = std::exchange(g_dropped, {});
     app.files_dragged_over = drags.dragging();
+    const auto frame_start = Clock::now();
     draw_frame(window, app);
+    if (on_frame) on_frame(Clock::now() - frame_start);
     deadline = app.take_repaint_deadline();
     if (fonts_outdated()) settle = std::max(settle, 1);  // the next frame shows the new glyphs
   }
@@ -253,7 +255,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
     GlfwCreation creation;
     auto app = create_app(creation);
     if (app) {
-      run_loop(window, **app);
+      run_loop(window, **app, options.on_frame);
     } else {
       result = std::unexpected(app.error());
     }

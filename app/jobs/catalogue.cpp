@@ -12,6 +12,7 @@
 #include "core/pdf/text_layer.hpp"
 #include "core/pdf/engine.hpp"
 #include "core/translate/translation.hpp"
+#include "core/updates/update_check.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
@@ -183,6 +184,10 @@ Result<std::vector<OcrLanguageRow>> ocr_language_rows_work(OcrLanguageRowsReques
 std::optional<std::filesystem::path> soffice_detect_work(NoRequest, const JobContext&) { return find_soffice(std::nullopt); }
 
 Result<std::filesystem::path> pdf_engine_install_work(JobEnv env, JobContext ctx) { return install_pdfium(env, ctx); }
+
+ModelSizes batch_sizing_job(BatchSizingRequest request, JobContext) {
+  return probe_model_sizes(ModelStore::for_app(request.env), request.codes, request.variant);
+}
 
 Result<bool> api_key_save_work(ApiKeyJobRequest request, const JobContext&) {
   auto account = key_account(request.provider);

@@ -10,8 +10,7 @@
 #include "app/screens/tools/tools.hpp"
 #include "tests/app/kit/stand_in.hpp"
 #include "tests/support/gui/harness.hpp"
-#include "tests/support/gui/program.hpp"
-#include "tests/support/gui/window_pixel.hpp"
+#include "tests/support/gui/real_window.hpp"
 #include "tests/support/page_tool_fixtures.hpp"
 
 namespace velmar {
@@ -51,8 +50,9 @@ void click(const std::string& window, ImVec2 at) {
 
 // One window pixel as "#RRGGBB" (empty when it cannot be read).
 std::string pixel(const std::string& window, int x, int y) {
-  const auto rgb = test::window_pixel(std::stoul(window), x, y);
-  return rgb ? fmt::format("#{:06X}", *rgb) : std::string();
+  test::XDisplay x11;
+  const auto rgb = x11.pixel(std::stoul(window), x, y);
+  return rgb ? test::describe(*rgb) : std::string();
 }
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -78,8 +78,8 @@ TEST(ToolsWindow, CompressChosenThroughTheDialogByClicks) {
   zenity.answer(sample.string() + "\n");  // answers at once when asked
   test::Program program(home.path());
   ASSERT_GT(program.pid, 0);
-  std::optional<std::string> window;
-  ASSERT_TRUE(wait_for([&] { return (window = test::find_window()).has_value(); }, 10s)) << "no window";
+  const std::optional<std::string> window = test::wait_for_window(10s);
+  ASSERT_TRUE(window) << "no window";
   ASSERT_TRUE(wait_for([&] { return pixel(*window, 700, 816) == "#F5F6F8"; }, 10s)) << "no frame drawn";
 
   click(*window, spots.section);
