@@ -1,5 +1,8 @@
 #include "app/app/window.hpp"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -39,6 +42,10 @@ void on_glfw_error(int code, const char* description) {
 std::atomic<bool> g_wake{false};
 
 void wake() { g_wake.store(true); }
+
+// Written by repaint requests so that the frame loop's wait ends even when the empty
+// event was read into the event queue by another thread meanwhile; made once, kept.
+int g_wake_fd = -1;
 void on_cursor(GLFWwindow*, double, double) { wake(); }
 void on_button(GLFWwindow*, int, int, int) { wake(); }
 void on_scroll(GLFWwindow*, double, double) { wake(); }
@@ -108,6 +115,10 @@ class GlfwCreation final : public CreationContext {
   RepaintFn repaint_callback() override {
     return [] {
       g_wake.store(true);
+      if (g_wake_fd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(g_wake_fd, &one, sizeof one);
+      }
       glfwPostEmptyEvent();
     };
   }
@@ -166,6 +177,7 @@ void run_loop(GLFWwindow* window, App& app, const std::function<void(std::chrono
   int settle = kSettleFrames;  // the first frames
   std::optional<Instant> deadline;
   DragWatch drags(window);
+  if (g_wake_fd < 0) g_wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   while (!glfwWindowShouldClose(window)) {
     const bool was_dragging = drags.dragging();
     if (settle > 0) {
@@ -173,9 +185,9 @@ void run_loop(GLFWwindow* window, App& app, const std::function<void(std::chrono
       glfwPollEvents();
     } else if (deadline) {
       const double wait = std::chrono::duration<double>(*deadline - Clock::now()).count();
-      drags.wait(std::max(wait, 0.0));
+      drags.wait(std::max(wait, 0.0), g_wake_fd);
     } else {
-      drags.wait(std::nullopt);
+      drags.wait(std::nullopt, g_wake_fd);
     }
     const bool due = deadline && Clock::now() >= *deadline;
     if (g_wake.exchange(false) || due || drags.dragging() != was_dragging) settle = kSettleFrames;

@@ -6,6 +6,7 @@
 #include "app/screens/ask/ask.hpp"
 #include "app/screens/home/home.hpp"
 #include "app/screens/ocr/ocr.hpp"
+#include "app/screens/models/models.hpp"
 #include "app/screens/placeholder.hpp"
 #include "app/screens/text_translate/text_translate.hpp"
 #include "app/screens/tools/tools.hpp"
@@ -99,6 +100,7 @@ std::unique_ptr<Screen> new_screen(ScreenId id) {
   if (id == ScreenId::text_translate) return std::make_unique<TextTranslateScreen>();
   if (id == ScreenId::tools) return std::make_unique<ToolsScreen>();
   if (id == ScreenId::ocr) return std::make_unique<OcrScreen>();
+  if (id == ScreenId::models) return std::make_unique<ModelsScreen>();
   if (id == ScreenId::ai) return std::make_unique<AiWriterScreen>();
   if (id == ScreenId::ask) return std::make_unique<AskScreen>();
   return std::make_unique<PlaceholderScreen>(i < kScreenCount ? id : ScreenId::home);

@@ -25,8 +25,6 @@ const char* end_of(std::string_view s) { return s.data() + s.size(); }
 
 bool g_animating = false;
 
-std::string with_glyph(std::string_view glyph, std::string_view label) { return fmt::format("{}  {}", glyph, label); }
-
 void label(std::string_view text) {
   request_glyphs(text);
   ImGui::TextUnformatted(text.data(), end_of(text));
@@ -92,7 +90,9 @@ const TextPreview* cached_preview(const std::filesystem::path& path) {
 
 // Places the next items of the row so that they end at `right` (local x).
 void align_right(float right, float items_width) {
-  ImGui::SameLine(std::max(ImGui::GetCursorPosX(), right - items_width));
+  // SameLine's offset would count from the enclosing group's indent; the cursor's does not.
+  ImGui::SameLine();
+  ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - items_width));
 }
 
 float buttons_width(std::string_view a, std::string_view b) {
