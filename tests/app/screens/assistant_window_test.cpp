@@ -168,26 +168,18 @@ TEST(AssistantWindow, ScreenshotsInBothThemesInUzbekAndRussian) {
   };
   std::thread driver([&] {
     const std::optional<std::string> window = test::wait_for_window(10s, options.title);
-    // A repaint request alone may leave the loop asleep; pointer motion over the empty
-    // rail always wakes it.
-    int nudge = 0;
-    auto wake = [&] {
-      repaint();
-      if (window)
-        test::run_command({"xdotool", "mousemove", "--window", *window, "44", std::to_string(600 + (++nudge % 2))});
-    };
     for (std::size_t i = 0; i < script.shots.size(); ++i) {
       script.phase = static_cast<int>(i);
       bool ready = false;
       for (auto until = Clock::now() + 10s; Clock::now() < until && !ready;) {
-        wake();
+        repaint();
         std::this_thread::sleep_for(20ms);
         ready = script.ready.load() == static_cast<int>(i);
       }
       if (!ready && failure.empty()) failure = "not ready: " + script.shots[i].name;
       // New glyphs go into the atlas between frames; a few more frames show them.
       for (int k = 0; k < 10; ++k) {
-        wake();
+        repaint();
         std::this_thread::sleep_for(40ms);
       }
       if (window) {
