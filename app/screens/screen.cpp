@@ -5,6 +5,7 @@
 #include "app/screens/home/home.hpp"
 #include "app/screens/placeholder.hpp"
 #include "app/screens/text_translate/text_translate.hpp"
+#include "app/viewer/viewer_screen.hpp"
 #include "app/theme/icons.hpp"
 
 namespace velmar {
@@ -93,6 +94,7 @@ std::unique_ptr<Screen> new_screen(ScreenId id) {
   const auto i = static_cast<std::size_t>(id);
   if (id == ScreenId::home || i >= kScreenCount) return std::make_unique<HomeScreen>();
   if (id == ScreenId::text_translate) return std::make_unique<TextTranslateScreen>();
+  if (id == ScreenId::viewer) return std::make_unique<ViewerScreen>();
   return std::make_unique<PlaceholderScreen>(i < kScreenCount ? id : ScreenId::home);
 }
 
