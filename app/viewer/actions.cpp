@@ -159,7 +159,7 @@ std::vector<ViewerAction> fit_action_labels(float room, const std::vector<Action
 }
 
 bool action_bar(ActionBar& bar, App& app, const std::filesystem::path& document, bool side_by_side,
-                const std::vector<ViewerAction>& labelled) {
+                const std::vector<ViewerAction>& labelled, float min_left) {
   const bool word_running = bar.word_job.has_value();
   std::vector<std::string> texts;
   float total = 0;
@@ -172,7 +172,7 @@ bool action_bar(ActionBar& bar, App& app, const std::filesystem::path& document,
   // The bar stands at the right end of the row: placed from its total width.
   const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
   const float top = ImGui::GetCursorScreenPos().y;
-  ImGui::SetCursorScreenPos(ImVec2(right - total + kItemSpacing, top));
+  ImGui::SetCursorScreenPos(ImVec2(std::max(right - total + kItemSpacing, min_left), top));
   if (word_running) {
     spinner("viewer.word_spinner");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(app.tr("viewer.word_preparing")).c_str());

@@ -135,6 +135,7 @@ void ViewerScreen::poll_opening(App& app) {
   sizes.resize(info.page_count, kFallbackPageSize);
   page_sizes = sanitized_page_sizes(std::move(sizes));
   document = std::move(info);
+  scroll_target = 0;  // a new document starts at its top, wherever the last one was
 }
 
 void ViewerScreen::take_render_replies(App& app) {

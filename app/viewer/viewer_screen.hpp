@@ -151,7 +151,7 @@ class ViewerScreen : public Screen {
   void top_bar(App& app, float width);
   void status_bar(App& app);
   void toolbar(App& app);
-  void search_bar(App& app);
+  void search_bar(App& app, float row_top);
   void page_field(App& app);
   void page_view(App& app);
   void thumbnail_strip(App& app);

@@ -249,32 +249,42 @@ void ViewerScreen::top_bar(App& app, float) {
   ImGui::PushClipRect(row, ImVec2(row.x + row_width, row.y + kRowHeight), true);
   ImGui::BeginGroup();
   ImGui::Dummy(ImVec2(row_width, 0.0f));
-  ImGui::SetCursorScreenPos(row);
-  if (path) {
-    const std::vector<ViewerAction> labelled = fit_action_labels(row_width - toolbar_width, measure_action_widths(app.i18n));
-    if (action_bar(actions, app, *path, side_by_side, labelled)) {
-      side_by_side = !side_by_side;
-      keep_view();
-    }
-  }
+  // The toolbar first: where the two would meet in a narrow window, the action bar gives way
+  // to the right instead of covering the toolbar's buttons.
+  const float previous_width = toolbar_width;  // the labels follow the last frame's toolbar
   ImGui::SetCursorScreenPos(row);
   ImGui::BeginGroup();
   toolbar(app);
   ImGui::EndGroup();
+  const float toolbar_end = ImGui::GetItemRectMax().x;
   toolbar_width = ImGui::GetItemRectSize().x + 12.0f;
+  if (path) {
+    const std::vector<ViewerAction> labelled =
+        fit_action_labels(row_width - previous_width, measure_action_widths(app.i18n));
+    ImGui::SetCursorScreenPos(row);
+    if (action_bar(actions, app, *path, side_by_side, labelled, toolbar_end + kItemSpacing)) {
+      side_by_side = !side_by_side;
+      keep_view();
+    }
+  }
   ImGui::EndGroup();
   ImGui::PopClipRect();
   ImGui::PopStyleVar(2);
 }
 
+namespace {
+
+// Places the next item of the row after the last one, centred on the row's height.
+void next_in_row(float row_top, float height) {
+  same_line();
+  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, row_top + (kRowHeight - height) / 2));
+}
+
+}  // namespace
+
 void ViewerScreen::toolbar(App& app) {
-  const auto centred = [](float height) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (kRowHeight - height) / 2); };
-  const float top = ImGui::GetCursorPosY();
-  const auto next = [&](float height = kRowHeight) {
-    same_line();
-    ImGui::SetCursorPosY(top);
-    centred(height);
-  };
+  const float row_top = ImGui::GetCursorScreenPos().y;
+  const auto next = [&](float height = kRowHeight) { next_in_row(row_top, height); };
   if (icon_button(icon::sidebar, app.tr("viewer.thumbnails"), thumbnails, "viewer.thumbnails").clicked) thumbnails = !thumbnails;
   next();
   if (icon_button(icon::folder_open, app.tr("viewer.open"), false, "viewer.toolbar_open").clicked) {
@@ -332,7 +342,7 @@ void ViewerScreen::toolbar(App& app) {
       open_search();
     }
   }
-  if (search.open) search_bar(app);
+  if (search.open) search_bar(app, row_top);
 }
 
 void ViewerScreen::page_field(App& app) {
@@ -348,12 +358,8 @@ void ViewerScreen::page_field(App& app) {
   }
 }
 
-void ViewerScreen::search_bar(App& app) {
-  const float top = ImGui::GetCursorPosY();
-  const auto next = [&](float height) {
-    same_line();
-    ImGui::SetCursorPosY(top + (kRowHeight - height) / 2);
-  };
+void ViewerScreen::search_bar(App& app, float row_top) {
+  const auto next = [&](float height) { next_in_row(row_top, height); };
   next(ImGui::GetFrameHeight());
   if (search.focus_requested) {
     search.focus_requested = false;
