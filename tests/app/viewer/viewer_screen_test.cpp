@@ -11,6 +11,7 @@
 #include "app/app/app.hpp"
 #include "tests/support/gui/harness.hpp"
 #include "tests/support/pdf_fixtures.hpp"
+#include "tests/support/translate_stub.hpp"
 
 namespace velmar {
 namespace {
@@ -265,6 +266,83 @@ TEST(ViewerScreen, ActionsHandTheDocumentToOtherScreens) {
   EXPECT_NE(f.gui.find("viewer.panel_title"), nullptr);
   ASSERT_TRUE(f.click("viewer.panel_close"));
   EXPECT_FALSE(f.viewer->side_by_side);
+}
+
+// The side panel over a stand-in translation service, on a five-page document.
+struct PanelFixture : ViewerFixture {
+  PanelFixture() {
+    app->settings.translate.base_url = stub.base_url();
+    app->settings.translate.default_target = "kaa";
+    show(write_pdf("five.pdf", {{"Page one words"}, {"Page two words"}, {"Page three words"}, {"Page four words"},
+                                {"Page five words"}}));
+    EXPECT_TRUE(click("viewer.action.side_by_side"));
+  }
+  // Frames with real pauses until the panel holds the page's text and the languages.
+  void wait_for_text(std::size_t page) {
+    ASSERT_TRUE(until([&] {
+      return viewer->translate_panel.page_texts.contains(page) && !viewer->translate_panel.languages.languages.empty() &&
+             gui.find("viewer.translating") != nullptr;
+    })) << page;
+  }
+  test::TranslateStub stub;
+};
+
+TEST(ViewerPanel, TheTranslationStarts600MsAfterTheTextArrived) {
+  PanelFixture f;
+  f.wait_for_text(0);
+  for (int i = 0; i < 20; ++i) f.frame();
+  EXPECT_EQ(f.stub.requests(), 0);
+  f.gui.clock.advance(599ms);
+  f.frame();
+  EXPECT_EQ(f.stub.requests(), 0);
+  f.gui.clock.advance(1ms);
+  f.frame();
+  ASSERT_TRUE(f.until([&] { return f.gui.find("viewer.translation_text") != nullptr; }));
+  ASSERT_EQ(f.stub.texts().size(), 1u);
+  EXPECT_NE(f.stub.texts()[0].find("Page one words"), std::string::npos);
+  EXPECT_TRUE(f.viewer->translate_panel.translations.contains({0, "auto", "kaa"}));
+}
+
+TEST(ViewerPanel, FlippingTwoPagesASecondTranslatesOnlyTheLastPage) {
+  PanelFixture f;
+  f.wait_for_text(0);
+  for (std::size_t page = 1; page < 5; ++page) {
+    f.viewer->go_to_page(page);
+    f.frame();
+    f.wait_for_text(page);
+    for (int step = 0; step < 5; ++step) {
+      f.gui.clock.advance(100ms);
+      f.frame();
+    }
+  }
+  EXPECT_EQ(f.stub.requests(), 0);
+  f.gui.clock.advance(200ms);
+  f.frame();
+  ASSERT_TRUE(f.until([&] { return f.gui.find("viewer.translation_text") != nullptr; }));
+  ASSERT_EQ(f.stub.texts().size(), 1u);
+  EXPECT_NE(f.stub.texts()[0].find("Page five words"), std::string::npos);
+}
+
+TEST(ViewerPanel, AFailedTranslationIsOfferedAgainAndTheDocumentsStateIsForgotten) {
+  PanelFixture f;
+  f.stub.respond([](const std::string&) { return test::StubReply{500, "boom"}; });
+  f.wait_for_text(0);
+  f.gui.clock.advance(600ms);
+  f.frame();
+  ASSERT_TRUE(f.until([&] { return f.gui.find("viewer.translate_page") != nullptr; }));
+  EXPECT_EQ(f.app->toasts.size(), 1u);
+  EXPECT_EQ(f.app->toasts.back().kind, ToastKind::error);
+  f.stub.respond([](const std::string& text) { return test::translated("<" + text + ">"); });
+  ASSERT_TRUE(f.click("viewer.translate_page"));
+  ASSERT_TRUE(f.until([&] { return f.gui.find("viewer.translation_text") != nullptr; }));
+  EXPECT_EQ(f.stub.requests(), 2);
+  // Another document: texts and translations go, the language choice stays.
+  f.viewer->translate_panel.source = "eng_Latn";
+  f.show(f.write_pdf("other.pdf", {{"Other"}}));
+  EXPECT_TRUE(f.viewer->side_by_side);
+  EXPECT_TRUE(f.viewer->translate_panel.translations.empty());
+  EXPECT_FALSE(f.viewer->translate_panel.page_texts.contains(1));
+  EXPECT_EQ(f.viewer->translate_panel.source, "eng_Latn");
 }
 
 }  // namespace
