@@ -175,6 +175,7 @@ bool action_bar(ActionBar& bar, App& app, const std::filesystem::path& document,
   ImGui::SetCursorScreenPos(ImVec2(std::max(right - total + kItemSpacing, min_left), top));
   if (word_running) {
     spinner("viewer.word_spinner");
+    record_last_item("viewer.word_spinner");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(app.tr("viewer.word_preparing")).c_str());
     ImGui::SameLine(0.0f, kItemSpacing);
   }

@@ -1,15 +1,9 @@
 // The viewer screen over the build's PDF engine, driven frame by frame: opening, failures,
 // renderings, rotation, page field, search and page-text copy.
-#include "app/viewer/viewer_screen.hpp"
-
-#include <chrono>
-#include <thread>
-
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "app/app/app.hpp"
-#include "tests/support/gui/harness.hpp"
+#include "tests/app/viewer/viewer_fixture.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/translate_stub.hpp"
 
@@ -18,61 +12,8 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-struct Upload {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-
-struct ViewerFixture : test::AppFixture {
-  ViewerFixture() {
-    app->paths.resources_dir = test::build_dir() / "resources";
-    app->textures.upload = [this](const RgbaImage& image) {
-      uploads.push_back({image.width, image.height});
-      return static_cast<TextureHandle>(uploads.size());
-    };
-    app->textures.release = [](TextureHandle) {};
-    auto owned = std::make_unique<ViewerScreen>();
-    viewer = owned.get();
-    app->screens[ScreenId::viewer] = std::move(owned);
-    app->current = ScreenId::viewer;
-  }
-  template <class P>
-  bool until(P&& done) {
-    for (int i = 0; i < 2500; ++i) {
-      frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
-  }
-  // Opens the file and waits until it is shown with its first page rendered.
-  void show(const fs::path& pdf) {
-    viewer->open(pdf, *app);
-    ASSERT_TRUE(until([&] { return viewer->page_textures.find(0) != nullptr; })) << pdf;
-    frame();
-  }
-  fs::path write_pdf(const std::string& name, const std::vector<std::vector<std::string>>& pages) {
-    const fs::path pdf = dir / name;
-    test::write_bytes(pdf, test::make_text_pdf(pages));
-    return pdf;
-  }
-  void type(std::string_view text) {
-    for (char c : text) {
-      ImGui::GetIO().AddInputCharacter(static_cast<unsigned char>(c));
-      frame();
-    }
-  }
-  void press(ImGuiKey key) { gui.press_key(key, [this] { app->update(); }); }
-  const DrawnWidget* find_prefix(std::string_view prefix) const {
-    for (const DrawnWidget& w : gui.record.widgets)
-      if (w.key.starts_with(prefix)) return &w;
-    return nullptr;
-  }
-
-  std::vector<Upload> uploads;
-  ViewerScreen* viewer = nullptr;
-};
+using test::Upload;
+using test::ViewerFixture;
 
 TEST(ViewerScreen, OpensAPdfWithItsPagesAndThumbnailsAtScreenResolution) {
   ViewerFixture f;
@@ -340,8 +281,11 @@ TEST(ViewerPanel, AFailedTranslationIsOfferedAgainAndTheDocumentsStateIsForgotte
   f.viewer->translate_panel.source = "eng_Latn";
   f.show(f.write_pdf("other.pdf", {{"Other"}}));
   EXPECT_TRUE(f.viewer->side_by_side);
-  EXPECT_TRUE(f.viewer->translate_panel.translations.empty());
-  EXPECT_FALSE(f.viewer->translate_panel.page_texts.contains(1));
+  for (const auto& [key, text] : f.viewer->translate_panel.translations)
+    EXPECT_EQ(text.find("Page one"), std::string::npos) << text;
+  ASSERT_TRUE(f.viewer->translate_panel.page_texts.contains(0));
+  EXPECT_EQ(*f.viewer->translate_panel.page_texts.at(0), "Other");
+  EXPECT_TRUE(f.viewer->translate_panel.failed_translations.empty());
   EXPECT_EQ(f.viewer->translate_panel.source, "eng_Latn");
 }
 
