@@ -280,6 +280,16 @@ void next_in_row(float row_top, float height) {
   ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, row_top + (kRowHeight - height) / 2));
 }
 
+// A weak label as an item of the row: drawn where it stands, free of the baseline of the
+// framed items before it.
+void row_label(std::string_view t) {
+  request_glyphs(t);
+  const ImVec2 size = ImGui::CalcTextSize(t.data(), t.data() + t.size());
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(size);
+  ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_TextDisabled), t.data(), t.data() + t.size());
+}
+
 }  // namespace
 
 void ViewerScreen::toolbar(App& app) {
@@ -301,7 +311,7 @@ void ViewerScreen::toolbar(App& app) {
   next(ImGui::GetFrameHeight());
   page_field(app);
   next(ImGui::GetTextLineHeight());
-  weak_text(app.i18n.tr_args("viewer.of_pages", {{"count", std::to_string(page_count())}}));
+  row_label(app.i18n.tr_args("viewer.of_pages", {{"count", std::to_string(page_count())}}));
   next();
   ImGui::BeginDisabled(current_page + 1 >= page_count());
   if (icon_button(icon::caret_down, app.tr("viewer.next"), false, "viewer.next").clicked) go_to_page(current_page + 1);
@@ -393,7 +403,7 @@ void ViewerScreen::search_bar(App& app, float row_top) {
         search.hits.empty() ? std::string(app.tr("viewer.no_matches"))
                             : app.i18n.tr_args("viewer.match_of", {{"current", std::to_string(search.current + 1)},
                                                                    {"total", std::to_string(search.hits.size())}});
-    weak_text(status);
+    row_label(status);
     record_last_item("viewer.search_status." + status);
   }
   next(kRowHeight);
