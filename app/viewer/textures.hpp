@@ -11,8 +11,12 @@
 namespace velmar {
 
 struct TextureBackend {
-  // Linear filtering, clamped to the edge, no mipmaps; 0 when no texture could be made.
-  std::function<TextureHandle(const RgbaImage&)> upload;
+  // A texture of that size without content: linear filtering, clamped to the edge, no
+  // mipmaps; 0 when none could be made.
+  std::function<TextureHandle(std::uint32_t width, std::uint32_t height)> create;
+  // Rows [first_row, first_row + rows) of the image into the texture made for its size, so a
+  // large rendering can arrive over several frames.
+  std::function<void(TextureHandle, const RgbaImage&, std::uint32_t first_row, std::uint32_t rows)> upload_rows;
   std::function<void(TextureHandle)> release;
   std::uint32_t max_side = kMaxTextureSide;
 };

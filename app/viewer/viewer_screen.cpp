@@ -98,6 +98,7 @@ void ViewerScreen::reset_document() {
   zoom = 1.0f;
   fit_width = true;
   rotation = 0;
+  while (!uploads_.empty()) drop_upload(uploads_.begin());
   render_failures.clear();
   render_error.reset();
   open_error.reset();
@@ -142,21 +143,65 @@ void ViewerScreen::take_render_replies(App& app) {
   if (!worker) return;
   for (RenderReply& reply : worker->take_replies()) {
     const RenderKey& key = reply.request.key;
-    TextureHandle handle = 0;
-    if (reply.image && app.textures.upload) handle = app.textures.upload(*reply.image);
-    if (handle == 0) {
+    if (!reply.image) {
       render_failures.failed(key, app.now());
-      render_error = reply.image ? std::string("cannot upload a page texture") : reply.error;
+      render_error = reply.error;
       continue;
     }
-    if (key.kind == RenderKind::Page) render_error.reset();
-    cache(key.kind).store(key.page, {handle, key.scale_key, reply.image->width, reply.image->height});
+    // A newer rendering of the page replaces one still on its way.
+    const auto same = std::find_if(uploads_.begin(), uploads_.end(), [&](const PendingUpload& u) {
+      return u.key.page == key.page && u.key.kind == key.kind;
+    });
+    if (same != uploads_.end()) drop_upload(same);
+    uploads_.push_back({key, std::move(*reply.image), 0, 0});
   }
+  upload_some(app);
+}
+
+void ViewerScreen::upload_some(App& app) {
+  std::uint64_t allowance = kUploadBytesPerFrame;
+  while (!uploads_.empty() && allowance > 0) {
+    PendingUpload& u = uploads_.front();
+    const std::uint64_t row_bytes = std::uint64_t{u.image.width} * 4;
+    if (u.texture == 0 && app.textures.create && u.image.width > 0 && u.image.height > 0)
+      u.texture = app.textures.create(u.image.width, u.image.height);
+    if (u.texture == 0) {
+      render_failures.failed(u.key, app.now());
+      render_error = "cannot create a texture of " + std::to_string(u.image.width) + "x" + std::to_string(u.image.height) +
+                     " pixels";
+      uploads_.pop_front();
+      continue;
+    }
+    const auto rows = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(u.image.height - u.rows_done, std::max<std::uint64_t>(1, allowance / std::max<std::uint64_t>(row_bytes, 1))));
+    if (app.textures.upload_rows) app.textures.upload_rows(u.texture, u.image, u.rows_done, rows);
+    u.rows_done += rows;
+    allowance -= std::min(allowance, rows * row_bytes);
+    if (u.rows_done < u.image.height) break;
+    if (u.key.kind == RenderKind::Page) render_error.reset();
+    cache(u.key.kind).store(u.key.page, {u.texture, u.key.scale_key, u.image.width, u.image.height});
+    uploads_.pop_front();
+  }
+  if (!uploads_.empty()) app.request_repaint_after(std::chrono::milliseconds(0));
+}
+
+void ViewerScreen::drop_upload(std::deque<PendingUpload>::iterator it) {
+  if (it->texture != 0) release_texture_(it->texture);
+  uploads_.erase(it);
 }
 
 void ViewerScreen::request_visible_pages(App& app, RenderKind kind, std::size_t first, std::size_t end, float scale) {
   TextureCache& textures = cache(kind);
-  textures.retain(first, end, kind == RenderKind::Page ? kPageCacheMargin : kThumbnailCacheMargin);
+  const std::size_t margin = kind == RenderKind::Page ? kPageCacheMargin : kThumbnailCacheMargin;
+  textures.retain(first, end, margin);
+  for (std::size_t i = 0; i < uploads_.size();) {
+    const RenderKey& k = uploads_[i].key;
+    if (k.kind != kind || (k.page + margin >= first && k.page < end + margin)) {
+      ++i;
+    } else {
+      drop_upload(uploads_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
   if (first >= end || !worker) return;
   end = std::min(end, page_sizes.size());
   // Scales that would overrun the texture budget or the renderer's limits are lowered the
@@ -169,6 +214,7 @@ void ViewerScreen::request_visible_pages(App& app, RenderKind kind, std::size_t 
     const CachedTexture* held = textures.find(p);
     if (held && held->scale_key == key_scale) continue;
     const RenderKey key{p, key_scale, kind};
+    if (std::any_of(uploads_.begin(), uploads_.end(), [&](const PendingUpload& u) { return u.key == key; })) continue;
     if (render_failures.blocked(key, now)) continue;
     worker->request(key, capped_render_scale(page_sizes[p], fitted, app.textures.max_side));
   }

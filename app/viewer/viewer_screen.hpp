@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@
 namespace velmar {
 
 inline constexpr float kThumbnailPanelWidth = 168.0f;
+// Texture bytes uploaded in one frame at most; a larger rendering arrives over several.
+inline constexpr std::uint64_t kUploadBytesPerFrame = 4ull << 20;
 inline constexpr std::size_t kRecentPdfLimit = 6;
 
 struct SearchState {
@@ -105,6 +108,9 @@ class ViewerScreen : public Screen {
   // The cache upkeep and requests of one view for the visible pages [first, end).
   void request_visible_pages(App& app, RenderKind kind, std::size_t first, std::size_t end, float scale);
 
+  // Whether renderings are still being uploaded.
+  bool uploading() const { return !uploads_.empty(); }
+
   TextureCache& cache(RenderKind kind) { return kind == RenderKind::Page ? page_textures : thumb_textures; }
 
   std::optional<std::size_t> scroll_target;
@@ -143,6 +149,18 @@ class ViewerScreen : public Screen {
   std::optional<float> panel_width;  // set by dragging the side panel's edge
 
  private:
+  // A rendering on its way into a texture, row band by row band.
+  struct PendingUpload {
+    RenderKey key;
+    RgbaImage image;
+    TextureHandle texture = 0;
+    std::uint32_t rows_done = 0;
+  };
+  std::deque<PendingUpload> uploads_;
+
+  // Uploads what the frame's byte allowance permits; finished textures enter their cache.
+  void upload_some(App& app);
+  void drop_upload(std::deque<PendingUpload>::iterator it);
   // Everything a newly opened document starts without.
   void reset_document();
   void empty_state(App& app);

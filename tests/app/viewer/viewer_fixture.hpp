@@ -26,10 +26,11 @@ struct Upload {
 struct ViewerFixture : AppFixture {
   ViewerFixture() {
     app->paths.resources_dir = build_dir() / "resources";
-    app->textures.upload = [this](const RgbaImage& image) {
-      uploads.push_back({image.width, image.height});
+    app->textures.create = [this](std::uint32_t width, std::uint32_t height) {
+      uploads.push_back({width, height});
       return static_cast<TextureHandle>(uploads.size());
     };
+    app->textures.upload_rows = [](TextureHandle, const RgbaImage&, std::uint32_t, std::uint32_t) {};
     app->textures.release = [](TextureHandle) {};
     auto owned = std::make_unique<ViewerScreen>();
     viewer = owned.get();

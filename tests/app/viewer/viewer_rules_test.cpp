@@ -193,7 +193,11 @@ TEST(ViewerPanel, TranslationIsDueAfterThePageWasShown600Ms) {
 // A viewer over an injected renderer, with textures that only count their sizes.
 struct InjectedViewer : test::AppFixture {
   explicit InjectedViewer(std::size_t pages) {
-    app->textures.upload = [this](const RgbaImage&) { return ++uploads; };
+    app->textures.create = [this](std::uint32_t, std::uint32_t) { return ++uploads; };
+    app->textures.upload_rows = [this](TextureHandle, const RgbaImage& image, std::uint32_t first, std::uint32_t rows) {
+      rows_uploaded.push_back({first, rows});
+      EXPECT_LE(std::uint64_t{rows} * image.width * 4, std::max<std::uint64_t>(kUploadBytesPerFrame, image.width * 4ull));
+    };
     app->textures.release = [](TextureHandle) {};
     show_document(screen, pages);
   }
@@ -204,15 +208,17 @@ struct InjectedViewer : test::AppFixture {
   }
   // Takes replies until nothing is pending.
   void settle() {
-    for (int i = 0; i < 2000 && !screen.worker->pending().empty(); ++i) {
+    for (int i = 0; i < 2000 && (!screen.worker->pending().empty() || screen.uploading()); ++i) {
       screen.take_render_replies(*app);
       std::this_thread::sleep_for(1ms);
     }
     screen.take_render_replies(*app);
     ASSERT_TRUE(screen.worker->pending().empty());
+    ASSERT_FALSE(screen.uploading());
   }
 
   TextureHandle uploads = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> rows_uploaded;
   ViewerScreen screen;
 };
 
@@ -288,6 +294,33 @@ TEST(ViewerRequests, AFailedPageWaitsTwoSecondsAndItsErrorIsShown) {
   v.settle();
   EXPECT_EQ(calls.load(), 2);
   EXPECT_EQ(v.screen.page_textures.size(), 0u);
+}
+
+TEST(ViewerRequests, ALargeRenderingArrivesOverSeveralFramesWhileTheOldTextureStays) {
+  InjectedViewer v(1);
+  v.start([](const RenderRequest&) { return Result<RgbaImage>(RgbaImage{3000, 4000, {}}); });
+  v.screen.page_textures.store(0, {500, 100, 595, 842});  // an older scale
+  v.screen.request_visible_pages(*v.app, RenderKind::Page, 0, 1, 4.0f);
+  for (int i = 0; i < 2000 && v.screen.worker->pending().size() == 1; ++i) std::this_thread::sleep_for(1ms);
+  v.screen.take_render_replies(*v.app);
+  EXPECT_EQ(v.screen.page_textures.find(0)->texture, 500u);
+  EXPECT_TRUE(v.screen.uploading());
+  v.screen.request_visible_pages(*v.app, RenderKind::Page, 0, 1, 4.0f);  // not asked again meanwhile
+  EXPECT_TRUE(v.screen.worker->pending().empty());
+  int frames = 1;
+  while (v.screen.uploading() && frames < 100) {
+    v.screen.take_render_replies(*v.app);
+    ++frames;
+  }
+  EXPECT_GE(frames, 12);  // 48 MB at 4 MB a frame
+  std::uint32_t next = 0;
+  for (const auto& [first, rows] : v.rows_uploaded) {
+    EXPECT_EQ(first, next);
+    next = first + rows;
+  }
+  EXPECT_EQ(next, 4000u);
+  EXPECT_NE(v.screen.page_textures.find(0)->texture, 500u);
+  EXPECT_EQ(v.screen.page_textures.find(0)->width, 3000u);
 }
 
 TEST(ViewerRequests, ScalesBeyondTheTextureLimitAreCappedButKeepTheirKey) {
