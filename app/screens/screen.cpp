@@ -3,9 +3,11 @@
 #include <array>
 
 #include "app/screens/home/home.hpp"
+#include "app/screens/ocr/ocr.hpp"
 #include "app/screens/placeholder.hpp"
 #include "app/screens/text_translate/text_translate.hpp"
 #include "app/viewer/viewer_screen.hpp"
+#include "app/screens/tools/tools.hpp"
 #include "app/theme/icons.hpp"
 
 namespace velmar {
@@ -95,6 +97,8 @@ std::unique_ptr<Screen> new_screen(ScreenId id) {
   if (id == ScreenId::home || i >= kScreenCount) return std::make_unique<HomeScreen>();
   if (id == ScreenId::text_translate) return std::make_unique<TextTranslateScreen>();
   if (id == ScreenId::viewer) return std::make_unique<ViewerScreen>();
+  if (id == ScreenId::tools) return std::make_unique<ToolsScreen>();
+  if (id == ScreenId::ocr) return std::make_unique<OcrScreen>();
   return std::make_unique<PlaceholderScreen>(i < kScreenCount ? id : ScreenId::home);
 }
 

@@ -59,7 +59,7 @@ constexpr std::array<ToolEntry, 6> kEditTools = {{
     {ToolKind::delete_pages, "tools.delete", icon::trash},
     {ToolKind::reorder, "tools.reorder", icon::arrows_down_up},
     {ToolKind::split, "tools.split", icon::scissors},
-    {ToolKind::watermark, "tools.watermark", icon::drop},
+    {ToolKind::watermark, "tools.watermark", icon::stamp},
     {ToolKind::compress, "tools.compress", icon::file_zip},
 }};
 
