@@ -16,11 +16,9 @@
 #include "app/viewer/viewer_screen.hpp"
 #include "app/widgets/record.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/gui/real_window.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 
-// Last: Xlib defines macros such as None and Status.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace velmar {
 namespace {
@@ -87,50 +85,6 @@ class ProbeViewer : public ViewerScreen {
   WidgetRecord record_;
 };
 
-class X11 {
- public:
-  X11() : display_(XOpenDisplay(nullptr)) {
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  }
-  ~X11() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  bool ok() const { return display_ != nullptr; }
-  // RGB rows of the region, or empty.
-  std::vector<std::uint8_t> grab(Window w, const Rect& r) {
-    XImage* image = XGetImage(display_, w, r.x0, r.y0, unsigned(r.width()), unsigned(r.height()), AllPlanes, ZPixmap);
-    if (image == nullptr) return {};
-    std::vector<std::uint8_t> rgb;
-    rgb.reserve(std::size_t(r.width()) * r.height() * 3);
-    for (int y = 0; y < r.height(); ++y)
-      for (int x = 0; x < r.width(); ++x) {
-        const unsigned long p = XGetPixel(image, x, y);
-        rgb.insert(rgb.end(), {std::uint8_t(p >> 16), std::uint8_t(p >> 8), std::uint8_t(p)});
-      }
-    XDestroyImage(image);
-    return rgb;
-  }
-  void close(Window w) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    XSendEvent(display_, w, False, NoEventMask, &e);
-    XFlush(display_);
-  }
-
- private:
-  Display* display_;
-};
-
-std::optional<std::string> find_window(const std::string& title) {
-  auto found = test::run_command({"xdotool", "search", "--name", "^" + title + "$"});
-  if (found.status != 0 || found.out.empty()) return std::nullopt;
-  return found.out.substr(0, found.out.find('\n'));
-}
-
 double mean_of(const std::vector<std::uint8_t>& rgb) {
   double sum = 0;
   for (std::uint8_t v : rgb) sum += v;
@@ -138,7 +92,7 @@ double mean_of(const std::vector<std::uint8_t>& rgb) {
 }
 
 TEST(ViewerWindow, ShowsSearchesRotatesAndCopiesInARealWindow) {
-  X11 x;
+  test::XDisplay x;
   ASSERT_TRUE(x.ok()) << "no X display";
   test::TempDir home;
   StartupState startup{AppPaths::from_dirs(home / "data", home / "config", home / "cache"), Settings::embedded_defaults(), {}};
@@ -167,14 +121,12 @@ TEST(ViewerWindow, ShowsSearchesRotatesAndCopiesInARealWindow) {
   bool wrapped = false, landscape = false, highlighted = false, thumbs_drawn = false, scrolled = false, dark_drawn = false;
 
   std::thread driver([&] {
-    std::optional<std::string> window;
-    for (auto until = Clock::now() + 10s; !window && Clock::now() < until; std::this_thread::sleep_for(20ms))
-      window = find_window(options.title);
+    const std::optional<std::string> window = test::wait_for_window(10s, options.title);
     if (!window) {
       failure = "no window";
       return;
     }
-    const Window id = std::stoul(*window);
+    const unsigned long id = std::stoul(*window);
     auto wait = [&](const std::function<bool(const Seen&)>& done, std::chrono::milliseconds limit = 10s) {
       for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(20ms))
         if (probe && done(probe.load()->snapshot())) return true;
@@ -201,7 +153,7 @@ TEST(ViewerWindow, ShowsSearchesRotatesAndCopiesInARealWindow) {
       Rect r = *first.page0;
       r.x1 = r.x0 + std::min<int>(r.width(), int(ppm->width));
       r.y1 = std::min(r.y0 + std::min<int>(r.height(), int(ppm->height)), 820 - 40);
-      const std::vector<std::uint8_t> shown = x.grab(id, r);
+      const std::vector<std::uint8_t> shown = x.region(id, r.x0, r.y0, r.width(), r.height());
       if (!shown.empty()) {
         double sum = 0;
         for (int yy = 0; yy < r.height(); ++yy)
@@ -211,15 +163,15 @@ TEST(ViewerWindow, ShowsSearchesRotatesAndCopiesInARealWindow) {
         page_mean = mean_of(shown);
       }
     }
-    thumbs_drawn = mean_of(x.grab(id, *first.thumb0)) < 254.5;
-    test::run_command({"import", "-window", *window, (shots / "viewer-light.png").string()});
+    thumbs_drawn = mean_of(x.region(id, first.thumb0->x0, first.thumb0->y0, first.thumb0->width(), first.thumb0->height())) < 254.5;
+    test::save_png(*window, shots / "viewer-light.png");
 
     // Dark theme: the page stays white, the centre turns dark.
     xdo({"mousemove", "--window", *window, "44", std::to_string(820 - 10 - 17), "click", "1"});
     std::this_thread::sleep_for(500ms);
-    const std::vector<std::uint8_t> centre = x.grab(id, {first.page0->x1 + 4, 300, first.page0->x1 + 8, 304});
+    const std::vector<std::uint8_t> centre = x.region(id, first.page0->x1 + 4, 300, 4, 4);
     dark_drawn = !centre.empty() && mean_of(centre) < 40;
-    test::run_command({"import", "-window", *window, (shots / "viewer-dark.png").string()});
+    test::save_png(*window, shots / "viewer-dark.png");
     xdo({"mousemove", "--window", *window, "44", std::to_string(820 - 10 - 17), "click", "1"});
     std::this_thread::sleep_for(300ms);
 
@@ -247,11 +199,11 @@ TEST(ViewerWindow, ShowsSearchesRotatesAndCopiesInARealWindow) {
       const Seen s = probe.load()->snapshot();
       scrolled = s.page1->y0 < 100;  // its top near the top of the view
       const Rect h = *s.hit;
-      const std::vector<std::uint8_t> mark = x.grab(id, {h.x0 + 1, h.y0 + 1, h.x0 + 4, h.y1 - 1});
+      const std::vector<std::uint8_t> mark = x.region(id, h.x0 + 1, h.y0 + 1, 3, h.height() - 2);
       // Blue over white: the blue channel stays above red.
       if (!mark.empty()) highlighted = mark[2] > mark[0] + 40 && mark[0] < 200;
     }
-    test::run_command({"import", "-window", *window, (shots / "viewer-search.png").string()});
+    test::save_png(*window, shots / "viewer-search.png");
     // Next goes to the third page, and again wraps back to the second.
     if (const auto next = probe.load()->snapshot().next_match) {
       click(*next);
@@ -266,7 +218,7 @@ TEST(ViewerWindow, ShowsSearchesRotatesAndCopiesInARealWindow) {
     click(*first.rotate);
     landscape = wait([](const Seen& s) { return s.rotation == 1 && s.page0 && s.page0->width() > s.page0->height(); }, 5s);
     std::this_thread::sleep_for(500ms);
-    test::run_command({"import", "-window", *window, (shots / "viewer-rotated.png").string()});
+    test::save_png(*window, shots / "viewer-rotated.png");
     x.close(id);
   });
 
