@@ -9,6 +9,7 @@
 #include "app/screens/models/models.hpp"
 #include "app/screens/placeholder.hpp"
 #include "app/screens/text_translate/text_translate.hpp"
+#include "app/viewer/viewer_screen.hpp"
 #include "app/screens/tools/tools.hpp"
 #include "app/theme/icons.hpp"
 
@@ -98,6 +99,7 @@ std::unique_ptr<Screen> new_screen(ScreenId id) {
   const auto i = static_cast<std::size_t>(id);
   if (id == ScreenId::home || i >= kScreenCount) return std::make_unique<HomeScreen>();
   if (id == ScreenId::text_translate) return std::make_unique<TextTranslateScreen>();
+  if (id == ScreenId::viewer) return std::make_unique<ViewerScreen>();
   if (id == ScreenId::tools) return std::make_unique<ToolsScreen>();
   if (id == ScreenId::ocr) return std::make_unique<OcrScreen>();
   if (id == ScreenId::models) return std::make_unique<ModelsScreen>();
