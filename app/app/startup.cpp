@@ -1,11 +1,14 @@
 #include "app/app/startup.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "app/app/app.hpp"
+#include "app/jobs/job.hpp"
 #include "app/theme/fonts.hpp"
 #include "core/assets.hpp"
 #include "core/util/utf8.hpp"
@@ -69,6 +72,12 @@ int run_program() {
   if (!ran) {
     fmt::print(stderr, "Error: {}\n", ran.error());
     return 1;
+  }
+  // Jobs still running once the window is closed (a download, say) are cancelled; one
+  // that does not end in time must not meet the libraries' teardown at exit.
+  if (!cancel_and_wait_for_jobs(std::chrono::seconds(2))) {
+    std::fflush(nullptr);
+    std::_Exit(0);
   }
   return 0;
 }

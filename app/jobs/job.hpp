@@ -2,6 +2,7 @@
 // the job's own channel, cooperative cancellation through the job's CancelToken.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <expected>
@@ -144,9 +145,9 @@ struct JobTask {
 };
 
 // Starts `task` on a new detached thread with the runtime's stack size; the thread
-// owns and destroys the task. On failure the task is destroyed here and the error
-// returned.
-std::error_code start_job_thread(std::unique_ptr<JobTask>& task, std::size_t stack_size);
+// owns and destroys the task and is counted as live, with its token, until it ends.
+// On failure the task is destroyed here and the error returned.
+std::error_code start_job_thread(std::unique_ptr<JobTask>& task, std::size_t stack_size, CancelToken token);
 
 template <class R>
 struct ResultValue {
@@ -261,6 +262,11 @@ using WorkResult = std::conditional_t<Async, std::invoke_result_t<Work, Inputs, 
 
 }  // namespace detail
 
+// Cancels every job thread still running and waits until they have ended, at most
+// `timeout`; true when none is left. Detached job threads must not outlive the
+// process's exit, where the libraries they use are torn down.
+bool cancel_and_wait_for_jobs(std::chrono::milliseconds timeout);
+
 // The shared start of both kinds of work; use spawn_job or spawn_async_job.
 template <class Work, class Inputs, bool Async>
 auto start_job(const JobRuntime& runtime, Inputs inputs, Work work) {
@@ -283,7 +289,7 @@ auto start_job(const JobRuntime& runtime, Inputs inputs, Work work) {
   CancelToken token = ctx.cancel;
   std::unique_ptr<detail::JobTask> task = std::make_unique<detail::WorkTask<T, Inputs, Work, Async>>(
       detail::Sender<M>(state), std::move(inputs), std::move(work), std::move(ctx), runtime.repaint);
-  if (const std::error_code failed = detail::start_job_thread(task, runtime.thread_stack)) {
+  if (const std::error_code failed = detail::start_job_thread(task, runtime.thread_stack, token)) {
     Job<T> job(std::move(rx), std::move(token));
     job.outcome = std::unexpected(JobError::unavailable("failed to spawn thread: " + failed.message()));
     job.finished = true;

@@ -53,8 +53,9 @@ default = "Aziz"
 
 struct WriterFixture : test::AssistantFixture<AiWriterScreen> {
   WriterFixture() : AssistantFixture(ScreenId::ai) {
+    // Before the first frame: its list job writes the embedded set into an empty folder.
     test::write_bytes(app->paths.prompts_dir() / "letter.toml", std::string(kLetter));
-    frame();  // the list job starts on the first frame of the template step
+    frame();
   }
   // The template chosen and the details step shown.
   void to_details() {
@@ -247,8 +248,10 @@ TEST(AiWriter, AFailedOrCancelledRegenerationRestoresThePreviousText) {
 
 TEST(AiWriter, AnEmptyListHasNoCardsAndABrokenFileOffersRetry) {
   WriterFixture f;
-  std::filesystem::remove(f.app->paths.prompts_dir() / "letter.toml");
+  // The first list is done, so no job sees the folder between the two changes.
+  ASSERT_TRUE(f.until([&] { return f.screen->templates() != nullptr; }));
   test::write_bytes(f.app->paths.prompts_dir() / "_hidden.toml", std::string(kLetter));
+  std::filesystem::remove(f.app->paths.prompts_dir() / "letter.toml");
   f.screen->templates_job.reset();
   ASSERT_TRUE(f.until([&] { return f.screen->templates() != nullptr; }));
   f.frame();

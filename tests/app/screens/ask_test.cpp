@@ -19,7 +19,7 @@ using test::AiStandIn;
 using test::StandInReply;
 
 struct AskFixture : test::AssistantFixture<AskScreen> {
-  AskFixture() : AssistantFixture(ScreenId::ask, AiStandIn::Api::OpenAi) {}
+  AskFixture() : AssistantFixture(ScreenId::ask, AiStandIn::Api::OpenAi) { frame(); }
   std::filesystem::path document(const std::string& name, const std::string& text) {
     const std::filesystem::path path = dir / name;
     test::write_bytes(path, text);

@@ -33,7 +33,6 @@ struct AssistantFixture : AppFixture {
     screen = owned.get();
     app->screens[id] = std::move(owned);
     app->current = id;
-    frame();
   }
   // Clicks and draws one more frame, so the record shows what the click changed.
   bool click(std::string_view key) {

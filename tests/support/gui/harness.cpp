@@ -1,5 +1,9 @@
 #include "tests/support/gui/harness.hpp"
 
+#include <gtest/gtest.h>
+
+#include "app/jobs/job.hpp"
+
 #include "app/theme/fonts.hpp"
 #include "app/widgets/focus.hpp"
 #include "core/config/settings.hpp"
@@ -93,6 +97,11 @@ AppFixture::AppFixture() {
   // The folders hold no PDF rendering library; tests of its bar turn this off.
   app->pdf_prompt_dismissed = true;
   app->ui_state.onboarded = true;  // the welcome dialog has its own tests
+}
+
+AppFixture::~AppFixture() {
+  app.reset();
+  EXPECT_TRUE(cancel_and_wait_for_jobs(std::chrono::seconds(10))) << "a job did not end";
 }
 
 }  // namespace velmar::test

@@ -51,9 +51,11 @@ class GuiHarness {
 };
 
 // An App over fresh folders in a temporary directory, with the harness's clock, the
-// PDF component bar dismissed and past the welcome dialog.
+// PDF component bar dismissed and past the welcome dialog. Its end drops the App, then
+// cancels the jobs still running and waits for them, so none outlives the test's folders.
 struct AppFixture {
   AppFixture();
+  ~AppFixture();
   void frame() { gui.frame([this] { app->update(); }); }
   bool click(std::string_view key) { return gui.click(key, [this] { app->update(); }); }
 
