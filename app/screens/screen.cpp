@@ -5,6 +5,7 @@
 #include "app/screens/home/home.hpp"
 #include "app/screens/ocr/ocr.hpp"
 #include "app/screens/placeholder.hpp"
+#include "app/screens/settings/settings.hpp"
 #include "app/screens/text_translate/text_translate.hpp"
 #include "app/theme/icons.hpp"
 
@@ -95,6 +96,7 @@ std::unique_ptr<Screen> new_screen(ScreenId id) {
   if (id == ScreenId::home || i >= kScreenCount) return std::make_unique<HomeScreen>();
   if (id == ScreenId::text_translate) return std::make_unique<TextTranslateScreen>();
   if (id == ScreenId::ocr) return std::make_unique<OcrScreen>();
+  if (id == ScreenId::settings) return std::make_unique<SettingsScreen>();
   return std::make_unique<PlaceholderScreen>(i < kScreenCount ? id : ScreenId::home);
 }
 
