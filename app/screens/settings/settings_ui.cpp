@@ -44,15 +44,19 @@ void settings_card(const App& app, std::string_view title_key, float width, F&& 
     text(app.tr(title_key));
     ImGui::PopFont();
     ImGui::Dummy(ImVec2(0, 6.0f));
+    // Fields as wide as the card; frames outlined, as their fill is the card's.
+    ImGui::PushItemWidth(width - 2 * kCardMargin);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
     body();
+    ImGui::PopStyleVar();
+    ImGui::PopItemWidth();
   });
   ImGui::Dummy(ImVec2(0, 12.0f));
 }
 
-// A label, then a one-line field as wide as the space, bound to the setting.
+// A label, then a one-line field as wide as the card, bound to the setting.
 void labeled_text_field(const App& app, std::string_view label_key, std::string& value) {
   text(app.tr(label_key));
-  ImGui::SetNextItemWidth(-FLT_MIN);
   request_glyphs(value);
   ImGui::InputText(fmt::format("##{}", label_key).c_str(), &value);
   record_last_item(label_key);
