@@ -1,6 +1,9 @@
 #include "app/platform/drag_watch.hpp"
 
 #include <poll.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 #include <cmath>
 
@@ -52,7 +55,7 @@ void DragWatch::observe() {
   if (seen.last != 0) dragging_ = seen.last == 1;
 }
 
-void DragWatch::wait(std::optional<double> timeout) {
+void DragWatch::wait(std::optional<double> timeout, int wake_fd) {
   if (display_ == nullptr) {
     if (timeout) {
       glfwWaitEventsTimeout(*timeout);
@@ -63,9 +66,14 @@ void DragWatch::wait(std::optional<double> timeout) {
   }
   auto* display = static_cast<Display*>(display_);
   if (XEventsQueued(display, QueuedAfterFlush) == 0) {
-    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_fd, POLLIN, 0}};
     const int ms = timeout ? static_cast<int>(std::ceil(std::max(0.0, *timeout) * 1000.0)) : -1;
-    ::poll(&fd, 1, ms);
+    ::poll(fds, wake_fd >= 0 ? 2 : 1, ms);
+  }
+  if (wake_fd >= 0) {
+    std::uint64_t count = 0;
+    while (::read(wake_fd, &count, sizeof count) > 0) {
+    }
   }
   observe();
   glfwPollEvents();

@@ -7,6 +7,7 @@
 #include "app/screens/placeholder.hpp"
 #include "app/screens/settings/settings.hpp"
 #include "app/screens/text_translate/text_translate.hpp"
+#include "app/screens/tools/tools.hpp"
 #include "app/theme/icons.hpp"
 
 namespace velmar {
@@ -95,6 +96,7 @@ std::unique_ptr<Screen> new_screen(ScreenId id) {
   const auto i = static_cast<std::size_t>(id);
   if (id == ScreenId::home || i >= kScreenCount) return std::make_unique<HomeScreen>();
   if (id == ScreenId::text_translate) return std::make_unique<TextTranslateScreen>();
+  if (id == ScreenId::tools) return std::make_unique<ToolsScreen>();
   if (id == ScreenId::ocr) return std::make_unique<OcrScreen>();
   if (id == ScreenId::settings) return std::make_unique<SettingsScreen>();
   return std::make_unique<PlaceholderScreen>(i < kScreenCount ? id : ScreenId::home);

@@ -34,8 +34,16 @@ ModelHost::ModelHost() {
       res.status = 404;
       return;
     }
+    if (head && m.sizeless) {
+      // Chunked: neither a length nor a size header.
+      res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+        sink.done();
+        return true;
+      });
+      return;
+    }
     res.set_content(m.bytes, "application/octet-stream");
-    if (head && !m.sizeless) res.set_header("X-Linked-Size", std::to_string(m.bytes.size()));
+    if (head) res.set_header("X-Linked-Size", std::to_string(m.bytes.size()));
   });
   server_.start();
 }

@@ -9,9 +9,8 @@
 #include "app/downloads/downloads.hpp"
 #include "core/models/staging.hpp"
 #include "tests/support/files.hpp"
-#include "tests/support/gui/harness.hpp"
 #include "tests/support/model_host.hpp"
-#include "tests/app/downloads/requests.hpp"
+#include "tests/app/downloads/app_downloads.hpp"
 
 namespace velmar {
 namespace {
@@ -173,29 +172,8 @@ TEST(DownloadQueue, BatchOfTenFollowsTheBytesToTheEnd) {
 
 // ---- through the application's frame ----
 
-struct AppDownloads : test::AppFixture {
-  AppDownloads() {
-    app->i18n = I18n("en");
-    app->settings.models.sources = host.sources();
-  }
-  template <class F>
-  bool frames_until(F&& done) {
-    for (int i = 0; i < 5000; ++i) {
-      frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
-  }
-  bool idle() const { return app->downloads.running.empty() && app->downloads.queue.empty(); }
-  fs::path model(std::string_view variant, std::string_view code) const {
-    return app->paths.data_dir / "tessdata" / variant / (std::string(code) + ".traineddata");
-  }
-  test::ModelHost host;
-};
-
-TEST(AppDownloads, UpdateReplacesTheFileClearsTheOfferAndSaysSo) {
-  AppDownloads f;
+TEST(AppDownloadsFrame, UpdateReplacesTheFileClearsTheOfferAndSaysSo) {
+  test::AppDownloads f;
   test::write_bytes((fs::create_directories(f.model("best", "eng").parent_path()), f.model("best", "eng")),
                     test::model_file_bytes(50));
   ModelUpdate offer;
@@ -217,7 +195,7 @@ TEST(AppDownloads, UpdateReplacesTheFileClearsTheOfferAndSaysSo) {
   EXPECT_EQ(f.app->toasts[0].message, "The language model was updated.");
 }
 
-TEST(AppDownloads, NoticesByModeAndOutcome) {
+TEST(AppDownloadsFrame, NoticesByModeAndOutcome) {
   struct Case {
     DownloadMode mode;
     bool missing;
@@ -235,7 +213,7 @@ TEST(AppDownloads, NoticesByModeAndOutcome) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " missing " << c.missing << " cancel " << c.cancel);
-    AppDownloads f;
+    test::AppDownloads f;
     f.host.set_missing("fast", "fra", c.missing);
     if (c.cancel) f.host.hold();
     enqueue_download(f.app->downloads, req("fra", "fast", c.mode));
@@ -258,8 +236,8 @@ TEST(AppDownloads, NoticesByModeAndOutcome) {
   }
 }
 
-TEST(AppDownloads, EnsureTakesACopyFromAnyFolderWithoutFetching) {
-  AppDownloads f;
+TEST(AppDownloadsFrame, EnsureTakesACopyFromAnyFolderWithoutFetching) {
+  test::AppDownloads f;
   const fs::path pack = f.app->paths.data_dir / "tessdata" / "pack" / "uzb.traineddata";
   fs::create_directories(pack.parent_path());
   test::write_bytes(pack, test::model_file_bytes(64));

@@ -1,6 +1,7 @@
 // The download queue's rules on plain records: no job runs.
 #include <gtest/gtest.h>
 
+#include "app/screens/models/batch_download.hpp"
 #include "tests/app/downloads/requests.hpp"
 
 namespace velmar {
@@ -107,6 +108,46 @@ TEST(DownloadQueueRules, ABatchEndsOnTheFirstPollWithNothingPending) {
   EXPECT_FALSE(batch_progress(q));
   EXPECT_TRUE(q.failed.empty());
   EXPECT_EQ(q.generation, 0u);  // dropped waiting requests never ended
+}
+
+TEST(BatchDownloadRules, CandidatesAreListedWithALocationAndNotPending) {
+  auto entry = [](std::string code, std::vector<std::string> variants) {
+    CatalogEntry e{code, code + " name", "Latin", {}};
+    for (const std::string& v : variants) e.urls.push_back({v, "https://models.example/" + v + "/" + code});
+    return e;
+  };
+  const std::vector<CatalogEntry> catalogue = {entry("eng", {"best", "fast"}), entry("deu", {"best"}),
+                                               entry("fra", {"fast"}), entry("rus", {"best"}), entry("uzb", {"best"})};
+  DownloadQueue q;
+  enqueue_download(q, req("rus"));
+  record_download_result(q, ended(req("uzb"), std::unexpected(JobError::offline("x"))));  // failed: a candidate again
+  auto not_deu = [](const CatalogEntry& e) { return e.code != "deu"; };
+  auto codes = [](const std::vector<ModelDownloadRequest>& rs) {
+    std::vector<std::string> out;
+    for (const auto& r : rs) {
+      EXPECT_EQ(r.mode, DownloadMode::Download);
+      out.push_back(r.code + ":" + r.variant);
+    }
+    return out;
+  };
+  EXPECT_EQ(codes(download_all_candidates(catalogue, "best", q, not_deu)), (std::vector<std::string>{"eng:best", "uzb:best"}));
+  EXPECT_EQ(codes(download_all_candidates(catalogue, "fast", q, not_deu)), (std::vector<std::string>{"eng:fast", "fra:fast"}));
+  EXPECT_TRUE(download_all_candidates(catalogue, "pack", q, not_deu).empty());
+  EXPECT_EQ(download_all_candidates(catalogue, "best", q, not_deu)[0].name, "eng name");
+}
+
+TEST(BatchDownloadRules, BarFollowsBytesElseFinishedModels) {
+  struct Case {
+    BatchProgress p;
+    float fraction;
+  };
+  const Case cases[] = {
+      {{4, 1, 0, 500, 1000, true}, 0.5f},   // bytes against the known total
+      {{4, 1, 0, 500, 0, false}, 0.25f},    // no size known: finished models
+      {{4, 3, 0, 1500, 1000, false}, 1.0f}, // unknown sizes push it past the end
+      {{0, 0, 0, 0, 0, true}, 0.0f},        // empty batch
+  };
+  for (const Case& c : cases) EXPECT_FLOAT_EQ(batch_fraction(c.p), c.fraction);
 }
 
 }  // namespace

@@ -1,0 +1,139 @@
+#include "tests/support/gui/real_window.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/files.hpp"
+
+// Last: Xlib defines macros such as None and Status.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace velmar::test {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+Rgb hex(std::uint32_t v) { return {int((v >> 16) & 0xFF), int((v >> 8) & 0xFF), int(v & 0xFF)}; }
+
+bool near(Rgb a, Rgb b, int tolerance) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+std::string describe(Rgb c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "#%02X%02X%02X", c.r, c.g, c.b);
+  return buf;
+}
+
+Program::Program(const fs::path& home, const std::vector<std::string>& extra) {
+  auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=') + 1); };
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_", 0) == 0 || entry.rfind("VELMAR_RESOURCES=", 0) == 0)
+      continue;
+    bool replaced = false;
+    for (const std::string& x : extra) replaced = replaced || name_of(x) == name_of(entry);
+    if (!replaced) env.push_back(entry);
+  }
+  env.push_back("HOME=" + home.string());
+  env.insert(env.end(), extra.begin(), extra.end());
+  std::vector<char*> envp;
+  for (std::string& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string exe = (build_dir() / "velmar-dazezaz").string();
+  char* argv[] = {exe.data(), nullptr};
+  started = Clock::now();
+  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid = -1;
+}
+
+Program::~Program() {
+  if (pid > 0) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+long Program::cpu_ticks() const {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+std::optional<int> Program::wait_exit(std::chrono::milliseconds timeout) {
+  for (auto until = Clock::now() + timeout; pid > 0 && Clock::now() < until;) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      return status;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+// Reading a window that is not mapped yet fails; such errors only give no pixel.
+XDisplay::XDisplay() : display_(XOpenDisplay(nullptr)) {
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+}
+
+XDisplay::~XDisplay() {
+  if (display_ != nullptr) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+std::optional<Rgb> XDisplay::pixel(unsigned long window, int x, int y) {
+  XImage* image = XGetImage(static_cast<Display*>(display_), window, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return std::nullopt;
+  const unsigned long p = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  return Rgb{int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)};
+}
+
+void XDisplay::close(unsigned long window) {
+  auto* d = static_cast<Display*>(display_);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, window, False, NoEventMask, &e);
+  XFlush(d);
+}
+
+std::optional<std::string> find_window(const std::string& title) {
+  auto found = run_command({"xdotool", "search", "--name", "^" + title + "$"});
+  if (found.status != 0 || found.out.empty()) return std::nullopt;
+  return found.out.substr(0, found.out.find('\n'));
+}
+
+std::optional<std::string> wait_for_window(std::chrono::milliseconds timeout, const std::string& title) {
+  for (auto until = Clock::now() + timeout; Clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+    if (auto w = find_window(title)) return w;
+  return std::nullopt;
+}
+
+void save_png(const std::string& window, const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  run_command({"import", "-window", window, file.string()});
+}
+
+}  // namespace velmar::test

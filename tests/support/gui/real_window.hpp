@@ -1,0 +1,66 @@
+// The program in a real window on the virtual X display: starting it, finding its
+// window, reading pixels, screenshots and closing it the way a window manager does.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmar::test {
+
+struct Rgb {
+  int r, g, b;
+};
+
+Rgb hex(std::uint32_t v);
+bool near(Rgb a, Rgb b, int tolerance = 2);
+std::string describe(Rgb c);  // "#RRGGBB"
+
+// The built program started with its own home folder and no other per-user folders;
+// `env` entries ("NAME=value") are added or replace inherited ones.
+class Program {
+ public:
+  explicit Program(const std::filesystem::path& home, const std::vector<std::string>& env = {});
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // utime + stime in clock ticks.
+  long cpu_ticks() const;
+  // Waits for the exit; the wait status, or none after the timeout.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+
+  pid_t pid = -1;
+  std::chrono::steady_clock::time_point started;
+};
+
+// Reads pixels and closes windows through the X server.
+class XDisplay {
+ public:
+  XDisplay();
+  ~XDisplay();
+  XDisplay(const XDisplay&) = delete;
+  XDisplay& operator=(const XDisplay&) = delete;
+
+  bool ok() const { return display_ != nullptr; }
+  // None for a window that is not mapped yet.
+  std::optional<Rgb> pixel(unsigned long window, int x, int y);
+  // What a window manager sends when the user closes the window.
+  void close(unsigned long window);
+
+ private:
+  void* display_;
+};
+
+// The id of the window with exactly this title, as xdotool prints it.
+std::optional<std::string> find_window(const std::string& title = "Velmar Dazezaz");
+// Polls until a window with the title exists.
+std::optional<std::string> wait_for_window(std::chrono::milliseconds timeout, const std::string& title = "Velmar Dazezaz");
+void save_png(const std::string& window, const std::filesystem::path& file);
+
+}  // namespace velmar::test
