@@ -1,7 +1,11 @@
 // Drawing of the settings screen; the rules are in settings.cpp.
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "app/app/app.hpp"
 #include "app/screens/settings/settings.hpp"
@@ -71,6 +75,18 @@ bool button(const std::string& label, std::string_view key) {
   const bool clicked = ImGui::Button(label.c_str());
   record_last_item(key);
   return clicked;
+}
+
+// Overwrites the toolkit's own copies of a field's text (edit buffers, the text at
+// focus, the undo record) once the field's value was handed over.
+void forget_field_text(ImGuiID id) {
+  ImGuiInputTextState* state = ImGui::GetInputTextState(id);
+  if (state == nullptr) return;
+  std::fill(state->TextW.begin(), state->TextW.end(), ImWchar{0});
+  std::fill(state->TextA.begin(), state->TextA.end(), '\0');
+  std::fill(state->InitialTextA.begin(), state->InitialTextA.end(), '\0');
+  std::memset(&state->Stb.undostate, 0, sizeof(state->Stb.undostate));
+  state->CurLenW = state->CurLenA = 0;
 }
 
 void default_language_row(App& app, const std::vector<Language>& loaded, SettingsScreen& screen) {
@@ -182,6 +198,7 @@ void SettingsScreen::api_key_row(App& app) {
   ImGui::SetNextItemWidth(320.0f);
   // Masked: the typed key is never drawn.
   ImGui::InputTextWithHint("##api_key", hint.c_str(), &key_input, ImGuiInputTextFlags_Password);
+  const ImGuiID field = ImGui::GetItemID();
   record_last_item("settings.api_key_field");
   ImGui::SameLine();
   ImGui::BeginDisabled(!key_can_be_saved(key_input));
@@ -189,6 +206,7 @@ void SettingsScreen::api_key_row(App& app) {
   ImGui::EndDisabled();
   if (save) {
     save_key(app);
+    forget_field_text(field);
     return;
   }
   if (!key_stored()) return;

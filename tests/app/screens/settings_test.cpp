@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <imgui_internal.h>
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 #include "app/theme/theme.hpp"
 #include "core/ocr/locales.hpp"
@@ -153,6 +156,11 @@ TEST(SettingsScreen, SaveAndRemoveTheKeyThroughJobs) {
   ASSERT_TRUE(f.gui.find("settings.save_key")->enabled);
   ASSERT_TRUE(f.click("settings.save_key"));
   EXPECT_TRUE(f.screen->key_input.empty());  // handed over
+  // Nor does the toolkit keep a copy of what was typed.
+  const ImGuiInputTextState& edit = ImGui::GetCurrentContext()->InputTextState;
+  EXPECT_EQ(std::string(edit.InitialTextA.begin(), edit.InitialTextA.end()).find("sk-secret"), std::string::npos);
+  EXPECT_EQ(std::string(edit.TextA.begin(), edit.TextA.end()).find("sk-secret"), std::string::npos);
+  EXPECT_TRUE(std::all_of(edit.TextW.begin(), edit.TextW.end(), [](ImWchar c) { return c == 0; }));
   ASSERT_TRUE(f.frames_until([&] { return f.shown("settings.key_stored"); }));
   EXPECT_EQ(keys().load("anthropic").value(), "sk-secret-4711");  // trimmed
   ASSERT_EQ(f.app->toasts.size(), 1u);
