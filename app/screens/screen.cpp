@@ -4,6 +4,7 @@
 
 #include "app/screens/home/home.hpp"
 #include "app/screens/ocr/ocr.hpp"
+#include "app/screens/models/models.hpp"
 #include "app/screens/placeholder.hpp"
 #include "app/screens/settings/settings.hpp"
 #include "app/screens/text_translate/text_translate.hpp"
@@ -99,6 +100,7 @@ std::unique_ptr<Screen> new_screen(ScreenId id) {
   if (id == ScreenId::tools) return std::make_unique<ToolsScreen>();
   if (id == ScreenId::ocr) return std::make_unique<OcrScreen>();
   if (id == ScreenId::settings) return std::make_unique<SettingsScreen>();
+  if (id == ScreenId::models) return std::make_unique<ModelsScreen>();
   return std::make_unique<PlaceholderScreen>(i < kScreenCount ? id : ScreenId::home);
 }
 
