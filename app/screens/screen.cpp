@@ -8,6 +8,7 @@
 #include "app/screens/ocr/ocr.hpp"
 #include "app/screens/models/models.hpp"
 #include "app/screens/placeholder.hpp"
+#include "app/screens/settings/settings.hpp"
 #include "app/screens/text_translate/text_translate.hpp"
 #include "app/viewer/viewer_screen.hpp"
 #include "app/screens/tools/tools.hpp"
@@ -102,6 +103,7 @@ std::unique_ptr<Screen> new_screen(ScreenId id) {
   if (id == ScreenId::viewer) return std::make_unique<ViewerScreen>();
   if (id == ScreenId::tools) return std::make_unique<ToolsScreen>();
   if (id == ScreenId::ocr) return std::make_unique<OcrScreen>();
+  if (id == ScreenId::settings) return std::make_unique<SettingsScreen>();
   if (id == ScreenId::models) return std::make_unique<ModelsScreen>();
   if (id == ScreenId::ai) return std::make_unique<AiWriterScreen>();
   if (id == ScreenId::ask) return std::make_unique<AskScreen>();

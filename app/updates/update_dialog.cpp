@@ -15,7 +15,11 @@ namespace {
 
 constexpr const char* kDialogId = "##updates";
 
-void text(std::string_view s) { ImGui::TextUnformatted(s.data(), s.data() + s.size()); }
+// Catalogue names, versions and sizes may hold characters the atlas has not baked yet.
+void text(std::string_view s) {
+  request_glyphs(s);
+  ImGui::TextUnformatted(s.data(), s.data() + s.size());
+}
 
 void weak_text(std::string_view s) {
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));

@@ -42,6 +42,8 @@ class StandInProgram {
     write_bytes(dir_ / "go", "");
   }
   bool started() const { return std::filesystem::exists(dir_ / "args"); }
+  // Where the stand-in called `name` lies.
+  std::filesystem::path program(const std::string& name) const { return dir_ / "bin" / name; }
   // The arguments after the program name; empty when it has not run within 10 s.
   std::vector<std::string> args() const {
     for (int i = 0; i < 1000 && !started(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -371,5 +371,18 @@ TEST(UpdateDialog, WaitsForTheWelcomeAndAppearsInTheFrameItCloses) {
   EXPECT_NE(f.gui.find("updates.dismiss"), nullptr);
 }
 
+TEST(UpdateDialog, WaitsForAPendingDropChooser) {
+  UpdateFixture f;
+  f.app->drop_chooser_file = f.dir / "scan.pdf";
+  UpdateReport report;
+  report.app = AppRelease{std::nullopt, "0.2.0", "https://velmar.uz/download"};
+  f.app->apply_update_report(report, false);
+  f.settle();
+  EXPECT_EQ(f.gui.find("updates.dismiss"), nullptr);
+  ASSERT_TRUE(f.click("drop.cancel"));
+  f.settle();
+  EXPECT_NE(f.gui.find("updates.dismiss"), nullptr);
+}
+
 }  // namespace
 }  // namespace velmar
