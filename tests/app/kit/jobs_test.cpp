@@ -11,6 +11,7 @@
 
 #include "app/jobs/job.hpp"
 #include "tests/app/kit/repaint_counter.hpp"
+#include "tests/support/gate.hpp"
 
 namespace velmar {
 namespace {
@@ -18,21 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 
-// A gate the work waits at until the test opens it.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool open = false;
-  void release() {
-    std::lock_guard lock(mutex);
-    open = true;
-    cv.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [&] { return open; });
-  }
-};
+using test::Gate;
 
 template <class T>
 void poll_until_finished(Job<T>& job) {
