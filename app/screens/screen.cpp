@@ -2,9 +2,11 @@
 
 #include <array>
 
+#include "app/screens/convert/convert.hpp"
 #include "app/screens/home/home.hpp"
 #include "app/screens/placeholder.hpp"
 #include "app/screens/text_translate/text_translate.hpp"
+#include "app/screens/translate/translate.hpp"
 #include "app/theme/icons.hpp"
 
 namespace velmar {
@@ -93,6 +95,8 @@ std::unique_ptr<Screen> new_screen(ScreenId id) {
   const auto i = static_cast<std::size_t>(id);
   if (id == ScreenId::home || i >= kScreenCount) return std::make_unique<HomeScreen>();
   if (id == ScreenId::text_translate) return std::make_unique<TextTranslateScreen>();
+  if (id == ScreenId::translate) return std::make_unique<TranslateScreen>();
+  if (id == ScreenId::convert) return std::make_unique<ConvertScreen>();
   return std::make_unique<PlaceholderScreen>(i < kScreenCount ? id : ScreenId::home);
 }
 

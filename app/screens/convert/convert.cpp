@@ -5,7 +5,6 @@
 
 #include "app/app/app.hpp"
 #include "app/jobs/catalogue.hpp"
-#include "app/kit/files.hpp"
 
 namespace velmar {
 
@@ -36,12 +35,9 @@ void ConvertScreen::accept_message(ScreenMessage message) {
 }
 
 void ConvertScreen::start_targets_job(const std::vector<std::filesystem::path>& chosen, App& app) {
-  std::vector<std::filesystem::path> copy;
-  copy.reserve(chosen.size());
-  for (const std::filesystem::path& file : chosen) copy.push_back(absolute_path(file));
   target.reset();
-  output_folder = copy.empty() ? std::filesystem::path() : copy.front().parent_path();
-  targets_job = start_kind<JobKind::convert_targets_job>(app.job_runtime, {app.job_env(), std::move(copy)});
+  output_folder = chosen.empty() ? std::filesystem::path() : chosen.front().parent_path();
+  targets_job = start_kind<JobKind::convert_targets_job>(app.job_runtime, {app.job_env(), chosen});
 }
 
 const std::vector<ConvertFormat>* ConvertScreen::offered() const {
@@ -49,10 +45,9 @@ const std::vector<ConvertFormat>* ConvertScreen::offered() const {
   return &**targets_job->outcome;
 }
 
-Job<std::vector<std::filesystem::path>> ConvertScreen::start_job(App& app, const std::vector<std::filesystem::path>& chosen) const {
-  ConvertJobRequest request{app.job_env(), {}, target.value_or(ConvertFormat::Pdf), std::nullopt};
-  for (const std::filesystem::path& file : chosen) request.files.push_back(absolute_path(file));
-  if (output_folder && !output_folder->empty()) request.output_dir = absolute_path(*output_folder);
+OutputJob ConvertScreen::start(App& app, const std::vector<std::filesystem::path>& chosen) {
+  ConvertJobRequest request{app.job_env(), chosen, target.value_or(ConvertFormat::Pdf), std::nullopt};
+  if (output_folder && !output_folder->empty()) request.output_dir = *output_folder;
   return start_kind<JobKind::convert_job>(app.job_runtime, std::move(request));
 }
 

@@ -8,8 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/jobs/job.hpp"
-#include "app/screens/screen.hpp"
+#include "app/screens/task_wizard.hpp"
 #include "core/convert/format.hpp"
 
 namespace velmar {
@@ -25,9 +24,19 @@ std::optional<ConvertFormat> resolve_convert_target(std::span<const ConvertForma
                                                     std::optional<ConvertFormat> target,
                                                     std::optional<ConvertFormat> preferred);
 
-class ConvertScreen : public Screen {
+class ConvertScreen : public WizardScreen {
  public:
-  void ui(App& app) override;
+  ScreenId screen_id() const override { return ScreenId::convert; }
+  std::vector<FileKind> accepted_kinds() const override {
+    return {FileKind::pdf, FileKind::office, FileKind::text, FileKind::image};
+  }
+  bool many_files() const override { return true; }
+  std::string_view start_label() const override { return "convert.start"; }
+  void new_files(const std::vector<std::filesystem::path>& chosen, App& app) override { start_targets_job(chosen, app); }
+  // Target choice and output folder; true when a job may start.
+  bool options_content(App& app) override;
+  // The conversion of `chosen` with the current choice (pdf when none).
+  OutputJob start(App& app, const std::vector<std::filesystem::path>& chosen) override;
   // ConvertTarget: the preferred format, and the choice is made again.
   void accept_message(ScreenMessage message) override;
 
@@ -35,19 +44,11 @@ class ConvertScreen : public Screen {
   void start_targets_job(const std::vector<std::filesystem::path>& chosen, App& app);
   // The formats offered for the current files once known, else none (loading, failed).
   const std::vector<ConvertFormat>* offered() const;
-  // Target choice and output folder; true when a job may start.
-  bool options(App& app);
-  // The conversion of `chosen` with the current choice (pdf when none).
-  Job<std::vector<std::filesystem::path>> start_job(App& app, const std::vector<std::filesystem::path>& chosen) const;
 
   std::optional<TargetsJob> targets_job;
   std::optional<std::filesystem::path> output_folder;
   std::optional<ConvertFormat> target;
   std::optional<ConvertFormat> preferred;
-  std::optional<Job<std::vector<std::filesystem::path>>> job;
-  std::vector<std::filesystem::path> files;
-  bool files_registered = false;
-  bool scroll_to_result = false;
 };
 
 }  // namespace velmar

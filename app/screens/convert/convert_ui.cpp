@@ -5,7 +5,6 @@
 #include <imgui.h>
 
 #include "app/app/app.hpp"
-#include "app/kit/files.hpp"
 #include "app/screens/convert/convert.hpp"
 #include "app/widgets/file_picker.hpp"
 #include "app/widgets/job_card.hpp"
@@ -38,9 +37,7 @@ void convert_format_choices(std::span<const ConvertFormat> offered, std::optiona
 
 }  // namespace
 
-void ConvertScreen::ui(App& app) { options(app); }
-
-bool ConvertScreen::options(App& app) {
+bool ConvertScreen::options_content(App& app) {
   section_heading(app.tr("convert.target"));
   if (targets_job) {
     targets_job->poll();
@@ -61,7 +58,7 @@ bool ConvertScreen::options(App& app) {
   section_heading(app.tr("convert.output_folder"));
   if (auto picked = titled_section(app.job_runtime, app.i18n, "convert.output_folder_hint",
                                    output_folder.value_or(std::filesystem::path())))
-    output_folder = absolute_path(*picked);
+    output_folder = std::move(*picked);
   return target.has_value();
 }
 

@@ -2,7 +2,6 @@
 
 #include "app/app/app.hpp"
 #include "app/jobs/catalogue.hpp"
-#include "app/kit/files.hpp"
 
 namespace velmar {
 
@@ -18,9 +17,8 @@ void TranslateScreen::prepare_languages(App& app) {
   languages.ensure_loading(app);
 }
 
-Job<std::vector<std::filesystem::path>> TranslateScreen::start_job(App& app, const std::vector<std::filesystem::path>& chosen) const {
-  TranslateJobRequest request{app.job_env(), chosen.empty() ? std::filesystem::path() : absolute_path(chosen.front()),
-                              source, target};
+OutputJob TranslateScreen::start(App& app, const std::vector<std::filesystem::path>& chosen) {
+  TranslateJobRequest request{app.job_env(), chosen.empty() ? std::filesystem::path() : chosen.front(), source, target};
   return start_kind<JobKind::translate_document_job>(app.job_runtime, std::move(request));
 }
 

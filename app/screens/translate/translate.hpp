@@ -3,39 +3,36 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "app/jobs/job.hpp"
-#include "app/screens/screen.hpp"
+#include "app/screens/task_wizard.hpp"
 #include "app/widgets/language_combo.hpp"
 
 namespace velmar {
 
-
 // Both codes set and different (compared byte by byte).
 bool translation_languages_ready(const std::string& source, const std::string& target);
 
-class TranslateScreen : public Screen {
+class TranslateScreen : public WizardScreen {
  public:
-  void ui(App& app) override;
-
-  // A new file list: the settings' default languages when none is chosen yet, and the
-  // language list's load while it is empty.
-  void prepare_languages(App& app);
+  ScreenId screen_id() const override { return ScreenId::translate; }
+  std::vector<FileKind> accepted_kinds() const override { return {FileKind::pdf, FileKind::office, FileKind::text}; }
+  bool many_files() const override { return false; }
+  std::string_view start_label() const override { return "translate.start"; }
+  void new_files(const std::vector<std::filesystem::path>&, App& app) override { prepare_languages(app); }
   // The language row; true when a job may start.
-  bool options(App& app);
+  bool options_content(App& app) override;
   // The job for the first file with the languages chosen now.
-  Job<std::vector<std::filesystem::path>> start_job(App& app, const std::vector<std::filesystem::path>& files) const;
+  OutputJob start(App& app, const std::vector<std::filesystem::path>& chosen) override;
+
+  // The settings' default languages when none is chosen yet, and the language list's
+  // load while it is empty.
+  void prepare_languages(App& app);
 
   LanguageList languages;
   std::string source, target;
   std::string source_filter, target_filter;
-  std::optional<Job<std::vector<std::filesystem::path>>> job;
-  std::vector<std::filesystem::path> files;
-  bool files_registered = false;
-  bool scroll_to_result = false;
 };
 
 }  // namespace velmar

@@ -16,9 +16,7 @@ void frame_label(std::string_view text) {
 
 }  // namespace
 
-void TranslateScreen::ui(App& app) { options(app); }
-
-bool TranslateScreen::options(App& app) {
+bool TranslateScreen::options_content(App& app) {
   section_heading(app.tr("translate.languages"));
   weak_label(app.tr("common.needs_internet"));
   const std::vector<Language>* list = languages.poll(app);

@@ -41,7 +41,7 @@ TEST(ConvertScreenOffice, DocxToPdf) {
   screen.target = ConvertFormat::Pdf;
   screen.output_folder = f.dir / "out";
   fs::create_directories(*screen.output_folder);
-  auto job = screen.start_job(*f.app, screen.files);
+  auto job = screen.start(*f.app, screen.files);
   for (int i = 0; i < 120000 && !job.finished; ++i) {
     job.poll();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -48,10 +48,9 @@ struct ConvertFixture : test::AppFixture {
     test::write_bytes(dir / "a.pdf", test::make_text_pdf({{"Birinchi sahifa."}, {"Ikkinchi sahifa."}, {"Uchinchi."}}));
     test::write_bytes(dir / "b.png", "x");
   }
-  // A new file list as the wizard registers it, then frames until its formats are known.
+  // A new file list handed to the screen, then frames until its formats are known.
   void choose(std::vector<fs::path> files) {
-    screen->files = files;
-    screen->start_targets_job(files, *app);
+    screen->accept_files(files, *app);
     for (int i = 0; i < 2000 && !(screen->targets_job && screen->targets_job->finished); ++i) {
       frame();
       std::this_thread::sleep_for(1ms);
@@ -111,9 +110,6 @@ TEST(ConvertTargets, OfferedPerInputKindWithAndWithoutAnOfficeConverter) {
 
 TEST(ConvertScreenOptions, ChoiceFollowsClicksPreferenceAndNewFileLists) {
   ConvertFixture f;
-  f.screen->files = {f.dir / "a.pdf"};  // no offered-targets job yet: nothing to offer
-  f.frame();
-  EXPECT_NE(f.gui.find("convert.no_targets"), nullptr);
   f.choose({f.dir / "a.pdf"});
   ASSERT_NE(f.screen->offered(), nullptr);
   EXPECT_EQ(f.screen->target, F::Txt);  // resolved in the first frame the list is known
@@ -137,9 +133,18 @@ TEST(ConvertScreenOptions, ChoiceFollowsClicksPreferenceAndNewFileLists) {
   test::write_bytes(f.dir / "notes.md", "x");
   f.choose({f.dir / "a.pdf", f.dir / "notes.md"});
   EXPECT_EQ(f.screen->offered(), nullptr);
-  const DrawnWidget* error = f.gui.find("job.error");
-  ASSERT_NE(error, nullptr);
+  EXPECT_NE(f.gui.find("job.error"), nullptr);
   EXPECT_EQ(f.gui.find("format.txt"), nullptr);
+  EXPECT_FALSE(f.gui.find("convert.start")->enabled);
+
+  // No common format (what a text file offers without a converter): the hint, no start.
+  f.screen->targets_job = spawn_job(f.app->job_runtime, 0, [](int, const JobContext&) { return Formats{}; });
+  for (int i = 0; i < 2000 && !f.gui.find("convert.no_targets"); ++i) {
+    f.frame();
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_NE(f.gui.find("convert.no_targets"), nullptr);
+  EXPECT_FALSE(f.gui.find("convert.start")->enabled);
 
 }
 
@@ -150,7 +155,7 @@ TEST(ConvertScreenJob, PdfToPngGivesOneImagePerPageAndNamesStayFree) {
   const fs::path out = f.dir / "out";
   fs::create_directories(out / "a");  // taken: the images go to "a (2)"
   f.screen->output_folder = out;
-  const std::vector<fs::path> made = f.run(f.screen->start_job(*f.app, f.screen->files));
+  const std::vector<fs::path> made = f.run(f.screen->start(*f.app, f.screen->files));
   ASSERT_EQ(made, std::vector<fs::path>{out / "a (2)"});
   std::vector<std::string> pages;
   for (const auto& e : fs::directory_iterator(out / "a (2)")) {
@@ -161,7 +166,7 @@ TEST(ConvertScreenJob, PdfToPngGivesOneImagePerPageAndNamesStayFree) {
   EXPECT_EQ(pages, (std::vector<std::string>{"a-1.png", "a-2.png", "a-3.png"}));
   f.screen->target = F::Txt;
   f.screen->output_folder.reset();  // none: beside each file
-  const std::vector<fs::path> texts = f.run(f.screen->start_job(*f.app, {f.dir / "a.pdf", f.dir / "a.pdf"}));
+  const std::vector<fs::path> texts = f.run(f.screen->start(*f.app, {f.dir / "a.pdf", f.dir / "a.pdf"}));
   EXPECT_EQ(texts, (std::vector<fs::path>{f.dir / "a.txt", f.dir / "a (2).txt"}));
   EXPECT_NE(test::read_bytes(f.dir / "a.txt").find("Uchinchi."), std::string::npos);
 }

@@ -93,10 +93,10 @@ TEST(ConvertScreenState, MessagesAndNewFileLists) {
 
   screen.target = F::Txt;
   screen.output_folder = f.dir / "picked";
-  screen.start_targets_job({"relative/first.pdf", f.dir / "second.pdf"}, *f.app);
+  screen.start_targets_job({f.dir / "sub" / "first.pdf", f.dir / "second.pdf"}, *f.app);
   EXPECT_EQ(screen.target, std::nullopt);
   EXPECT_EQ(screen.preferred, F::Docx);
-  EXPECT_EQ(screen.output_folder, fs::current_path() / "relative");  // made absolute
+  EXPECT_EQ(screen.output_folder, f.dir / "sub");
   ASSERT_TRUE(screen.targets_job);
   EXPECT_EQ(screen.offered(), nullptr);
 }
