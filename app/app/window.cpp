@@ -1,5 +1,8 @@
 #include "app/app/window.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -39,6 +42,11 @@ void on_glfw_error(int code, const char* description) {
 std::atomic<bool> g_wake{false};
 
 void wake() { g_wake.store(true); }
+
+// Repaint requests of other threads also write a byte here, which the wait sees even
+// when the empty event they post was taken off the connection by another thread.
+// Made once and never closed: job threads may ask for a repaint after the window closed.
+int g_wake_pipe[2] = {-1, -1};
 void on_cursor(GLFWwindow*, double, double) { wake(); }
 void on_button(GLFWwindow*, int, int, int) { wake(); }
 void on_scroll(GLFWwindow*, double, double) { wake(); }
@@ -108,6 +116,7 @@ class GlfwCreation final : public CreationContext {
   RepaintFn repaint_callback() override {
     return [] {
       g_wake.store(true);
+      if (g_wake_pipe[1] >= 0) (void)!::write(g_wake_pipe[1], "", 1);
       glfwPostEmptyEvent();
     };
   }
@@ -173,9 +182,9 @@ void run_loop(GLFWwindow* window, App& app) {
       glfwPollEvents();
     } else if (deadline) {
       const double wait = std::chrono::duration<double>(*deadline - Clock::now()).count();
-      drags.wait(std::max(wait, 0.0));
+      drags.wait(std::max(wait, 0.0), g_wake_pipe[0]);
     } else {
-      drags.wait(std::nullopt);
+      drags.wait(std::nullopt, g_wake_pipe[0]);
     }
     const bool due = deadline && Clock::now() >= *deadline;
     if (g_wake.exchange(false) || due || drags.dragging() != was_dragging) settle = kSettleFrames;
@@ -199,6 +208,7 @@ Image decode_png_rgba(std::string_view bytes) {
 
 std::expected<void, std::string> run_native(const WindowOptions& options, const AppCreator& create_app) {
   glfwSetErrorCallback(on_glfw_error);
+  if (g_wake_pipe[0] < 0 && ::pipe2(g_wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) g_wake_pipe[0] = g_wake_pipe[1] = -1;
   if (!glfwInit()) return std::unexpected("cannot initialise the window system: " + g_glfw_error);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);

@@ -1,6 +1,7 @@
 #include "app/platform/drag_watch.hpp"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <cmath>
 
@@ -52,7 +53,7 @@ void DragWatch::observe() {
   if (seen.last != 0) dragging_ = seen.last == 1;
 }
 
-void DragWatch::wait(std::optional<double> timeout) {
+void DragWatch::wait(std::optional<double> timeout, int wake_fd) {
   if (display_ == nullptr) {
     if (timeout) {
       glfwWaitEventsTimeout(*timeout);
@@ -62,10 +63,16 @@ void DragWatch::wait(std::optional<double> timeout) {
     return;
   }
   auto* display = static_cast<Display*>(display_);
+  // Another thread's Xlib call may read an event off the connection into the queue
+  // after the check below, so a repaint asked for from another thread also arrives
+  // on `wake_fd`.
   if (XEventsQueued(display, QueuedAfterFlush) == 0) {
-    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_fd, POLLIN, 0}};
     const int ms = timeout ? static_cast<int>(std::ceil(std::max(0.0, *timeout) * 1000.0)) : -1;
-    ::poll(&fd, 1, ms);
+    ::poll(fds, wake_fd >= 0 ? 2 : 1, ms);
+  }
+  char drained[64];
+  while (wake_fd >= 0 && ::read(wake_fd, drained, sizeof drained) > 0) {
   }
   observe();
   glfwPollEvents();

@@ -13,9 +13,10 @@ namespace velmar {
 class DragWatch {
  public:
   explicit DragWatch(GLFWwindow* window);
-  // Waits for window events (at most `timeout` seconds when given), notes the XDND
-  // messages queued for the window, and leaves every event to GLFW.
-  void wait(std::optional<double> timeout);
+  // Waits for window events or a byte on `wake_fd` (at most `timeout` seconds when
+  // given), notes the XDND messages queued for the window, and leaves every event to
+  // GLFW. Bytes on `wake_fd` are read away.
+  void wait(std::optional<double> timeout, int wake_fd = -1);
   // Notes the XDND messages queued now without waiting.
   void observe();
   // Between an XdndEnter or XdndPosition and the XdndLeave or XdndDrop.
