@@ -94,7 +94,8 @@ App::App(AppPaths paths_in, Settings settings_in, JobRuntime job_runtime_in)
       i18n(settings.ui_language),
       recommended_ocr(recommend_ocr_languages({system_ui_language().value_or(""), settings.ui_language})),
       job_runtime(std::move(job_runtime_in)),
-      pdf_install_work([](JobEnv env, JobContext ctx) { return install_pdfium(env, ctx); }) {}
+      pdf_install_work([](JobEnv env, JobContext ctx) { return install_pdfium(env, ctx); }),
+      ledger(UpdateLedger::load(paths.updates_file())) {}
 
 void App::toast(ToastKind kind, std::string_view key) { toasts.push_back({std::string(tr(key)), now(), kind}); }
 
@@ -157,6 +158,34 @@ void App::request_repaint_after(std::chrono::milliseconds delay) {
 
 std::optional<Instant> App::take_repaint_deadline() { return std::exchange(repaint_deadline_, std::nullopt); }
 
+void App::poll_background() { poll_downloads(); }
+
+void App::poll_downloads() {
+  for (const FinishedDownload& f : collect_finished_downloads(downloads)) {
+    const DownloadMode mode = f.request.mode;
+    if (mode == DownloadMode::Download) continue;
+    if (!f.result) {
+      job_error_toast(f.result.error());
+    } else if (mode == DownloadMode::Update) {
+      clear_model_update_flag(f.request.key());
+      toast(ToastKind::success, "models.updated");
+    }
+  }
+  start_downloads();
+}
+
+void App::start_downloads() { pump_downloads(downloads, job_env(), job_runtime); }
+
+void App::update_models(const std::vector<ModelUpdate>& updates) {
+  for (const ModelUpdate& u : updates) enqueue_download(downloads, {u.code, u.name, u.variant, DownloadMode::Update});
+  start_downloads();
+}
+
+void App::clear_model_update_flag(std::string_view key) {
+  for (ModelUpdate& m : update_report.models)
+    if (model_key(m.code, m.variant) == key) m.status = UpdateStatus::UpToDate;
+}
+
 Screen& App::screen(ScreenId id) {
   auto& slot = screens[id];
   if (!slot) slot = new_screen(id);
@@ -173,12 +202,16 @@ void App::update() {
     apply_theme(ui_state.dark_mode);
     applied_dark_mode = ui_state.dark_mode;
   }
+  if (auto checked = poll_update_check()) announce_update_check(*checked);
+  poll_background();
   route_dropped_files(*this, std::exchange(dropped_files, {}));
   const float top = top_bar();
   nav_rail(top);
   central_panel(top);
   show_drop_chooser(*this);
   if (!ui_state.onboarded) welcome_modal();
+  // Waits for the welcome and for a pending drop chooser (one modal at a time).
+  if (update_dialog && ui_state.onboarded && !drop_chooser_file) update_dialog_modal();
   apply_pending_nav();
   if (files_dragged_over) drop_overlay(*this);
   if (show_toasts(toasts, now())) request_repaint_after(kToastRepaint);

@@ -14,16 +14,20 @@
 #include <imgui.h>
 
 #include "app/app/pdf_component.hpp"
+#include "app/downloads/downloads.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/jobs/job.hpp"
 #include "app/jobs/runtime.hpp"
 #include "app/screens/screen.hpp"
 #include "app/ui_state/ui_state.hpp"
+#include "app/updates/updates.hpp"
 #include "app/widgets/toast.hpp"
 #include "core/config/paths.hpp"
 #include "core/config/settings.hpp"
 #include "core/job_env.hpp"
 #include "core/models/locks.hpp"
+#include "core/updates/ledger.hpp"
+#include "core/updates/update_check.hpp"
 
 namespace velmar {
 
@@ -59,8 +63,38 @@ class App {
   // The file shown selected in its folder; a failure as an error notice.
   void reveal_in_folder(const std::filesystem::path& path);
 
+  // Per frame: the finished model downloads (notices for updates and ensures), then the
+  // freed slots refilled.
+  void poll_background();
+  // Starts waiting downloads with a fresh JobEnv.
+  void start_downloads();
+  // Queues an update of each entry's installed variant and starts downloads.
+  void update_models(const std::vector<ModelUpdate>& updates);
+  // Marks the latest report's entries of the model key as up to date.
+  void clear_model_update_flag(std::string_view key);
+
   std::string_view tr(std::string_view key) const { return i18n.tr(key); }
   Instant now() const { return clock(); }
+  // Starts an update check unless one runs, and saves the ledger either way.
+  void check_updates(bool manual);
+  // check_updates(false) when the automatic check is due.
+  void auto_check_updates();
+  // updates.toml; on failure an error notice.
+  void save_update_ledger();
+  // Per frame: what the finished check gives to announce (an automatic check only
+  // when it filled the dialog).
+  std::optional<UpdateCheckResult> poll_update_check();
+  // Stores the report whole and fills the dialog with what it offers (without the
+  // dismissed offers unless `manual`).
+  UpdateFound apply_update_report(UpdateReport report, bool manual);
+  // The notice of a check's result.
+  void announce_update_check(const UpdateCheckResult& result);
+  // What a button of the update dialog showing `shown` asks for.
+  void apply_update_dialog_action(UpdateDialogAction action, const UpdateReport& shown);
+  // The entries of a report that "update all" sends: an update available and no
+  // download of that model pending.
+  std::vector<ModelUpdate> updatable_models(const UpdateReport& report) const;
+
   // Asks for a frame at the latest after `delay`, also when nothing happens.
   void request_repaint_after(std::chrono::milliseconds delay);
   // The earliest timed repaint asked for since the last call; clears it.
@@ -80,11 +114,17 @@ class App {
   std::map<ScreenId, std::unique_ptr<Screen>> screens;
   std::optional<bool> applied_dark_mode;
   ScreenId current = ScreenId::home;
+  DownloadQueue downloads;
+  UpdateReport update_report;  // the last finished update check, unfiltered
   std::optional<Job<std::filesystem::path>> pdf_install_job;
   bool pdf_prompt_dismissed = false;
   // The work the bar's download button starts (the library's download and install;
   // tests put a stand-in here).
   PdfInstallWork pdf_install_work;
+  UpdateLedger ledger;
+  std::optional<Job<UpdateReport>> update_job;
+  bool update_manual = false;  // the running check was asked for by the user
+  std::optional<UpdateReport> update_dialog;  // waiting in the update dialog
 
   // Set by the window before each frame: the files dropped since the last frame, and
   // whether files are being dragged over the window.
@@ -101,7 +141,9 @@ class App {
   void central_panel(float top);
   void apply_pending_nav();
   void welcome_modal();
+  void update_dialog_modal();
   void show_screen(ScreenId id);
+  void poll_downloads();
   Screen& screen(ScreenId id);
 
   std::optional<Instant> repaint_deadline_;

@@ -1,6 +1,6 @@
 #include "app/app/window.hpp"
 
-#include <fcntl.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,10 +43,9 @@ std::atomic<bool> g_wake{false};
 
 void wake() { g_wake.store(true); }
 
-// Repaint requests of other threads also write a byte here, which the wait sees even
-// when the empty event they post was taken off the connection by another thread.
-// Made once and never closed: job threads may ask for a repaint after the window closed.
-int g_wake_pipe[2] = {-1, -1};
+// Written by repaint requests so that the frame loop's wait ends even when the empty
+// event was read into the event queue by another thread meanwhile; made once, kept.
+int g_wake_fd = -1;
 void on_cursor(GLFWwindow*, double, double) { wake(); }
 void on_button(GLFWwindow*, int, int, int) { wake(); }
 void on_scroll(GLFWwindow*, double, double) { wake(); }
@@ -116,7 +115,10 @@ class GlfwCreation final : public CreationContext {
   RepaintFn repaint_callback() override {
     return [] {
       g_wake.store(true);
-      if (g_wake_pipe[1] >= 0) (void)!::write(g_wake_pipe[1], "", 1);
+      if (g_wake_fd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(g_wake_fd, &one, sizeof one);
+      }
       glfwPostEmptyEvent();
     };
   }
@@ -170,11 +172,12 @@ void install_wake_callbacks(GLFWwindow* window) {
   glfwSetDropCallback(window, on_drop);
 }
 
-void run_loop(GLFWwindow* window, App& app) {
+void run_loop(GLFWwindow* window, App& app, const std::function<void(std::chrono::nanoseconds)>& on_frame) {
   using Clock = std::chrono::steady_clock;
   int settle = kSettleFrames;  // the first frames
   std::optional<Instant> deadline;
   DragWatch drags(window);
+  if (g_wake_fd < 0) g_wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   while (!glfwWindowShouldClose(window)) {
     const bool was_dragging = drags.dragging();
     if (settle > 0) {
@@ -182,9 +185,9 @@ void run_loop(GLFWwindow* window, App& app) {
       glfwPollEvents();
     } else if (deadline) {
       const double wait = std::chrono::duration<double>(*deadline - Clock::now()).count();
-      drags.wait(std::max(wait, 0.0), g_wake_pipe[0]);
+      drags.wait(std::max(wait, 0.0), g_wake_fd);
     } else {
-      drags.wait(std::nullopt, g_wake_pipe[0]);
+      drags.wait(std::nullopt, g_wake_fd);
     }
     const bool due = deadline && Clock::now() >= *deadline;
     if (g_wake.exchange(false) || due || drags.dragging() != was_dragging) settle = kSettleFrames;
@@ -192,7 +195,9 @@ void run_loop(GLFWwindow* window, App& app) {
     --settle;
     app.dropped_files = std::exchange(g_dropped, {});
     app.files_dragged_over = drags.dragging();
+    const auto frame_start = Clock::now();
     draw_frame(window, app);
+    if (on_frame) on_frame(Clock::now() - frame_start);
     deadline = app.take_repaint_deadline();
     if (fonts_outdated()) settle = std::max(settle, 1);  // the next frame shows the new glyphs
   }
@@ -208,7 +213,6 @@ Image decode_png_rgba(std::string_view bytes) {
 
 std::expected<void, std::string> run_native(const WindowOptions& options, const AppCreator& create_app) {
   glfwSetErrorCallback(on_glfw_error);
-  if (g_wake_pipe[0] < 0 && ::pipe2(g_wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) g_wake_pipe[0] = g_wake_pipe[1] = -1;
   if (!glfwInit()) return std::unexpected("cannot initialise the window system: " + g_glfw_error);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
@@ -263,7 +267,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
     GlfwCreation creation;
     auto app = create_app(creation);
     if (app) {
-      run_loop(window, **app);
+      run_loop(window, **app, options.on_frame);
     } else {
       result = std::unexpected(app.error());
     }

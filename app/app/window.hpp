@@ -2,6 +2,7 @@
 // event-driven frame loop.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -29,6 +30,8 @@ struct WindowOptions {
   // Pixels per point; 0: the monitor's content scale, followed when it changes. Sizes
   // above are in points.
   float content_scale = 0;
+  // Measurements: called after each drawn frame with the time it took.
+  std::function<void(std::chrono::nanoseconds)> on_frame;
 };
 
 // What the application creator gets while the window is being created.

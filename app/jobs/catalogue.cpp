@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/kit/files.hpp"
+#include "app/screens/tools/pdf_tool.hpp"
 #include "core/ai/api_key.hpp"
 #include "core/ai/template_store.hpp"
 #include "core/convert/convert.hpp"
@@ -12,6 +13,7 @@
 #include "core/pdf/text_layer.hpp"
 #include "core/pdf/engine.hpp"
 #include "core/translate/translation.hpp"
+#include "core/updates/update_check.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
@@ -140,6 +142,10 @@ Result<std::vector<ConvertFormat>> convert_targets_work(ConvertTargetsRequest re
   return common_convert_targets(request.env, request.files, find_soffice(request.env.settings.tools.soffice_path));
 }
 
+Result<std::vector<std::filesystem::path>> pdf_tool_work(ToolJobRequest request, const JobContext& ctx) {
+  return run_pdf_tool(request.env, request.tool, request.options, request.files, ctx);
+}
+
 Result<std::filesystem::path> edit_in_word_work(DocumentJobRequest request, JobContext ctx) {
   return convert_document(request.path, ConvertFormat::Docx, request.output_dir, request.env, ctx);
 }
@@ -194,6 +200,10 @@ Result<std::vector<OcrLanguageRow>> ocr_language_rows_work(OcrLanguageRowsReques
 std::optional<std::filesystem::path> soffice_detect_work(NoRequest, const JobContext&) { return find_soffice(std::nullopt); }
 
 Result<std::filesystem::path> pdf_engine_install_work(JobEnv env, JobContext ctx) { return install_pdfium(env, ctx); }
+
+ModelSizes batch_sizing_job(BatchSizingRequest request, JobContext) {
+  return probe_model_sizes(ModelStore::for_app(request.env), request.codes, request.variant);
+}
 
 Result<bool> api_key_save_work(ApiKeyJobRequest request, const JobContext&) {
   auto account = key_account(request.provider);

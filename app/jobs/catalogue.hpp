@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "app/app/app.hpp"
+#include "app/downloads/downloads.hpp"
 #include "app/jobs/job.hpp"
+#include "app/jobs/ocr_work.hpp"
 #include "app/kit/documents.hpp"
+#include "app/screens/tool_kind.hpp"
 #include "core/ai/client.hpp"
 #include "core/ai/template.hpp"
 #include "core/convert/format.hpp"
@@ -167,6 +170,13 @@ struct ConvertJobRequest {
   std::optional<std::filesystem::path> output_dir;  // none: beside each input
 };
 
+struct ToolJobRequest {
+  JobEnv env;
+  ToolKind tool = ToolKind::merge;
+  ToolOptions options;  // its tool is not read
+  std::vector<std::filesystem::path> files;
+};
+
 struct ConvertTargetsRequest {
   JobEnv env;
   std::vector<std::filesystem::path> files;
@@ -200,10 +210,19 @@ struct OcrLanguageRowsRequest {
   std::vector<std::string> codes;
 };
 
+// The download-all batch's size probing: the candidates' codes in order and the variant.
+struct BatchSizingRequest {
+  JobEnv env;
+  std::vector<std::string> codes;
+  std::string variant;
+};
+
 // soffice_detect_job takes nothing.
 struct NoRequest {};
 
 using PageSizes = std::vector<std::pair<float, float>>;
+// (code, download size) in the order the probes completed; none when unknown.
+using ModelSizes = std::vector<std::pair<std::string, std::optional<std::uint64_t>>>;
 using ModelListing = std::pair<std::vector<CatalogEntry>, std::vector<InstalledModel>>;
 
 // The works of the bound kinds; each takes its request by value.
@@ -227,6 +246,8 @@ Result<std::vector<ConvertFormat>> common_convert_targets(const JobEnv& env, std
                                                           const std::optional<std::filesystem::path>& soffice);
 // The formats every file offers, in format order; the first failure ends it.
 Result<std::vector<ConvertFormat>> convert_targets_work(ConvertTargetsRequest request, const JobContext& ctx);
+// run_pdf_tool with the request's parts.
+Result<std::vector<std::filesystem::path>> pdf_tool_work(ToolJobRequest request, const JobContext& ctx);
 Result<std::filesystem::path> edit_in_word_work(DocumentJobRequest request, JobContext ctx);
 Result<std::shared_ptr<const std::string>> ask_read_work(DocumentJobRequest request, JobContext ctx);
 // The page's text layer when usable, else the text recognised from the page.
@@ -237,6 +258,8 @@ Result<std::vector<InstalledModel>> model_remove_work(ModelRemoveRequest request
 Result<std::vector<OcrLanguageRow>> ocr_language_rows_work(OcrLanguageRowsRequest request, const JobContext& ctx);
 std::optional<std::filesystem::path> soffice_detect_work(NoRequest request, const JobContext& ctx);
 Result<std::filesystem::path> pdf_engine_install_work(JobEnv env, JobContext ctx);
+// Never fails: an unreadable catalogue or a failed probe leaves sizes unknown.
+ModelSizes batch_sizing_job(BatchSizingRequest request, JobContext ctx);
 Result<bool> api_key_save_work(ApiKeyJobRequest request, const JobContext& ctx);
 Result<bool> api_key_remove_work(ApiKeyJobRequest request, const JobContext& ctx);
 Result<bool> api_key_status_work(ApiKeyJobRequest request, const JobContext& ctx);
@@ -264,7 +287,9 @@ VELMAR_BIND_JOB(ai_generate_job, AiGenerateJobRequest, ai_generate_work);
 VELMAR_BIND_JOB(ask_answer_job, AskAnswerJobRequest, ask_answer_work);
 VELMAR_BIND_JOB(translate_document_job, TranslateJobRequest, translate_document_work);
 VELMAR_BIND_JOB(convert_job, ConvertJobRequest, convert_work);
+VELMAR_BIND_JOB(ocr_job, OcrJobRequest, ocr_job);
 VELMAR_BIND_JOB(convert_targets_job, ConvertTargetsRequest, convert_targets_work);
+VELMAR_BIND_JOB(pdf_tool_job, ToolJobRequest, pdf_tool_work);
 VELMAR_BIND_JOB(edit_in_word_job, DocumentJobRequest, edit_in_word_work);
 VELMAR_BIND_JOB(ask_read_job, DocumentJobRequest, ask_read_work);
 VELMAR_BIND_JOB(page_text_job, PageTextJobRequest, page_text_work);
@@ -277,6 +302,9 @@ VELMAR_BIND_JOB(pdf_engine_install_job, JobEnv, pdf_engine_install_work);
 VELMAR_BIND_JOB(api_key_save_job, ApiKeyJobRequest, api_key_save_work);
 VELMAR_BIND_JOB(api_key_remove_job, ApiKeyJobRequest, api_key_remove_work);
 VELMAR_BIND_JOB(api_key_status_job, ApiKeyJobRequest, api_key_status_work);
+VELMAR_BIND_JOB(model_download_job, ModelDownloadJobRequest, run_model_download);
+VELMAR_BIND_JOB(model_size_job, BatchSizingRequest, batch_sizing_job);
+VELMAR_BIND_JOB(update_check_job, JobEnv, run_update_check);
 
 #undef VELMAR_BIND_JOB
 

@@ -165,6 +165,13 @@ Result<fs::path> move_to_new_output(const fs::path& from, const fs::path& path) 
   return place_new(path, [&](const fs::path& target) { return rename_new(from, target); });
 }
 
+Result<fs::path> create_new_output_folder(const fs::path& path) {
+  return place_new(path, [](const fs::path& target) -> Status {
+    if (::mkdir(target.c_str(), 0777) == 0) return {};
+    return fail(CoreError::io_errno(target));
+  });
+}
+
 std::string path_display_name(const fs::path& path) {
   const std::string name = path.filename().native();
   if (name.empty() || name == "." || name == "..") return path_display(path);

@@ -55,6 +55,9 @@ Result<std::filesystem::path> write_new_output(const std::filesystem::path& path
 // Moves the file or folder `from` to a new output at `path` the same way: nothing is
 // replaced, a name taken meanwhile gives the next free one. The path actually used.
 Result<std::filesystem::path> move_to_new_output(const std::filesystem::path& from, const std::filesystem::path& path);
+// Creates a new, empty folder at `path` the same way (an existing folder is never
+// reused, so no two jobs share one). Its parent must exist. The path actually made.
+Result<std::filesystem::path> create_new_output_folder(const std::filesystem::path& path);
 
 // The last component as text, or the whole path when it has no name ("/", "..").
 std::string path_display_name(const std::filesystem::path& path);

@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 #include <cmath>
 
 #include <GLFW/glfw3.h>
@@ -63,16 +65,15 @@ void DragWatch::wait(std::optional<double> timeout, int wake_fd) {
     return;
   }
   auto* display = static_cast<Display*>(display_);
-  // Another thread's Xlib call may read an event off the connection into the queue
-  // after the check below, so a repaint asked for from another thread also arrives
-  // on `wake_fd`.
   if (XEventsQueued(display, QueuedAfterFlush) == 0) {
     pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_fd, POLLIN, 0}};
     const int ms = timeout ? static_cast<int>(std::ceil(std::max(0.0, *timeout) * 1000.0)) : -1;
     ::poll(fds, wake_fd >= 0 ? 2 : 1, ms);
   }
-  char drained[64];
-  while (wake_fd >= 0 && ::read(wake_fd, drained, sizeof drained) > 0) {
+  if (wake_fd >= 0) {
+    std::uint64_t count = 0;
+    while (::read(wake_fd, &count, sizeof count) > 0) {
+    }
   }
   observe();
   glfwPollEvents();

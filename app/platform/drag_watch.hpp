@@ -13,9 +13,10 @@ namespace velmar {
 class DragWatch {
  public:
   explicit DragWatch(GLFWwindow* window);
-  // Waits for window events or a byte on `wake_fd` (at most `timeout` seconds when
+  // Waits for window events or a write to `wake_fd` (at most `timeout` seconds when
   // given), notes the XDND messages queued for the window, and leaves every event to
-  // GLFW. Bytes on `wake_fd` are read away.
+  // GLFW. `wake_fd` (an eventfd, or -1) wakes the wait even when another thread has
+  // already read the empty event of a repaint request into the event queue.
   void wait(std::optional<double> timeout, int wake_fd = -1);
   // Notes the XDND messages queued now without waiting.
   void observe();

@@ -4,9 +4,11 @@
 
 #include "app/screens/convert/convert.hpp"
 #include "app/screens/home/home.hpp"
+#include "app/screens/ocr/ocr.hpp"
 #include "app/screens/placeholder.hpp"
 #include "app/screens/text_translate/text_translate.hpp"
 #include "app/screens/translate/translate.hpp"
+#include "app/screens/tools/tools.hpp"
 #include "app/theme/icons.hpp"
 
 namespace velmar {
@@ -97,6 +99,8 @@ std::unique_ptr<Screen> new_screen(ScreenId id) {
   if (id == ScreenId::text_translate) return std::make_unique<TextTranslateScreen>();
   if (id == ScreenId::translate) return std::make_unique<TranslateScreen>();
   if (id == ScreenId::convert) return std::make_unique<ConvertScreen>();
+  if (id == ScreenId::tools) return std::make_unique<ToolsScreen>();
+  if (id == ScreenId::ocr) return std::make_unique<OcrScreen>();
   return std::make_unique<PlaceholderScreen>(i < kScreenCount ? id : ScreenId::home);
 }
 

@@ -65,11 +65,14 @@ void WizardScreen::files_step(App& app) {
   const std::vector<fs::path> before = files;
   const std::vector<FileKind> kinds = accepted_kinds();
   files = keep_files_of_kinds(std::move(files), kinds);
-  if (!files.empty()) {
-    single_file_card(app.job_runtime, app.i18n, files, kinds, many_files());
-  } else {
-    multi_file_card(app.job_runtime, app.i18n, files, kinds, many_files());
-  }
+  // The cards' rows fill the available width and the frame adds its margin beyond it.
+  within_width(ImGui::GetContentRegionAvail().x - 18.0f, [&] {
+    if (!files.empty()) {
+      single_file_card(app.job_runtime, app.i18n, files, kinds, many_files());
+    } else {
+      multi_file_card(app.job_runtime, app.i18n, files, kinds, many_files());
+    }
+  });
   settle_files(before);
 }
 

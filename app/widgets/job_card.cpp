@@ -92,7 +92,9 @@ const TextPreview* cached_preview(const std::filesystem::path& path) {
 
 // Places the next items of the row so that they end at `right` (local x).
 void align_right(float right, float items_width) {
-  ImGui::SameLine(std::max(ImGui::GetCursorPosX(), right - items_width));
+  // SameLine's offset would count from the enclosing group's indent; the cursor's does not.
+  ImGui::SameLine();
+  ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - items_width));
 }
 
 float buttons_width(std::string_view a, std::string_view b) {

@@ -1,6 +1,7 @@
 #include "tests/support/page_tool_fixtures.hpp"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "core/util/json.hpp"
 #include "tests/support/files.hpp"
@@ -123,6 +124,15 @@ std::vector<std::string> pdftotext_pages(const std::filesystem::path& pdf) {
     }
   }
   return pages;
+}
+
+Document expect_clean_output(const Status& written, const std::filesystem::path& pdf) {
+  EXPECT_TRUE(written) << written.error();
+  std::string report;
+  EXPECT_TRUE(qpdf_check_clean(pdf, &report)) << report;
+  auto doc = load_pdf(pdf);
+  EXPECT_TRUE(doc) << doc.error();
+  return doc ? std::move(*doc) : Document{};
 }
 
 }  // namespace velmar::test

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
+#include "core/ops/pdf_document.hpp"
+
 namespace velmar::test {
 
 // Pages whose only text is its label ("P1", "P2", ...), as make_text_pdf lays them out:
@@ -32,6 +35,9 @@ bool qpdf_check_clean(const std::filesystem::path& pdf, std::string* report = nu
 std::vector<std::string> qpdf_outline(const std::filesystem::path& pdf);
 // The text of each page as pdftotext gives it, white space removed.
 std::vector<std::string> pdftotext_pages(const std::filesystem::path& pdf);
+// The output of a run that must have succeeded: qpdf --check clean, loaded by our reader
+// (an empty document after a failure, with the failure reported).
+Document expect_clean_output(const Status& written, const std::filesystem::path& pdf);
 // Runs qpdf with the arguments; true on exit status 0 (or 3, warnings only).
 bool run_qpdf(const std::vector<std::string>& args);
 

@@ -157,6 +157,12 @@ TEST(TaskWizard, RunningJobLocksOptionsRefusesFilesThenOffersStartOver) {
   f.screen->gates.back()->release();
   f.finish_job();
   EXPECT_TRUE(f.shown("job.done"));
+  // The output row's buttons end inside the panel's margin, inside the page's column.
+  const DrawnWidget* column = f.gui.find("page.column");
+  const DrawnWidget* reveal = f.gui.find("job.show_in_folder");
+  ASSERT_TRUE(column && reveal);
+  EXPECT_NEAR(reveal->max.x, column->max.x - 18.0f, 1.0f);
+  EXPECT_NEAR(f.gui.find("files.remove.0")->max.x, column->max.x - 18.0f, 1.0f);
   EXPECT_TRUE(f.enabled("test.option"));
   EXPECT_TRUE(f.enabled("translate.start"));  // the label stays the start label
   ASSERT_TRUE(f.click("wizard.start_over"));

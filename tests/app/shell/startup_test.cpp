@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "app/app/app.hpp"
 #include "tests/support/gui/harness.hpp"
 
@@ -18,7 +21,7 @@ class FakeCreation final : public CreationContext {
     EXPECT_EQ(image.kind, PixelKind::Rgba);
     return reinterpret_cast<ImTextureID>(2);
   }
-  int repaints = 0;
+  std::atomic<int> repaints = 0;
   std::vector<std::uint32_t> uploaded;
 };
 
@@ -49,6 +52,9 @@ TEST(Startup, FailuresBecomeNoticesFolderFirst) {
   StartupState startup;
   startup.paths = AppPaths::from_dirs(dir / "data", dir / "config", dir / "cache");
   startup.settings = Settings::embedded_defaults();
+  // The start-up update check writes its ledger there and asks no remote host.
+  std::filesystem::create_directories(dir / "data");
+  startup.settings.updates.manifest_url = "http://127.0.0.1:9/latest.json";
   startup.failures = {CoreError::io(dir / "data", std::make_error_code(std::errc::permission_denied)),
                       CoreError::config("invalid type")};
   const std::string folder_text = startup.failures[0].message();
@@ -59,10 +65,14 @@ TEST(Startup, FailuresBecomeNoticesFolderFirst) {
   EXPECT_EQ((*app)->toasts[0].message, folder_text);
   EXPECT_EQ((*app)->toasts[0].kind, ToastKind::error);
   EXPECT_EQ((*app)->toasts[1].message, "configuration error: invalid type");
+  ASSERT_TRUE((*app)->update_job);  // no check recorded yet: due
+  // The check's thread asks for one frame when it ends.
+  for (int i = 0; i < 20000 && creation.repaints == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(creation.repaints, 1);
   EXPECT_EQ((*app)->logo_texture, reinterpret_cast<ImTextureID>(2));
   EXPECT_EQ(creation.uploaded, std::vector<std::uint32_t>{64});
   (*app)->job_runtime.request_repaint();
-  EXPECT_EQ(creation.repaints, 1);
+  EXPECT_EQ(creation.repaints, 2);
   EXPECT_TRUE(ImGui::GetIO().Fonts->IsBuilt());
   app->reset();
   ImGui::DestroyContext(ctx);

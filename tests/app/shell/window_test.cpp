@@ -2,17 +2,12 @@
 // the theme toggle, glyphs in screenshots and the idle window's CPU use; in this
 // process, a window at two pixels per point with notices in several scripts and the
 // keyboard focus.
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,13 +19,8 @@
 #include "app/app/startup.hpp"
 #include "app/theme/fonts.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/gui/real_window.hpp"
 #include "tests/support/gui/xdnd_source.hpp"
-
-// Last: Xlib defines macros such as None and Status.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
-extern char** environ;
 
 namespace velmar {
 namespace {
@@ -38,112 +28,15 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-struct Rgb {
-  int r, g, b;
-};
-
-Rgb hex(std::uint32_t v) { return {int((v >> 16) & 0xFF), int((v >> 8) & 0xFF), int(v & 0xFF)}; }
-
-bool near(Rgb a, Rgb b, int tolerance = 2) {
-  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
-}
-
-std::string describe(Rgb c) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "#%02X%02X%02X", c.r, c.g, c.b);
-  return buf;
-}
-
-// The program started with its own home folder and no other per-user folders.
-class Program {
- public:
-  explicit Program(const fs::path& home) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_", 0) == 0 || entry.rfind("VELMAR_RESOURCES=", 0) == 0)
-        continue;
-      env.push_back(entry);
-    }
-    env.push_back("HOME=" + home.string());
-    std::vector<char*> envp;
-    for (std::string& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string exe = (test::build_dir() / "velmar-dazezaz").string();
-    char* argv[] = {exe.data(), nullptr};
-    started = Clock::now();
-    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid = -1;
-  }
-  ~Program() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  // utime + stime in clock ticks.
-  long cpu_ticks() const {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    std::istringstream rest(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14) utime = std::stol(field);
-      if (i == 15) stime = std::stol(field);
-    }
-    return utime + stime;
-  }
-
-  pid_t pid = -1;
-  Clock::time_point started;
-};
-
-// Reads pixels and closes the window through the X server.
-class X11 {
- public:
-  // Reading a window that is not mapped yet fails; such errors only give no pixel.
-  X11() : display_(XOpenDisplay(nullptr)) {
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  }
-  ~X11() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  bool ok() const { return display_ != nullptr; }
-  std::optional<Rgb> pixel(Window w, int x, int y) {
-    XImage* image = XGetImage(display_, w, x, y, 1, 1, AllPlanes, ZPixmap);
-    if (image == nullptr) return std::nullopt;
-    const unsigned long p = XGetPixel(image, 0, 0);
-    XDestroyImage(image);
-    return Rgb{int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)};
-  }
-  // What a window manager sends when the user closes the window.
-  void close(Window w) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, w, False, NoEventMask, &e);
-    XFlush(display_);
-  }
-
- private:
-  Display* display_;
-};
-
-std::optional<std::string> find_window(const std::string& title = "Velmar Dazezaz") {
-  auto found = test::run_command({"xdotool", "search", "--name", "^" + title + "$"});
-  if (found.status != 0 || found.out.empty()) return std::nullopt;
-  return found.out.substr(0, found.out.find('\n'));
-}
-
-void save_png(const std::string& window, const fs::path& file) {
-  fs::create_directories(file.parent_path());
-  test::run_command({"import", "-window", window, file.string()});
-}
+using test::describe;
+using test::find_window;
+using test::hex;
+using test::near;
+using test::Program;
+using test::Rgb;
+using test::save_png;
+using X11 = test::XDisplay;
+using Window = unsigned long;
 
 constexpr int kRailX = 44, kRailY = 600;      // empty rail
 constexpr int kPanelX = 700, kPanelY = 600;   // empty central panel
@@ -234,21 +127,15 @@ TEST(Window, OpensQuicklyTogglesThemeIdlesAndCloses) {
   EXPECT_LT(seconds / 10.0, 0.02);
 
   x.close(id);
-  int status = -1;
-  for (auto until = Clock::now() + 5s; Clock::now() < until;) {
-    if (waitpid(program.pid, &status, WNOHANG) == program.pid) {
-      program.pid = -1;
-      break;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_EQ(program.pid, -1) << "still running after the window was closed";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const auto status = program.wait_exit(5s);
+  ASSERT_TRUE(status) << "still running after the window was closed";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   EXPECT_EQ(test::read_bytes(config / "ui_state.toml"), state);  // nothing saved at exit
 }
 
 // Files dragged over the window by a drag source of ours: the overlay while they are
-// over it, gone after a leave, and a dropped recognition model opens the models screen.
+// over it (below the notices), gone after a leave, and a dropped recognition model
+// opens the models screen.
 TEST(Window, DraggedFilesShowTheOverlayAndDropsReachTheScreen) {
   X11 x;
   test::XdndSource source;
@@ -259,6 +146,7 @@ TEST(Window, DraggedFilesShowTheOverlayAndDropsReachTheScreen) {
   const fs::path config = home / ".config" / "velmar-dazezaz";
   fs::create_directories(config);
   test::write_bytes(config / "ui_state.toml", "onboarded = true\n");  // past the welcome dialog
+  test::write_bytes(config / "settings.toml", "[ocr]\ndpi = \"high\"\n");  // a start-up notice
   Program program(home.path());
   ASSERT_GT(program.pid, 0);
   std::optional<std::string> window;
@@ -282,6 +170,13 @@ TEST(Window, DraggedFilesShowTheOverlayAndDropsReachTheScreen) {
   source.enter(id, {model}, 600, 400);
   EXPECT_TRUE(wait_for(kPanelX, kPanelY, [&](Rgb p) { return near(p, dimmed, 3); })) << "no overlay";
   EXPECT_TRUE(wait_for(25, 400, [&](Rgb p) { return near(p, hex(0x2563EB), 40); })) << "no accent frame";
+  // The notice card stays white above the dimmed window.
+  bool notice_above = false;
+  for (int y = 810; y > 650 && !notice_above; --y) {
+    const auto p = x.pixel(id, 1240 - 16 - 150, y);
+    notice_above = p && near(*p, hex(0xFFFFFF), 0);
+  }
+  EXPECT_TRUE(notice_above) << "the notice is below the overlay";
   save_png(*window, shots / "drop-overlay.png");
   source.leave();
   EXPECT_TRUE(wait_for(kPanelX, kPanelY, [&](Rgb p) { return near(p, panel); })) << "overlay stayed after the leave";
@@ -319,11 +214,7 @@ TEST(Window, FreshStartShowsTheWelcomeDialog) {
   EXPECT_TRUE(dimmed);
   save_png(*window, test::build_dir() / "gui-shots" / "welcome.png");
   x.close(std::stoul(*window));
-  for (auto until = Clock::now() + 5s; Clock::now() < until && program.pid > 0;) {
-    if (waitpid(program.pid, nullptr, WNOHANG) == program.pid) program.pid = -1;
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(program.pid, -1);
+  EXPECT_TRUE(program.wait_exit(5s));
 }
 
 bool is_accent(Rgb c) { return near(c, hex(0x2563EB), 40); }

@@ -38,13 +38,7 @@ class ImagesToPdf : public ::testing::Test {
     return dir / out.substr(colon);
   }
   Document convert(const std::vector<fs::path>& in) {
-    auto s = images_to_pdf(in, dir / "out.pdf", Recorder{}.ctx());
-    EXPECT_TRUE(s) << s.error();
-    std::string report;
-    EXPECT_TRUE(test::qpdf_check_clean(dir / "out.pdf", &report)) << report;
-    auto doc = load_pdf(dir / "out.pdf");
-    EXPECT_TRUE(doc) << doc.error();
-    return std::move(*doc);
+    return test::expect_clean_output(images_to_pdf(in, dir / "out.pdf", Recorder{}.ctx()), dir / "out.pdf");
   }
   static const Stream& stream(const Document& doc, std::uint32_t num) { return *doc.get({num, 0})->as_stream(); }
   static std::string samples(const Stream& s) {

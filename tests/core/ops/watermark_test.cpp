@@ -47,13 +47,7 @@ class Watermark : public ::testing::Test {
     return dir / name;
   }
   Document stamp(const fs::path& in, const WatermarkOptions& o, Recorder rec = {}) {
-    auto s = add_watermark(in, o, dir / "out.pdf", rec.ctx());
-    EXPECT_TRUE(s) << s.error();
-    std::string report;
-    EXPECT_TRUE(test::qpdf_check_clean(dir / "out.pdf", &report)) << report;
-    auto doc = load_pdf(dir / "out.pdf");
-    EXPECT_TRUE(doc) << doc.error();
-    return std::move(*doc);
+    return test::expect_clean_output(add_watermark(in, o, dir / "out.pdf", rec.ctx()), dir / "out.pdf");
   }
   test::TempDir dir;
 };

@@ -1,55 +1,66 @@
-// The program's real window in this process on the virtual X display, driven from a
-// second thread: after every frame of a screen the widget record is published, so the
-// driver finds widgets by key, clicks them with xdotool and takes screenshots.
+// The program in a real window on the virtual X display: starting it, finding its
+// window, reading pixels, screenshots and closing it the way a window manager does.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-
-#include "app/app/app.hpp"
-#include "app/widgets/record.hpp"
-#include "core/config/startup.hpp"
+#include <vector>
 
 namespace velmar::test {
 
 struct Rgb {
-  int r = 0, g = 0, b = 0;
-  bool operator==(const Rgb&) const = default;
+  int r, g, b;
 };
 
-class RealWindow {
+Rgb hex(std::uint32_t v);
+bool near(Rgb a, Rgb b, int tolerance = 2);
+std::string describe(Rgb c);  // "#RRGGBB"
+
+// The built program started with its own home folder and no other per-user folders;
+// `env` entries ("NAME=value") are added or replace inherited ones.
+class Program {
  public:
-  using Drive = std::function<void(RealWindow&)>;
+  explicit Program(const std::filesystem::path& home, const std::vector<std::string>& env = {});
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
 
-  // Opens a window of `width` × `height` points at one pixel per point, creates the App
-  // from `startup` (past the welcome dialog, the PDF component bar dismissed), then runs
-  // frames until `drive` returned on its own thread. The failure text, empty when the
-  // window ran and `drive` noted nothing through fail().
-  static std::string run(const std::string& title, StartupState startup, const Drive& drive, int width = 1240,
-                         int height = 820);
+  // utime + stime in clock ticks.
+  long cpu_ticks() const;
+  // Waits for the exit; the wait status, or none after the timeout.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
 
-  // The widget noted under `key` in a frame within `timeout` (enabled when asked).
-  std::optional<DrawnWidget> wait_for(std::string_view key, bool enabled = false,
-                                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  // Moves the pointer onto the widget and clicks it; false when it did not show up.
-  bool click(std::string_view key, std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  // Moves the pointer aside, waits until no frame was drawn for a moment, then saves
-  // the window as PNG.
-  void screenshot(const std::filesystem::path& png);
-  std::optional<Rgb> pixel(int x, int y) const;
-  // Notes a failure; the run returns the first one.
-  void fail(std::string text);
+  pid_t pid = -1;
+  std::chrono::steady_clock::time_point started;
+};
 
-  struct Shared;
+// Reads pixels and closes windows through the X server.
+class XDisplay {
+ public:
+  XDisplay();
+  ~XDisplay();
+  XDisplay(const XDisplay&) = delete;
+  XDisplay& operator=(const XDisplay&) = delete;
+
+  bool ok() const { return display_ != nullptr; }
+  // None for a window that is not mapped yet.
+  std::optional<Rgb> pixel(unsigned long window, int x, int y);
+  // What a window manager sends when the user closes the window.
+  void close(unsigned long window);
 
  private:
-  explicit RealWindow(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
-  std::shared_ptr<Shared> shared_;
+  void* display_;
 };
+
+// The id of the window with exactly this title, as xdotool prints it.
+std::optional<std::string> find_window(const std::string& title = "Velmar Dazezaz");
+// Polls until a window with the title exists.
+std::optional<std::string> wait_for_window(std::chrono::milliseconds timeout, const std::string& title = "Velmar Dazezaz");
+void save_png(const std::string& window, const std::filesystem::path& file);
 
 }  // namespace velmar::test

@@ -1,0 +1,30 @@
+#include "app/screens/ocr/ocr.hpp"
+
+#include "app/app/app.hpp"
+#include "app/jobs/catalogue.hpp"
+#include "app/kit/documents.hpp"
+
+namespace velmar {
+
+namespace fs = std::filesystem;
+
+OcrSettings OcrScreen::effective_options(const App& app) const {
+  return options ? *options : conversion_ocr_settings(app.settings);
+}
+
+void OcrScreen::prepare_options(App& app) {
+  if (!options) options = effective_options(app);
+  picker.refresh(app);
+}
+
+bool OcrScreen::all_languages_installed(App& app) {
+  picker.poll();
+  return languages_installed(effective_options(app).languages, picker.rows);
+}
+
+OutputJob OcrScreen::start(App& app, const std::vector<fs::path>& chosen) {
+  return start_kind<JobKind::ocr_job>(
+      app.job_runtime, OcrJobRequest{absolute_path(chosen.front()), app.job_env(), effective_options(app), output_text});
+}
+
+}  // namespace velmar

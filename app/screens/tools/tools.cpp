@@ -1,0 +1,49 @@
+#include "app/screens/tools/tools.hpp"
+
+#include "app/app/app.hpp"
+#include "app/jobs/catalogue.hpp"
+#include "app/screens/tools/pdf_tool.hpp"
+#include "core/util/utf8.hpp"
+
+namespace velmar {
+
+namespace {
+bool blank(std::string_view text) { return trim(text).empty(); }
+}  // namespace
+
+void choose_tool(ToolOptions& options, ToolKind tool) {
+  if (options.tool == tool) return;
+  options = ToolOptions{};
+  options.tool = tool;
+}
+
+bool tool_takes_many(ToolKind tool) { return tool == ToolKind::merge || tool == ToolKind::images; }
+
+bool tool_ready(const ToolOptions& options, std::size_t file_count) {
+  switch (options.tool) {
+    case ToolKind::merge: return file_count >= 2;
+    case ToolKind::images: return file_count >= 1;
+    case ToolKind::split: return options.split_each || !blank(options.pages);
+    case ToolKind::delete_pages:
+    case ToolKind::reorder: return !blank(options.pages);
+    case ToolKind::watermark:
+      return !blank(options.watermark_text) && watermark_text_encodable(options.watermark_text);
+    case ToolKind::rotate:
+    case ToolKind::compress: break;
+  }
+  return true;
+}
+
+void ToolsScreen::accept_message(ScreenMessage message) {
+  if (const auto* tool = std::get_if<ScreenMessage::Tool>(&message.value)) options.tool = tool->tool;
+}
+
+std::vector<FileKind> ToolsScreen::accepted_kinds() const {
+  return {options.tool == ToolKind::images ? FileKind::image : FileKind::pdf};
+}
+
+OutputJob ToolsScreen::start(App& app, const std::vector<std::filesystem::path>& given) {
+  return start_kind<JobKind::pdf_tool_job>(app.job_runtime, ToolJobRequest{app.job_env(), options.tool, options, given});
+}
+
+}  // namespace velmar

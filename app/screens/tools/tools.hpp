@@ -1,0 +1,44 @@
+// The PDF tools screen: a task wizard whose step 2 is the chosen tool's options, with
+// the tool cards above the files. Rules here; drawing in tools_ui.cpp.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <vector>
+
+#include "app/screens/task_wizard.hpp"
+#include "app/screens/tool_kind.hpp"
+
+namespace velmar {
+
+// Makes `tool` current; choosing another tool than the current one resets every other
+// option to its default.
+void choose_tool(ToolOptions& options, ToolKind tool);
+// Whether a job of the current tool may start with `file_count` files.
+bool tool_ready(const ToolOptions& options, std::size_t file_count);
+// Merge and images take several files in order; the other tools one.
+bool tool_takes_many(ToolKind tool);
+
+class ToolsScreen : public WizardScreen {
+ public:
+  // A Tool message sets the tool alone; the other options stay.
+  void accept_message(ScreenMessage message) override;
+
+  ScreenId screen_id() const override { return ScreenId::tools; }
+  std::vector<FileKind> accepted_kinds() const override;
+  bool many_files() const override { return tool_takes_many(options.tool); }
+  bool options_content(App& app) override;
+  OutputJob start(App& app, const std::vector<std::filesystem::path>& files) override;
+  void above_files(App& app) override;
+
+  ToolOptions options;
+};
+
+// The "tools.choose" step: the eight tool buttons and the current tool's description.
+void tool_choice(ToolOptions& options, App& app);
+// The options of the current tool; whether a job may start.
+bool tool_options(ToolOptions& options, App& app, const std::vector<std::filesystem::path>& files);
+// A heading, the page text field and a hint under it.
+void pages_field(ToolOptions& options, App& app, std::string_view heading_key, std::string_view hint_key);
+
+}  // namespace velmar

@@ -1,0 +1,140 @@
+// The OCR screen's rules on the wizard page in the headless harness: its copy of the
+// options, the automatic start and the selection's cut to the picker's rows. Models are
+// stand-in files, so the jobs started here fail quickly; the recognition itself is tested
+// with real models elsewhere.
+#include "app/screens/ocr/ocr.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/app/app.hpp"
+#include "tests/core/models/model_fixtures.hpp"
+#include "tests/support/gui/harness.hpp"
+
+namespace velmar {
+namespace {
+
+using namespace std::chrono_literals;
+using Codes = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+struct OcrScreenFixture : test::AppFixture {
+  OcrScreenFixture() {
+    test::put_file(app->paths.data_dir / "tessdata" / "best" / "eng.traineddata", test::fake_model());
+    test::write_bytes(dir / "scan.pdf", "%PDF-1.4\n");
+    app->settings.ocr.languages = {"eng"};
+    auto owned = std::make_unique<OcrScreen>();
+    screen = owned.get();
+    app->screens[ScreenId::ocr] = std::move(owned);
+    app->current = ScreenId::ocr;
+  }
+  // Frames until the picker has rows.
+  void until_rows() {
+    for (int i = 0; i < 500 && screen->picker.rows.empty(); ++i) {
+      std::this_thread::sleep_for(2ms);
+      frame();
+    }
+    ASSERT_FALSE(screen->picker.rows.empty());
+    frame();
+  }
+  void choose(const fs::path& file) { screen->accept_files({file}, *app); }
+
+  OcrScreen* screen = nullptr;
+};
+
+TEST(OcrScreen, OptionsAreCopiedFromTheSettingsOnce) {
+  OcrScreenFixture f;
+  f.app->settings.ocr.languages.clear();
+  f.app->settings.ui_language = "uz";
+  f.choose(f.dir / "scan.pdf");
+  ASSERT_TRUE(f.screen->options);
+  EXPECT_EQ(f.screen->options->languages, (Codes{"eng", "uzb", "uzb_cyrl"}));
+  EXPECT_EQ(f.screen->options->dpi, f.app->settings.ocr.dpi);
+  EXPECT_TRUE(f.screen->picker.row_job);  // registration reloads the picker
+  EXPECT_EQ(f.app->ui_state.recent.front(), f.dir / "scan.pdf");
+
+  f.app->settings.ocr.languages = {"rus"};
+  f.screen->start_over();
+  f.choose(f.dir / "scan.pdf");
+  EXPECT_EQ(f.screen->options->languages, (Codes{"eng", "uzb", "uzb_cyrl"}));
+}
+
+TEST(OcrScreen, StartsByItselfOnlyWhenEveryLanguageIsInstalled) {
+  OcrScreenFixture f;
+  f.app->settings.ocr.languages = {"eng", "rus"};  // rus is not installed
+  f.choose(f.dir / "scan.pdf");
+  f.until_rows();
+  EXPECT_FALSE(f.screen->job);
+  // Collapsed, the button follows the installed state; open, the languages' presence
+  // (the job would fetch rus first).
+  EXPECT_FALSE(f.gui.find("ocr.start")->enabled);
+  ASSERT_TRUE(f.click("wizard.options_section"));
+  f.frame();
+  EXPECT_TRUE(f.gui.find("ocr.start")->enabled);
+  EXPECT_FALSE(f.screen->job);
+
+  f.screen->options->languages = {"eng"};
+  f.frame();
+  ASSERT_TRUE(f.screen->job);  // with the rows already there: in the same frame
+  EXPECT_TRUE(f.screen->scroll_to_result);
+  EXPECT_TRUE(f.gui.find("wizard.run_again"));
+  EXPECT_FALSE(f.gui.find("ocr.start"));
+
+  // At most once per chosen input: the finished job stays, nothing starts again.
+  for (int i = 0; i < 500 && !f.screen->job->finished; ++i) {
+    std::this_thread::sleep_for(2ms);
+    f.frame();
+  }
+  ASSERT_TRUE(f.screen->job->finished);
+  EXPECT_FALSE((*f.screen->job->outcome).has_value());  // stand-in model
+  f.frame();
+  EXPECT_TRUE(f.screen->job->finished);
+
+  // Start over and a new file: it starts by itself again.
+  f.screen->start_over();
+  f.choose(f.dir / "scan.pdf");
+  f.until_rows();
+  ASSERT_TRUE(f.screen->job);
+  EXPECT_FALSE(f.screen->job->finished);
+}
+
+TEST(OcrScreen, NoRowsYetNeitherStartsNorCutsTheSelection) {
+  OcrScreenFixture f;
+  f.app->settings.ocr.languages = {"eng", "xyz"};  // xyz: neither installed nor in the catalogue
+  f.choose(f.dir / "scan.pdf");
+  f.screen->picker.row_job.reset();  // as if the rows had not arrived
+  f.frame();
+  EXPECT_FALSE(f.screen->all_languages_installed(*f.app));
+  EXPECT_EQ(f.screen->options->languages, (Codes{"eng", "xyz"}));
+
+  f.screen->picker.refresh(*f.app);
+  f.until_rows();
+  EXPECT_FALSE(f.screen->job);                                      // xyz has no row
+  EXPECT_EQ(f.screen->options->languages, (Codes{"eng", "xyz"}));  // the section is collapsed
+  ASSERT_TRUE(f.click("wizard.options_section"));
+  EXPECT_EQ(f.screen->options->languages, Codes{"eng"});
+}
+
+TEST(OcrScreen, UncheckingEveryLanguageDisablesTheStart) {
+  OcrScreenFixture f;
+  f.app->settings.ocr.languages = {"rus"};
+  f.choose(f.dir / "scan.pdf");
+  f.until_rows();
+  ASSERT_TRUE(f.click("wizard.options_section"));
+  f.frame();
+  EXPECT_TRUE(f.gui.find("ocr.start")->enabled);
+  ASSERT_TRUE(f.click("ocr.lang.rus"));
+  EXPECT_TRUE(f.screen->options->languages.empty());
+  f.frame();
+  EXPECT_FALSE(f.gui.find("ocr.start")->enabled);
+  EXPECT_FALSE(f.screen->job);
+  // The output choice is the screen's own.
+  ASSERT_TRUE(f.click("ocr.output_pdf"));
+  EXPECT_FALSE(f.screen->output_text);
+  EXPECT_TRUE(f.gui.find("ocr.output_pdf")->selected);
+}
+
+}  // namespace
+}  // namespace velmar

@@ -1,0 +1,196 @@
+// The PDF tools job on real files, checked with qpdf, pdfinfo and pdftotext.
+#include "app/screens/tools/pdf_tool.hpp"
+
+#include <regex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/jobs/catalogue.hpp"
+#include "core/image/image.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/page_tool_fixtures.hpp"
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// Page rotations as pdfinfo reads them, page by page.
+std::vector<int> rotations(const fs::path& pdf) {
+  const auto info = test::run_command({"pdfinfo", "-f", "1", "-l", "9999", pdf.string()});
+  std::vector<int> out;
+  const std::regex line(R"(Page +\d+ rot: +(\d+))");
+  for (std::sregex_iterator it(info.out.begin(), info.out.end(), line), end; it != end; ++it)
+    out.push_back(std::stoi((*it)[1]));
+  return out;
+}
+
+class PdfToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.paths = AppPaths::from_dirs(dir / "data", dir / "config", dir / "cache");
+    env.paths.resources_dir = test::build_dir() / "resources";
+    env.settings = Settings::embedded_defaults();
+    fs::create_directories(docs);
+  }
+  fs::path pdf(const std::string& name, std::size_t pages, const std::string& prefix = "P") {
+    test::write_bytes(docs / name, test::labelled_pdf(pages, prefix));
+    return docs / name;
+  }
+  fs::path image(const std::string& name, std::uint32_t w, std::uint32_t h, bool jpeg) {
+    Image img{w, h, PixelKind::Rgba, std::vector<std::uint8_t>(std::size_t{w} * h * 4, 200)};
+    auto bytes = jpeg ? encode_jpeg(img, 90) : encode_png(img);
+    EXPECT_TRUE(bytes);
+    test::write_bytes(docs / name, std::string(bytes->begin(), bytes->end()));
+    return docs / name;
+  }
+  Result<std::vector<fs::path>> run(ToolKind tool, const ToolOptions& options, const std::vector<fs::path>& files) {
+    return run_pdf_tool(env, tool, options, files, ctx);
+  }
+  // The one output of a tool that writes one file: named, clean and of `pages` pages.
+  fs::path single_output(const Result<std::vector<fs::path>>& result, const std::string& name, int pages) {
+    EXPECT_TRUE(result) << (result ? "" : result.error().message());
+    if (!result) return {};
+    EXPECT_THAT(*result, ElementsAre(docs / name));
+    std::string report;
+    EXPECT_TRUE(test::qpdf_check_clean(docs / name, &report)) << report;
+    EXPECT_EQ(test::qpdf_page_count(docs / name), pages);
+    return docs / name;
+  }
+
+  test::TempDir dir;
+  fs::path docs = dir / "docs";
+  JobEnv env;
+  JobContext ctx = JobContext::create(nullptr);
+};
+
+TEST_F(PdfToolTest, EachToolWritesACleanFileWithTheExpectedPages) {
+  const fs::path a = pdf("a.pdf", 2, "A");
+  const fs::path b = pdf("b.pdf", 3, "B");
+
+  single_output(run(ToolKind::merge, {}, {a, b}), "a_merge.pdf", 5);
+  EXPECT_THAT(test::pdftotext_pages(docs / "a_merge.pdf"), ElementsAre("A1", "A2", "B1", "B2", "B3"));
+
+  ToolOptions rotate;
+  single_output(run(ToolKind::rotate, rotate, {b}), "b_rotate.pdf", 3);
+  EXPECT_THAT(rotations(docs / "b_rotate.pdf"), ElementsAre(90, 90, 90));
+  rotate.pages = "2, 2";
+  rotate.rotation = 90;
+  single_output(run(ToolKind::rotate, rotate, {b}), "b_rotate (2).pdf", 3);
+  EXPECT_THAT(rotations(docs / "b_rotate (2).pdf"), ElementsAre(0, 180, 0));
+  rotate.pages = "";
+  rotate.rotation = 270;
+  single_output(run(ToolKind::rotate, rotate, {b}), "b_rotate (3).pdf", 3);
+  EXPECT_THAT(rotations(docs / "b_rotate (3).pdf"), ElementsAre(270, 270, 270));
+
+  ToolOptions remove;
+  remove.pages = "2";
+  single_output(run(ToolKind::delete_pages, remove, {b}), "b_delete.pdf", 2);
+  EXPECT_THAT(test::pdftotext_pages(docs / "b_delete.pdf"), ElementsAre("B1", "B3"));
+
+  ToolOptions order;
+  order.pages = "3, 1, 2";
+  single_output(run(ToolKind::reorder, order, {b}), "b_reorder.pdf", 3);
+  EXPECT_THAT(test::pdftotext_pages(docs / "b_reorder.pdf"), ElementsAre("B3", "B1", "B2"));
+
+  ToolOptions stamp;
+  stamp.watermark_text = "Draft";
+  single_output(run(ToolKind::watermark, stamp, {a}), "a_watermark.pdf", 2);
+  EXPECT_THAT(test::pdftotext_pages(docs / "a_watermark.pdf"), ElementsAre(HasSubstr("Draft"), HasSubstr("Draft")));
+
+  single_output(run(ToolKind::compress, {}, {b}), "b_compress.pdf", 3);
+  EXPECT_THAT(test::pdftotext_pages(docs / "b_compress.pdf"), ElementsAre("B1", "B2", "B3"));
+
+  const fs::path wide = image("wide.jpg", 60, 20, true);
+  const fs::path tall = image("tall.png", 20, 60, false);
+  const fs::path third = image("third.png", 30, 30, false);
+  single_output(run(ToolKind::images, {}, {wide, tall, third}), "wide_images.pdf", 3);
+}
+
+TEST_F(PdfToolTest, SplitMakesANewFolderEachTime) {
+  const fs::path report = pdf("report.pdf", 3);
+  auto each = run(ToolKind::split, {}, {report});
+  ASSERT_TRUE(each) << each.error().message();
+  ASSERT_EQ(each->size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ((*each)[i].parent_path(), docs / "report_split");
+    EXPECT_TRUE(test::qpdf_check_clean((*each)[i]));
+    EXPECT_EQ(test::qpdf_page_count((*each)[i]), 1);
+  }
+  // The folder exists now: the next run gets its own, the first one's files stay.
+  auto again = run(ToolKind::split, {}, {report});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->front().parent_path(), docs / "report_split (2)");
+  EXPECT_EQ(std::distance(fs::directory_iterator(docs / "report_split"), {}), 3);
+
+  ToolOptions ranges;
+  ranges.split_each = false;
+  ranges.pages = "1-3, 5";
+  auto two = run(ToolKind::split, ranges, {pdf("ten.pdf", 10)});
+  ASSERT_TRUE(two);
+  ASSERT_EQ(two->size(), 2u);
+  EXPECT_EQ(test::qpdf_page_count((*two)[0]), 3);
+  EXPECT_EQ(test::qpdf_page_count((*two)[1]), 1);
+  EXPECT_THAT(test::pdftotext_pages((*two)[1]), ElementsAre("P5"));
+}
+
+TEST_F(PdfToolTest, PageTextErrorsEndTheJobBeforeAnythingIsWritten) {
+  const fs::path three = pdf("three.pdf", 3);
+  const fs::path six = pdf("six.pdf", 6);
+  struct Case {
+    ToolKind tool;
+    std::string pages;
+    std::string message;
+    fs::path input;
+  };
+  const std::vector<Case> cases = {
+      {ToolKind::delete_pages, "0", "pdf error: page 0 is outside 1-3", three},
+      {ToolKind::delete_pages, "5-3", "pdf error: invalid page range \"5-3\"", six},
+      {ToolKind::reorder, "2, 1", "pdf error: page order must be a permutation of 3 pages", three},
+      {ToolKind::rotate, "4", "pdf error: page 4 is outside 1-3", three},
+      {ToolKind::rotate, " , ,", "pdf error: no pages selected in \" , ,\"", three},
+      {ToolKind::split, "x", "pdf error: invalid page number \"x\"", six},
+  };
+  for (const Case& c : cases) {
+    ToolOptions options;
+    options.pages = c.pages;
+    options.split_each = false;
+    auto result = run(c.tool, options, {c.input});
+    ASSERT_FALSE(result) << c.pages;
+    EXPECT_EQ(result.error().message(), c.message);
+  }
+  // Only the inputs are left: no output, no scratch folder, no split folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(docs), {}), 2);
+  EXPECT_FALSE(run(ToolKind::merge, {}, {}));
+}
+
+TEST_F(PdfToolTest, AnOutputNameTakenWhileTheToolRunsIsNeverReplaced) {
+  const fs::path a = pdf("a.pdf", 1);
+  const fs::path b = pdf("b.pdf", 1);
+  // The first progress report of the merge comes after its name was chosen: another
+  // writer takes that name then.
+  bool taken = false;
+  ctx = JobContext::create(std::make_shared<const std::function<void(Progress)>>([&](Progress) {
+    if (!std::exchange(taken, true)) test::write_bytes(docs / "a_merge.pdf", "someone else's");
+  }));
+  auto result = run(ToolKind::merge, {}, {a, b});
+  ASSERT_TRUE(result);
+  ASSERT_TRUE(taken);
+  EXPECT_THAT(*result, ElementsAre(docs / "a_merge (2).pdf"));
+  EXPECT_EQ(test::read_bytes(docs / "a_merge.pdf"), "someone else's");
+  EXPECT_EQ(test::qpdf_page_count(docs / "a_merge (2).pdf"), 2);
+}
+
+TEST_F(PdfToolTest, TheBoundKindRunsTheTool) {
+  ToolOptions options;
+  options.tool = ToolKind::split;  // the request's tool decides
+  auto written = pdf_tool_work(ToolJobRequest{env, ToolKind::compress, options, {pdf("x.pdf", 2)}}, ctx);
+  ASSERT_TRUE(written);
+  EXPECT_THAT(*written, ElementsAre(docs / "x_compress.pdf"));
+}
+
+}  // namespace
+}  // namespace velmar

@@ -1,0 +1,71 @@
+// The text translation screen in a real window: typed text is translated by the
+// stand-in service and the copy button puts the translation on the X clipboard.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/files.hpp"
+#include "tests/support/gui/real_window.hpp"
+#include "tests/support/translate_stub.hpp"
+
+namespace velmar {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+// Points of the 1240 × 820 window without the PDF component bar.
+constexpr int kCardX = 800, kCardY = 290;  // the home screen's text translation card
+constexpr int kInputX = 400, kInputY = 300;
+constexpr int kCopyX = 1196, kCopyY = 427;
+
+void click(const std::string& window, int x, int y) {
+  test::run_command({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
+}
+
+TEST(TextTranslateWindow, TypedTextIsTranslatedAndCopiedToTheClipboard) {
+  test::XDisplay x;
+  ASSERT_TRUE(x.ok()) << "no X display";
+  test::TranslateStub service;
+  test::TempDir home;
+  const fs::path config = home / ".config" / "velmar-dazezaz";
+  fs::create_directories(config);
+  test::write_bytes(config / "ui_state.toml", "onboarded = true\n");
+  test::write_bytes(config / "settings.toml", "[translate]\nbase_url = \"" + service.base_url() + "\"\n");
+  test::Program program(home.path());
+  ASSERT_GT(program.pid, 0);
+  const auto window = test::wait_for_window(10s);
+  ASSERT_TRUE(window);
+  const unsigned long id = std::stoul(*window);
+  auto drawn = [&] {
+    const auto p = x.pixel(id, 44, 600);
+    return p && test::near(*p, test::hex(0xECEFF4));
+  };
+  for (auto until = Clock::now() + 5s; Clock::now() < until && !drawn();) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(drawn());
+
+  click(*window, kCardX, kCardY);
+  std::this_thread::sleep_for(300ms);
+  click(*window, kInputX, kInputY);
+  test::run_command({"xdotool", "type", "--delay", "30", "Salom dunyo"});
+  for (auto until = Clock::now() + 5s; Clock::now() < until && service.requests() == 0;) std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(300ms);  // the reply reaches the screen
+  EXPECT_EQ(service.texts(), std::vector<std::string>{"Salom dunyo"});  // one request, after the pause
+
+  click(*window, kCopyX, kCopyY);
+  std::string clipboard;
+  for (auto until = Clock::now() + 3s; Clock::now() < until && clipboard != "<Salom dunyo>";) {
+    std::this_thread::sleep_for(50ms);
+    clipboard = test::run_command({"xclip", "-o", "-selection", "clipboard"}).out;
+  }
+  EXPECT_EQ(clipboard, "<Salom dunyo>");
+  test::save_png(*window, test::build_dir() / "gui-shots" / "text-translate-copied.png");
+  x.close(id);
+  EXPECT_TRUE(program.wait_exit(5s));
+}
+
+}  // namespace
+}  // namespace velmar

@@ -1,0 +1,155 @@
+#include "app/screens/tools/tools.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/app/app.hpp"
+#include "app/screens/tools/pdf_tool.hpp"
+#include "tests/support/gui/harness.hpp"
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ToolRules, ExpandPageListKeepsTheWrittenOrderAndRepeats) {
+  struct Case {
+    std::string text;
+    std::vector<std::size_t> pages;
+  };
+  for (const Case& c : std::vector<Case>{{"3, 1-2, 3", {2, 0, 1, 2}}, {"", {0, 1, 2, 3}}, {"  ", {0, 1, 2, 3}},
+                                         {"3-", {2, 3}}, {"2, 2", {1, 1}}}) {
+    auto pages = expand_page_list(c.text, 4);
+    ASSERT_TRUE(pages) << c.text;
+    EXPECT_EQ(*pages, c.pages) << c.text;
+  }
+  EXPECT_FALSE(expand_page_list("5", 4));
+}
+
+TEST(ToolRules, WatermarkTextFollowsTheEncoder) {
+  struct Case {
+    std::string text;
+    bool encodable;
+  };
+  for (const Case& c : std::vector<Case>{{"Draft", true},
+                                         {"Caf\u00E9 \u00A9 \u00FF", true},
+                                         {"\u041C\u0430\u0442\u043D", false},  // Cyrillic
+                                         {"O\u02BBzbek", false},               // modifier letter turned comma
+                                         {"a\u0085b", false},                  // a C1 control below U+00FF
+                                         {"tab\there", false},
+                                         {"\u20AC", false},
+                                         {std::string("bad \xC3", 5), false}}) {
+    EXPECT_EQ(watermark_text_encodable(c.text), c.encodable) << c.text;
+    ToolOptions o;
+    o.tool = ToolKind::watermark;
+    o.watermark_text = c.text;
+    EXPECT_EQ(tool_ready(o, 1), c.encodable) << c.text;
+  }
+}
+
+TEST(ToolRules, ReadinessPerTool) {
+  struct Case {
+    ToolKind tool;
+    std::string pages;
+    bool split_each;
+    std::size_t files;
+    bool ready;
+  };
+  const std::vector<Case> cases = {
+      {ToolKind::merge, "", true, 1, false},       {ToolKind::merge, "", true, 2, true},
+      {ToolKind::images, "", true, 1, true},       {ToolKind::images, "", true, 0, false},
+      {ToolKind::split, "", true, 1, true},        {ToolKind::split, " ", false, 1, false},
+      {ToolKind::split, "1-3, 5", false, 1, true}, {ToolKind::rotate, "", true, 1, true},
+      {ToolKind::delete_pages, " \t", true, 1, false}, {ToolKind::delete_pages, "2", true, 1, true},
+      {ToolKind::reorder, "", true, 1, false},     {ToolKind::compress, "", true, 1, true},
+  };
+  for (const Case& c : cases) {
+    ToolOptions o;
+    o.tool = c.tool;
+    o.pages = c.pages;
+    o.split_each = c.split_each;
+    EXPECT_EQ(tool_ready(o, c.files), c.ready) << tool_name(c.tool) << " '" << c.pages << "' " << c.files;
+  }
+  ToolOptions blank_stamp;
+  blank_stamp.tool = ToolKind::watermark;
+  blank_stamp.watermark_text = "   ";
+  EXPECT_FALSE(tool_ready(blank_stamp, 1));
+}
+
+struct ToolsFixture : test::AppFixture {
+  ToolsFixture() {
+    app->navigate(ScreenId::tools, {});
+    frame();
+    frame();  // drawn once: created
+    screen = dynamic_cast<ToolsScreen*>(app->screens[ScreenId::tools].get());
+  }
+  bool enabled(std::string_view key) const { return gui.find(key) != nullptr && gui.find(key)->enabled; }
+  ToolsScreen* screen = nullptr;
+};
+
+TEST(ToolsScreenTest, ChoosingAnotherToolResetsTheOptionsAndTheFilesFollowIt) {
+  ToolsFixture f;
+  ASSERT_NE(f.screen, nullptr);
+  EXPECT_TRUE(f.gui.find("tools.merge")->selected);
+  f.screen->accept_files({"/d/a.pdf", "/d/b.pdf", "/d/p.png"}, *f.app);
+  EXPECT_EQ(f.screen->files, (std::vector<fs::path>{"/d/a.pdf", "/d/b.pdf"}));
+  f.frame();
+  EXPECT_TRUE(f.enabled("wizard.start"));
+
+  ASSERT_TRUE(f.click("tools.delete"));
+  f.frame();
+  EXPECT_EQ(f.screen->files, std::vector<fs::path>{"/d/a.pdf"});  // one file for delete
+  EXPECT_FALSE(f.enabled("wizard.start"));                        // no pages yet
+  f.screen->options.pages = "2";
+  f.screen->options.font_size = 90;
+  f.frame();
+  EXPECT_TRUE(f.enabled("wizard.start"));
+
+  ASSERT_TRUE(f.click("tools.delete"));  // the current tool: nothing changes
+  EXPECT_EQ(f.screen->options.pages, "2");
+  ASSERT_TRUE(f.click("tools.watermark"));
+  ToolOptions expected;
+  expected.tool = ToolKind::watermark;
+  EXPECT_EQ(f.screen->options, expected);
+
+  ASSERT_TRUE(f.click("tools.images"));
+  f.frame();
+  EXPECT_TRUE(f.screen->files.empty());  // PDFs are no images
+}
+
+TEST(ToolsScreenTest, AToolHandedOverKeepsTheOtherOptionsAndJudgesTheFile) {
+  ToolsFixture f;
+  f.screen->options.tool = ToolKind::delete_pages;
+  f.screen->options.pages = "1-2";
+  f.app->navigate_with_message(ScreenId::tools, {"/d/doc.pdf", "/d/two.pdf"},
+                               ScreenMessage{ScreenMessage::Tool{ToolKind::rotate}});
+  f.frame();
+  EXPECT_EQ(f.screen->options.tool, ToolKind::rotate);
+  EXPECT_EQ(f.screen->options.pages, "1-2");
+  EXPECT_EQ(f.screen->files, std::vector<fs::path>{"/d/doc.pdf"});  // judged by the new tool
+  f.frame();
+  EXPECT_TRUE(f.gui.find("tools.rotate")->selected);
+  EXPECT_TRUE(f.gui.find("tools.rotation.90")->selected);
+  EXPECT_TRUE(f.enabled("wizard.start"));
+}
+
+TEST(ToolsScreenTest, WatermarkOutsideTheFontShowsTheHintAndBlocksTheStart) {
+  ToolsFixture f;
+  f.screen->options.tool = ToolKind::watermark;
+  f.screen->accept_files({"/d/doc.pdf"}, *f.app);
+  struct Case {
+    std::string text;
+    bool hint;
+    bool start;
+  };
+  for (const Case& c : std::vector<Case>{{"", false, false},
+                                         {"R\u00E9sum\u00E9", false, true},
+                                         {"\u0427\u0435\u0440\u043D\u043E\u0432\u0438\u043A", true, false}}) {
+    f.screen->options.watermark_text = c.text;
+    f.frame();
+    EXPECT_EQ(f.gui.find("tools.watermark_latin1") != nullptr, c.hint) << c.text;
+    EXPECT_EQ(f.enabled("wizard.start"), c.start) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace velmar

@@ -1,0 +1,108 @@
+// The PDF tools screen in the program's real window under the virtual X display: a file
+// chosen through the (stand-in) file dialog, compressed by clicks, the result step
+// photographed in the light and the dark theme.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/screens/tools/tools.hpp"
+#include "tests/app/kit/stand_in.hpp"
+#include "tests/support/gui/harness.hpp"
+#include "tests/support/gui/real_window.hpp"
+#include "tests/support/page_tool_fixtures.hpp"
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Where the page puts its widgets, laid out by the headless harness at the window's size.
+struct Spots {
+  ImVec2 section, compress, choose, start;
+};
+
+Spots layout(const fs::path& sample) {
+  test::AppFixture f;
+  Spots s;
+  f.frame();
+  s.section = f.gui.find("section.tools")->centre();
+  EXPECT_TRUE(f.click("section.tools"));
+  f.frame();
+  s.compress = f.gui.find("tools.compress")->centre();
+  EXPECT_TRUE(f.click("tools.compress"));
+  f.frame();
+  s.choose = f.gui.find("files.choose_one")->centre();
+  f.app->screens[ScreenId::tools]->accept_files({sample}, *f.app);
+  f.frame();
+  s.start = f.gui.find("wizard.start")->centre();
+  return s;
+}
+
+void click(const std::string& window, ImVec2 at) {
+  test::run_command({"xdotool", "mousemove", "--window", window, std::to_string(int(at.x)), std::to_string(int(at.y))});
+  std::this_thread::sleep_for(150ms);
+  test::run_command({"xdotool", "click", "1"});
+  std::this_thread::sleep_for(400ms);
+}
+
+// One window pixel as "#RRGGBB" (empty when it cannot be read).
+std::string pixel(const std::string& window, int x, int y) {
+  test::XDisplay x11;
+  const auto rgb = x11.pixel(std::stoul(window), x, y);
+  return rgb ? test::describe(*rgb) : std::string();
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+TEST(ToolsWindow, CompressChosenThroughTheDialogByClicks) {
+  test::TempDir home;
+  const fs::path docs = home / "docs";
+  fs::create_directories(docs);
+  const fs::path sample = docs / "sample.pdf";
+  test::write_bytes(sample, test::labelled_pdf(3));
+  const fs::path config = home / ".config" / "velmar-dazezaz";
+  fs::create_directories(config);
+  test::write_bytes(config / "ui_state.toml", "onboarded = true\n");
+  const Spots spots = layout(sample);
+
+  test::StandInProgram zenity("zenity", true);
+  zenity.answer(sample.string() + "\n");  // answers at once when asked
+  test::Program program(home.path());
+  ASSERT_GT(program.pid, 0);
+  const std::optional<std::string> window = test::wait_for_window(10s);
+  ASSERT_TRUE(window) << "no window";
+  ASSERT_TRUE(wait_for([&] { return pixel(*window, 700, 816) == "#F5F6F8"; }, 10s)) << "no frame drawn";
+
+  click(*window, spots.section);
+  click(*window, spots.compress);
+  click(*window, spots.choose);
+  ASSERT_TRUE(wait_for([&] { return zenity.started(); }, 5s)) << "no file dialog";
+  std::this_thread::sleep_for(500ms);  // the answer arrives with a repaint
+  click(*window, spots.start);
+
+  const fs::path output = docs / "sample_compress.pdf";
+  ASSERT_TRUE(wait_for([&] { return fs::exists(output); }, 10s)) << "no output";
+  std::string report;
+  EXPECT_TRUE(test::qpdf_check_clean(output, &report)) << report;
+  EXPECT_EQ(test::qpdf_page_count(output), 3);
+  EXPECT_EQ(std::distance(fs::directory_iterator(docs), {}), 2);  // no scratch left behind
+
+  std::this_thread::sleep_for(600ms);
+  const fs::path shots = test::build_dir() / "gui-shots";
+  test::save_png(*window, shots / "tools-result-light.png");
+  click(*window, ImVec2(44, 820 - 10 - 17));  // the theme toggle at the rail's foot
+  ASSERT_TRUE(wait_for([&] { return pixel(*window, 700, 816) == "#121419"; }, 5s)) << pixel(*window, 700, 816);
+  test::save_png(*window, shots / "tools-result-dark.png");
+}
+
+}  // namespace
+}  // namespace velmar
