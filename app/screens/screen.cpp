@@ -5,6 +5,7 @@
 #include "app/screens/convert/convert.hpp"
 #include "app/screens/home/home.hpp"
 #include "app/screens/ocr/ocr.hpp"
+#include "app/screens/models/models.hpp"
 #include "app/screens/placeholder.hpp"
 #include "app/screens/text_translate/text_translate.hpp"
 #include "app/screens/translate/translate.hpp"
@@ -101,6 +102,7 @@ std::unique_ptr<Screen> new_screen(ScreenId id) {
   if (id == ScreenId::convert) return std::make_unique<ConvertScreen>();
   if (id == ScreenId::tools) return std::make_unique<ToolsScreen>();
   if (id == ScreenId::ocr) return std::make_unique<OcrScreen>();
+  if (id == ScreenId::models) return std::make_unique<ModelsScreen>();
   return std::make_unique<PlaceholderScreen>(i < kScreenCount ? id : ScreenId::home);
 }
 

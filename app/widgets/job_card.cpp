@@ -25,8 +25,6 @@ const char* end_of(std::string_view s) { return s.data() + s.size(); }
 
 bool g_animating = false;
 
-std::string with_glyph(std::string_view glyph, std::string_view label) { return fmt::format("{}  {}", glyph, label); }
-
 void label(std::string_view text) {
   request_glyphs(text);
   ImGui::TextUnformatted(text.data(), end_of(text));

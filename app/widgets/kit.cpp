@@ -16,6 +16,13 @@ const char* end_of(std::string_view s) { return s.data() + s.size(); }
 
 }  // namespace
 
+std::string with_glyph(std::string_view glyph, std::string_view label) {
+  std::string text(glyph);
+  text += "  ";
+  text += label;
+  return text;
+}
+
 ItemResult icon_button(std::string_view glyph, std::string_view hover_text, bool selected, std::string_view key) {
   constexpr float kSide = 34.0f;
   const std::string id = std::string(key) + "##icon";

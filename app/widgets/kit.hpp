@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -18,6 +19,9 @@ struct ItemResult {
   bool clicked = false;
   bool hovered = false;
 };
+
+// The label of a button or text that carries a glyph: the glyph, two spaces, the text.
+std::string with_glyph(std::string_view glyph, std::string_view label);
 
 // A flat 34 × 34 square with one glyph; the hover text is its tooltip. `key` names it
 // in the widget record.

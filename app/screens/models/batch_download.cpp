@@ -34,8 +34,6 @@ bool button(std::string_view label, std::string_view key) {
   return clicked;
 }
 
-std::string with_glyph(std::string_view glyph, std::string_view label) { return fmt::format("{}  {}", glyph, label); }
-
 void batch_bar(float fraction) {
   const float width = std::max(ImGui::GetContentRegionAvail().x, 96.0f);
   const ImVec2 min = ImGui::GetCursorScreenPos();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/screens/home/home.hpp"
+#include "app/screens/models/models.hpp"
 #include "app/screens/placeholder.hpp"
 
 namespace velmar {
@@ -52,7 +53,8 @@ TEST(Screens, UnknownIdsGiveHomeScreenAndSettingsSection) {
   const auto odd = static_cast<ScreenId>(42);
   EXPECT_EQ(section_of(odd), Section::settings);
   EXPECT_NE(dynamic_cast<HomeScreen*>(new_screen(odd).get()), nullptr);
-  EXPECT_EQ(dynamic_cast<PlaceholderScreen*>(new_screen(ScreenId::models).get())->id(), ScreenId::models);
+  EXPECT_EQ(dynamic_cast<PlaceholderScreen*>(new_screen(ScreenId::settings).get())->id(), ScreenId::settings);
+  EXPECT_NE(dynamic_cast<ModelsScreen*>(new_screen(ScreenId::models).get()), nullptr);
 }
 
 }  // namespace

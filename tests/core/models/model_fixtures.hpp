@@ -1,9 +1,11 @@
 // Model roots in temporary folders and small model files with a valid component table.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/config/settings.hpp"
 #include "core/models/store.hpp"
@@ -21,6 +23,16 @@ inline std::string fake_model(std::string_view payload = "payload") {
 inline void put_file(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());
   write_bytes(path, bytes);
+}
+
+// Every file below a folder, as paths relative to it.
+inline std::vector<std::string> files_below(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  if (!std::filesystem::exists(dir)) return out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    if (!e.is_directory()) out.push_back(e.path().lexically_relative(dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // A store over data/tessdata of a fresh folder, with the default settings.

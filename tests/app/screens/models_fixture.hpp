@@ -1,0 +1,76 @@
+// The App on the languages and models screen, over fresh folders, in English.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/app/app.hpp"
+#include "app/screens/models/models.hpp"
+#include "tests/core/models/model_fixtures.hpp"
+#include "tests/support/gui/harness.hpp"
+
+namespace velmar::test {
+
+// The App on the models screen, over a model folder of its own.
+struct ModelsFixture : AppFixture {
+  ModelsFixture() {
+    app->recommended_ocr.clear();
+    app->i18n.current = UiLanguage::en;
+    auto owned = std::make_unique<ModelsScreen>();
+    screen = owned.get();
+    app->screens[ScreenId::models] = std::move(owned);
+    app->current = ScreenId::models;
+    settle();
+  }
+  std::filesystem::path root() const { return app->paths.data_dir / "tessdata"; }
+  std::filesystem::path put(const std::filesystem::path& rel, std::string_view payload = "payload") const {
+    put_file(root() / rel, fake_model(payload));
+    return root() / rel;
+  }
+  // Frames until no list or model job runs.
+  void settle() {
+    frame();
+    for (int i = 0; i < 1000 && busy(); ++i) {
+      frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(busy());
+    frame();
+  }
+  bool busy() const {
+    return (screen->list_job && !screen->list_job->finished) || screen->model_job || screen->import_dialog;
+  }
+  // Frames until `done` holds, at most 10 s.
+  template <class F>
+  bool frames_until(F&& done) {
+    for (int i = 0; i < 2000; ++i) {
+      frame();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  void reload() {
+    screen->reload(*app);
+    settle();
+  }
+  std::vector<std::string> toasts() const {
+    std::vector<std::string> out;
+    for (const Toast& t : app->toasts) out.push_back(t.message);
+    return out;
+  }
+  bool enabled(std::string_view key) const {
+    const DrawnWidget* w = gui.find(key);
+    return w != nullptr && w->enabled;
+  }
+
+  ModelsScreen* screen = nullptr;
+};
+
+}  // namespace velmar::test
