@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "app/screens/ai/ai_writer.hpp"
+#include "app/screens/ask/ask.hpp"
 #include "app/screens/convert/convert.hpp"
 #include "app/screens/home/home.hpp"
 #include "app/screens/ocr/ocr.hpp"
@@ -103,6 +105,8 @@ std::unique_ptr<Screen> new_screen(ScreenId id) {
   if (id == ScreenId::tools) return std::make_unique<ToolsScreen>();
   if (id == ScreenId::ocr) return std::make_unique<OcrScreen>();
   if (id == ScreenId::models) return std::make_unique<ModelsScreen>();
+  if (id == ScreenId::ai) return std::make_unique<AiWriterScreen>();
+  if (id == ScreenId::ask) return std::make_unique<AskScreen>();
   return std::make_unique<PlaceholderScreen>(i < kScreenCount ? id : ScreenId::home);
 }
 

@@ -20,25 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Vertical space of `height` points between two items (the item spacing included).
-void space(float height) { ImGui::Dummy(ImVec2(0.0f, std::max(0.0f, height - ImGui::GetStyle().ItemSpacing.y))); }
-
-// Runs `content` with the window's content region ending `width` points right of the
-// cursor, so widgets that fill the available width (cards, wrapped text, right-aligned
-// buttons) stay inside the page's column.
-template <class F>
-void within_width(float width, F&& content) {
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  const float right = window->DC.CursorPos.x + std::max(0.0f, width);
-  const float content_right = window->ContentRegionRect.Max.x;
-  const float work_right = window->WorkRect.Max.x;
-  window->ContentRegionRect.Max.x = std::min(content_right, right);
-  window->WorkRect.Max.x = std::min(work_right, right);
-  content();
-  window->ContentRegionRect.Max.x = content_right;
-  window->WorkRect.Max.x = work_right;
-}
-
 }  // namespace
 
 void WizardScreen::ui(App& app) {
@@ -47,9 +28,9 @@ void WizardScreen::ui(App& app) {
 
 void WizardScreen::page(App& app, float width) {
   ImGui::Dummy(ImVec2(width, 0.0f));
-  space(24);
+  vertical_space(24);
   weak_label(app.tr(fmt::format("nav.{}_hint", screen_name(screen_id()))));
-  space(12);
+  vertical_space(12);
   above_files(app);
   files_step(app);
   register_files(app);
@@ -57,7 +38,7 @@ void WizardScreen::page(App& app, float width) {
     start_job(app);
   if (!files.empty()) options_step(app);
   result_step(app);
-  space(24);
+  vertical_space(24);
 }
 
 void WizardScreen::files_step(App& app) {
@@ -77,7 +58,7 @@ void WizardScreen::files_step(App& app) {
 }
 
 void WizardScreen::options_step(App& app) {
-  space(24);
+  vertical_space(24);
   bool ready = false;
   ImGui::PushID("options");
   if (options_form() == OptionsForm::numbered) {
@@ -100,14 +81,14 @@ void WizardScreen::options_step(App& app) {
     }
   }
   ImGui::PopID();
-  space(12);
+  vertical_space(12);
   const std::string_view key = start_label();
   if (primary_button(app.tr(key), idle() && ready, key).clicked) start_job(app);
 }
 
 void WizardScreen::result_step(App& app) {
   if (!job) return;
-  space(24);
+  vertical_space(24);
   wizard_step_header(options_form() == OptionsForm::collapsible ? 2 : 3, app.tr("wizard.step_run"));
   const bool finished_before = job->finished;
   bool restarted = false;
@@ -141,7 +122,7 @@ WizardAction wizard_job_panel(App& app, OutputJob& job) {
     });
   });
   if (job.finished) {
-    space(12);
+    vertical_space(12);
     if (primary_button(app.tr("wizard.start_over"), true, "wizard.start_over").clicked) action = WizardAction::start_over;
   }
   return action;

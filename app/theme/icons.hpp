@@ -57,14 +57,19 @@ inline constexpr std::string_view stamp = "\uEA48";
 inline constexpr std::string_view image = "\uE2CA";
 inline constexpr std::string_view arrows_clockwise = "\uE094";
 inline constexpr std::string_view file_plus = "\uE236";
+inline constexpr std::string_view desktop_tower = "\uE562";
+inline constexpr std::string_view floppy_disk = "\uE248";
+inline constexpr std::string_view arrow_counter_clockwise = "\uE038";
+inline constexpr std::string_view paper_plane_right = "\uE396";
 
-inline constexpr std::array<char32_t, 50> kIconCodepoints = {
+inline constexpr std::array<char32_t, 54> kIconCodepoints = {
     0xE2C2, 0xE702, 0xECA0, 0xE4A2, 0xE6A2, 0xE270, 0xE0E6, 0xEBB6, 0xE0A0, 0xE466,
     0xE23A, 0xE6EE, 0xE16E, 0xE20C, 0xE330, 0xE472, 0xE2CE, 0xE184, 0xE4E2, 0xE4F6,
     0xE61E, 0xE3D4, 0xE03E, 0xE08E, 0xE24A, 0xE256, 0xE5DE, 0xE1CA, 0xE036, 0xE058,
     0xE06C, 0xE28E, 0xE288, 0xE1A0, 0xEA24, 0xEB1E, 0xEB35, 0xE230, 0xED3E, 0xE958, 0xE3AC,
     0xE434, 0xE710, 0xEAE0, 0xE4A6, 0xE098, 0xEA48, 0xE2CA,
     0xE094, 0xE236,
+    0xE562, 0xE248, 0xE038, 0xE396,
 };
 
 }  // namespace velmar::icon

@@ -59,6 +59,25 @@ ItemResult icon_button(std::string_view glyph, std::string_view hover_text, bool
   return result;
 }
 
+void vertical_space(float height) {
+  ImGui::Dummy(ImVec2(0.0f, std::max(0.0f, height - ImGui::GetStyle().ItemSpacing.y)));
+}
+
+ColumnLimit::ColumnLimit(float width) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float right = window->DC.CursorPos.x + std::max(0.0f, width);
+  content_right_ = window->ContentRegionRect.Max.x;
+  work_right_ = window->WorkRect.Max.x;
+  window->ContentRegionRect.Max.x = std::min(content_right_, right);
+  window->WorkRect.Max.x = std::min(work_right_, right);
+}
+
+ColumnLimit::~ColumnLimit() {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  window->ContentRegionRect.Max.x = content_right_;
+  window->WorkRect.Max.x = work_right_;
+}
+
 void section_heading(std::string_view text) {
   ImGui::Dummy(ImVec2(0.0f, 6.0f));
   ImGui::PushFont(font(FontFamily::strong, 16.0f));

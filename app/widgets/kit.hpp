@@ -40,6 +40,31 @@ void weak_label(std::string_view text);
 // A side × side tile (radius 10) with the text centred at half the side; hover only.
 ItemResult number_badge(std::string_view text, ImVec4 text_colour, ImVec4 fill, float side, std::string_view key = {});
 
+// Vertical space of `height` points between two items (the item spacing included).
+void vertical_space(float height);
+
+// While it lives, the current window's content region ends `width` points right of the
+// cursor where it was made, so widgets that fill the available width (cards, wrapped
+// text, right-aligned buttons) stay inside a column.
+class ColumnLimit {
+ public:
+  explicit ColumnLimit(float width);
+  ~ColumnLimit();
+  ColumnLimit(const ColumnLimit&) = delete;
+  ColumnLimit& operator=(const ColumnLimit&) = delete;
+
+ private:
+  float content_right_ = 0.0f;
+  float work_right_ = 0.0f;
+};
+
+// Runs `content` inside a ColumnLimit of `width`.
+template <class F>
+void within_width(float width, F&& content) {
+  ColumnLimit limit(width);
+  content();
+}
+
 // Widest content column of a page.
 inline constexpr float kPageColumnWidth = 920.0f;
 

@@ -165,8 +165,24 @@ std::optional<std::string> error_message_from_json(const json& value) {
   return std::nullopt;
 }
 
+std::string redact_secret(std::string text, std::string_view secret) {
+  const std::string key(trim(secret));
+  if (key.empty()) return text;
+  std::string escaped = json(key).dump(-1, ' ', false, json::error_handler_t::replace);
+  escaped = escaped.substr(1, escaped.size() - 2);  // the key as it is written inside a JSON string
+  std::vector<std::string> forms{key};
+  if (escaped != key) forms.push_back(std::move(escaped));
+  for (const std::string& form : forms) {
+    for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + kRedacted.size()))
+      text.replace(at, form.size(), kRedacted);
+  }
+  return text;
+}
+
 CoreError ai_error(const AiClient& client, std::string_view message) {
-  return CoreError::ai(fmt::format("{}: {}", client.provider.id(), message));
+  std::string text = fmt::format("{}: {}", client.provider.id(), message);
+  if (client.api_key) text = redact_secret(std::move(text), *client.api_key);
+  return CoreError::ai(std::move(text));
 }
 
 Result<std::string> AiClient::complete(const PromptTemplate& tmpl, const TemplateValues& values,

@@ -84,7 +84,14 @@ std::string collect_text_blocks(const nlohmann::json& elements);
 // error.message, error, message, detail: the first that is a string.
 std::optional<std::string> error_message_from_json(const nlohmann::json& value);
 
-// Ai "<provider id>: <message>".
+// What stands in an error text where the key was.
+inline constexpr std::string_view kRedacted = "[redacted]";
+// The text with every occurrence of the secret (trimmed), raw or as written inside a
+// JSON string, replaced by kRedacted; a blank secret changes nothing.
+std::string redact_secret(std::string text, std::string_view secret);
+
+// Ai "<provider id>: <message>", the client's key redacted: providers echo what they
+// were sent in their error bodies.
 CoreError ai_error(const AiClient& client, std::string_view message);
 
 // The document writer: one request with the template and the form's values.

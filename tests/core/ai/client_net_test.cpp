@@ -123,7 +123,7 @@ TEST(AiExchange, ResponsesAndErrors) {
   for (const Case& c : cases) {
     AiStandIn& srv = c.api == AiStandIn::Api::Anthropic ? anthropic : openai;
     srv.reply({.status = c.status, .body = c.body});
-    const AiClient client = client_for(srv, c.api == AiStandIn::Api::Anthropic ? "anthropic" : "openai_compatible", "k");
+    const AiClient client = client_for(srv, c.api == AiStandIn::Api::Anthropic ? "anthropic" : "openai_compatible", "sk-k");
     auto got = client.complete(simple_template(), {{"topic", "x"}});
     if (c.ok) {
       ASSERT_TRUE(got.has_value()) << c.body << ": " << got.error();
@@ -133,6 +133,35 @@ TEST(AiExchange, ResponsesAndErrors) {
       EXPECT_TRUE(got.error().is(CoreError::Kind::Ai));
       EXPECT_EQ(got.error().message(), "ai provider error: " + c.want);
     }
+  }
+}
+
+// Providers quote what they were sent; the key never reaches an error text.
+TEST(AiExchange, AKeyEchoedInAnErrorBodyIsRedacted) {
+  struct Case {
+    AiStandIn::Api api;
+    int status;
+    std::string body;
+    std::string want;
+  };
+  const Case cases[] = {
+      {AiStandIn::Api::Anthropic, 401, R"({"error":{"message":"invalid x-api-key: sk-ant-secret-1"}})",
+       "anthropic: HTTP 401: invalid x-api-key: [redacted]"},
+      {AiStandIn::Api::OpenAi, 401, "Authorization: Bearer sk-ant-secret-1 refused",
+       "openai_compatible: HTTP 401: Authorization: Bearer [redacted] refused"},
+      {AiStandIn::Api::OpenAi, 200, R"({"echo":"sk-ant-secret-1"})",
+       R"(openai_compatible: unexpected response: {"echo":"[redacted]"})"},
+  };
+  AiStandIn anthropic(AiStandIn::Api::Anthropic);
+  AiStandIn openai(AiStandIn::Api::OpenAi);
+  for (const Case& c : cases) {
+    AiStandIn& srv = c.api == AiStandIn::Api::Anthropic ? anthropic : openai;
+    srv.reply({.status = c.status, .body = c.body});
+    const AiClient client =
+        client_for(srv, c.api == AiStandIn::Api::Anthropic ? "anthropic" : "openai_compatible", "sk-ant-secret-1");
+    auto got = client.complete(simple_template(), {{"topic", "x"}});
+    ASSERT_FALSE(got.has_value()) << c.body;
+    EXPECT_EQ(got.error().text(), c.want);
   }
 }
 

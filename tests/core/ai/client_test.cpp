@@ -161,5 +161,20 @@ TEST(ChatResponse, ReplyTextAndErrorMessage) {
   EXPECT_EQ(ai_error(openai, "x").message(), "ai provider error: local: x");
 }
 
+TEST(AiClientRules, RedactSecretReplacesEveryFormOfTheKey) {
+  struct Row {
+    std::string text, secret, want;
+  };
+  const Row rows[] = {
+      {"bad key sk-1, again sk-1.", "sk-1", "bad key [redacted], again [redacted]."},
+      {"Bearer sk-1", "  sk-1\n", "Bearer [redacted]"},         // the key as stored, trimmed
+      {R"(unexpected response: {"k":"a\"b"})", "a\"b", R"(unexpected response: {"k":"[redacted]"})"},
+      {"nothing to hide", "sk-1", "nothing to hide"},
+      {"blank keys change nothing", " ", "blank keys change nothing"},
+      {"sk-1sk-1", "sk-1", "[redacted][redacted]"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(redact_secret(r.text, r.secret), r.want) << r.text;
+}
+
 }  // namespace
 }  // namespace velmar

@@ -1,0 +1,156 @@
+// Drawing of the ask-the-document screen; the rules are in ask.cpp.
+#include <array>
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include "app/app/app.hpp"
+#include "app/screens/ai/provider_card.hpp"
+#include "app/screens/ask/ask.hpp"
+#include "app/theme/fonts.hpp"
+#include "app/theme/icons.hpp"
+#include "app/theme/theme.hpp"
+#include "app/widgets/file_picker.hpp"
+#include "app/widgets/job_card.hpp"
+#include "app/widgets/kit.hpp"
+#include "app/widgets/record.hpp"
+#include "app/widgets/wizard.hpp"
+
+namespace velmar {
+namespace {
+
+constexpr std::array<std::string_view, 2> kSteps = {"wizard.step_files", "ask.step_chat"};
+
+const char* end_of(std::string_view s) { return s.data() + s.size(); }
+
+void glyph_at(std::string_view glyph, float size) {
+  ImFont* f = font(FontFamily::proportional, size);
+  const ImVec2 extent = f->CalcTextSizeA(size, FLT_MAX, 0.0f, glyph.data(), end_of(glyph));
+  const float line = ImGui::GetFrameHeight();
+  ImGui::Dummy(ImVec2(extent.x, line));
+  const ImVec2 at(ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y + (line - extent.y) / 2);
+  ImGui::GetWindowDrawList()->AddText(f, size, at, ImGui::GetColorU32(ImGuiCol_Text), glyph.data(), end_of(glyph));
+}
+
+}  // namespace
+
+void AskScreen::ui(App& app) {
+  page_scroll([&](float width) {
+    ColumnLimit column(width);
+    ImGui::PushItemWidth(width);
+    ImGui::Dummy(ImVec2(width, 0.0f));
+    vertical_space(24.0f);
+    screen_header(icon::chat_circle_text, app.tr("nav.ask"), app.tr("nav.ask_hint"));
+    provider_card(app);
+    step_bar(app.i18n, kSteps, document_job ? 1 : 0);
+    if (document_job) {
+      chat_step(app);
+    } else {
+      choose_step(app);
+    }
+    vertical_space(24.0f);
+    ImGui::PopItemWidth();
+  });
+}
+
+void AskScreen::choose_step(App& app) {
+  multi_file_card(app.job_runtime, app.i18n, files, kAskFileKinds, false);
+  if (wizard_nav(app.i18n, false, "wizard.next", !files.empty()) == WizardNav::primary) start_reading(app);
+}
+
+void AskScreen::chat_step(App& app) {
+  if (!files.empty()) {
+    glyph_at(icon::file_text, 20.0f);
+    ImGui::SameLine();
+    const std::string name = path_display_name(files.front());
+    request_glyphs(name);
+    ImGui::AlignTextToFramePadding();
+    ImGui::PushFont(font(FontFamily::strong, kBodySize));
+    ImGui::TextUnformatted(name.c_str());
+    ImGui::PopFont();
+    ImGui::SameLine();
+    if (glyph_button({}, app.tr("ask.other_file"), "ask.other_file")) {
+      choose_other_file();
+      return;
+    }
+  }
+  if (!document_job) return;
+  if (document() == nullptr) {
+    wide_card([&](float) {
+      ImGui::TextUnformatted(app.tr("ask.reading").data(), end_of(app.tr("ask.reading")));
+      if (document_job->finished) {
+        job_status_line(app, *document_job);
+      } else {
+        job_progress_row(app.i18n, *document_job);
+      }
+    });
+    return;
+  }
+  vertical_space(12.0f);
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    ChatTurn& turn = turns[i];
+    turn.job.poll();
+    ImGui::PushID(static_cast<int>(i));
+    const std::string asked = fmt::format("{}  {}", icon::chat_circle_text, turn.question);
+    request_glyphs(asked);
+    ImGui::PushFont(font(FontFamily::strong, kBodySize));
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(asked.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::PopFont();
+    record_last_item(fmt::format("ask.question.{}", i));
+    answer_card(app, turn);
+    ImGui::PopID();
+    vertical_space(12.0f);
+  }
+  vertical_space(12.0f);
+
+  const bool waiting = busy();
+  ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 150.0f, 120.0f));
+  request_glyphs(question);
+  bool requested = ImGui::InputTextWithHint("##question", std::string(app.tr("ask.placeholder")).c_str(), &question,
+                                            ImGuiInputTextFlags_EnterReturnsTrue);
+  record_last_item("ask.question");
+  ImGui::SameLine();
+  const std::string send_label = fmt::format("{}  {}", icon::paper_plane_right, app.tr("ask.send"));
+  requested = primary_button(send_label, !waiting, "ask.send").clicked || requested;
+  if (requested) send(app);
+}
+
+void AskScreen::answer_card(App& app, ChatTurn& turn) {
+  wide_card([&](float width) {
+    if (!turn.job.finished) {
+      spinner("ask.spinner");
+      ImGui::SameLine();
+      ImGui::AlignTextToFramePadding();
+      const bool cancelling = turn.job.cancel.is_cancelled();
+      ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+      const std::string_view thinking = app.tr(cancelling ? "job.cancelling" : "ask.thinking");
+      ImGui::TextUnformatted(thinking.data(), end_of(thinking));
+      ImGui::PopStyleColor();
+      ImGui::SameLine();
+      ImGui::BeginDisabled(cancelling);
+      if (glyph_button(icon::x, app.tr("job.cancel"), "job.cancel", true)) turn.job.cancel.cancel();
+      ImGui::EndDisabled();
+      return;
+    }
+    if (turn.job.outcome && turn.job.outcome->has_value()) {
+      const std::string& answer = **turn.job.outcome;
+      request_glyphs(answer);
+      ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+      ImGui::TextUnformatted(answer.c_str(), answer.c_str() + answer.size());
+      ImGui::PopTextWrapPos();
+      record_last_item("ask.answer");
+      if (glyph_button(icon::copy, app.tr("common.copy"), "common.copy", true)) {
+        ImGui::SetClipboardText(answer.c_str());
+        app.toast(ToastKind::success, "common.copied");
+      }
+      return;
+    }
+    const JobError error = turn.job.outcome ? turn.job.outcome->error() : JobError::unavailable({});
+    error_text(job_error_text(app.i18n, error), "ask.error");
+  });
+}
+
+}  // namespace velmar
