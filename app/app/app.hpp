@@ -20,6 +20,7 @@
 #include "app/jobs/runtime.hpp"
 #include "app/screens/screen.hpp"
 #include "app/ui_state/ui_state.hpp"
+#include "app/viewer/textures.hpp"
 #include "app/updates/updates.hpp"
 #include "app/widgets/toast.hpp"
 #include "core/config/paths.hpp"
@@ -132,6 +133,7 @@ class App {
   bool files_dragged_over = false;
 
   ImTextureID logo_texture = nullptr;  // the rail logo, when the renderer uploaded it
+  TextureBackend textures;             // rendered pages of the viewer
   std::function<Instant()> clock = [] { return std::chrono::steady_clock::now(); };
 
  private:

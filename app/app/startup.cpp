@@ -57,6 +57,7 @@ std::expected<std::unique_ptr<App>, std::string> create_app(CreationContext& ctx
   for (const Toast& t : app->toasts) request_glyphs(t.message);
   install_fonts();
   app->logo_texture = ctx.upload_texture(decode_png_rgba(required_asset("brand/logo-64.png")));
+  app->textures = ctx.page_textures();
   app->auto_check_updates();
   return app;
 }

@@ -135,6 +135,41 @@ class GlfwCreation final : public CreationContext {
                  GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
     return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id));
   }
+
+  TextureBackend page_textures() override {
+    GLint max_side = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
+    TextureBackend backend;
+    backend.max_side = max_side > 0 ? static_cast<std::uint32_t>(max_side) : 2048;
+    backend.create = [](std::uint32_t width, std::uint32_t height) -> TextureHandle {
+      GLuint id = 0;
+      glGenTextures(1, &id);
+      glBindTexture(GL_TEXTURE_2D, id);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
+                   GL_UNSIGNED_BYTE, nullptr);
+      if (glGetError() != GL_NO_ERROR) {
+        glDeleteTextures(1, &id);
+        return 0;
+      }
+      return id;
+    };
+    backend.upload_rows = [](TextureHandle handle, const RgbaImage& image, std::uint32_t first_row, std::uint32_t rows) {
+      glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(handle));
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, static_cast<GLint>(first_row), static_cast<GLsizei>(image.width),
+                      static_cast<GLsizei>(rows), GL_RGBA, GL_UNSIGNED_BYTE,
+                      image.pixels.data() + std::size_t{first_row} * image.width * 4);
+    };
+    backend.release = [](TextureHandle handle) {
+      const auto id = static_cast<GLuint>(handle);
+      if (id != 0) glDeleteTextures(1, &id);
+    };
+    return backend;
+  }
 };
 
 void draw_frame(GLFWwindow* window, App& app) {

@@ -13,6 +13,7 @@
 #include <imgui.h>
 
 #include "app/jobs/runtime.hpp"
+#include "app/viewer/textures.hpp"
 #include "core/image/image.hpp"
 
 namespace velmar {
@@ -42,6 +43,8 @@ class CreationContext {
   virtual RepaintFn repaint_callback() = 0;
   // Uploads an RGBA image as a texture of the renderer (nullptr for an empty image).
   virtual ImTextureID upload_texture(const Image& image) = 0;
+  // The textures of rendered pages, used during frames; none by default.
+  virtual TextureBackend page_textures() { return {}; }
 };
 
 using AppCreator = std::function<std::expected<std::unique_ptr<App>, std::string>(CreationContext&)>;

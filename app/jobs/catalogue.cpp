@@ -164,8 +164,11 @@ Result<std::string> page_text_work(PageTextJobRequest request, JobContext ctx) {
   if (text_layer_usable(*layer)) return layer;
   auto ocr = prepare_ocr(request.env, conversion_ocr_settings(request.env.settings), ctx);
   if (!ocr) return fail(ocr.error());
-  auto page = ocr_pdf_page(ocr->engine, *engine, request.info, request.page_index);
-  if (!page) return fail(page.error());
+  auto bound = load_pdf_engine(request.env.paths);
+  if (!bound) return fail(bound.error());
+  auto page = ocr_pdf_page(ocr->engine, *bound, request.info, request.page_index);
+  // A recognition that fails keeps the text layer; the panel then offers OCR.
+  if (!page) return layer;
   return std::move(page->text);
 }
 

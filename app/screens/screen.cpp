@@ -11,6 +11,7 @@
 #include "app/screens/placeholder.hpp"
 #include "app/screens/text_translate/text_translate.hpp"
 #include "app/screens/translate/translate.hpp"
+#include "app/viewer/viewer_screen.hpp"
 #include "app/screens/tools/tools.hpp"
 #include "app/theme/icons.hpp"
 
@@ -102,6 +103,7 @@ std::unique_ptr<Screen> new_screen(ScreenId id) {
   if (id == ScreenId::text_translate) return std::make_unique<TextTranslateScreen>();
   if (id == ScreenId::translate) return std::make_unique<TranslateScreen>();
   if (id == ScreenId::convert) return std::make_unique<ConvertScreen>();
+  if (id == ScreenId::viewer) return std::make_unique<ViewerScreen>();
   if (id == ScreenId::tools) return std::make_unique<ToolsScreen>();
   if (id == ScreenId::ocr) return std::make_unique<OcrScreen>();
   if (id == ScreenId::models) return std::make_unique<ModelsScreen>();

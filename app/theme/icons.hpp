@@ -61,8 +61,21 @@ inline constexpr std::string_view desktop_tower = "\uE562";
 inline constexpr std::string_view floppy_disk = "\uE248";
 inline constexpr std::string_view arrow_counter_clockwise = "\uE038";
 inline constexpr std::string_view paper_plane_right = "\uE396";
+inline constexpr std::string_view columns = "\uE546";
+inline constexpr std::string_view pencil_simple = "\uE3B4";
+inline constexpr std::string_view export_ = "\uEAF0";
+inline constexpr std::string_view caret_down = "\uE136";
+inline constexpr std::string_view caret_up = "\uE13C";
+inline constexpr std::string_view caret_left = "\uE138";
+inline constexpr std::string_view caret_right = "\uE13A";
+inline constexpr std::string_view microsoft_word = "\uEB6A";
+inline constexpr std::string_view sidebar = "\uEAB6";
+inline constexpr std::string_view magnifying_glass = "\uE30C";
+inline constexpr std::string_view magnifying_glass_minus = "\uE30E";
+inline constexpr std::string_view magnifying_glass_plus = "\uE310";
+inline constexpr std::string_view arrows_out_line_horizontal = "\uE534";
 
-inline constexpr std::array<char32_t, 54> kIconCodepoints = {
+inline constexpr std::array<char32_t, 67> kIconCodepoints = {
     0xE2C2, 0xE702, 0xECA0, 0xE4A2, 0xE6A2, 0xE270, 0xE0E6, 0xEBB6, 0xE0A0, 0xE466,
     0xE23A, 0xE6EE, 0xE16E, 0xE20C, 0xE330, 0xE472, 0xE2CE, 0xE184, 0xE4E2, 0xE4F6,
     0xE61E, 0xE3D4, 0xE03E, 0xE08E, 0xE24A, 0xE256, 0xE5DE, 0xE1CA, 0xE036, 0xE058,
@@ -70,6 +83,7 @@ inline constexpr std::array<char32_t, 54> kIconCodepoints = {
     0xE434, 0xE710, 0xEAE0, 0xE4A6, 0xE098, 0xEA48, 0xE2CA,
     0xE094, 0xE236,
     0xE562, 0xE248, 0xE038, 0xE396,
+    0xE546, 0xE3B4, 0xEAF0, 0xE136, 0xE13C, 0xE138, 0xE13A, 0xEB6A, 0xEAB6, 0xE30C, 0xE30E, 0xE310, 0xE534,
 };
 
 }  // namespace velmar::icon

@@ -33,8 +33,14 @@ void render_worker_loop(const std::shared_ptr<RenderChannels>& channels, const P
       channels->requests.clear();
     }
     for (const RenderRequest& request : render_order(batch)) {
-      RenderReply reply{request, render(request)};
-      const bool drawn = reply.image.has_value();
+      Result<RgbaImage> image = render(request);
+      const bool drawn = image.has_value();
+      RenderReply reply{request, std::nullopt, {}};
+      if (drawn) {
+        reply.image = std::move(*image);
+      } else {
+        reply.error = image.error().message();
+      }
       {
         std::lock_guard lock(channels->mutex);
         if (channels->closed) return;

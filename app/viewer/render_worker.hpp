@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -44,10 +45,11 @@ struct RenderRequest {
 struct RenderReply {
   RenderRequest request;
   std::optional<RgbaImage> image;  // none: the rendering failed
+  std::string error;               // why, when it failed
 };
 
-// One rendering on the render thread; none when it fails.
-using PageRenderer = std::function<std::optional<RgbaImage>(const RenderRequest&)>;
+// One rendering on the render thread.
+using PageRenderer = std::function<Result<RgbaImage>(const RenderRequest&)>;
 
 // The order a batch of queued requests (oldest first) is rendered in: newest first, each
 // distinct key once.

@@ -183,11 +183,12 @@ void spinner(std::string_view id) {
   ImGui::PushID(id.data(), end_of(id));
   ImGui::Dummy(ImVec2(side, side));
   ImGui::PopID();
-  g_animating = true;
-  const float radius = side / 2 - 6.0f;
-  const ImVec2 centre(min.x + side / 2, min.y + side / 2);
-  const float start = static_cast<float>(std::fmod(ImGui::GetTime() * 6.0, 2 * IM_PI));
-  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw_spinner(ImGui::GetWindowDrawList(), ImVec2(min.x + side / 2, min.y + side / 2), side / 2 - 6.0f, true);
+}
+
+void draw_spinner(ImDrawList* draw, ImVec2 centre, float radius, bool animate) {
+  if (animate) g_animating = true;
+  const float start = animate ? static_cast<float>(std::fmod(ImGui::GetTime() * 6.0, 2 * IM_PI)) : 0.0f;
   draw->PathArcTo(centre, radius, start, start + IM_PI * 1.5f, 24);
   draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.5f);
 }

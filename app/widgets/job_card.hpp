@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <imgui.h>
+
 #include "app/i18n/i18n.hpp"
 #include "app/jobs/job.hpp"
 
@@ -68,6 +70,8 @@ void job_status_line(const App& app, const Job<T>& job) {
 
 // The toolkit-style spinner: a turning arc as tall as an interactive widget.
 void spinner(std::string_view id);
+// The spinner's arc around `centre`; a still arc asks for no further frames.
+void draw_spinner(ImDrawList* draw, ImVec2 centre, float radius, bool animate);
 // Whether an animated widget was drawn since the last call; clears it. The frame loop
 // then asks for the next frame soon.
 bool take_animation_request();

@@ -67,11 +67,11 @@ std::string focused(const AppFixture& f) {
 TEST(Navigation, TabMovesTheFocusAndEnterOrSpaceActivates) {
   AppFixture f;
   auto body = [&] { f.app->update(); };
-  f.app->current = ScreenId::viewer;  // a page without Tab stops of its own
+  f.app->current = ScreenId::viewer;  // its empty state has one Tab stop: the open button
   f.frame();
   EXPECT_EQ(focused(f), "");
   const std::vector<std::string> order = {"section.home",      "section.document", "section.tools", "section.translate",
-                                          "section.assistant", "section.settings", "app.dark_mode"};
+                                          "section.assistant", "section.settings", "app.dark_mode", "viewer.open"};
   for (const std::string& key : order) {
     f.gui.press_key(ImGuiKey_Tab, body);
     EXPECT_EQ(focused(f), key);
@@ -79,6 +79,8 @@ TEST(Navigation, TabMovesTheFocusAndEnterOrSpaceActivates) {
   f.gui.press_key(ImGuiKey_Tab, body);
   EXPECT_EQ(focused(f), "section.home");  // round again
   ImGui::GetIO().KeyShift = true;
+  f.gui.press_key(ImGuiKey_Tab, body);
+  EXPECT_EQ(focused(f), "viewer.open");
   f.gui.press_key(ImGuiKey_Tab, body);
   ImGui::GetIO().KeyShift = false;
   EXPECT_EQ(focused(f), "app.dark_mode");

@@ -30,13 +30,14 @@ struct GatedRenderer {
   std::vector<std::size_t> failing;
 
   PageRenderer renderer() {
-    return [this](const RenderRequest& request) -> std::optional<RgbaImage> {
+    return [this](const RenderRequest& request) -> Result<RgbaImage> {
       std::unique_lock lock(mutex);
       busy = true;
       changed.notify_all();
       changed.wait(lock, [&] { return open; });
       rendered.push_back(request.key.page);
-      if (std::find(failing.begin(), failing.end(), request.key.page) != failing.end()) return std::nullopt;
+      if (std::find(failing.begin(), failing.end(), request.key.page) != failing.end())
+        return std::unexpected(CoreError::pdf("cannot render"));
       return RgbaImage{1, 1, {255, 255, 255, 255}};
     };
   }
@@ -140,6 +141,7 @@ TEST(RenderWorkerThread, FailedRenderingIsAnsweredWithoutImageAndCanBeAskedAgain
   std::vector<RenderReply> replies = wait_for_replies(*worker, 1);
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_FALSE(replies[0].image.has_value());
+  EXPECT_EQ(replies[0].error, CoreError::pdf("cannot render").message());
   EXPECT_TRUE(worker->pending().empty());
   EXPECT_EQ(repaints.load(), 0);  // a failure asks for no frame
 

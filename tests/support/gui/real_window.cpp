@@ -106,6 +106,21 @@ std::optional<Rgb> XDisplay::pixel(unsigned long window, int x, int y) {
   return Rgb{int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)};
 }
 
+std::vector<std::uint8_t> XDisplay::region(unsigned long window, int x, int y, int w, int h) {
+  if (w <= 0 || h <= 0) return {};
+  XImage* image = XGetImage(static_cast<Display*>(display_), window, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+  if (image == nullptr) return {};
+  std::vector<std::uint8_t> rgb;
+  rgb.reserve(std::size_t(w) * std::size_t(h) * 3);
+  for (int row = 0; row < h; ++row)
+    for (int col = 0; col < w; ++col) {
+      const unsigned long p = XGetPixel(image, col, row);
+      rgb.insert(rgb.end(), {std::uint8_t(p >> 16), std::uint8_t(p >> 8), std::uint8_t(p)});
+    }
+  XDestroyImage(image);
+  return rgb;
+}
+
 void XDisplay::close(unsigned long window) {
   auto* d = static_cast<Display*>(display_);
   XEvent e{};

@@ -50,6 +50,8 @@ class XDisplay {
   bool ok() const { return display_ != nullptr; }
   // None for a window that is not mapped yet.
   std::optional<Rgb> pixel(unsigned long window, int x, int y);
+  // The RGB bytes of a w × h region, rows top to bottom; empty when it cannot be read.
+  std::vector<std::uint8_t> region(unsigned long window, int x, int y, int w, int h);
   // What a window manager sends when the user closes the window.
   void close(unsigned long window);
 

@@ -1,0 +1,229 @@
+#include "app/viewer/translate_panel.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include "app/app/app.hpp"
+#include "app/jobs/catalogue.hpp"
+#include "app/theme/fonts.hpp"
+#include "app/theme/icons.hpp"
+#include "app/theme/theme.hpp"
+#include "app/widgets/job_card.hpp"
+#include "app/widgets/kit.hpp"
+#include "core/pdf/text_layer.hpp"
+#include "core/util/utf8.hpp"
+
+namespace velmar {
+namespace {
+
+void weak_text(std::string_view text) {
+  request_glyphs(text);
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
+void strong_text(std::string_view text) {
+  request_glyphs(text);
+  ImGui::PushFont(font(FontFamily::strong, kBodySize));
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopFont();
+}
+
+void spinner_row(std::string_view id, std::string_view text) {
+  spinner(id);
+  ImGui::SameLine();
+  ImGui::AlignTextToFramePadding();
+  weak_text(text);
+}
+
+void run_ocr_note(App& app, const std::filesystem::path& path, std::string_view message_key) {
+  ImGui::Dummy(ImVec2(0.0f, 12.0f));
+  ImGui::PushFont(font(FontFamily::proportional, 26.0f));
+  ImGui::PushStyleColor(ImGuiCol_Text, accent());
+  ImGui::TextUnformatted(icon::scan.data(), icon::scan.data() + icon::scan.size());
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+  weak_label(app.tr(message_key));
+  record_last_item(message_key);
+  ImGui::Dummy(ImVec2(0.0f, 6.0f));
+  if (primary_button(fmt::format("{}  {}", icon::scan, app.tr("viewer.run_ocr")), true, "viewer.run_ocr").clicked)
+    app.navigate(ScreenId::ocr, {path});
+}
+
+}  // namespace
+
+void TranslatePanel::reset_document() {
+  page_texts.clear();
+  failed_translations.clear();
+  translations.clear();
+  text_job.reset();
+  translation_job.reset();
+  text_error.reset();
+}
+
+bool TranslatePanel::translation_due(const TranslationKey& key, Instant now) {
+  if (!dwell || dwell->first != key.page) {
+    dwell = std::pair(key.page, now);
+    return false;
+  }
+  if (failed_translations.contains(key)) return false;
+  return now - dwell->second >= kPageTranslationDelay;
+}
+
+void TranslatePanel::start_page_translation(App& app, const TranslationKey& key, const std::string& text) {
+  TranslatePageJobRequest request{app.job_env(), text, key.source, key.target, key.page};
+  translation_job.emplace(key, start_kind<JobKind::translate_page_job>(app.job_runtime, std::move(request)));
+}
+
+void TranslatePanel::poll_jobs(App& app, const PdfDocumentInfo& document, std::size_t page) {
+  if (target.empty()) target = app.settings.translate.default_target;
+  languages.ensure_loading(app);
+  if (text_job) {
+    text_job->second.poll();
+    if (text_job->second.finished) {
+      auto& outcome = text_job->second.outcome;
+      if (outcome && *outcome) {
+        page_texts[text_job->first] = std::make_shared<const std::string>(std::move(**outcome));
+      } else {
+        text_error.emplace(text_job->first, outcome ? outcome->error() : JobError::unavailable({}));
+      }
+      text_job.reset();
+    }
+  }
+  if (translation_job) {
+    translation_job->second.poll();
+    if (translation_job->second.finished) {
+      auto& outcome = translation_job->second.outcome;
+      if (outcome && *outcome) {
+        translations[translation_job->first] = std::move(**outcome);
+      } else {
+        failed_translations.insert(translation_job->first);
+        app.job_error_toast(outcome ? outcome->error() : JobError::unavailable({}));
+      }
+      translation_job.reset();
+    }
+  }
+  if (!page_texts.contains(page) && !text_job && (!text_error || text_error->first != page)) {
+    PageTextJobRequest request{app.job_env(), document, page};
+    text_job.emplace(page, start_kind<JobKind::page_text_job>(app.job_runtime, std::move(request)));
+  }
+}
+
+bool TranslatePanel::ui(App& app, const PdfDocumentInfo& document, std::size_t page, const std::filesystem::path& path) {
+  poll_jobs(app, document, page);
+  bool keep_open = true;
+  const std::string title = app.i18n.tr_args("viewer.panel_title", {{"page", std::to_string(page + 1)}});
+  request_glyphs(title);
+  ImGui::PushFont(font(FontFamily::strong, 16.0f));
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(title.c_str());
+  ImGui::PopFont();
+  record_last_item("viewer.panel_title");
+  ImGui::SameLine(std::max(0.0f, ImGui::GetContentRegionMax().x - 34.0f));
+  if (icon_button(icon::x, app.tr("viewer.panel_close"), false, "viewer.panel_close").clicked) keep_open = false;
+  ImGui::Dummy(ImVec2(0.0f, 2.0f));
+  ImGui::Separator();
+  ImGui::Dummy(ImVec2(0.0f, 2.0f));
+  body(app, page, path);
+  return keep_open;
+}
+
+void TranslatePanel::body(App& app, std::size_t page, const std::filesystem::path& path) {
+  if (text_error && text_error->first == page) {
+    ImGui::PushStyleColor(ImGuiCol_Text, rgb(kError));
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(job_error_text(app.i18n, text_error->second).c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    record_last_item("viewer.text_error");
+    if (job_retry_button(app, text_error->second)) text_error.reset();
+    return;
+  }
+  const auto found = page_texts.find(page);
+  if (found == page_texts.end()) {
+    const Progress* progress = text_job && text_job->first == page && text_job->second.progress
+                                   ? &*text_job->second.progress
+                                   : nullptr;
+    const bool downloading = progress && progress->kind == kProgressDownload && progress->done < progress->total;
+    spinner_row("viewer.text_spinner", downloading ? progress_text(app.i18n, *progress) : std::string(app.tr("viewer.loading_text")));
+    record_last_item(downloading ? "viewer.text_download" : "viewer.loading_text");
+    return;
+  }
+  const std::shared_ptr<const std::string> text = found->second;  // stays valid while the map changes
+  if (trim(*text).empty()) {
+    run_ocr_note(app, path, "viewer.no_text_layer");
+  } else if (!text_layer_usable(*text)) {
+    run_ocr_note(app, path, "viewer.garbled_text");
+  } else {
+    translation_view(app, page, *text);
+  }
+}
+
+void TranslatePanel::translation_view(App& app, std::size_t page, const std::string& text) {
+  const std::vector<Language>* list = languages.poll(app);
+  if (list == nullptr) return;
+  if (source.empty()) source = "auto";
+  const std::vector<LanguageOption> options = language_options(*list);
+  const std::vector<LanguageOption> sources = language_options_with_auto(*list, app.tr("text_translate.auto"));
+  language_combo(app.i18n, "viewer-translate-source", sources, source, source_filter);
+  ImGui::SameLine();
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(icon::arrow_right.data(), icon::arrow_right.data() + icon::arrow_right.size());
+  ImGui::SameLine();
+  language_combo(app.i18n, "viewer-translate-target", options, target, target_filter);
+  const TranslationKey key{page, source, target};
+
+  ImGui::Dummy(ImVec2(0.0f, 6.0f));
+  strong_text(app.tr("viewer.original"));
+  ImGui::BeginChild("viewer-original", ImVec2(0.0f, ImGui::GetContentRegionAvail().y * 0.38f), false);
+  request_glyphs(text);
+  weak_text(text);
+  record_last_item("viewer.original_text");
+  ImGui::EndChild();
+
+  ImGui::Dummy(ImVec2(0.0f, 6.0f));
+  strong_text(app.tr("viewer.translation"));
+  if (const auto done = translations.find(key); done != translations.end()) {
+    if (ImGui::Button(fmt::format("{}  {}", icon::copy, app.tr("common.copy")).c_str())) {
+      ImGui::SetClipboardText(done->second.c_str());
+      app.toast(ToastKind::success, "common.copied");
+    }
+    record_last_item("common.copy");
+    request_glyphs(done->second);
+    std::string shown = done->second;
+    ImGui::InputTextMultiline("##viewer-translation", &shown, ImVec2(-1.0f, -1.0f), ImGuiInputTextFlags_ReadOnly);
+    record_last_item("viewer.translation_text");
+    return;
+  }
+  if (translation_job && translation_job->first == key) {
+    spinner_row("viewer.translate_spinner", app.tr("viewer.translating"));
+    record_last_item("viewer.translating");
+    return;
+  }
+  if (source.empty() || target.empty() || source == target) {
+    weak_label(app.tr("viewer.same_language"));
+    record_last_item("viewer.same_language");
+    return;
+  }
+  if (!translation_job && translation_due(key, app.now())) {
+    start_page_translation(app, key, text);
+  } else if (failed_translations.contains(key)) {
+    if (primary_button(fmt::format("{}  {}", icon::translate, app.tr("viewer.translate_page")), true,
+                       "viewer.translate_page")
+            .clicked) {
+      failed_translations.erase(key);
+      start_page_translation(app, key, text);
+    }
+    return;
+  } else {
+    app.request_repaint_after(std::chrono::milliseconds(200));
+  }
+  spinner_row("viewer.translate_spinner", app.tr("viewer.translating"));
+  record_last_item("viewer.translating");
+}
+
+}  // namespace velmar

@@ -1,0 +1,441 @@
+// Drawing of the viewer: the frame, the empty state, the bars and the toolbar.
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include "app/app/app.hpp"
+#include "app/kit/files.hpp"
+#include "app/theme/fonts.hpp"
+#include "app/theme/icons.hpp"
+#include "app/theme/theme.hpp"
+#include "app/viewer/viewer_screen.hpp"
+#include "app/widgets/job_card.hpp"
+#include "app/widgets/kit.hpp"
+#include "app/widgets/record.hpp"
+
+namespace velmar {
+namespace {
+
+constexpr float kRowHeight = 34.0f;
+constexpr float kItemSpacing = 4.0f;
+constexpr float kBarMarginX = 8.0f;
+constexpr float kBarMarginY = 6.0f;
+const ImVec2 kBarMargin(kBarMarginX, kBarMarginY);
+constexpr float kTopBarHeight = kRowHeight + 4 * kBarMarginY;
+constexpr float kEmptyColumnWidth = 460.0f;
+
+void text(std::string_view t) {
+  request_glyphs(t);
+  ImGui::TextUnformatted(t.data(), t.data() + t.size());
+}
+
+void weak_text(std::string_view t) {
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  text(t);
+  ImGui::PopStyleColor();
+}
+
+// A filled area at `min` of `size` with the bars' inner margin.
+template <class F>
+void panel(const char* id, ImVec2 min, ImVec2 size, std::uint32_t fill, ImVec2 margin, F&& content) {
+  ImGui::SetCursorScreenPos(min);
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, rgb(fill));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, margin);
+  ImGui::BeginChild(id, size, false, ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar);
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor();
+  content();
+  ImGui::EndChild();
+}
+
+void separator_item() {
+  ImGui::Dummy(ImVec2(9.0f, 24.0f));
+  const ImVec2 min = ImGui::GetItemRectMin();
+  const float x = std::floor(min.x + 4.5f) + 0.5f;
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(x, min.y), ImVec2(x, min.y + 24.0f),
+                                      ImGui::GetColorU32(rgb(palette(dark_theme_on()).stroke)), 1.0f);
+}
+
+void same_line() { ImGui::SameLine(0.0f, kItemSpacing); }
+
+// The next item centred in a column of `width` starting at `left`.
+void centre_next(float left, float width, float item_width) {
+  ImGui::SetCursorPosX(left + std::max(0.0f, (width - item_width) / 2));
+}
+
+void centred_text(float left, float width, std::string_view t, ImFont* f = nullptr) {
+  request_glyphs(t);
+  if (f) ImGui::PushFont(f);
+  ImGui::PushTextWrapPos(left + width);
+  const float w = std::min(width, ImGui::CalcTextSize(t.data(), t.data() + t.size()).x);
+  centre_next(left, width, w);
+  ImGui::TextUnformatted(t.data(), t.data() + t.size());
+  ImGui::PopTextWrapPos();
+  if (f) ImGui::PopFont();
+}
+
+std::optional<std::filesystem::path> recent_pdf_list(App& app, float width) {
+  const std::vector<std::filesystem::path> pdfs = recent_pdfs(app.ui_state.recent);
+  if (pdfs.empty()) return std::nullopt;
+  std::optional<std::filesystem::path> chosen;
+  ImGui::Dummy(ImVec2(0.0f, 12.0f));
+  ImGui::Separator();
+  ImGui::Dummy(ImVec2(0.0f, 2.0f));
+  ImGui::PushFont(font(FontFamily::strong, kBodySize));
+  text(app.tr("viewer.recent"));
+  ImGui::PopFont();
+  for (std::size_t i = 0; i < pdfs.size(); ++i) {
+    const std::string name = fmt::format("{}  {}", icon::file_pdf, path_display_name(pdfs[i]));
+    request_glyphs(name);
+    ImGui::PushID(static_cast<int>(i));
+    const bool clicked = ImGui::Button("##recent", ImVec2(width, kRowHeight));
+    ImGui::PopID();
+    record_last_item(fmt::format("viewer.recent.{}", i));
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const float y = (min.y + max.y - ImGui::GetTextLineHeight()) / 2;
+    draw->AddText(ImVec2(min.x + ImGui::GetStyle().FramePadding.x, y), ImGui::GetColorU32(ImGuiCol_Text), name.c_str());
+    const float arrow = ImGui::CalcTextSize(icon::arrow_right.data(), icon::arrow_right.data() + icon::arrow_right.size()).x;
+    draw->AddText(ImVec2(max.x - ImGui::GetStyle().FramePadding.x - arrow, y), ImGui::GetColorU32(ImGuiCol_TextDisabled),
+                  icon::arrow_right.data(), icon::arrow_right.data() + icon::arrow_right.size());
+    if (ImGui::IsItemHovered()) {
+      const std::string folder = pdfs[i].parent_path().string();
+      request_glyphs(folder);
+      ImGui::SetTooltip("%s", folder.c_str());
+    }
+    if (clicked) chosen = pdfs[i];
+  }
+  return chosen;
+}
+
+}  // namespace
+
+void ViewerScreen::open_pdf_dialog(App& app) {
+  if (open_dialog) return;
+  static constexpr std::array<FileKind, 1> kinds = {FileKind::pdf};
+  open_dialog = pick_files(app.job_runtime, app.i18n, kinds, false);
+}
+
+void ViewerScreen::ui(App& app) {
+  poll_opening(app);
+  poll_edit_in_word(actions, app);
+  if (auto answer = take_dialog_answer(open_dialog); answer && !answer->empty()) open(answer->front(), app);
+  if (!document) {
+    empty_state(app);
+    return;
+  }
+  take_render_replies(app);
+  poll_search(app);
+  poll_copy(app);
+  apply_keys(read_viewer_keys(ImGui::GetIO().WantTextInput));
+  document_frame(app);
+}
+
+void ViewerScreen::empty_state(App& app) {
+  std::optional<std::filesystem::path> chosen;
+  bool dialog = false;
+  ImGui::BeginChild("viewer-empty", ImVec2(0.0f, 0.0f), false);
+  const float available = ImGui::GetContentRegionAvail().x;
+  ImGui::Dummy(ImVec2(0.0f, std::max(0.12f * ImGui::GetContentRegionAvail().y, 24.0f)));
+  const float width = std::min(kEmptyColumnWidth, available);
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (available - width) / 2));
+  card_frame([&] {
+    const float inner = width - 36.0f;
+    const float left = ImGui::GetCursorPosX();
+    ImGui::Dummy(ImVec2(inner, 0.0f));
+    ImGui::PushStyleColor(ImGuiCol_Text, accent());
+    centred_text(left, inner, icon::file_pdf, font(FontFamily::proportional, 52.0f));
+    ImGui::PopStyleColor();
+    centred_text(left, inner, app.tr("viewer.empty_title"), font(FontFamily::strong, 19.0f));
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    centred_text(left, inner, app.tr("viewer.empty_hint"));
+    ImGui::PopStyleColor();
+    ImGui::Dummy(ImVec2(0.0f, 12.0f));
+    if (info_job || open_error) {
+      centred_text(left, inner, path ? path_display_name(*path) : std::string(), font(FontFamily::strong, kBodySize));
+      ImGui::SetCursorPosX(left);
+      ImGui::BeginGroup();
+      if (info_job && info_job->running()) {
+        job_progress_row(app.i18n, *info_job);
+      } else if (info_job) {
+        job_status_line(app, *info_job);
+        record_last_item("viewer.open_failed");
+      } else {
+        ImGui::PushStyleColor(ImGuiCol_Text, rgb(kError));
+        ImGui::PushTextWrapPos(left + inner);
+        text(fmt::format("{} {}", app.tr("job.failed"), *open_error));
+        ImGui::PopTextWrapPos();
+        ImGui::PopStyleColor();
+        record_last_item("viewer.open_failed");
+      }
+      ImGui::EndGroup();
+      ImGui::Dummy(ImVec2(0.0f, 12.0f));
+    }
+    const std::string open_label = fmt::format("{}  {}", icon::folder_open, app.tr("viewer.open"));
+    request_glyphs(open_label);
+    const float button = std::max(120.0f, ImGui::CalcTextSize(open_label.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x);
+    centre_next(left, inner, button);
+    if (primary_button(open_label, !open_dialog, "viewer.open").clicked) dialog = true;
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    centred_text(left, inner, app.tr("files.or_drop"));
+    ImGui::PopStyleColor();
+    ImGui::SetCursorPosX(left);
+    chosen = recent_pdf_list(app, inner);
+  });
+  ImGui::EndChild();
+  if (dialog) open_pdf_dialog(app);
+  if (chosen) open(*chosen, app);
+}
+
+void ViewerScreen::document_frame(App& app) {
+  const Palette& p = palette(dark_theme_on());
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const ImVec2 area = ImGui::GetContentRegionAvail();
+  const float bottom_height = ImGui::GetTextLineHeight() + 2 * kBarMargin.y;
+  const float middle_top = origin.y + kTopBarHeight;
+  const float middle_height = std::max(0.0f, area.y - kTopBarHeight - bottom_height);
+
+  panel("viewer-top", origin, ImVec2(area.x, kTopBarHeight), p.panel_fill, kBarMargin, [&] { top_bar(app, area.x); });
+  panel("viewer-bottom", ImVec2(origin.x, origin.y + area.y - bottom_height), ImVec2(area.x, bottom_height), p.panel_fill,
+        kBarMargin, [&] { status_bar(app); });
+  float left = origin.x;
+  float right = origin.x + area.x;
+  if (thumbnails) {
+    panel("viewer-left", ImVec2(left, middle_top), ImVec2(kThumbnailPanelWidth, middle_height), p.panel_fill, kBarMargin,
+          [&] { thumbnail_strip(app); });
+    left += kThumbnailPanelWidth;
+  }
+  if (side_by_side && document && path) {
+    const float width = side_panel_width(area.x, panel_width);
+    right -= width;
+    bool keep_open = true;
+    panel("viewer-right", ImVec2(right, middle_top), ImVec2(width, middle_height), p.window_fill, ImVec2(14.0f, 14.0f),
+          [&] { keep_open = translate_panel.ui(app, *document, current_page, *path); });
+    // The panel's left edge drags its width.
+    ImGui::SetCursorScreenPos(ImVec2(right - 3.0f, middle_top));
+    ImGui::InvisibleButton("viewer-panel-edge", ImVec2(6.0f, std::max(1.0f, middle_height)));
+    if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+    if (ImGui::IsItemActive()) panel_width = side_panel_width(area.x, width - ImGui::GetIO().MouseDelta.x);
+    if (!keep_open) {
+      side_by_side = false;
+      keep_view();
+    }
+  }
+  ImGui::SetCursorScreenPos(ImVec2(left, middle_top));
+  ImGui::BeginChild("viewer-centre", ImVec2(std::max(1.0f, right - left), std::max(1.0f, middle_height)), false,
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  page_view(app);
+  ImGui::EndChild();
+}
+
+void ViewerScreen::top_bar(App& app, float) {
+  const Palette& p = palette(dark_theme_on());
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  const ImVec2 max(min.x + ImGui::GetContentRegionAvail().x, min.y + kRowHeight + 2 * kBarMargin.y);
+  draw->AddRectFilled(min, max, ImGui::GetColorU32(rgb(p.window_fill)), 10.0f);
+  draw->AddRect(min, max, ImGui::GetColorU32(rgb(p.stroke)), 10.0f, 0, 1.0f);
+  const ImVec2 row(min.x + kBarMargin.x, min.y + kBarMargin.y);
+  const float row_width = max.x - min.x - 2 * kBarMargin.x;
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kItemSpacing, kItemSpacing));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                      ImVec2(ImGui::GetStyle().FramePadding.x, (kRowHeight - ImGui::GetFontSize()) / 2));
+  ImGui::SetCursorScreenPos(row);
+  ImGui::PushClipRect(row, ImVec2(row.x + row_width, row.y + kRowHeight), true);
+  ImGui::BeginGroup();
+  ImGui::Dummy(ImVec2(row_width, 0.0f));
+  // The toolbar first: where the two would meet in a narrow window, the action bar gives way
+  // to the right instead of covering the toolbar's buttons.
+  const float previous_width = toolbar_width;  // the labels follow the last frame's toolbar
+  ImGui::SetCursorScreenPos(row);
+  ImGui::BeginGroup();
+  toolbar(app);
+  ImGui::EndGroup();
+  const float toolbar_end = ImGui::GetItemRectMax().x;
+  toolbar_width = ImGui::GetItemRectSize().x + 12.0f;
+  if (path) {
+    const std::vector<ViewerAction> labelled =
+        fit_action_labels(row_width - previous_width, measure_action_widths(app.i18n));
+    ImGui::SetCursorScreenPos(row);
+    if (action_bar(actions, app, *path, side_by_side, labelled, toolbar_end + kItemSpacing)) {
+      side_by_side = !side_by_side;
+      keep_view();
+    }
+  }
+  ImGui::EndGroup();
+  ImGui::PopClipRect();
+  ImGui::PopStyleVar(2);
+}
+
+namespace {
+
+// Places the next item of the row after the last one, centred on the row's height.
+void next_in_row(float row_top, float height) {
+  same_line();
+  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, row_top + (kRowHeight - height) / 2));
+}
+
+// A weak label as an item of the row: drawn where it stands, free of the baseline of the
+// framed items before it.
+void row_label(std::string_view t) {
+  request_glyphs(t);
+  const ImVec2 size = ImGui::CalcTextSize(t.data(), t.data() + t.size());
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(size);
+  ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_TextDisabled), t.data(), t.data() + t.size());
+}
+
+}  // namespace
+
+void ViewerScreen::toolbar(App& app) {
+  const float row_top = ImGui::GetCursorScreenPos().y;
+  const auto next = [&](float height = kRowHeight) { next_in_row(row_top, height); };
+  if (icon_button(icon::sidebar, app.tr("viewer.thumbnails"), thumbnails, "viewer.thumbnails").clicked) thumbnails = !thumbnails;
+  next();
+  if (icon_button(icon::folder_open, app.tr("viewer.open"), false, "viewer.toolbar_open").clicked) {
+    open_pdf_dialog(app);
+    return;
+  }
+  next(24.0f);
+  separator_item();
+  next();
+  ImGui::BeginDisabled(current_page == 0);
+  if (icon_button(icon::caret_up, app.tr("viewer.previous"), false, "viewer.previous").clicked)
+    go_to_page(current_page > 0 ? current_page - 1 : 0);
+  ImGui::EndDisabled();
+  next(ImGui::GetFrameHeight());
+  page_field(app);
+  next(ImGui::GetTextLineHeight());
+  row_label(app.i18n.tr_args("viewer.of_pages", {{"count", std::to_string(page_count())}}));
+  next();
+  ImGui::BeginDisabled(current_page + 1 >= page_count());
+  if (icon_button(icon::caret_down, app.tr("viewer.next"), false, "viewer.next").clicked) go_to_page(current_page + 1);
+  ImGui::EndDisabled();
+  next(24.0f);
+  separator_item();
+  next();
+  if (icon_button(icon::magnifying_glass_minus, app.tr("viewer.zoom_out"), false, "viewer.zoom_out").clicked) zoom_by(false);
+  next();
+  {
+    const std::string percent = zoom_percent(zoom);
+    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
+    if (ImGui::Button((percent + "##viewer-zoom").c_str(), ImVec2(52.0f, kRowHeight))) set_zoom(1.0f);
+    ImGui::PopStyleColor();
+    record_last_item("viewer.zoom_reset");
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(app.tr("viewer.zoom_reset")).c_str());
+  }
+  next();
+  if (icon_button(icon::magnifying_glass_plus, app.tr("viewer.zoom_in"), false, "viewer.zoom_in").clicked) zoom_by(true);
+  next();
+  if (icon_button(icon::arrows_out_line_horizontal, app.tr("viewer.fit_width"), fit_width, "viewer.fit_width").clicked) {
+    fit_width = !fit_width;
+    keep_view();
+  }
+  next(24.0f);
+  separator_item();
+  next();
+  if (icon_button(icon::arrow_clockwise, app.tr("viewer.rotate"), false, "viewer.rotate").clicked) rotate();
+  next();
+  if (icon_button(icon::copy, app.tr("viewer.copy_text"), false, "viewer.copy_text").clicked) start_copy(app);
+  next(24.0f);
+  separator_item();
+  next();
+  if (icon_button(icon::magnifying_glass, app.tr("viewer.search"), search.open, "viewer.search").clicked) {
+    if (search.open) {
+      search.close();
+    } else {
+      open_search();
+    }
+  }
+  if (search.open) search_bar(app, row_top);
+}
+
+void ViewerScreen::page_field(App& app) {
+  const ImGuiID id = ImGui::GetID("##viewer-page-field");
+  if (ImGui::GetActiveID() != id) page_field_text = std::to_string(current_page + 1);
+  ImGui::SetNextItemWidth(44.0f);
+  ImGui::InputText("##viewer-page-field", &page_field_text, ImGuiInputTextFlags_AutoSelectAll);
+  record_last_item("viewer.page_field");
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(app.tr("viewer.page_field")).c_str());
+  if (ImGui::IsItemDeactivated() && page_count() > 0) {
+    if (const std::optional<std::uint64_t> v = parse_page_field(page_field_text))
+      go_to_page(std::clamp<std::uint64_t>(*v, 1, page_count()) - 1);
+  }
+}
+
+void ViewerScreen::search_bar(App& app, float row_top) {
+  const auto next = [&](float height) { next_in_row(row_top, height); };
+  next(ImGui::GetFrameHeight());
+  if (search.focus_requested) {
+    search.focus_requested = false;
+    ImGui::SetKeyboardFocusHere();
+  }
+  ImGui::SetNextItemWidth(180.0f);
+  const std::string hint(app.tr("viewer.search"));
+  request_glyphs(hint);
+  request_glyphs(search.query);
+  const bool enter =
+      ImGui::InputTextWithHint("##viewer-search", hint.c_str(), &search.query, ImGuiInputTextFlags_EnterReturnsTrue);
+  const bool edited = ImGui::IsItemEdited();
+  const bool field_focused = ImGui::IsItemActive();
+  record_last_item("viewer.search_field");
+  if (edited) search.hits.clear();
+  if (enter) {
+    if (!search.hits.empty() && !search.job) {
+      step_match(true);
+    } else {
+      start_search(app);
+    }
+    ImGui::SetKeyboardFocusHere(-1);
+  }
+  if (search.job) {
+    next(kRowHeight);
+    spinner("viewer.search_spinner");
+    record_last_item("viewer.search_running");
+  } else if (!search.query.empty() && !field_focused && !enter) {
+    next(ImGui::GetTextLineHeight());
+    const std::string status =
+        search.hits.empty() ? std::string(app.tr("viewer.no_matches"))
+                            : app.i18n.tr_args("viewer.match_of", {{"current", std::to_string(search.current + 1)},
+                                                                   {"total", std::to_string(search.hits.size())}});
+    row_label(status);
+    record_last_item("viewer.search_status." + status);
+  }
+  next(kRowHeight);
+  ImGui::BeginDisabled(search.hits.empty());
+  if (icon_button(icon::caret_left, app.tr("viewer.search_prev"), false, "viewer.search_prev").clicked) step_match(false);
+  next(kRowHeight);
+  if (icon_button(icon::caret_right, app.tr("viewer.search_next"), false, "viewer.search_next").clicked) step_match(true);
+  ImGui::EndDisabled();
+  next(kRowHeight);
+  if (icon_button(icon::x, app.tr("viewer.search_close"), false, "viewer.search_close").clicked) search.close();
+}
+
+void ViewerScreen::status_bar(App& app) {
+  const std::string name = path ? fmt::format("{}  {}", icon::file_pdf, path_display_name(*path)) : std::string(icon::file_pdf);
+  const float left = ImGui::GetCursorPosX();
+  const float width = ImGui::GetContentRegionAvail().x;
+  weak_text(name);
+  if (render_error) {
+    ImGui::SameLine(0.0f, 16.0f);
+    ImGui::PushStyleColor(ImGuiCol_Text, rgb(kError));
+    text(*render_error);
+    ImGui::PopStyleColor();
+    record_last_item("viewer.render_error");
+  }
+  const std::string right = fmt::format(
+      "{}  ·  {}", app.i18n.tr_args("viewer.status_page", {{"current", std::to_string(current_page + 1)},
+                                                            {"total", std::to_string(page_count())}}),
+      zoom_percent(zoom));
+  request_glyphs(right);
+  ImGui::SameLine(left + width - ImGui::CalcTextSize(right.c_str()).x);
+  weak_text(right);
+  record_last_item("viewer.status." + right);
+}
+
+}  // namespace velmar

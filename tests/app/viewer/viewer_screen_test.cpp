@@ -1,0 +1,293 @@
+// The viewer screen over the build's PDF engine, driven frame by frame: opening, failures,
+// renderings, rotation, page field, search and page-text copy.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "tests/app/viewer/viewer_fixture.hpp"
+#include "tests/support/pdf_fixtures.hpp"
+#include "tests/support/translate_stub.hpp"
+
+namespace velmar {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using test::Upload;
+using test::ViewerFixture;
+
+TEST(ViewerScreen, OpensAPdfWithItsPagesAndThumbnailsAtScreenResolution) {
+  ViewerFixture f;
+  const fs::path pdf = f.write_pdf("three.pdf", {{"First page"}, {"Second page"}, {"Third page"}});
+  f.show(pdf);
+  ASSERT_TRUE(f.viewer->document);
+  EXPECT_EQ(f.viewer->page_count(), 3u);
+  EXPECT_EQ(f.app->ui_state.recent.front(), pdf);
+  // Fit to width: the page fills the view less the margin, and its rendering has at least
+  // the view's resolution, rounded up to the next quarter of a scale.
+  const DrawnWidget* page = f.gui.find("viewer.page.0");
+  ASSERT_NE(page, nullptr);
+  const float shown = page->max.x - page->min.x;
+  const Upload first = f.uploads.front().width > 200 ? f.uploads.front() : f.uploads.back();
+  EXPECT_GE(first.width + 1, shown);
+  EXPECT_LT(first.width, shown + 0.25f * 595.28f);
+  EXPECT_TRUE(f.until([&] { return f.viewer->thumb_textures.size() == 3; }));
+  EXPECT_NE(f.gui.find("viewer.thumb.2"), nullptr);
+  EXPECT_TRUE(f.gui.find("viewer.thumb.0")->selected);
+  const std::string status = f.app->i18n.tr_args("viewer.status_page", {{"current", "1"}, {"total", "3"}});
+  EXPECT_NE(f.find_prefix("viewer.status." + status), nullptr) << status;
+}
+
+TEST(ViewerScreen, LockedAndBrokenFilesEndInTheFailureLine) {
+  ViewerFixture f;
+  const fs::path plain = f.write_pdf("plain.pdf", {{"Secret text"}});
+  const fs::path locked = f.dir / "locked.pdf";
+  ASSERT_EQ(test::run_command({"qpdf", "--encrypt", "user", "owner", "256", "--", plain.string(), locked.string()}).status, 0);
+  const fs::path broken = f.dir / "broken.pdf";
+  test::write_bytes(broken, "%PDF-1.4\nthis is no document\n");
+  for (const fs::path& bad : {locked, broken, f.dir / "missing.pdf"}) {
+    f.viewer->open(bad, *f.app);
+    ASSERT_TRUE(f.until([&] { return f.gui.find("viewer.open_failed") != nullptr; })) << bad;
+    EXPECT_FALSE(f.viewer->document);
+    EXPECT_TRUE(f.app->toasts.empty());
+    EXPECT_EQ(f.viewer->path, bad);
+  }
+}
+
+TEST(ViewerScreen, TheLastOpeningWinsAndFilesOfOtherKindsAreIgnored) {
+  ViewerFixture f;
+  const fs::path a = f.write_pdf("a.pdf", {{"A"}});
+  const fs::path b = f.write_pdf("b.pdf", {{"B"}, {"B2"}});
+  f.viewer->accept_files({f.dir / "scan.png", f.dir / "letter.docx"}, *f.app);
+  EXPECT_FALSE(f.viewer->path);
+  f.viewer->accept_files({a}, *f.app);
+  f.viewer->accept_files({f.dir / "scan.png", b, a}, *f.app);
+  f.show(b);
+  // The first opening's result is never applied, even once it has arrived.
+  for (int i = 0; i < 20; ++i) f.frame();
+  EXPECT_EQ(f.viewer->document->path, b);
+  EXPECT_EQ(f.viewer->page_count(), 2u);
+  EXPECT_EQ(f.app->ui_state.recent.front(), b);
+}
+
+TEST(ViewerScreen, ReopeningStartsAfreshButKeepsThePanelsChoice) {
+  ViewerFixture f;
+  const fs::path pdf = f.write_pdf("a.pdf", {{"A"}, {"B"}, {"C"}});
+  f.show(pdf);
+  f.viewer->thumbnails = false;
+  f.viewer->set_zoom(2.0f);
+  f.viewer->rotate();
+  f.viewer->go_to_page(2);
+  f.viewer->open_search();
+  f.frame();
+  f.show(pdf);
+  EXPECT_TRUE(f.viewer->fit_width);
+  EXPECT_EQ(f.viewer->rotation, 0);
+  EXPECT_EQ(f.viewer->current_page, 0u);
+  EXPECT_FALSE(f.viewer->search.open);
+  EXPECT_FALSE(f.viewer->thumbnails);
+}
+
+TEST(ViewerScreen, RotatingGivesALandscapePageRenderedAgain) {
+  ViewerFixture f;
+  f.show(f.write_pdf("a.pdf", {{"Turn me"}}));
+  const DrawnWidget* before = f.gui.find("viewer.page.0");
+  ASSERT_NE(before, nullptr);
+  EXPECT_GT(before->max.y - before->min.y, before->max.x - before->min.x);
+  const std::size_t uploads = f.uploads.size();
+  ASSERT_TRUE(f.click("viewer.rotate"));
+  EXPECT_EQ(f.viewer->rotation, 1);
+  ASSERT_TRUE(f.until([&] { return f.viewer->page_textures.find(0) != nullptr; }));
+  f.frame();
+  const DrawnWidget* after = f.gui.find("viewer.page.0");
+  EXPECT_GT(after->max.x - after->min.x, after->max.y - after->min.y);
+  EXPECT_GT(f.uploads.size(), uploads);
+  // The rendering is of the unrotated page.
+  EXPECT_GT(f.uploads.back().height, f.uploads.back().width);
+}
+
+TEST(ViewerScreen, PageFieldGoesToTheTypedPageOnAnyLossOfFocus) {
+  ViewerFixture f;
+  f.show(f.write_pdf("five.pdf", {{"1"}, {"2"}, {"3"}, {"4"}, {"5"}}));
+  struct Case {
+    std::string typed;
+    std::size_t page;
+  };
+  const std::vector<Case> cases = {{"4", 3}, {"0", 0}, {"99", 4}, {"+3", 2}, {"-3", 2}, {"3a", 2}, {"+", 2}, {"", 2}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(f.click("viewer.page_field"));
+    f.press(ImGuiKey_Backspace);  // the text is selected on activation
+    f.type(c.typed);
+    f.press(ImGuiKey_Enter);
+    f.frame();
+    EXPECT_EQ(f.viewer->current_page, c.page) << '"' << c.typed << '"';
+    EXPECT_EQ(f.viewer->page_field_text, std::to_string(c.page + 1)) << '"' << c.typed << '"';
+  }
+}
+
+TEST(ViewerScreen, SearchFindsTwoPagesStepsAndWrapsAndHighlightsTheWord) {
+  ViewerFixture f;
+  f.show(f.write_pdf("search.pdf", {{"nothing here"},
+                                    {"apricot one", "apricot two", "and apricot three"},
+                                    {"plain"},
+                                    {"plain"},
+                                    {"last apricot"}}));
+  ASSERT_TRUE(f.click("viewer.search"));
+  f.frame();
+  f.type("Apricot");
+  f.press(ImGuiKey_Enter);
+  ASSERT_TRUE(f.until([&] { return !f.viewer->search.job; }));
+  f.frame();
+  ASSERT_EQ(f.viewer->search.hits.size(), 2u);
+  EXPECT_EQ(f.viewer->search.hits[0].rects.size(), 3u);
+  EXPECT_EQ(f.viewer->current_page, 1u);
+  // The current match is drawn over its page.
+  const DrawnWidget* hit = f.gui.find("viewer.hit.1");
+  const DrawnWidget* page = f.gui.find("viewer.page.1");
+  ASSERT_TRUE(hit && page);
+  EXPECT_GT(hit->min.x, page->min.x);
+  EXPECT_LT(hit->max.y, page->min.y + (page->max.y - page->min.y) / 4);
+  // While the field has the focus no status shows; clicking the page shows it.
+  EXPECT_EQ(f.find_prefix("viewer.search_status"), nullptr);
+  f.gui.move_mouse(page->centre());
+  f.gui.set_mouse_down(true);
+  f.frame();
+  f.gui.set_mouse_down(false);
+  f.frame();
+  f.frame();
+  const std::string status = f.app->i18n.tr_args("viewer.match_of", {{"current", "1"}, {"total", "2"}});
+  EXPECT_NE(f.gui.find("viewer.search_status." + status), nullptr) << status;
+  ASSERT_TRUE(f.click("viewer.search_next"));
+  EXPECT_EQ(f.viewer->current_page, 4u);
+  ASSERT_TRUE(f.click("viewer.search_next"));
+  EXPECT_EQ(f.viewer->current_page, 1u);
+  ASSERT_TRUE(f.click("viewer.search_prev"));
+  EXPECT_EQ(f.viewer->current_page, 4u);
+  // Closing keeps the query, not the results.
+  ASSERT_TRUE(f.click("viewer.search_close"));
+  EXPECT_FALSE(f.viewer->search.open);
+  EXPECT_TRUE(f.viewer->search.hits.empty());
+  EXPECT_EQ(f.viewer->search.query, "Apricot");
+}
+
+TEST(ViewerScreen, CopyPutsThePageTextOnTheClipboardOrSaysThereIsNone) {
+  ViewerFixture f;
+  const fs::path pdf = f.write_pdf("copy.pdf", {{"Alpha line one", "Beta line two"}, {}});
+  f.show(pdf);
+  ASSERT_TRUE(f.click("viewer.copy_text"));
+  ASSERT_TRUE(f.until([&] { return !f.viewer->copy_job; }));
+  ASSERT_EQ(f.app->toasts.size(), 1u);
+  EXPECT_EQ(f.app->toasts.back().kind, ToastKind::success);
+  const auto expected = test::run_command({"pdftotext", "-f", "1", "-l", "1", pdf.string(), "-"});
+  ASSERT_EQ(expected.status, 0);
+  EXPECT_EQ(test::strip_white_space(ImGui::GetClipboardText()), test::strip_white_space(expected.out));
+
+  f.viewer->go_to_page(1);
+  f.frame();
+  ASSERT_TRUE(f.click("viewer.copy_text"));
+  ASSERT_TRUE(f.until([&] { return !f.viewer->copy_job; }));
+  EXPECT_EQ(f.app->toasts.back().kind, ToastKind::info);
+  EXPECT_EQ(f.app->toasts.back().message, f.app->tr("viewer.no_text"));
+}
+
+TEST(ViewerScreen, ActionsHandTheDocumentToOtherScreens) {
+  ViewerFixture f;
+  const fs::path pdf = f.write_pdf("a.pdf", {{"A"}});
+  f.show(pdf);
+  ASSERT_TRUE(f.click("viewer.action.edit"));
+  f.frame();
+  f.frame();
+  ASSERT_TRUE(f.click("tools.rotate"));
+  EXPECT_EQ(f.app->current, ScreenId::tools);
+  f.app->current = ScreenId::viewer;
+  f.frame();
+  ASSERT_TRUE(f.click("viewer.action.side_by_side"));
+  EXPECT_TRUE(f.viewer->side_by_side);
+  f.frame();
+  EXPECT_TRUE(f.gui.find("viewer.action.side_by_side")->selected);
+  EXPECT_NE(f.gui.find("viewer.panel_title"), nullptr);
+  ASSERT_TRUE(f.click("viewer.panel_close"));
+  EXPECT_FALSE(f.viewer->side_by_side);
+}
+
+// The side panel over a stand-in translation service, on a five-page document.
+struct PanelFixture : ViewerFixture {
+  PanelFixture() {
+    app->settings.translate.base_url = stub.base_url();
+    app->settings.translate.default_target = "kaa";
+    show(write_pdf("five.pdf", {{"Page one words"}, {"Page two words"}, {"Page three words"}, {"Page four words"},
+                                {"Page five words"}}));
+    EXPECT_TRUE(click("viewer.action.side_by_side"));
+  }
+  // Frames with real pauses until the panel holds the page's text and the languages.
+  void wait_for_text(std::size_t page) {
+    ASSERT_TRUE(until([&] {
+      return viewer->translate_panel.page_texts.contains(page) && !viewer->translate_panel.languages.languages.empty() &&
+             gui.find("viewer.translating") != nullptr;
+    })) << page;
+  }
+  test::TranslateStub stub;
+};
+
+TEST(ViewerPanel, TheTranslationStarts600MsAfterTheTextArrived) {
+  PanelFixture f;
+  f.wait_for_text(0);
+  for (int i = 0; i < 20; ++i) f.frame();
+  EXPECT_EQ(f.stub.requests(), 0);
+  f.gui.clock.advance(599ms);
+  f.frame();
+  EXPECT_EQ(f.stub.requests(), 0);
+  f.gui.clock.advance(1ms);
+  f.frame();
+  ASSERT_TRUE(f.until([&] { return f.gui.find("viewer.translation_text") != nullptr; }));
+  ASSERT_EQ(f.stub.texts().size(), 1u);
+  EXPECT_NE(f.stub.texts()[0].find("Page one words"), std::string::npos);
+  EXPECT_TRUE(f.viewer->translate_panel.translations.contains({0, "auto", "kaa"}));
+}
+
+TEST(ViewerPanel, FlippingTwoPagesASecondTranslatesOnlyTheLastPage) {
+  PanelFixture f;
+  f.wait_for_text(0);
+  for (std::size_t page = 1; page < 5; ++page) {
+    f.viewer->go_to_page(page);
+    f.frame();
+    f.wait_for_text(page);
+    for (int step = 0; step < 5; ++step) {
+      f.gui.clock.advance(100ms);
+      f.frame();
+    }
+  }
+  EXPECT_EQ(f.stub.requests(), 0);
+  f.gui.clock.advance(200ms);
+  f.frame();
+  ASSERT_TRUE(f.until([&] { return f.gui.find("viewer.translation_text") != nullptr; }));
+  ASSERT_EQ(f.stub.texts().size(), 1u);
+  EXPECT_NE(f.stub.texts()[0].find("Page five words"), std::string::npos);
+}
+
+TEST(ViewerPanel, AFailedTranslationIsOfferedAgainAndTheDocumentsStateIsForgotten) {
+  PanelFixture f;
+  f.stub.respond([](const std::string&) { return test::StubReply{500, "boom"}; });
+  f.wait_for_text(0);
+  f.gui.clock.advance(600ms);
+  f.frame();
+  ASSERT_TRUE(f.until([&] { return f.gui.find("viewer.translate_page") != nullptr; }));
+  EXPECT_EQ(f.app->toasts.size(), 1u);
+  EXPECT_EQ(f.app->toasts.back().kind, ToastKind::error);
+  f.stub.respond([](const std::string& text) { return test::translated("<" + text + ">"); });
+  ASSERT_TRUE(f.click("viewer.translate_page"));
+  ASSERT_TRUE(f.until([&] { return f.gui.find("viewer.translation_text") != nullptr; }));
+  EXPECT_EQ(f.stub.requests(), 2);
+  // Another document: texts and translations go, the language choice stays.
+  f.viewer->translate_panel.source = "eng_Latn";
+  f.show(f.write_pdf("other.pdf", {{"Other"}}));
+  EXPECT_TRUE(f.viewer->side_by_side);
+  for (const auto& [key, text] : f.viewer->translate_panel.translations)
+    EXPECT_EQ(text.find("Page one"), std::string::npos) << text;
+  ASSERT_TRUE(f.viewer->translate_panel.page_texts.contains(0));
+  EXPECT_EQ(*f.viewer->translate_panel.page_texts.at(0), "Other");
+  EXPECT_TRUE(f.viewer->translate_panel.failed_translations.empty());
+  EXPECT_EQ(f.viewer->translate_panel.source, "eng_Latn");
+}
+
+}  // namespace
+}  // namespace velmar

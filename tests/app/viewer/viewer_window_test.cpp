@@ -1,0 +1,257 @@
+// The viewer in a real window under the virtual X display: the first page's pixels against
+// mutool draw at the same scale, thumbnails, both themes, rotation, search with its
+// highlight, and the page text on the clipboard.
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/app/app.hpp"
+#include "app/app/startup.hpp"
+#include "app/viewer/viewer_screen.hpp"
+#include "app/widgets/record.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/gui/real_window.hpp"
+#include "tests/support/pdf_fixtures.hpp"
+
+
+namespace velmar {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+struct Rect {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  int width() const { return x1 - x0; }
+  int height() const { return y1 - y0; }
+};
+
+Rect rect_of(const DrawnWidget& w) {
+  return {int(std::lround(w.min.x)), int(std::lround(w.min.y)), int(std::lround(w.max.x)), int(std::lround(w.max.y))};
+}
+
+// What the interface thread saw in its last frame, for the driver thread.
+struct Seen {
+  std::optional<Rect> page0, page1, hit, rotate, copy, thumb0, next_match;
+  bool page0_ready = false;  // rendered at the scale shown
+  std::size_t hits = 0;
+  std::size_t current_page = 0;
+  std::uint8_t rotation = 0;
+};
+
+// The viewer screen with a probe: it keeps the zoom at 100 % so a rendering is shown pixel
+// for pixel, and publishes what it drew.
+class ProbeViewer : public ViewerScreen {
+ public:
+  void ui(App& app) override {
+    record_.widgets.clear();
+    set_widget_record(&record_);
+    if (document && fit_width) set_zoom(1.0f);
+    ViewerScreen::ui(app);
+    set_widget_record(nullptr);
+    std::lock_guard lock(mutex);
+    auto find = [&](std::string_view key) -> std::optional<Rect> {
+      const DrawnWidget* w = record_.find(key);
+      return w ? std::optional(rect_of(*w)) : std::nullopt;
+    };
+    seen.page0 = find("viewer.page.0");
+    seen.page1 = find("viewer.page.1");
+    seen.hit = find("viewer.hit.1");
+    seen.rotate = find("viewer.rotate");
+    seen.copy = find("viewer.copy_text");
+    seen.thumb0 = find("viewer.thumb.0");
+    seen.next_match = find("viewer.search_next");
+    const CachedTexture* t = page_textures.find(0);
+    seen.page0_ready = t && t->scale_key == 100 && !fit_width;
+    seen.hits = search.hits.size();
+    seen.current_page = current_page;
+    seen.rotation = rotation;
+  }
+  Seen snapshot() {
+    std::lock_guard lock(mutex);
+    return seen;
+  }
+
+ private:
+  std::mutex mutex;
+  Seen seen;
+  WidgetRecord record_;
+};
+
+double mean_of(const std::vector<std::uint8_t>& rgb) {
+  double sum = 0;
+  for (std::uint8_t v : rgb) sum += v;
+  return rgb.empty() ? 255 : sum / double(rgb.size());
+}
+
+TEST(ViewerWindow, ShowsSearchesRotatesAndCopiesInARealWindow) {
+  test::XDisplay x;
+  ASSERT_TRUE(x.ok()) << "no X display";
+  test::TempDir home;
+  StartupState startup{AppPaths::from_dirs(home / "data", home / "config", home / "cache"), Settings::embedded_defaults(), {}};
+  startup.paths.resources_dir = test::build_dir() / "resources";
+  ASSERT_TRUE(startup.paths.ensure_dirs());
+  std::vector<std::vector<std::string>> pages = {
+      {"THE FIRST PAGE", "with several lines of text", "and no fruit"},
+      {"Second page", "apricot twice apricot"},
+      {"Third page", "one apricot"},
+  };
+  for (int i = 0; i < 40; ++i) pages[0].push_back("Line " + std::to_string(i) + " of the first page, in Helvetica.");
+  const fs::path pdf = home / "window.pdf";
+  test::write_bytes(pdf, test::make_text_pdf(pages));
+  WindowOptions options = window_options(startup.settings);
+  options.title = "Velmar Dazezaz viewer";
+  options.width = 1240;
+  options.height = 820;
+  options.content_scale = 1;
+  std::atomic<ProbeViewer*> probe = nullptr;  // set once the App exists
+  const fs::path shots = test::build_dir() / "gui-shots";
+  fs::create_directories(shots);
+  std::string failure;
+  std::string clipboard;
+  std::optional<double> difference;
+  double page_mean = 255;
+  bool wrapped = false, landscape = false, highlighted = false, thumbs_drawn = false, scrolled = false, dark_drawn = false;
+
+  std::thread driver([&] {
+    const std::optional<std::string> window = test::wait_for_window(10s, options.title);
+    if (!window) {
+      failure = "no window";
+      return;
+    }
+    const unsigned long id = std::stoul(*window);
+    auto wait = [&](const std::function<bool(const Seen&)>& done, std::chrono::milliseconds limit = 10s) {
+      for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(20ms))
+        if (probe && done(probe.load()->snapshot())) return true;
+      return false;
+    };
+    auto xdo = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), "xdotool");
+      test::run_command(args);
+    };
+    auto click = [&](const Rect& r) {
+      xdo({"mousemove", "--window", *window, std::to_string((r.x0 + r.x1) / 2), std::to_string((r.y0 + r.y1) / 2), "click", "1"});
+    };
+    if (!wait([](const Seen& s) { return s.page0_ready && s.page0 && s.thumb0; })) {
+      failure = "the first page was not drawn";
+      x.close(id);
+      return;
+    }
+    std::this_thread::sleep_for(300ms);  // the frame with the texture is on the screen
+    const Seen first = probe.load()->snapshot();
+    // The first page pixel for pixel against mutool draw at 72 dpi.
+    const fs::path reference = home / "page1.ppm";
+    test::run_command({"mutool", "draw", "-q", "-r", "72", "-c", "rgb", "-o", reference.string(), pdf.string(), "1"});
+    if (const auto ppm = test::read_pnm(reference); ppm && ppm->channels == 3) {
+      Rect r = *first.page0;
+      r.x1 = r.x0 + std::min<int>(r.width(), int(ppm->width));
+      r.y1 = std::min(r.y0 + std::min<int>(r.height(), int(ppm->height)), 820 - 40);
+      const std::vector<std::uint8_t> shown = x.region(id, r.x0, r.y0, r.width(), r.height());
+      if (!shown.empty()) {
+        double sum = 0;
+        for (int yy = 0; yy < r.height(); ++yy)
+          for (int xx = 0; xx < r.width() * 3; ++xx)
+            sum += std::abs(int(shown[std::size_t(yy) * r.width() * 3 + xx]) - int(ppm->pixels[std::size_t(yy) * ppm->width * 3 + xx]));
+        difference = sum / double(shown.size());
+        page_mean = mean_of(shown);
+      }
+    }
+    thumbs_drawn = mean_of(x.region(id, first.thumb0->x0, first.thumb0->y0, first.thumb0->width(), first.thumb0->height())) < 254.5;
+    test::save_png(*window, shots / "viewer-light.png");
+
+    // Dark theme: the page stays white, the centre turns dark.
+    xdo({"mousemove", "--window", *window, "44", std::to_string(820 - 10 - 17), "click", "1"});
+    std::this_thread::sleep_for(500ms);
+    const std::vector<std::uint8_t> centre = x.region(id, first.page0->x1 + 4, 300, 4, 4);
+    dark_drawn = !centre.empty() && mean_of(centre) < 40;
+    test::save_png(*window, shots / "viewer-dark.png");
+    xdo({"mousemove", "--window", *window, "44", std::to_string(820 - 10 - 17), "click", "1"});
+    std::this_thread::sleep_for(300ms);
+
+    // Copy the first page's text.
+    click(*first.copy);
+    for (auto until = Clock::now() + 5s; Clock::now() < until && clipboard.empty(); std::this_thread::sleep_for(100ms))
+      clipboard = test::run_command({"xclip", "-o", "-selection", "clipboard"}).out;
+
+    // Search: Ctrl+F, the word, Enter; the view moves to the second page with its highlight.
+    xdo({"mousemove", "--window", *window, "700", "500"});
+    xdo({"windowfocus", "--sync", *window});
+    // Keys are held for a few frames: the toolkit reads key states once per frame.
+    auto hold = [&](const std::string& keys) {
+      xdo({"keydown", keys});
+      std::this_thread::sleep_for(150ms);
+      xdo({"keyup", keys});
+      std::this_thread::sleep_for(150ms);
+    };
+    hold("ctrl+f");
+    xdo({"type", "--delay", "30", "apricot"});
+    hold("Return");
+    scrolled = wait([](const Seen& s) { return s.hits == 2 && s.hit && s.page1; }, 5s);
+    std::this_thread::sleep_for(300ms);
+    if (scrolled) {
+      const Seen s = probe.load()->snapshot();
+      scrolled = s.page1->y0 < 100;  // its top near the top of the view
+      const Rect h = *s.hit;
+      const std::vector<std::uint8_t> mark = x.region(id, h.x0 + 1, h.y0 + 1, 3, h.height() - 2);
+      // Blue over white: the blue channel stays above red.
+      if (!mark.empty()) highlighted = mark[2] > mark[0] + 40 && mark[0] < 200;
+    }
+    test::save_png(*window, shots / "viewer-search.png");
+    // Next goes to the third page, and again wraps back to the second.
+    if (const auto next = probe.load()->snapshot().next_match) {
+      click(*next);
+      wrapped = wait([](const Seen& s) { return s.current_page == 2; }, 3s);
+      click(*next);
+      wrapped = wrapped && wait([](const Seen& s) { return s.current_page == 1; }, 3s);
+    }
+    hold("Escape");
+    std::this_thread::sleep_for(200ms);
+
+    // Rotate: the first page turns landscape.
+    click(*first.rotate);
+    landscape = wait([](const Seen& s) { return s.rotation == 1 && s.page0 && s.page0->width() > s.page0->height(); }, 5s);
+    std::this_thread::sleep_for(500ms);
+    test::save_png(*window, shots / "viewer-rotated.png");
+    x.close(id);
+  });
+
+  auto ran = run_native(options, [&](CreationContext& ctx) {
+    auto app = create_app(ctx, std::move(startup));
+    if (app) {
+      (*app)->ui_state.onboarded = true;
+      (*app)->pdf_prompt_dismissed = true;
+      auto owned = std::make_unique<ProbeViewer>();
+      probe = owned.get();
+      ProbeViewer* viewer = owned.get();
+      (*app)->screens[ScreenId::viewer] = std::move(owned);
+      (*app)->current = ScreenId::viewer;
+      viewer->open(pdf, **app);
+    }
+    return app;
+  });
+  driver.join();
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_EQ(failure, "");
+  ASSERT_TRUE(difference);
+  std::printf("first page against mutool draw: mean difference %.2f of 255\n", *difference);
+  EXPECT_LT(*difference, 4.0);
+  EXPECT_LT(page_mean, 253.0);  // text pixels, not a blank page
+  EXPECT_TRUE(thumbs_drawn);
+  EXPECT_TRUE(dark_drawn);
+  const auto expected = test::run_command({"pdftotext", "-f", "1", "-l", "1", pdf.string(), "-"});
+  EXPECT_EQ(test::strip_white_space(clipboard), test::strip_white_space(expected.out));
+  EXPECT_TRUE(scrolled);
+  EXPECT_TRUE(highlighted);
+  EXPECT_TRUE(wrapped);
+  EXPECT_TRUE(landscape);
+}
+
+}  // namespace
+}  // namespace velmar
