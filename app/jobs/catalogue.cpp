@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/kit/files.hpp"
 #include "app/screens/tools/pdf_tool.hpp"
 #include "core/ai/api_key.hpp"
 #include "core/ai/template_store.hpp"
@@ -93,6 +94,21 @@ Result<std::string> ask_answer_work(AskAnswerJobRequest request, JobContext ctx)
   return ask_document(request.ai, request.prompts_dir, document, request.question, ctx.cancel);
 }
 
+Result<std::vector<std::filesystem::path>> translate_document_work(TranslateJobRequest request, JobContext ctx) {
+  auto service = TranslationService::from_settings(request.env.settings);
+  if (!service) return fail(service.error());
+  auto text = extract_text(request.env, request.input, ctx);
+  if (!text) return fail(text.error());
+  if (auto checked = ctx.cancel.check(); !checked) return fail(checked.error());
+  // A token of its own that nobody sets: once under way the translation runs to its end.
+  const CancelToken uncancelled = JobContext::create(nullptr).cancel;
+  auto translated = service->translate_text(*text, request.source, request.target, uncancelled);
+  if (!translated) return fail(translated.error());
+  auto written = write_new_output(output_path_beside(request.input, "_" + request.target, "txt"), *translated);
+  if (!written) return fail(written.error());
+  return std::vector<std::filesystem::path>{std::move(*written)};
+}
+
 Result<std::vector<std::filesystem::path>> convert_work(ConvertJobRequest request, JobContext ctx) {
   std::vector<std::filesystem::path> produced;
   for (const std::filesystem::path& file : request.files) {
@@ -104,26 +120,26 @@ Result<std::vector<std::filesystem::path>> convert_work(ConvertJobRequest reques
   return produced;
 }
 
-Result<std::vector<ConvertFormat>> file_convert_targets(const JobEnv& env, const std::filesystem::path& file) {
-  const std::optional<ConvertFormat> format = ConvertFormat::from_path(file);
-  if (!format) return fail(CoreError::conversion(path_display(file)));
-  auto engine = load_pdf_engine(env.paths);
-  if (!engine) return fail(engine.error());
-  return convert_targets(find_soffice(env.settings.tools.soffice_path), *format);
+Result<std::vector<ConvertFormat>> common_convert_targets(const JobEnv& env, std::span<const std::filesystem::path> files,
+                                                          const std::optional<std::filesystem::path>& soffice) {
+  std::vector<ConvertFormat> common;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::optional<ConvertFormat> format = ConvertFormat::from_path(files[i]);
+    if (!format) return fail(CoreError::conversion(path_display(files[i])));
+    auto engine = load_pdf_engine(env.paths);
+    if (!engine) return fail(engine.error());
+    const std::vector<ConvertFormat> targets = convert_targets(soffice, *format);
+    if (i == 0) {
+      common = targets;
+      continue;
+    }
+    std::erase_if(common, [&](ConvertFormat f) { return std::find(targets.begin(), targets.end(), f) == targets.end(); });
+  }
+  return common;
 }
 
 Result<std::vector<ConvertFormat>> convert_targets_work(ConvertTargetsRequest request, const JobContext&) {
-  std::vector<ConvertFormat> common;
-  for (std::size_t i = 0; i < request.files.size(); ++i) {
-    auto targets = file_convert_targets(request.env, request.files[i]);
-    if (!targets) return fail(targets.error());
-    if (i == 0) {
-      common = std::move(*targets);
-      continue;
-    }
-    std::erase_if(common, [&](ConvertFormat f) { return std::find(targets->begin(), targets->end(), f) == targets->end(); });
-  }
-  return common;
+  return common_convert_targets(request.env, request.files, find_soffice(request.env.settings.tools.soffice_path));
 }
 
 Result<std::vector<std::filesystem::path>> pdf_tool_work(ToolJobRequest request, const JobContext& ctx) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -154,6 +156,13 @@ struct ApiKeyJobRequest {
   std::string key;       // the typed key (save only)
 };
 
+struct TranslateJobRequest {
+  JobEnv env;
+  std::filesystem::path input;
+  std::string source;
+  std::string target;
+};
+
 struct ConvertJobRequest {
   JobEnv env;
   std::vector<std::filesystem::path> files;
@@ -226,10 +235,15 @@ Result<std::string> copy_page_text_work(CopyPageTextJobRequest request, const Jo
 Result<std::vector<PromptTemplate>> template_list_work(std::filesystem::path prompts_dir, const JobContext& ctx);
 Result<std::string> ai_generate_work(AiGenerateJobRequest request, JobContext ctx);
 Result<std::string> ask_answer_work(AskAnswerJobRequest request, JobContext ctx);
+// The document's text translated into "<stem>_<target>.txt" beside it. A cancel during
+// the translation itself lets it finish and the file is still written.
+Result<std::vector<std::filesystem::path>> translate_document_work(TranslateJobRequest request, JobContext ctx);
 Result<std::vector<std::filesystem::path>> convert_work(ConvertJobRequest request, JobContext ctx);
-// The conversions offered for one file: Conversion with the path's display text when
-// its extension has no format.
-Result<std::vector<ConvertFormat>> file_convert_targets(const JobEnv& env, const std::filesystem::path& file);
+// The formats every file offers with the office converter given (none: without one),
+// in the first file's order. A file whose extension has no format (Conversion with its
+// path's display text) or a PDF engine that cannot be bound ends it.
+Result<std::vector<ConvertFormat>> common_convert_targets(const JobEnv& env, std::span<const std::filesystem::path> files,
+                                                          const std::optional<std::filesystem::path>& soffice);
 // The formats every file offers, in format order; the first failure ends it.
 Result<std::vector<ConvertFormat>> convert_targets_work(ConvertTargetsRequest request, const JobContext& ctx);
 // run_pdf_tool with the request's parts.
@@ -271,6 +285,7 @@ VELMAR_BIND_JOB(copy_page_text_job, CopyPageTextJobRequest, copy_page_text_work)
 VELMAR_BIND_JOB(template_list_job, std::filesystem::path, template_list_work);
 VELMAR_BIND_JOB(ai_generate_job, AiGenerateJobRequest, ai_generate_work);
 VELMAR_BIND_JOB(ask_answer_job, AskAnswerJobRequest, ask_answer_work);
+VELMAR_BIND_JOB(translate_document_job, TranslateJobRequest, translate_document_work);
 VELMAR_BIND_JOB(convert_job, ConvertJobRequest, convert_work);
 VELMAR_BIND_JOB(ocr_job, OcrJobRequest, ocr_job);
 VELMAR_BIND_JOB(convert_targets_job, ConvertTargetsRequest, convert_targets_work);

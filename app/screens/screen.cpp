@@ -4,12 +4,14 @@
 
 #include "app/screens/ai/ai_writer.hpp"
 #include "app/screens/ask/ask.hpp"
+#include "app/screens/convert/convert.hpp"
 #include "app/screens/home/home.hpp"
 #include "app/screens/ocr/ocr.hpp"
 #include "app/screens/models/models.hpp"
 #include "app/screens/placeholder.hpp"
 #include "app/screens/settings/settings.hpp"
 #include "app/screens/text_translate/text_translate.hpp"
+#include "app/screens/translate/translate.hpp"
 #include "app/viewer/viewer_screen.hpp"
 #include "app/screens/tools/tools.hpp"
 #include "app/theme/icons.hpp"
@@ -100,6 +102,8 @@ std::unique_ptr<Screen> new_screen(ScreenId id) {
   const auto i = static_cast<std::size_t>(id);
   if (id == ScreenId::home || i >= kScreenCount) return std::make_unique<HomeScreen>();
   if (id == ScreenId::text_translate) return std::make_unique<TextTranslateScreen>();
+  if (id == ScreenId::translate) return std::make_unique<TranslateScreen>();
+  if (id == ScreenId::convert) return std::make_unique<ConvertScreen>();
   if (id == ScreenId::viewer) return std::make_unique<ViewerScreen>();
   if (id == ScreenId::tools) return std::make_unique<ToolsScreen>();
   if (id == ScreenId::ocr) return std::make_unique<OcrScreen>();

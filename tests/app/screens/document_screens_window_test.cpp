@@ -1,0 +1,141 @@
+// The document translation and conversion screens in the program's real window under the
+// virtual X display: reached through the rail and tabs, the file chosen through the
+// stand-in zenity, started by clicks; the produced file is checked and the finished result
+// step photographed in the light and the dark theme.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/app/kit/stand_in.hpp"
+#include "tests/support/gui/harness.hpp"
+#include "tests/support/gui/real_window.hpp"
+#include "tests/support/pdf_fixtures.hpp"
+#include "tests/support/translate_stub.hpp"
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A screen's road: the section, its tab, the choose button and the start button.
+struct Road {
+  std::string section, tab, choose, start;
+};
+
+// Where the page puts those widgets, laid out by the headless harness at the window's
+// size with `settings`.
+std::vector<ImVec2> layout(const Road& road, const fs::path& file, const Settings& settings) {
+  test::AppFixture f;
+  f.app->settings = settings;
+  f.app->paths.resources_dir = test::build_dir() / "resources";
+  std::vector<ImVec2> spots;
+  f.frame();
+  for (const std::string& key : {road.section, road.tab}) {
+    spots.push_back(f.gui.find(key)->centre());
+    EXPECT_TRUE(f.click(key)) << key;
+    f.frame();
+  }
+  spots.push_back(f.gui.find(road.choose)->centre());
+  f.app->screens.at(f.app->current)->accept_files({file}, *f.app);
+  for (int i = 0; i < 3000 && !(f.gui.find(road.start) && f.gui.find(road.start)->enabled); ++i) {
+    f.frame();
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(f.gui.find(road.start) && f.gui.find(road.start)->enabled) << road.start;
+  spots.push_back(f.gui.find(road.start) ? f.gui.find(road.start)->centre() : ImVec2());
+  return spots;
+}
+
+void click(const std::string& window, ImVec2 at) {
+  test::run_command({"xdotool", "mousemove", "--window", window, std::to_string(int(at.x)), std::to_string(int(at.y))});
+  std::this_thread::sleep_for(150ms);
+  test::run_command({"xdotool", "click", "1"});
+  std::this_thread::sleep_for(400ms);
+}
+
+std::string pixel(const std::string& window, int x, int y) {
+  test::XDisplay x11;
+  const auto rgb = x11.pixel(std::stoul(window), x, y);
+  return rgb ? test::describe(*rgb) : std::string();
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+struct WindowRun {
+  WindowRun() {
+    fs::create_directories(docs);
+    fs::create_directories(config);
+    test::write_bytes(config / "ui_state.toml", "onboarded = true\n");
+    settings = Settings::embedded_defaults();
+  }
+  // Drives the program along `road` with `file` and waits for `output`; then the result
+  // step in both themes as "<name>-result-light.png" and "-dark.png".
+  void run(const std::string& name, const Road& road, const fs::path& file, const fs::path& output) {
+    const std::vector<ImVec2> spots = layout(road, file, settings);
+    test::StandInProgram zenity("zenity", true);
+    zenity.answer(file.string() + "\n");  // answers at once when asked
+    test::Program program(home.path());
+    ASSERT_GT(program.pid, 0);
+    const std::optional<std::string> window = test::wait_for_window(10s);
+    ASSERT_TRUE(window) << "no window";
+    ASSERT_TRUE(wait_for([&] { return pixel(*window, 700, 816) == "#F5F6F8"; }, 10s)) << "no frame drawn";
+    click(*window, spots[0]);
+    click(*window, spots[1]);
+    click(*window, spots[2]);
+    ASSERT_TRUE(wait_for([&] { return zenity.started(); }, 5s)) << "no file dialog";
+    std::this_thread::sleep_for(1500ms);  // the answer and the options' own loads arrive with repaints
+    click(*window, spots[3]);
+    ASSERT_TRUE(wait_for([&] { return fs::exists(output); }, 20s)) << "no output " << output;
+
+    std::this_thread::sleep_for(600ms);
+    const fs::path shots = test::build_dir() / "gui-shots";
+    test::save_png(*window, shots / (name + "-result-light.png"));
+    click(*window, ImVec2(44, 820 - 10 - 17));  // the theme toggle at the rail's foot
+    test::run_command({"xdotool", "mousemove", "--window", *window, "1230", "810"});  // no tooltip
+    ASSERT_TRUE(wait_for([&] { return pixel(*window, 700, 816) == "#121419"; }, 5s)) << pixel(*window, 700, 816);
+    std::this_thread::sleep_for(300ms);
+    test::save_png(*window, shots / (name + "-result-dark.png"));
+  }
+
+  test::TempDir home;
+  fs::path docs = home / "docs";
+  fs::path config = home / ".config" / "velmar-dazezaz";
+  Settings settings;
+};
+
+TEST(DocumentScreensWindow, TranslationChosenStartedAndWritten) {
+  test::TranslateStub stub;
+  WindowRun r;
+  r.settings.translate.base_url = stub.base_url();
+  test::write_bytes(r.config / "settings.toml", "[translate]\nbase_url = \"" + stub.base_url() + "\"\n");
+  const fs::path sample = r.docs / "sample.txt";
+  test::write_bytes(sample, "Salom dunyo.");
+  r.run("translate", {"section.translate", "tab.translate", "files.choose_one", "translate.start"}, sample,
+        r.docs / "sample_kaa.txt");
+  EXPECT_EQ(test::read_bytes(r.docs / "sample_kaa.txt"), "<Salom dunyo.>");
+  EXPECT_EQ(stub.texts(), std::vector<std::string>{"Salom dunyo."});
+}
+
+TEST(DocumentScreensWindow, ConversionChosenStartedAndWritten) {
+  WindowRun r;
+  const fs::path pdf = r.docs / "report.pdf";
+  test::write_bytes(pdf, test::make_text_pdf({{"Hisobot matni."}, {"Ikkinchi sahifa."}}));
+  const fs::path out = r.docs / "report.txt";  // the first offered format
+  r.run("convert", {"section.tools", "tab.convert", "files.choose_many", "convert.start"}, pdf, out);
+  const std::string text = test::read_bytes(out);
+  EXPECT_NE(text.find("Hisobot matni."), std::string::npos) << text;
+  EXPECT_NE(text.find("Ikkinchi sahifa."), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace velmar

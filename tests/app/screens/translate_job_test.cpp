@@ -1,0 +1,128 @@
+// The document translation job against the translation stand-in on 127.0.0.1: text,
+// DOCX and PDF inputs, output names, service failures and a cancel while translating.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/jobs/catalogue.hpp"
+#include "core/util/utf8.hpp"
+#include "tests/app/kit/documents_fixture.hpp"
+#include "tests/core/convert/docx_fixtures.hpp"
+#include "tests/support/pdf_fixtures.hpp"
+#include "tests/support/translate_stub.hpp"
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Paths = std::vector<fs::path>;
+using test::run_job;
+
+class TranslateDocument : public test::DocumentsPdfTest {
+ protected:
+  void SetUp() override {
+    DocumentsPdfTest::SetUp();
+    env.settings.translate.base_url = stub.base_url();
+    env.settings.translate.parallel_requests = 1;  // segments arrive in text order
+  }
+  Job<Paths> start(const fs::path& input, std::string target = "kaa") {
+    return start_kind<JobKind::translate_document_job>(runtime, {env, input, "uzn_Latn", std::move(target)});
+  }
+  // Everything the stand-in was asked to translate, in arrival order.
+  std::string sent() const {
+    std::string all;
+    for (const std::string& t : stub.texts()) all += t + "\n";
+    return all;
+  }
+
+  test::TranslateStub stub;
+  const JobRuntime runtime;
+};
+
+TEST_F(TranslateDocument, TextFileBecomesTheServicesTextBesideItUnderAFreeName) {
+  const fs::path sample = dir / "sample.txt";
+  test::write_bytes(sample, "Salom dunyo.");
+  auto first = run_job(start(sample));
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(*first, Paths{dir / "sample_kaa.txt"});
+  EXPECT_EQ(test::read_bytes(dir / "sample_kaa.txt"), "<Salom dunyo.>");
+
+  stub.respond([](const std::string& text) { return test::translated("[" + text + "]"); });
+  auto again = run_job(start(sample));
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(*again, Paths{dir / "sample_kaa (2).txt"});
+  EXPECT_EQ(test::read_bytes(dir / "sample_kaa (2).txt"), "[Salom dunyo.]");
+  EXPECT_EQ(test::read_bytes(dir / "sample_kaa.txt"), "<Salom dunyo.>");  // the first is left alone
+
+  auto other = run_job(start(sample, "rus_Cyrl"));
+  ASSERT_TRUE(other) << other.error().text();
+  EXPECT_EQ(*other, Paths{dir / "sample_rus_Cyrl.txt"});
+  EXPECT_EQ(stub.texts(), std::vector<std::string>(3, "Salom dunyo."));
+}
+
+TEST_F(TranslateDocument, DocxAndPdfAreTranslatedThroughTheirText) {
+  const fs::path docx = dir / "letter.docx";
+  ASSERT_TRUE(test::write_docx(docx, "<w:p><w:r><w:t>Hurmatli hamkasb.</w:t></w:r></w:p>"
+                                     "<w:p><w:r><w:t>Xat ilova qilindi.</w:t></w:r></w:p>"));
+  const fs::path pdf = dir / "report.pdf";
+  test::write_bytes(pdf, test::make_text_pdf({{"Hisobot birinchi sahifa."}, {"Ikkinchi sahifa matni."}}));
+
+  for (const auto& [input, words] : std::vector<std::pair<fs::path, std::vector<std::string>>>{
+           {docx, {"Hurmatli hamkasb.", "Xat ilova qilindi."}},
+           {pdf, {"Hisobot birinchi sahifa.", "Ikkinchi sahifa matni."}}}) {
+    const std::size_t before = stub.texts().size();
+    auto got = run_job(start(input));
+    ASSERT_TRUE(got) << input << ": " << got.error().text();
+    const fs::path out = dir / (input.stem().string() + "_kaa.txt");
+    EXPECT_EQ(*got, Paths{out});
+    ASSERT_GT(stub.texts().size(), before) << input;
+    const std::string written = test::read_bytes(out);
+    for (const std::string& w : words) {
+      EXPECT_NE(sent().find(w), std::string::npos) << input << " did not send " << w;
+      EXPECT_NE(written.find(w), std::string::npos) << input << " did not write the translation of " << w;
+    }
+    EXPECT_NE(written.find('<'), std::string::npos) << written;  // the stand-in's marks
+  }
+  EXPECT_EQ(extracted_entries(), 0u);  // the intermediate text files are gone
+}
+
+TEST_F(TranslateDocument, FailuresEndTheJobWithoutAFile) {
+  const fs::path sample = dir / "sample.txt";
+  test::write_bytes(sample, "Salom.");
+  stub.respond([](const std::string&) { return test::StubReply{503, "busy"}; });
+  auto offline = run_job(start(sample));
+  ASSERT_FALSE(offline);
+  EXPECT_TRUE(offline.error().is(JobError::Kind::Offline)) << offline.error().text();
+
+  const fs::path latin1 = dir / "latin1.txt";
+  test::write_bytes(latin1, "caf\xE9");
+  auto unreadable = run_job(start(latin1));
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(unreadable.error().is(JobError::Kind::Failed));
+  EXPECT_NE(unreadable.error().text().find(path_display(latin1)), std::string::npos) << unreadable.error().text();
+
+  EXPECT_FALSE(fs::exists(dir / "sample_kaa.txt"));
+  EXPECT_FALSE(fs::exists(dir / "latin1_kaa.txt"));
+  EXPECT_EQ(stub.requests(), 1);  // the unreadable file sent nothing
+}
+
+// Kept on purpose: a cancel while the service works lets the translation finish and
+// writes the file; the job then reports the cancel.
+TEST_F(TranslateDocument, CancelWhileTranslatingStillWritesTheFile) {
+  const fs::path sample = dir / "sample.txt";
+  test::write_bytes(sample, "Kechikkan javob.");
+  stub.respond([](const std::string& text) { return test::translated("<" + text + ">", 300ms); });
+  Job<Paths> job = start(sample);
+  for (int i = 0; i < 2000 && stub.in_flight() == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(stub.in_flight(), 1);
+  job.cancel.cancel();
+  auto got = run_job(std::move(job));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), JobError::cancelled());
+  EXPECT_EQ(test::read_bytes(dir / "sample_kaa.txt"), "<Kechikkan javob.>");
+}
+
+}  // namespace
+}  // namespace velmar
