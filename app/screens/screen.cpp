@@ -8,7 +8,6 @@
 #include "app/screens/home/home.hpp"
 #include "app/screens/ocr/ocr.hpp"
 #include "app/screens/models/models.hpp"
-#include "app/screens/placeholder.hpp"
 #include "app/screens/settings/settings.hpp"
 #include "app/screens/text_translate/text_translate.hpp"
 #include "app/screens/translate/translate.hpp"
@@ -99,19 +98,31 @@ void Screen::accept_files(std::vector<std::filesystem::path>, App&) {}
 void Screen::accept_message(ScreenMessage) {}
 
 std::unique_ptr<Screen> new_screen(ScreenId id) {
-  const auto i = static_cast<std::size_t>(id);
-  if (id == ScreenId::home || i >= kScreenCount) return std::make_unique<HomeScreen>();
-  if (id == ScreenId::text_translate) return std::make_unique<TextTranslateScreen>();
-  if (id == ScreenId::translate) return std::make_unique<TranslateScreen>();
-  if (id == ScreenId::convert) return std::make_unique<ConvertScreen>();
-  if (id == ScreenId::viewer) return std::make_unique<ViewerScreen>();
-  if (id == ScreenId::tools) return std::make_unique<ToolsScreen>();
-  if (id == ScreenId::ocr) return std::make_unique<OcrScreen>();
-  if (id == ScreenId::settings) return std::make_unique<SettingsScreen>();
-  if (id == ScreenId::models) return std::make_unique<ModelsScreen>();
-  if (id == ScreenId::ai) return std::make_unique<AiWriterScreen>();
-  if (id == ScreenId::ask) return std::make_unique<AskScreen>();
-  return std::make_unique<PlaceholderScreen>(i < kScreenCount ? id : ScreenId::home);
+  switch (id) {
+    case ScreenId::viewer:
+      return std::make_unique<ViewerScreen>();
+    case ScreenId::ocr:
+      return std::make_unique<OcrScreen>();
+    case ScreenId::convert:
+      return std::make_unique<ConvertScreen>();
+    case ScreenId::tools:
+      return std::make_unique<ToolsScreen>();
+    case ScreenId::translate:
+      return std::make_unique<TranslateScreen>();
+    case ScreenId::text_translate:
+      return std::make_unique<TextTranslateScreen>();
+    case ScreenId::ai:
+      return std::make_unique<AiWriterScreen>();
+    case ScreenId::ask:
+      return std::make_unique<AskScreen>();
+    case ScreenId::models:
+      return std::make_unique<ModelsScreen>();
+    case ScreenId::settings:
+      return std::make_unique<SettingsScreen>();
+    case ScreenId::home:
+      break;
+  }
+  return std::make_unique<HomeScreen>();
 }
 
 }  // namespace velmar
