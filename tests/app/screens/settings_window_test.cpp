@@ -25,7 +25,7 @@ void xdotool(const std::string& window, const std::vector<std::string>& args) {
 TEST(SettingsWindow, ScreenshotsInUzbekAndRussianLightAndDark) {
   test::XDisplay x;
   ASSERT_TRUE(x.ok()) << "no X display";
-  const fs::path out = test::build_dir() / "screenshots";
+  const fs::path out = test::build_dir() / "gui-shots";
   for (const std::string lang : {"uz", "ru"}) {
     for (const bool dark : {false, true}) {
       SCOPED_TRACE(lang + (dark ? " dark" : " light"));

@@ -45,7 +45,7 @@ TEST(UpdateWindow, TheStartUpCheckReadsTheLocalManifestAndShowsTheDialog) {
       std::this_thread::sleep_for(20ms);
     EXPECT_EQ(gets, before + 1);
     std::this_thread::sleep_for(800ms);
-    test::save_png(*window, test::build_dir() / "screenshots" / ("update-dialog-" + lang + ".png"));
+    test::save_png(*window, test::build_dir() / "gui-shots" / ("update-dialog-" + lang + ".png"));
     // The check started at start-up is in the ledger; nothing was dismissed.
     const fs::path ledger = home / ".local" / "share" / "velmar-dazezaz" / "updates.toml";
     EXPECT_TRUE(UpdateLedger::load(ledger).last_check);
