@@ -41,27 +41,9 @@ Spots layout(const fs::path& sample) {
   return s;
 }
 
-void click(const std::string& window, ImVec2 at) {
-  test::run_command({"xdotool", "mousemove", "--window", window, std::to_string(int(at.x)), std::to_string(int(at.y))});
-  std::this_thread::sleep_for(150ms);
-  test::run_command({"xdotool", "click", "1"});
-  std::this_thread::sleep_for(400ms);
-}
-
-// One window pixel as "#RRGGBB" (empty when it cannot be read).
-std::string pixel(const std::string& window, int x, int y) {
-  test::XDisplay x11;
-  const auto rgb = x11.pixel(std::stoul(window), x, y);
-  return rgb ? test::describe(*rgb) : std::string();
-}
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
+using test::click;
+using test::pixel;
+using test::wait_for;
 
 TEST(ToolsWindow, CompressChosenThroughTheDialogByClicks) {
   test::TempDir home;

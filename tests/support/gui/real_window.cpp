@@ -151,4 +151,25 @@ void save_png(const std::string& window, const fs::path& file) {
   run_command({"import", "-window", window, file.string()});
 }
 
+void click(const std::string& window, ImVec2 at) {
+  run_command({"xdotool", "mousemove", "--window", window, std::to_string(int(at.x)), std::to_string(int(at.y))});
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  run_command({"xdotool", "click", "1"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+}
+
+std::string pixel(const std::string& window, int x, int y) {
+  XDisplay x11;
+  const auto rgb = x11.pixel(std::stoul(window), x, y);
+  return rgb ? describe(*rgb) : std::string();
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  for (auto end = Clock::now() + limit; Clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
 }  // namespace velmar::test

@@ -7,9 +7,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <imgui.h>
 
 namespace velmar::test {
 
@@ -64,5 +67,11 @@ std::optional<std::string> find_window(const std::string& title = "Velmar Dazeza
 // Polls until a window with the title exists.
 std::optional<std::string> wait_for_window(std::chrono::milliseconds timeout, const std::string& title = "Velmar Dazezaz");
 void save_png(const std::string& window, const std::filesystem::path& file);
+// Moves the pointer to the point of the window and clicks there, with time to draw.
+void click(const std::string& window, ImVec2 at);
+// One window pixel as "#RRGGBB" (empty when it cannot be read).
+std::string pixel(const std::string& window, int x, int y);
+// Polls `done` every 50 ms until it holds or `limit` has passed; its last answer.
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 }  // namespace velmar::test
