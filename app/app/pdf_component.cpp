@@ -41,12 +41,11 @@ void pdf_component_prompt(App& app, const PdfInstallWork& work) {
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
   ImGui::TextUnformatted(hint.c_str());
   ImGui::PopStyleColor();
-  const float pad = ImGui::GetStyle().FramePadding.x * 2;
-  wrap_before(ImGui::CalcTextSize(download.c_str()).x + pad);
+  wrap_before(button_width(download));
   if (ImGui::Button(download.c_str()) && work) app.pdf_install_job = spawn_async_job(app.job_runtime, app.job_env(), work);
   record_last_item("pdf_component.download");
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(app.tr("common.needs_internet")).c_str());
-  wrap_before(ImGui::CalcTextSize(later.c_str()).x + pad);
+  wrap_before(button_width(later));
   if (ImGui::Button(later.c_str())) app.pdf_prompt_dismissed = true;
   record_last_item("common.later");
 }

@@ -11,6 +11,7 @@
 #include "app/theme/icons.hpp"
 #include "app/theme/theme.hpp"
 #include "app/widgets/job_card.hpp"
+#include "app/widgets/kit.hpp"
 #include "app/widgets/record.hpp"
 
 namespace velmar {
@@ -42,10 +43,6 @@ bool is_menu(ViewerAction action) { return action == ViewerAction::edit || actio
 std::string_view action_name(ViewerAction action) {
   static constexpr std::array<std::string_view, 6> names = {"side_by_side", "ocr", "edit", "export", "ask", "translate"};
   return names[static_cast<std::size_t>(action)];
-}
-
-float button_width(std::string_view text) {
-  return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x + 2 * ImGui::GetStyle().FramePadding.x;
 }
 
 struct ToolEntry {

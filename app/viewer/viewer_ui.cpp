@@ -178,7 +178,7 @@ void ViewerScreen::empty_state(App& app) {
     }
     const std::string open_label = fmt::format("{}  {}", icon::folder_open, app.tr("viewer.open"));
     request_glyphs(open_label);
-    const float button = std::max(120.0f, ImGui::CalcTextSize(open_label.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x);
+    const float button = std::max(120.0f, button_width(open_label));
     centre_next(left, inner, button);
     if (primary_button(open_label, !open_dialog, "viewer.open").clicked) dialog = true;
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));

@@ -82,7 +82,7 @@ std::pair<std::string, bool> fit_text(const std::string& text, float width) {
 // A small button placed so that it ends at `right`; moves `right` past it.
 bool small_button_at(float& right, std::string_view glyph, const std::string& key, bool enabled) {
   const ImGuiStyle& style = ImGui::GetStyle();
-  const float w = ImGui::CalcTextSize(glyph.data(), end_of(glyph)).x + style.FramePadding.x * 2;
+  const float w = button_width(glyph);
   right -= w;
   ImGui::SameLine();
   ImGui::SetCursorPosX(right);
@@ -172,7 +172,7 @@ bool multi_file_card(const JobRuntime& runtime, const I18n& i18n, std::vector<fs
     const std::string_view label = i18n.tr(key);
     ImGui::PushFont(font(FontFamily::strong, kBodySize));
     const float button_w =
-        std::max(120.0f, ImGui::CalcTextSize(label.data(), end_of(label)).x + ImGui::GetStyle().FramePadding.x * 2);
+        std::max(120.0f, button_width(label));
     ImGui::PopFont();
     ImGui::SetCursorPosX(left + std::max(0.0f, (width - button_w) / 2));
     if (primary_button(label, true, key).clicked) open_card_dialog(runtime, i18n, files, families, many);
@@ -269,7 +269,7 @@ std::optional<fs::path> titled_section(const JobRuntime& runtime, const I18n& i1
   ImGui::SameLine();
   const std::string_view change = i18n.tr("files.change");
   const ImGuiStyle& style = ImGui::GetStyle();
-  const float button_w = ImGui::CalcTextSize(change.data(), end_of(change)).x + style.FramePadding.x * 2;
+  const float button_w = button_width(change);
   const float text_room = right - button_w - style.ItemSpacing.x - ImGui::GetCursorPosX();
   const std::string folder = current.empty() ? std::string() : path_display(current);
   const auto [shown, cut] = fit_text(folder, std::max(0.0f, text_room));

@@ -59,6 +59,10 @@ ItemResult icon_button(std::string_view glyph, std::string_view hover_text, bool
   return result;
 }
 
+float button_width(std::string_view text) {
+  return ImGui::CalcTextSize(text.data(), end_of(text)).x + 2 * ImGui::GetStyle().FramePadding.x;
+}
+
 void vertical_space(float height) {
   ImGui::Dummy(ImVec2(0.0f, std::max(0.0f, height - ImGui::GetStyle().ItemSpacing.y)));
 }

@@ -40,6 +40,9 @@ void weak_label(std::string_view text);
 // A side × side tile (radius 10) with the text centred at half the side; hover only.
 ItemResult number_badge(std::string_view text, ImVec4 text_colour, ImVec4 fill, float side, std::string_view key = {});
 
+// The width of a framed button with the text in the current font.
+float button_width(std::string_view text);
+
 // Vertical space of `height` points between two items (the item spacing included).
 void vertical_space(float height);
 

@@ -94,7 +94,7 @@ WizardNav wizard_nav(const I18n& i18n, bool show_back, std::string_view primary_
   }
   const std::string_view label = i18n.tr(primary_key);
   ImGui::PushFont(font(FontFamily::strong, kBodySize));
-  const float width = std::max(120.0f, ImGui::CalcTextSize(label.data(), end_of(label)).x + ImGui::GetStyle().FramePadding.x * 2);
+  const float width = std::max(120.0f, button_width(label));
   ImGui::PopFont();
   ImGui::SetCursorPos(ImVec2(std::max(ImGui::GetCursorPosX(), right - width), row_y));
   if (primary_button(label, primary_enabled, primary_key).clicked) answer = WizardNav::primary;

@@ -38,14 +38,13 @@ float item_width(const App& app, const RowItem& item) {
   const ImGuiStyle& style = ImGui::GetStyle();
   switch (item.kind) {
     case RowItem::button:
-      return ImGui::CalcTextSize(item.text.c_str()).x + 2 * style.FramePadding.x;
+      return button_width(item.text);
     case RowItem::progress:
       return 160.0f;
     case RowItem::glyph:
       return font(FontFamily::proportional, kSmallSize)->CalcTextSizeA(kSmallSize, FLT_MAX, 0, item.text.c_str()).x;
     case RowItem::retry: {
-      float w = ImGui::CalcTextSize(with_glyph(icon::arrow_clockwise, app.tr("common.retry")).c_str()).x +
-                2 * style.FramePadding.x;
+      float w = button_width(with_glyph(icon::arrow_clockwise, app.tr("common.retry")));
       if (item.failure->is(JobError::Kind::Offline))
         w += style.ItemSpacing.x + ImGui::CalcTextSize(std::string(app.tr("common.needs_internet")).c_str()).x;
       return w;

@@ -71,7 +71,7 @@ void tool_choice(ToolOptions& options, App& app) {
     const ToolKind tool = kToolKinds[i];
     const std::string text = fmt::format("{}  {}", tool_glyph(tool), app.tr(tool_key(tool)));
     request_glyphs(text);
-    const ImVec2 size(ImGui::CalcTextSize(text.c_str()).x + style.FramePadding.x * 2,
+    const ImVec2 size(button_width(text),
                       ImGui::GetTextLineHeight() + style.FramePadding.y * 2);
     if (i > 0 && ImGui::GetItemRectMax().x + style.ItemSpacing.x + size.x <= right) ImGui::SameLine();
     const bool current = options.tool == tool;

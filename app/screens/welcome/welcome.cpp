@@ -31,7 +31,7 @@ void language_buttons(App& app) {
   bool first = true;
   for (UiLanguage language : kUiLanguages) {
     const std::string name(app.i18n.native_name(language));
-    const ImVec2 size(ImGui::CalcTextSize(name.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x, kMinWidgetHeight);
+    const ImVec2 size(button_width(name), kMinWidgetHeight);
     if (!first) {
       ImGui::SameLine();
       if (ImGui::GetCursorPosX() + size.x > right) ImGui::NewLine();
