@@ -2,16 +2,14 @@
 // kind with and without an office converter, the choice after each file list, the
 // output folder and the produced files.
 #include <chrono>
-#include <cstdlib>
 #include <thread>
-
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "app/app/app.hpp"
 #include "app/jobs/catalogue.hpp"
 #include "app/screens/convert/convert.hpp"
+#include "tests/app/kit/stand_in.hpp"
 #include "tests/support/gui/harness.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 
@@ -22,21 +20,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using F = ConvertFormat;
 using Formats = std::vector<ConvertFormat>;
-
-// PATH with a stand-in converter's folder first while it lives.
-class ConverterOnPath {
- public:
-  explicit ConverterOnPath(const fs::path& dir) : old_(std::getenv("PATH")) {
-    fs::create_directories(dir);
-    test::write_bytes(dir / "soffice", "#!/bin/sh\nexit 1\n");
-    ::chmod((dir / "soffice").c_str(), 0755);
-    ::setenv("PATH", (dir.native() + ":" + old_).c_str(), 1);
-  }
-  ~ConverterOnPath() { ::setenv("PATH", old_.c_str(), 1); }
-
- private:
-  std::string old_;
-};
 
 struct ConvertFixture : test::AppFixture {
   ConvertFixture() {
@@ -90,8 +73,8 @@ TEST(ConvertTargets, OfferedPerInputKindWithAndWithoutAnOfficeConverter) {
       {"in.tif", {F::Pdf, F::Txt, F::Docx}, {F::Pdf, F::Txt, F::Docx}},
   };
   const JobEnv env = f.app->job_env();
-  const fs::path soffice = f.dir / "bin" / "soffice";
-  const ConverterOnPath on_path(soffice.parent_path());
+  const test::StandInProgram converter("soffice", false);  // first on PATH while it lives
+  const fs::path soffice = converter.program("soffice");
   for (const Row& r : rows) {
     const std::vector<fs::path> files = {f.dir / r.file};
     auto without = common_convert_targets(env, files, std::nullopt);
