@@ -26,21 +26,12 @@ constexpr std::array<std::string_view, 3> kSteps = {"ai.step_template", "ai.step
 
 void AiWriterScreen::ui(App& app) {
   poll_save(app);
-  page_scroll([&](float width) {
-    ColumnLimit column(width);
-    ImGui::PushItemWidth(width);
-    ImGui::Dummy(ImVec2(width, 0.0f));
-    vertical_space(24.0f);
-    screen_header(icon::sparkle, app.tr("nav.ai"), app.tr("nav.ai_hint"));
-    provider_card(app);
-    step_bar(app.i18n, kSteps, step);
+  assistant_page(app, icon::sparkle, "ai", kSteps, step, [&] {
     switch (step) {
       case 0: template_step(app); break;
       case 1: details_step(app); break;
       default: result_step(app); break;
     }
-    vertical_space(24.0f);
-    ImGui::PopItemWidth();
   });
 }
 

@@ -10,6 +10,7 @@
 #include "app/theme/icons.hpp"
 #include "app/theme/theme.hpp"
 #include "app/widgets/record.hpp"
+#include "app/widgets/wizard.hpp"
 #include "core/net/http_client.hpp"
 
 namespace velmar {
@@ -107,6 +108,23 @@ void provider_card(App& app) {
   const std::string provider = app.settings.ai.provider;  // read every frame: a change shows at once
   wide_card([&](float) { ai_provider_line(provider, app); });
   vertical_space(12.0f);
+}
+
+void assistant_page(App& app, std::string_view glyph, std::string_view screen,
+                    std::span<const std::string_view> step_keys, std::size_t step, const std::function<void()>& content) {
+  page_scroll([&](float width) {
+    ColumnLimit column(width);
+    ImGui::PushItemWidth(width);
+    ImGui::Dummy(ImVec2(width, 0.0f));
+    vertical_space(24.0f);
+    const std::string key = fmt::format("nav.{}", screen);
+    screen_header(glyph, app.tr(key), app.tr(key + "_hint"));
+    provider_card(app);
+    step_bar(app.i18n, step_keys, step);
+    content();
+    vertical_space(24.0f);
+    ImGui::PopItemWidth();
+  });
 }
 
 }  // namespace velmar

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <span>
 #include <string_view>
 
 #include <imgui.h>
@@ -30,6 +33,11 @@ ProviderLine provider_line(std::string_view provider_id, std::string_view local_
 void ai_provider_line(std::string_view provider_id, App& app);
 // The card with the provider of the live settings, then 12 points of space.
 void provider_card(App& app);
+
+// An assistant screen's page: the header of `nav.<screen>`, the provider card, the step
+// bar at `step`, then `content()`, in the centred column.
+void assistant_page(App& app, std::string_view glyph, std::string_view screen,
+                    std::span<const std::string_view> step_keys, std::size_t step, const std::function<void()>& content);
 
 // A card (the provider card's frame) whose content takes the full available width;
 // `content(width)` draws it.

@@ -36,21 +36,12 @@ void glyph_at(std::string_view glyph, float size) {
 }  // namespace
 
 void AskScreen::ui(App& app) {
-  page_scroll([&](float width) {
-    ColumnLimit column(width);
-    ImGui::PushItemWidth(width);
-    ImGui::Dummy(ImVec2(width, 0.0f));
-    vertical_space(24.0f);
-    screen_header(icon::chat_circle_text, app.tr("nav.ask"), app.tr("nav.ask_hint"));
-    provider_card(app);
-    step_bar(app.i18n, kSteps, document_job ? 1 : 0);
+  assistant_page(app, icon::chat_circle_text, "ask", kSteps, document_job ? 1 : 0, [&] {
     if (document_job) {
       chat_step(app);
     } else {
       choose_step(app);
     }
-    vertical_space(24.0f);
-    ImGui::PopItemWidth();
   });
 }
 
