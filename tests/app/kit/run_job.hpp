@@ -3,21 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "app/jobs/job.hpp"
+#include "tests/support/wait.hpp"
 
 namespace velmar::test {
 
-// Polls the job until it finished (at most about a minute).
+// Polls the job until it finished, within `limit`.
 template <class T>
-JobOutcome<T> run_job(Job<T> job) {
-  for (int i = 0; i < 60000 && !job.finished; ++i) {
-    job.poll();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(job.finished);
+JobOutcome<T> run_job(Job<T> job, std::chrono::milliseconds limit = kSlowWaitLimit) {
+  EXPECT_TRUE(wait_until([&] { job.poll(); return job.finished; }, limit));
   if (!job.finished) return std::unexpected(JobError::unavailable("still running"));
   return std::move(*job.outcome);
 }

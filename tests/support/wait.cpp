@@ -1,0 +1,16 @@
+#include "tests/support/wait.hpp"
+
+#include <thread>
+
+namespace velmar::test {
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit, std::chrono::milliseconds pause) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+  }
+  return done();
+}
+
+}  // namespace velmar::test
