@@ -41,6 +41,12 @@ class CoreError {
     return {Kind::ToolUnavailable, std::move(tool), std::move(reason)};
   }
   static CoreError network(std::string text) { return {Kind::Network, std::move(text)}; }
+  // Network: a web service answered with a failure status and its own message.
+  static CoreError service_answer(long status, std::string reply, std::string text) {
+    CoreError e{Kind::Network, std::move(text), std::move(reply)};
+    e.status_ = status;
+    return e;
+  }
   static CoreError ai(std::string text) { return {Kind::Ai, std::move(text)}; }
   static CoreError config(std::string text) { return {Kind::Config, std::move(text)}; }
   static CoreError cancelled() { return {Kind::Cancelled, {}}; }
@@ -51,8 +57,11 @@ class CoreError {
   // The payload text: the text of Pdf, Ocr, Conversion, Network, Ai and Config; the
   // code of ModelNotInstalled; the tool of ToolUnavailable; the shown path of Io.
   const std::string& text() const { return text_; }
-  // ToolUnavailable: the reason; Io: the system error's description.
+  // ToolUnavailable: the reason; Io: the system error's description; a service's answer:
+  // its own message.
   const std::string& detail() const { return detail_; }
+  // The HTTP status of a service's failure answer; 0 for every other error.
+  long status() const { return status_; }
   // Io only.
   const std::filesystem::path& path() const { return path_; }
   std::error_code code() const { return code_; }
@@ -71,6 +80,7 @@ class CoreError {
   std::string detail_;
   std::filesystem::path path_;
   std::error_code code_;
+  long status_ = 0;
 };
 
 template <class T>

@@ -16,13 +16,14 @@ struct Progress {
   std::string text;         // step text ("2/5"), or a model's display name for downloads
   std::uint64_t done = 0;   // steps finished, or bytes received
   std::uint64_t total = 0;  // steps in all, or announced bytes; 0 = no total
-  std::uint8_t kind = 0;    // kProgressSteps or kProgressDownload
+  std::uint8_t kind = 0;    // kProgressSteps, kProgressDownload or kProgressTranslate
 
   bool operator==(const Progress&) const = default;
 };
 
 inline constexpr std::uint8_t kProgressSteps = 0;
 inline constexpr std::uint8_t kProgressDownload = 1;
+inline constexpr std::uint8_t kProgressTranslate = 2;  // segments of a text translated
 
 // The job's progress callback: safe to call from any thread, never blocks.
 using ProgressFn = std::shared_ptr<const std::function<void(Progress)>>;

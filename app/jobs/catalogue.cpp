@@ -97,12 +97,21 @@ Result<std::string> ask_answer_work(AskAnswerJobRequest request, JobContext ctx)
 Result<std::vector<std::filesystem::path>> translate_document_work(TranslateJobRequest request, JobContext ctx) {
   auto service = TranslationService::from_settings(request.env.settings);
   if (!service) return fail(service.error());
+  // The target code becomes part of the output's name: only a catalogue code may.
+  auto languages = service->languages();
+  if (!languages) return fail(languages.error());
+  if (std::none_of(languages->begin(), languages->end(), [&](const Language& l) { return l.code == request.target; }))
+    return fail(CoreError::config(fmt::format("unknown target language: {}", request.target)));
   auto text = extract_text(request.env, request.input, ctx);
   if (!text) return fail(text.error());
   if (auto checked = ctx.cancel.check(); !checked) return fail(checked.error());
   // A token of its own that nobody sets: once under way the translation runs to its end.
   const CancelToken uncancelled = JobContext::create(nullptr).cancel;
-  auto translated = service->translate_text(*text, request.source, request.target, uncancelled);
+  // Progress over the translation itself, in place of the extraction's pages.
+  auto translated = service->translate_text(*text, request.source, request.target, uncancelled,
+                                            [&](std::size_t done, std::size_t total) {
+                                              ctx.report(done, total, {}, kProgressTranslate);
+                                            });
   if (!translated) return fail(translated.error());
   auto written = write_new_output(output_path_beside(request.input, "_" + request.target, "txt"), *translated);
   if (!written) return fail(written.error());

@@ -11,6 +11,7 @@ namespace velmar {
 JobError job_error_from_core(const CoreError& error) {
   switch (error.kind()) {
     case CoreError::Kind::Network:
+      if (error.status() != 0) return JobError::service(error.status(), error.detail());
       return JobError::offline(error.text());
     case CoreError::Kind::Cancelled:
       return JobError::cancelled();

@@ -25,24 +25,34 @@ namespace velmar {
 // Why a job ended without a value.
 class JobError {
  public:
-  enum class Kind : std::uint8_t { Cancelled, Offline, Failed, Unavailable };
+  // Service: a web service was reached and answered with a failure.
+  enum class Kind : std::uint8_t { Cancelled, Offline, Service, Failed, Unavailable };
 
   static JobError cancelled() { return {Kind::Cancelled, {}}; }
   static JobError offline(std::string text) { return {Kind::Offline, std::move(text)}; }
   static JobError failed(std::string text) { return {Kind::Failed, std::move(text)}; }
   static JobError unavailable(std::string text) { return {Kind::Unavailable, std::move(text)}; }
+  static JobError service(long status, std::string message) {
+    JobError e{Kind::Service, std::move(message)};
+    e.status_ = status;
+    return e;
+  }
 
   Kind kind() const { return kind_; }
   bool is(Kind k) const { return kind_ == k; }
-  // Offline: the network error's own text; Failed: the error's full text; Unavailable:
-  // the escaped exception's text (may be empty); Cancelled: empty.
+  // Offline: the network error's own text; Service: the service's own message; Failed:
+  // the error's full text; Unavailable: the escaped exception's text (may be empty);
+  // Cancelled: empty.
   const std::string& text() const { return text_; }
+  // Service: the HTTP status of the answer; else 0.
+  long status() const { return status_; }
   bool operator==(const JobError&) const = default;
 
  private:
   JobError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
   Kind kind_;
   std::string text_;
+  long status_ = 0;
 };
 
 template <class T>
@@ -52,7 +62,8 @@ using JobOutcome = std::expected<T, JobError>;
 template <class T>
 using JobMessage = std::variant<Progress, JobOutcome<T>>;
 
-// Network → Offline (its text), Cancelled → Cancelled, anything else → Failed (message()).
+// Network → Service (status and message) for a service's failure answer, else Offline (its
+// text); Cancelled → Cancelled; anything else → Failed (message()).
 JobError job_error_from_core(const CoreError& error);
 // The text of an exception that escaped a work: a C string or std::string thrown as
 // such, the what() of a std::exception, else empty.

@@ -15,15 +15,17 @@ namespace fs = std::filesystem;
 
 std::atomic<std::uint64_t> g_parent{0};
 
-// "*.pdf *.PDF": the dialogs match patterns case-sensitively.
+// "*.[pP][dD][fF]": the dialogs match patterns case-sensitively, the program's kinds do not.
 std::string patterns(const DialogFilter& filter) {
   std::string out;
   for (const std::string& ext : filter.extensions) {
-    std::string upper = ext;
-    for (char& c : upper)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (!out.empty()) out += ' ';
-    out += fmt::format("*.{} *.{}", ext, upper);
+    out += "*.";
+    for (char c : ext) {
+      const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      const char upper = lower >= 'a' && lower <= 'z' ? static_cast<char>(lower - 'a' + 'A') : lower;
+      out += lower == upper ? std::string(1, c) : fmt::format("[{}{}]", lower, upper);
+    }
   }
   return out;
 }

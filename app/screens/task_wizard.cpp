@@ -53,6 +53,8 @@ void WizardScreen::start_over() {
 
 void WizardScreen::new_files(const std::vector<fs::path>&, App&) {}
 bool WizardScreen::ready_without_options(App&) { return false; }
+bool WizardScreen::startable_without_options(App& app) { return ready_without_options(app); }
+std::string_view WizardScreen::start_hint(App&) { return {}; }
 void WizardScreen::above_files(App&) {}
 
 }  // namespace velmar

@@ -80,6 +80,12 @@ class WizardScreen : public Screen {
   // Collapsible form only: readiness while the section is collapsed; while it holds,
   // files arriving with no job held start the job at once.
   virtual bool ready_without_options(App& app);
+  // Collapsible form only: whether the start button may start the job while the section
+  // is collapsed; ready_without_options by default.
+  virtual bool startable_without_options(App& app);
+  // The interface-text key of the line under a start button that cannot start, saying
+  // why; none by default.
+  virtual std::string_view start_hint(App& app);
   // Drawn between the hint line and step 1; nothing by default.
   virtual void above_files(App& app);
 

@@ -77,13 +77,17 @@ void WizardScreen::options_step(App& app) {
       ready = options_content(app);
       ImGui::EndDisabled();
     } else {
-      ready = ready_without_options(app);
+      ready = startable_without_options(app);
     }
   }
   ImGui::PopID();
   vertical_space(12);
   const std::string_view key = start_label();
   if (primary_button(app.tr(key), idle() && ready, key).clicked) start_job(app);
+  if (const std::string_view hint = idle() && !ready ? start_hint(app) : std::string_view(); !hint.empty()) {
+    weak_label(app.tr(hint));
+    record_last_item(hint);
+  }
 }
 
 void WizardScreen::result_step(App& app) {

@@ -18,6 +18,9 @@ constexpr Palette kLight = {
     .widget_hovered_bg = 0xE3E8F0,
     .rail_fill = 0xECEFF4,
     .rail_border = 0xE1E5EB,
+    .on_accent = 0xFFFFFF,
+    .control_stroke = 0x7C8594,
+    .weak_text = 0x646B78,
 };
 
 constexpr Palette kDark = {
@@ -31,6 +34,9 @@ constexpr Palette kDark = {
     .widget_hovered_bg = 0x2C323E,
     .rail_fill = 0x0D0F13,
     .rail_border = 0x2A2F39,
+    .on_accent = 0x0E1014,
+    .control_stroke = 0x6B7384,
+    .weak_text = 0x8B93A1,
 };
 
 // The theme last installed (the program has one interface context).
@@ -68,9 +74,11 @@ ImGuiStyle theme_style(bool dark) {
   ImVec4* c = style.Colors;
   const ImVec4 accent = rgb(p.accent);
   c[ImGuiCol_TextSelectedBg] = scaled(p.accent, 0.35f);
+  c[ImGuiCol_TextDisabled] = rgb(p.weak_text);
+  // The solid fill marks the chosen item only; hover and keyboard focus are a tint.
   c[ImGuiCol_Header] = accent;
-  c[ImGuiCol_HeaderHovered] = accent;
-  c[ImGuiCol_HeaderActive] = accent;
+  c[ImGuiCol_HeaderHovered] = scaled(p.accent, 0.16f);
+  c[ImGuiCol_HeaderActive] = scaled(p.accent, 0.28f);
   c[ImGuiCol_CheckMark] = accent;
   c[ImGuiCol_SliderGrab] = accent;
   c[ImGuiCol_SliderGrabActive] = accent;

@@ -30,6 +30,9 @@ struct Palette {
   std::uint32_t widget_hovered_bg;
   std::uint32_t rail_fill;
   std::uint32_t rail_border;
+  std::uint32_t on_accent;       // text and glyphs on an accent fill
+  std::uint32_t control_stroke;  // outline of radio buttons and checkboxes
+  std::uint32_t weak_text;       // hints and other secondary text
 };
 
 const Palette& palette(bool dark);

@@ -19,6 +19,8 @@ namespace {
 
 constexpr float kRowHeight = 34.0f;
 constexpr float kItemSpacing = 4.0f;
+// A button showing only its glyph is narrower than one with a label.
+constexpr float kCompactPadding = 6.0f;
 
 struct ActionInfo {
   std::string_view glyph;
@@ -127,13 +129,23 @@ std::string action_button_text(ViewerAction action, const I18n& i18n, bool label
   return text;
 }
 
+namespace {
+
+float action_button_width(const std::string& text, bool labelled) {
+  if (labelled) return button_width(text);
+  return ImGui::CalcTextSize(text.c_str()).x + 2 * kCompactPadding;
+}
+
+}  // namespace
+
 std::vector<ActionWidth> measure_action_widths(const I18n& i18n) {
   std::vector<ActionWidth> widths;
   for (ViewerAction action : kViewerActions) {
     const std::string compact = action_button_text(action, i18n, false);
     const std::string labelled = action_button_text(action, i18n, true);
     request_glyphs(labelled);
-    widths.push_back({button_width(compact) + kItemSpacing, button_width(labelled) + kItemSpacing, action});
+    widths.push_back({action_button_width(compact, false) + kItemSpacing, action_button_width(labelled, true) + kItemSpacing,
+                      action});
   }
   return widths;
 }
@@ -156,18 +168,19 @@ std::vector<ViewerAction> fit_action_labels(float room, const std::vector<Action
 }
 
 bool action_bar(ActionBar& bar, App& app, const std::filesystem::path& document, bool side_by_side,
-                const std::vector<ViewerAction>& labelled, float min_left) {
+                const std::vector<ViewerAction>& labelled, float min_left, float right) {
   const bool word_running = bar.word_job.has_value();
   std::vector<std::string> texts;
+  std::vector<bool> with_labels;
   float total = 0;
   for (ViewerAction action : kViewerActions) {
     const bool with_label = std::find(labelled.begin(), labelled.end(), action) != labelled.end();
     texts.push_back(action_button_text(action, app.i18n, with_label));
-    total += button_width(texts.back()) + kItemSpacing;
+    with_labels.push_back(with_label);
+    total += action_button_width(texts.back(), with_label) + kItemSpacing;
   }
   if (word_running) total += kRowHeight + kItemSpacing;
-  // The bar stands at the right end of the row: placed from its total width.
-  const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+  // The bar ends at `right`: placed from its total width.
   const float top = ImGui::GetCursorScreenPos().y;
   ImGui::SetCursorScreenPos(ImVec2(std::max(right - total + kItemSpacing, min_left), top));
   if (word_running) {
@@ -188,14 +201,16 @@ bool action_bar(ActionBar& bar, App& app, const std::filesystem::path& document,
       ImGui::PushStyleColor(ImGuiCol_Button, rgb(p.accent));
       ImGui::PushStyleColor(ImGuiCol_ButtonHovered, rgb(p.accent));
       ImGui::PushStyleColor(ImGuiCol_ButtonActive, rgb(p.accent));
-      ImGui::PushStyleColor(ImGuiCol_Text, rgb(0xFFFFFF));
+      ImGui::PushStyleColor(ImGuiCol_Text, rgb(p.on_accent));
       colours = 4;
     } else if (selected) {
       ImGui::PushStyleColor(ImGuiCol_Button, scaled(p.accent, 0.16f));
       ImGui::PushStyleColor(ImGuiCol_Text, rgb(p.accent));
       colours = 2;
     }
+    if (!with_labels[i]) ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(kCompactPadding, ImGui::GetStyle().FramePadding.y));
     if (ImGui::Button(id.c_str(), ImVec2(0.0f, kRowHeight))) clicked = static_cast<int>(i);
+    if (!with_labels[i]) ImGui::PopStyleVar();
     record_last_item(fmt::format("viewer.action.{}", action_name(action)), selected);
     ImGui::PopStyleColor(colours);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(app.tr(info_of(action).hint)).c_str());

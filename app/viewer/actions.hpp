@@ -44,10 +44,10 @@ std::vector<ActionWidth> measure_action_widths(const I18n& i18n);
 // translate, side by side, edit, export, OCR, ask; one too long does not stop a later one.
 std::vector<ViewerAction> fit_action_labels(float room, const std::vector<ActionWidth>& widths);
 
-// Draws the bar at the right end of the row, but not left of `min_left`; true asks to
-// toggle the side panel.
+// Draws the bar ending at `right` (x), but not left of `min_left`; true asks to toggle the
+// side panel.
 bool action_bar(ActionBar& bar, App& app, const std::filesystem::path& document, bool side_by_side,
-                const std::vector<ViewerAction>& labelled, float min_left);
+                const std::vector<ViewerAction>& labelled, float min_left, float right);
 
 // Takes a finished Word conversion: the notice, then the document opened outside.
 void poll_edit_in_word(ActionBar& bar, App& app);

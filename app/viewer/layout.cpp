@@ -65,6 +65,14 @@ float scroll_offset_for_page(const PageLayout& layout, std::size_t page) {
   return (page < layout.tops.size() ? layout.tops[page] : 0.0f) - kPageGap;
 }
 
+float scroll_offset_for_hit(const PageLayout& layout, std::size_t page, const ViewRect& hit, float view_height) {
+  const float page_offset = scroll_offset_for_page(layout, page);
+  if (page >= layout.tops.size()) return page_offset;
+  const float top = layout.tops[page] + hit.y;
+  if (top >= page_offset && top + hit.height <= page_offset + view_height) return page_offset;
+  return top - view_height / 3;
+}
+
 float page_view_content_width(const PageLayout& layout, float available_width) {
   return std::max(available_width, layout.widest + kPageViewMargin);
 }

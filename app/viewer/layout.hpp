@@ -71,6 +71,11 @@ float render_scale(float scale, float pixels_per_point);
 // -16 (clamped to the top by the scroll area) for a page beyond the layout.
 float scroll_offset_for_page(const PageLayout& layout, std::size_t page);
 
+// Vertical scroll offset that shows `hit` (relative to page `page`'s top-left corner) in a
+// view `view_height` high: the page's own offset when the hit is then fully in view, else
+// the hit's top a third of the way down the view.
+float scroll_offset_for_hit(const PageLayout& layout, std::size_t page, const ViewRect& hit, float view_height);
+
 // Width of the page view's content: the view, or the widest page plus the margin.
 float page_view_content_width(const PageLayout& layout, float available_width);
 

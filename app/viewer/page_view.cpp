@@ -73,8 +73,15 @@ void ViewerScreen::page_view(App& app) {
   const float available = ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ScrollbarSize;
   if (fit_width) zoom = fit_width_zoom(page_sizes, rotation, available);
   const PageLayout layout = page_layout(page_sizes, zoom, rotation);
-  if (const std::optional<std::size_t> target = std::exchange(scroll_target, std::nullopt))
-    ImGui::SetNextWindowScroll(ImVec2(-1.0f, std::max(0.0f, scroll_offset_for_page(layout, *target))));
+  if (const std::optional<std::size_t> target = std::exchange(scroll_target, std::nullopt)) {
+    float offset = scroll_offset_for_page(layout, *target);
+    if (std::exchange(scroll_to_match, false) && search.current < search.hits.size() && *target < page_sizes.size() &&
+        !search.hits[search.current].rects.empty()) {
+      const ViewRect hit = turn_hit_rect(search.hits[search.current].rects.front(), page_sizes[*target], zoom, rotation);
+      offset = scroll_offset_for_hit(layout, *target, hit, ImGui::GetContentRegionAvail().y);
+    }
+    ImGui::SetNextWindowScroll(ImVec2(-1.0f, std::max(0.0f, offset)));
+  }
   ImGui::PushStyleColor(ImGuiCol_ChildBg, rgb(dark_theme_on() ? p.extreme_bg : p.faint_bg));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
   ImGui::BeginChild("viewer-pages", ImVec2(0.0f, 0.0f), false,

@@ -11,6 +11,7 @@
 #include "app/theme/theme.hpp"
 #include "app/widgets/job_card.hpp"
 #include "app/widgets/kit.hpp"
+#include "app/widgets/wrapped_text.hpp"
 #include "core/pdf/text_layer.hpp"
 #include "core/util/utf8.hpp"
 
@@ -195,7 +196,7 @@ void TranslatePanel::translation_view(App& app, std::size_t page, const std::str
     record_last_item("common.copy");
     request_glyphs(done->second);
     std::string shown = done->second;
-    ImGui::InputTextMultiline("##viewer-translation", &shown, ImVec2(-1.0f, -1.0f), ImGuiInputTextFlags_ReadOnly);
+    wrapped_text_field("##viewer-translation", shown, ImVec2(-1.0f, -1.0f), ImGuiInputTextFlags_ReadOnly);
     record_last_item("viewer.translation_text");
     return;
   }

@@ -110,26 +110,43 @@ void ViewerScreen::accept_files(std::vector<std::filesystem::path> files, App& a
 }
 
 void ViewerScreen::open(const std::filesystem::path& file, App& app) {
-  push_recent(app.ui_state.recent, file);
-  app.save_ui_state();
-  translate_panel.reset_document();
-  reset_document();
-  path = file;
+  // The shown document stays until the new one has opened.
+  opening = file;
+  open_error.reset();
   info_job = start_kind<JobKind::document_info_job>(app.job_runtime, DocumentInfoJobRequest{app.job_env(), file});
 }
 
 void ViewerScreen::poll_opening(App& app) {
   if (!info_job) return;
   info_job->poll();
-  if (!info_job->finished || !info_job->outcome || !info_job->outcome->has_value()) return;
+  if (!info_job->finished) return;
+  if (!info_job->outcome || !info_job->outcome->has_value()) {
+    // Without a document the empty state names the failure; over one, a notice does.
+    if (document) {
+      app.job_error_toast(info_job->outcome ? info_job->outcome->error() : JobError::unavailable({}));
+      info_job.reset();
+      opening.reset();
+    }
+    return;
+  }
   auto [info, sizes] = std::move(**info_job->outcome);
   info_job.reset();
   auto started = spawn_render_worker(pdf_page_renderer(app.job_env(), info), app.job_runtime.repaint ? *app.job_runtime.repaint : RepaintFn{});
   if (!started) {
-    // The document stays closed; the empty state names the failure.
-    open_error = started.error().message();
+    if (document) {
+      app.error_toast(started.error().message());
+      opening.reset();
+    } else {
+      open_error = started.error().message();
+    }
     return;
   }
+  translate_panel.reset_document();
+  reset_document();
+  path = std::move(opening);
+  opening.reset();
+  push_recent(app.ui_state.recent, *path);
+  app.save_ui_state();
   release_texture_ = app.textures.release ? app.textures.release : [](TextureHandle) {};
   worker = std::move(*started);
   // Pages the engine could not size get the fallback size, so every page is laid out.
@@ -225,6 +242,13 @@ void ViewerScreen::go_to_page(std::uint64_t page) {
   if (n == 0) return;
   current_page = static_cast<std::size_t>(std::min<std::uint64_t>(page, n - 1));
   scroll_target = current_page;
+  scroll_to_match = false;
+}
+
+void ViewerScreen::go_to_match() {
+  if (search.current >= search.hits.size()) return;
+  go_to_page(search.hits[search.current].page);
+  scroll_to_match = true;
 }
 
 void ViewerScreen::zoom_by(bool in) { set_zoom(zoom_step(zoom, in)); }
@@ -251,7 +275,7 @@ void ViewerScreen::step_match(bool forward) {
   const std::size_t n = search.hits.size();
   if (n == 0) return;
   search.current = forward ? (search.current + 1) % n : (search.current + n - 1) % n;
-  go_to_page(search.hits[search.current].page);
+  go_to_match();
 }
 
 void ViewerScreen::start_search(App& app) {
@@ -280,7 +304,7 @@ void ViewerScreen::poll_search(App& app) {
   }
   search.hits = std::move(*outcome);
   search.current = 0;
-  if (!search.hits.empty()) go_to_page(search.hits.front().page);
+  go_to_match();
 }
 
 void ViewerScreen::poll_copy(App& app) {

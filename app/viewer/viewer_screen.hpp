@@ -83,7 +83,8 @@ class ViewerScreen : public Screen {
   // Opens the first PDF among the files; other kinds are ignored.
   void accept_files(std::vector<std::filesystem::path> files, App& app) override;
 
-  // Forgets the shown document and opens `path` in the background.
+  // Opens `path` in the background; it replaces the shown document once it has opened,
+  // and only then enters the recent files.
   void open(const std::filesystem::path& path, App& app);
 
   // Steps of the frame, in frame order.
@@ -96,12 +97,14 @@ class ViewerScreen : public Screen {
   // Actions shared by the keys, the toolbar and the panels.
   std::size_t page_count() const { return document ? document->page_count : 0; }
   void go_to_page(std::uint64_t page);
-  void keep_view() { scroll_target = current_page; }
+  void keep_view() { go_to_page(current_page); }
   void zoom_by(bool in);
   void set_zoom(float value);
   void rotate();
   void open_search();
   void step_match(bool forward);
+  // The current match's page, scrolled so that the match is in view.
+  void go_to_match();
   void start_search(App& app);
   void start_copy(App& app);
 
@@ -114,6 +117,7 @@ class ViewerScreen : public Screen {
   TextureCache& cache(RenderKind kind) { return kind == RenderKind::Page ? page_textures : thumb_textures; }
 
   std::optional<std::size_t> scroll_target;
+  bool scroll_to_match = false;  // the scroll target shows the current match, not the page top
   std::optional<Job<std::pair<PdfDocumentInfo, PageSizes>>> info_job;
   std::optional<RenderWorker> worker;
   SearchState search;
@@ -121,7 +125,8 @@ class ViewerScreen : public Screen {
   ActionBar actions;
   TranslatePanel translate_panel;
   std::string page_field_text;
-  std::optional<std::filesystem::path> path;
+  std::optional<std::filesystem::path> path;     // of the shown document
+  std::optional<std::filesystem::path> opening;  // being opened, or failed without a document
   std::optional<PdfDocumentInfo> document;
   std::vector<PageSize> page_sizes;
 
@@ -134,7 +139,6 @@ class ViewerScreen : public Screen {
   TextureCache thumb_textures;
   std::size_t current_page = 0;
   float zoom = 1.0f;
-  float toolbar_width = 0;
   bool fit_width = true;
   bool thumbnails = true;
   bool side_by_side = false;
@@ -168,8 +172,9 @@ class ViewerScreen : public Screen {
   void document_frame(App& app);
   void top_bar(App& app, float width);
   void status_bar(App& app);
-  void toolbar(App& app);
-  void search_bar(App& app, float row_top);
+  // The toolbar's row, its search field narrowed so that it ends before `limit` (x).
+  void toolbar(App& app, float limit);
+  void search_bar(App& app, float row_top, float limit);
   void page_field(App& app);
   void page_view(App& app);
   void thumbnail_strip(App& app);

@@ -27,6 +27,10 @@ constexpr float kBarMarginY = 6.0f;
 const ImVec2 kBarMargin(kBarMarginX, kBarMarginY);
 constexpr float kTopBarHeight = kRowHeight + 4 * kBarMarginY;
 constexpr float kEmptyColumnWidth = 460.0f;
+constexpr float kBarGap = 12.0f;  // between the toolbar and the action bar
+constexpr float kSearchFieldWidth = 180.0f;
+constexpr float kMinSearchFieldWidth = 70.0f;
+constexpr float kIconSide = 34.0f;
 
 void text(std::string_view t) {
   request_glyphs(t);
@@ -83,7 +87,7 @@ std::optional<std::filesystem::path> recent_pdf_list(App& app, float width) {
   if (pdfs.empty()) return std::nullopt;
   std::optional<std::filesystem::path> chosen;
   ImGui::Dummy(ImVec2(0.0f, 12.0f));
-  ImGui::Separator();
+  within_width(width, [] { column_rule(); });
   ImGui::Dummy(ImVec2(0.0f, 2.0f));
   ImGui::PushFont(font(FontFamily::strong, kBodySize));
   text(app.tr("viewer.recent"));
@@ -157,22 +161,25 @@ void ViewerScreen::empty_state(App& app) {
     ImGui::PopStyleColor();
     ImGui::Dummy(ImVec2(0.0f, 12.0f));
     if (info_job || open_error) {
-      centred_text(left, inner, path ? path_display_name(*path) : std::string(), font(FontFamily::strong, kBodySize));
+      centred_text(left, inner, opening ? path_display_name(*opening) : std::string(), font(FontFamily::strong, kBodySize));
       ImGui::SetCursorPosX(left);
       ImGui::BeginGroup();
-      if (info_job && info_job->running()) {
-        job_progress_row(app.i18n, *info_job);
-      } else if (info_job) {
-        job_status_line(app, *info_job);
-        record_last_item("viewer.open_failed");
-      } else {
-        ImGui::PushStyleColor(ImGuiCol_Text, rgb(kError));
-        ImGui::PushTextWrapPos(left + inner);
-        text(fmt::format("{} {}", app.tr("job.failed"), *open_error));
-        ImGui::PopTextWrapPos();
-        ImGui::PopStyleColor();
-        record_last_item("viewer.open_failed");
-      }
+      // Long failures wrap inside the card instead of widening it.
+      within_width(inner, [&] {
+        if (info_job && info_job->running()) {
+          job_progress_row(app.i18n, *info_job);
+        } else if (info_job) {
+          job_status_line(app, *info_job);
+          record_last_item("viewer.open_failed");
+        } else {
+          ImGui::PushStyleColor(ImGuiCol_Text, rgb(kError));
+          ImGui::PushTextWrapPos(left + inner);
+          text(fmt::format("{} {}", app.tr("job.failed"), *open_error));
+          ImGui::PopTextWrapPos();
+          ImGui::PopStyleColor();
+          record_last_item("viewer.open_failed");
+        }
+      });
       ImGui::EndGroup();
       ImGui::Dummy(ImVec2(0.0f, 12.0f));
     }
@@ -247,22 +254,24 @@ void ViewerScreen::top_bar(App& app, float) {
                       ImVec2(ImGui::GetStyle().FramePadding.x, (kRowHeight - ImGui::GetFontSize()) / 2));
   ImGui::SetCursorScreenPos(row);
   ImGui::PushClipRect(row, ImVec2(row.x + row_width, row.y + kRowHeight), true);
+  record_rect("viewer.top_row", row, ImVec2(row.x + row_width, row.y + kRowHeight));
   ImGui::BeginGroup();
   ImGui::Dummy(ImVec2(row_width, 0.0f));
-  // The toolbar first: where the two would meet in a narrow window, the action bar gives way
-  // to the right instead of covering the toolbar's buttons.
-  const float previous_width = toolbar_width;  // the labels follow the last frame's toolbar
+  const float row_right = row.x + row_width;
+  // The action bar needs at least its glyphs at the row's right end; the toolbar (its
+  // search field first) gives way to them, and the labels take what room is left.
+  const std::vector<ActionWidth> widths = path ? measure_action_widths(app.i18n) : std::vector<ActionWidth>{};
+  float glyphs = actions.word_job ? kRowHeight + kItemSpacing : 0.0f;
+  for (const ActionWidth& w : widths) glyphs += w.compact;
   ImGui::SetCursorScreenPos(row);
   ImGui::BeginGroup();
-  toolbar(app);
+  toolbar(app, path ? row_right - glyphs + kItemSpacing - kBarGap : row_right);
   ImGui::EndGroup();
   const float toolbar_end = ImGui::GetItemRectMax().x;
-  toolbar_width = ImGui::GetItemRectSize().x + 12.0f;
   if (path) {
-    const std::vector<ViewerAction> labelled =
-        fit_action_labels(row_width - previous_width, measure_action_widths(app.i18n));
+    const float room = row_right - toolbar_end - kBarGap + kItemSpacing - (actions.word_job ? kRowHeight + kItemSpacing : 0.0f);
     ImGui::SetCursorScreenPos(row);
-    if (action_bar(actions, app, *path, side_by_side, labelled, toolbar_end + kItemSpacing)) {
+    if (action_bar(actions, app, *path, side_by_side, fit_action_labels(room, widths), toolbar_end + kItemSpacing, row_right)) {
       side_by_side = !side_by_side;
       keep_view();
     }
@@ -292,7 +301,7 @@ void row_label(std::string_view t) {
 
 }  // namespace
 
-void ViewerScreen::toolbar(App& app) {
+void ViewerScreen::toolbar(App& app, float limit) {
   const float row_top = ImGui::GetCursorScreenPos().y;
   const auto next = [&](float height = kRowHeight) { next_in_row(row_top, height); };
   if (icon_button(icon::sidebar, app.tr("viewer.thumbnails"), thumbnails, "viewer.thumbnails").clicked) thumbnails = !thumbnails;
@@ -352,7 +361,7 @@ void ViewerScreen::toolbar(App& app) {
       open_search();
     }
   }
-  if (search.open) search_bar(app, row_top);
+  if (search.open) search_bar(app, row_top, limit);
 }
 
 void ViewerScreen::page_field(App& app) {
@@ -368,14 +377,25 @@ void ViewerScreen::page_field(App& app) {
   }
 }
 
-void ViewerScreen::search_bar(App& app, float row_top) {
+void ViewerScreen::search_bar(App& app, float row_top, float limit) {
   const auto next = [&](float height) { next_in_row(row_top, height); };
+  const std::string no_matches(app.tr("viewer.no_matches"));
+  // The status has a slot as wide as its widest text, so nothing moves when it appears.
+  const std::string widest_count(std::to_string(page_count()).size(), '8');
+  const std::string widest_status =
+      app.i18n.tr_args("viewer.match_of", {{"current", widest_count}, {"total", widest_count}});
+  request_glyphs(no_matches);
+  request_glyphs(widest_status);
+  const float slot = std::max({kRowHeight, ImGui::CalcTextSize(no_matches.c_str()).x, ImGui::CalcTextSize(widest_status.c_str()).x});
   next(ImGui::GetFrameHeight());
+  // The field takes the room up to `limit` that the slot and the three buttons leave.
+  const float after = 4 * kItemSpacing + slot + 3 * kIconSide;
+  const float field_width = std::clamp(limit - ImGui::GetCursorScreenPos().x - after, kMinSearchFieldWidth, kSearchFieldWidth);
   if (search.focus_requested) {
     search.focus_requested = false;
     ImGui::SetKeyboardFocusHere();
   }
-  ImGui::SetNextItemWidth(180.0f);
+  ImGui::SetNextItemWidth(field_width);
   const std::string hint(app.tr("viewer.search"));
   request_glyphs(hint);
   request_glyphs(search.query);
@@ -393,19 +413,22 @@ void ViewerScreen::search_bar(App& app, float row_top) {
     }
     ImGui::SetKeyboardFocusHere(-1);
   }
+  next(kRowHeight);
+  const float slot_left = ImGui::GetCursorScreenPos().x;
   if (search.job) {
-    next(kRowHeight);
     spinner("viewer.search_spinner");
     record_last_item("viewer.search_running");
   } else if (!search.query.empty() && !field_focused && !enter) {
-    next(ImGui::GetTextLineHeight());
     const std::string status =
-        search.hits.empty() ? std::string(app.tr("viewer.no_matches"))
+        search.hits.empty() ? no_matches
                             : app.i18n.tr_args("viewer.match_of", {{"current", std::to_string(search.current + 1)},
                                                                    {"total", std::to_string(search.hits.size())}});
+    ImGui::SetCursorScreenPos(ImVec2(slot_left, row_top + (kRowHeight - ImGui::GetTextLineHeight()) / 2));
     row_label(status);
     record_last_item("viewer.search_status." + status);
   }
+  ImGui::SetCursorScreenPos(ImVec2(slot_left, row_top));
+  ImGui::Dummy(ImVec2(slot, kRowHeight));
   next(kRowHeight);
   ImGui::BeginDisabled(search.hits.empty());
   if (icon_button(icon::caret_left, app.tr("viewer.search_prev"), false, "viewer.search_prev").clicked) step_match(false);

@@ -193,12 +193,31 @@ void draw_spinner(ImDrawList* draw, ImVec2 centre, float radius, bool animate) {
   draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.5f);
 }
 
+namespace {
+
+// A service's own message as one line of at most kServiceMessageChars characters.
+constexpr std::size_t kServiceMessageChars = 160;
+
+std::string one_line(std::string_view message) {
+  std::string_view line = trim(message);
+  line = trim_end(line.substr(0, line.find_first_of("\r\n")));
+  if (char_count(line) <= kServiceMessageChars) return std::string(line);
+  return std::string(trim_end(take_chars(line, kServiceMessageChars - 1))) + "…";
+}
+
+}  // namespace
+
 std::string job_error_text(const I18n& i18n, const JobError& error) {
   switch (error.kind()) {
     case JobError::Kind::Cancelled:
       return std::string(i18n.tr("job.cancelled"));
     case JobError::Kind::Offline:
       return std::string(i18n.tr("job.offline"));
+    case JobError::Kind::Service: {
+      const std::string said = i18n.tr_args("job.service_error", {{"status", std::to_string(error.status())}});
+      const std::string message = one_line(error.text());
+      return message.empty() ? said : fmt::format("{} {}", said, message);
+    }
     case JobError::Kind::Failed:
       return fmt::format("{} {}", i18n.tr("job.failed"), error.text());
     case JobError::Kind::Unavailable:
@@ -218,6 +237,8 @@ std::string steps_text(const I18n& i18n, std::uint64_t done, std::uint64_t total
 }
 
 std::string progress_text(const I18n& i18n, const Progress& progress) {
+  if (progress.kind == kProgressTranslate)
+    return fmt::format("{} {}", i18n.tr("job.translating"), steps_text(i18n, progress.done, progress.total));
   if (progress.kind != kProgressDownload) return steps_text(i18n, progress.done, progress.total);
   std::string text = i18n.tr_args("job.downloading_model", {{"name", progress.text}});
   if (progress.total != 0) text = fmt::format("{} ({})", text, format_size(i18n, progress.total));

@@ -59,6 +59,14 @@ ItemResult icon_button(std::string_view glyph, std::string_view hover_text, bool
   return result;
 }
 
+void column_rule() {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float width = std::max(0.0f, ImGui::GetContentRegionAvail().x);
+  ImGui::Dummy(ImVec2(width, 1.0f));
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x, at.y + 0.5f), ImVec2(at.x + width, at.y + 0.5f),
+                                      ImGui::GetColorU32(ImGuiCol_Separator), 1.0f);
+}
+
 float button_width(std::string_view text) {
   return ImGui::CalcTextSize(text.data(), end_of(text)).x + 2 * ImGui::GetStyle().FramePadding.x;
 }
@@ -94,14 +102,17 @@ void section_heading(std::string_view text) {
 ItemResult primary_button(std::string_view label, bool enabled, std::string_view key) {
   const Palette& p = palette(dark_theme_on());
   const ImVec4 fill = rgb(p.accent);
-  auto mix = [&](float toward, float f) {
-    return ImVec4(fill.x + (toward - fill.x) * f, fill.y + (toward - fill.y) * f, fill.z + (toward - fill.z) * f, 1.0f);
+  const ImVec4 text_colour = rgb(p.on_accent);
+  // Hover and press move the fill away from the text's colour, so the label stays legible.
+  const float away = text_colour.x > 0.5f ? 0.0f : 1.0f;
+  auto mix = [&](float f) {
+    return ImVec4(fill.x + (away - fill.x) * f, fill.y + (away - fill.y) * f, fill.z + (away - fill.z) * f, 1.0f);
   };
   ImGui::PushFont(font(FontFamily::strong, kBodySize));
-  ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 1.0f, 1.0f, 1.0f));
+  ImGui::PushStyleColor(ImGuiCol_Text, text_colour);
   ImGui::PushStyleColor(ImGuiCol_Button, fill);
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, mix(1.0f, 0.12f));
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, mix(0.0f, 0.12f));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, mix(0.12f));
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, mix(0.22f));
   const ImVec2 text = ImGui::CalcTextSize(label.data(), end_of(label));
   const ImVec2 pad = ImGui::GetStyle().FramePadding;
   const ImVec2 size(std::max(120.0f, text.x + pad.x * 2), std::max(36.0f, text.y + pad.y * 2));
@@ -117,6 +128,42 @@ ItemResult primary_button(std::string_view label, bool enabled, std::string_view
   ImGui::PopStyleColor(4);
   ImGui::PopFont();
   return result;
+}
+
+namespace {
+
+template <class F>
+bool outlined(F&& control) {
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+  ImGui::PushStyleColor(ImGuiCol_Border, rgb(palette(dark_theme_on()).control_stroke));
+  const bool changed = control();
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar();
+  return changed;
+}
+
+}  // namespace
+
+bool radio_button(const std::string& label, bool active) {
+  return outlined([&] { return ImGui::RadioButton(label.c_str(), active); });
+}
+
+bool check_box(const std::string& label, bool* checked) {
+  return outlined([&] { return ImGui::Checkbox(label.c_str(), checked); });
+}
+
+bool choice_row(const std::string& label, bool chosen, ImGuiSelectableFlags flags, ImVec2 size) {
+  int colours = 0;
+  if (chosen) {
+    const Palette& p = palette(dark_theme_on());
+    ImGui::PushStyleColor(ImGuiCol_Text, rgb(p.on_accent));
+    ImGui::PushStyleColor(ImGuiCol_HeaderHovered, rgb(p.accent));
+    ImGui::PushStyleColor(ImGuiCol_HeaderActive, rgb(p.accent));
+    colours = 3;
+  }
+  const bool clicked = ImGui::Selectable(label.c_str(), chosen, flags, size);
+  ImGui::PopStyleColor(colours);
+  return clicked;
 }
 
 void weak_label(std::string_view text) {

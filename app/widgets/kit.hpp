@@ -30,15 +30,30 @@ ItemResult icon_button(std::string_view glyph, std::string_view hover_text, bool
 // 6 points of space, then the text in the strong family at 16 points, wrapped.
 void section_heading(std::string_view text);
 
-// The accent-filled call to action: white strong 15-point label, at least 120 × 36.
-// Disabled when `enabled` is false or the surrounding scope is disabled.
+// The accent-filled call to action: strong 15-point label in the on-accent colour, at
+// least 120 × 36. Disabled when `enabled` is false or the surrounding scope is disabled.
 ItemResult primary_button(std::string_view label, bool enabled, std::string_view key);
+
+// A radio button and a checkbox outlined in the control stroke, so that an unchosen one
+// stands out from its background.
+bool radio_button(const std::string& label, bool active);
+// The gap between choices side by side on one line.
+inline constexpr float kChoiceGap = 20.0f;
+bool check_box(const std::string& label, bool* checked);
+
+// One item of a choice list: the chosen one solid in the accent with on-accent text, also
+// while hovered; the others tinted under the pointer or the keyboard focus.
+bool choice_row(const std::string& label, bool chosen, ImGuiSelectableFlags flags = 0, ImVec2 size = ImVec2(0, 0));
 
 // Small (12.5) text in the weak colour, wrapped at the available width.
 void weak_label(std::string_view text);
 
 // A side × side tile (radius 10) with the text centred at half the side; hover only.
 ItemResult number_badge(std::string_view text, ImVec4 text_colour, ImVec4 fill, float side, std::string_view key = {});
+
+// A separator line from the cursor across the available width of the current column (a
+// plain separator runs to the window's edges).
+void column_rule();
 
 // The width of a framed button with the text in the current font.
 float button_width(std::string_view text);

@@ -8,6 +8,7 @@
 #include "app/theme/fonts.hpp"
 #include "app/theme/theme.hpp"
 #include "app/widgets/job_card.hpp"
+#include "app/widgets/kit.hpp"
 #include "app/widgets/record.hpp"
 #include "core/util/utf8.hpp"
 
@@ -117,7 +118,7 @@ bool language_combo(const I18n& i18n, std::string_view id_salt, std::span<const 
       request_glyphs(o.label);
       ImGui::PushID(o.code.c_str());
       const bool is_selected = o.code == selected;
-      if (ImGui::Selectable(o.label.c_str(), is_selected)) {
+      if (choice_row(o.label, is_selected)) {
         changed = o.code != selected;
         selected = o.code;
       }

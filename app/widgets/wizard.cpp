@@ -37,7 +37,7 @@ void wizard_step_header(std::uint64_t number, std::string_view title) {
   ImGui::Dummy(ImVec2(24.0f, 24.0f));
   const ImVec2 centre = item_centre();
   ImGui::GetWindowDrawList()->AddCircleFilled(centre, 12.0f, ImGui::GetColorU32(accent()), 32);
-  centred_number(centre, kSmallSize, IM_COL32_WHITE, number);
+  centred_number(centre, kSmallSize, ImGui::GetColorU32(rgb(palette(dark_theme_on()).on_accent)), number);
   ImGui::SameLine();
   ImGui::PushFont(font(FontFamily::strong, 16.0f));
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (24.0f - ImGui::GetTextLineHeight()) / 2);
@@ -51,26 +51,33 @@ void step_bar(const I18n& i18n, std::span<const std::string_view> label_keys, st
   const ImU32 active = ImGui::GetColorU32(accent());
   const ImU32 inactive = ImGui::GetColorU32(rgb(palette(dark_theme_on()).stroke));
   const ImU32 weak = ImGui::GetColorU32(ImGuiCol_TextDisabled);
+  const ImU32 on_accent = ImGui::GetColorU32(rgb(palette(dark_theme_on()).on_accent));
   ImDrawList* draw = ImGui::GetWindowDrawList();
+  // Every item is placed on the row's own top, so labels centred on it do not drift.
+  const float top = ImGui::GetCursorPosY();
+  const auto same_row = [&] {
+    ImGui::SameLine();
+    ImGui::SetCursorPosY(top);
+  };
   for (std::size_t i = 0; i < label_keys.size(); ++i) {
     const bool reached = i <= current;
     if (i > 0) {
-      ImGui::SameLine();
+      same_row();
       ImGui::Dummy(ImVec2(36.0f, 30.0f));
       const float y = item_centre().y;
       draw->AddLine(ImVec2(ImGui::GetItemRectMin().x, y), ImVec2(ImGui::GetItemRectMax().x, y), reached ? active : inactive,
                     2.0f);
-      ImGui::SameLine();
+      same_row();
     }
     ImGui::Dummy(ImVec2(30.0f, 30.0f));
     record_last_item(fmt::format("step.{}", i), i == current);
     const ImVec2 centre = item_centre();
     if (reached) draw->AddCircleFilled(centre, 15.0f, active, 32);
     draw->AddCircle(centre, 14.0f, reached ? active : inactive, 32, 2.0f);
-    centred_number(centre, 14.0f, reached ? IM_COL32_WHITE : weak, i + 1);
-    ImGui::SameLine();
+    centred_number(centre, 14.0f, reached ? on_accent : weak, i + 1);
+    same_row();
     const std::string_view text = i18n.tr(label_keys[i]);
-    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (30.0f - ImGui::GetTextLineHeight()) / 2);
+    ImGui::SetCursorPosY(top + (30.0f - ImGui::GetTextLineHeight()) / 2);
     ImGui::PushStyleColor(ImGuiCol_Text, i == current ? ImGui::GetStyleColorVec4(ImGuiCol_Text)
                                                       : ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
     ImGui::TextUnformatted(text.data(), end_of(text));
@@ -82,7 +89,7 @@ void step_bar(const I18n& i18n, std::span<const std::string_view> label_keys, st
 WizardNav wizard_nav(const I18n& i18n, bool show_back, std::string_view primary_key, bool primary_enabled) {
   WizardNav answer = WizardNav::none;
   ImGui::Dummy(ImVec2(0.0f, 24.0f));
-  ImGui::Separator();
+  column_rule();
   ImGui::Dummy(ImVec2(0.0f, 12.0f));
   const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
   const float row_y = ImGui::GetCursorPosY();

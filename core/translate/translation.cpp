@@ -29,7 +29,8 @@ Result<std::string> read_translation_response(long status, std::string_view raw)
       auto it = value.find("error");
       if (it != value.end() && it->is_string()) message = it->get<std::string>();
     }
-    return fail(CoreError::network(fmt::format("translation failed (HTTP {}): {}", status, message)));
+    std::string text = fmt::format("translation failed (HTTP {}): {}", status, message);
+    return fail(CoreError::service_answer(status, std::move(message), std::move(text)));
   }
   if (value.is_object()) {
     auto it = value.find("result");
@@ -128,8 +129,11 @@ std::unique_ptr<TranslateOp> translate_segment(const TranslationService& service
 }
 
 Result<std::string> TranslationService::translate_text(std::string_view text, std::string_view source,
-                                                       std::string_view target, const CancelToken& cancel) const {
+                                                       std::string_view target, const CancelToken& cancel,
+                                                       const std::function<void(std::size_t, std::size_t)>& progress) const {
   const std::vector<Segment> segments = split_into_segments(text, settings_.chunk_chars);
+  std::size_t taken = 0;
+  if (progress) progress(taken, segments.size());
   const std::size_t window_size = std::max<std::size_t>(1, settings_.parallel_requests);
 
   struct Slot {
@@ -153,6 +157,7 @@ Result<std::string> TranslationService::translate_text(std::string_view text, st
       out += *r;
       window.pop_front();
       took = true;
+      if (progress) progress(++taken, segments.size());
     }
     if (window.empty() && next == segments.size()) return out;
     if (!took) io.wait(50ms);

@@ -2,6 +2,7 @@
 // and TranslationService with the ordered, bounded parallel translation of a text.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,9 +81,11 @@ class TranslationService {
   // chunk_chars characters, at most max(1, parallel_requests) of them in the window,
   // results joined in text order; the first failure in text order ends it. Once the
   // cancel token is set no segment starts, the requests in flight are abandoned and
-  // the result is CoreError::Cancelled.
+  // the result is CoreError::Cancelled. `progress` hears (segments done, segments in all)
+  // at the start and after each segment taken.
   Result<std::string> translate_text(std::string_view text, std::string_view source, std::string_view target,
-                                     const CancelToken& cancel) const;
+                                     const CancelToken& cancel,
+                                     const std::function<void(std::size_t, std::size_t)>& progress = {}) const;
 
  private:
   TranslateSettings settings_;

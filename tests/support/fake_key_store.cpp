@@ -14,7 +14,8 @@ Result<std::optional<std::string>> FakeKeyStore::load(std::string_view account) 
 }
 
 Status FakeKeyStore::store(std::string_view account, std::string_view key) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  released_.wait(lock, [&] { return !held_; });
   if (error_) return fail(CoreError::config(fmt::format("keychain: {}", *error_)));
   keys_.insert_or_assign(std::string(account), std::string(key));
   return {};
@@ -30,6 +31,14 @@ Status FakeKeyStore::remove(std::string_view account) {
 void FakeKeyStore::fail_with(std::optional<std::string> error) {
   std::lock_guard lock(mutex_);
   error_ = std::move(error);
+}
+
+void FakeKeyStore::hold_stores(bool held) {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = held;
+  }
+  released_.notify_all();
 }
 
 int FakeKeyStore::loads() const {

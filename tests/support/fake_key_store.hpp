@@ -1,6 +1,7 @@
 // An in-memory credential store that tests put in place of the Secret Service.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,11 +25,15 @@ class FakeKeyStore final : public KeyStore {
 
   // Every operation fails with this keychain error while it is set.
   void fail_with(std::optional<std::string> error);
+  // While held, store() waits (a keyring waiting to be unlocked).
+  void hold_stores(bool held);
   // How many times load() was called.
   int loads() const;
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
   std::map<std::string, std::string, std::less<>> keys_;
   std::optional<std::string> error_;
   int loads_ = 0;

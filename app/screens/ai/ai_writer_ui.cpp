@@ -79,7 +79,7 @@ void AiWriterScreen::details_step(App& app) {
           const std::string& option = field.options[o];
           request_glyphs(option);
           ImGui::PushID(static_cast<int>(o));
-          if (ImGui::Selectable(option.c_str(), option == value)) value = option;
+          if (choice_row(option, option == value)) value = option;
           record_last_item(fmt::format("{}.{}", key, o), option == value);
           ImGui::PopID();
         }

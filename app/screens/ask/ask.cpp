@@ -17,11 +17,18 @@ void AskScreen::start_reading(App& app) {
   if (files.empty()) return;
   push_recent(app.ui_state.recent, files.front());
   app.save_ui_state();
-  turns.clear();  // their answers are dropped: they run on and are never shown
+  drop_turns();
+  if (document_job) document_job->cancel.cancel();
   document_job = start_kind<JobKind::ask_read_job>(app.job_runtime, DocumentJobRequest{app.job_env(), files.front(), {}});
 }
 
+void AskScreen::drop_turns() {
+  for (ChatTurn& turn : turns) turn.job.cancel.cancel();
+  turns.clear();
+}
+
 void AskScreen::choose_other_file() {
+  if (document_job) document_job->cancel.cancel();
   document_job.reset();
   files.clear();
 }

@@ -31,9 +31,10 @@ class AskScreen : public Screen {
   // changes when none is left.
   void accept_files(std::vector<std::filesystem::path> files, App& app) override;
 
-  // Reads the first chosen file: recent list, turns cleared, a new reading job.
+  // Reads the first chosen file: recent list, turns cancelled and cleared, a new reading
+  // job in place of the last one (cancelled).
   void start_reading(App& app);
-  // "Choose another file": the reading dropped and the choice emptied; the turns stay
+  // "Choose another file": the reading cancelled and the choice emptied; the turns stay
   // until the next reading.
   void choose_other_file();
   // The document's text once read, else null (polls the reading).
@@ -50,6 +51,7 @@ class AskScreen : public Screen {
   std::string question;
 
  private:
+  void drop_turns();
   void choose_step(App& app);
   void chat_step(App& app);
   void answer_card(App& app, ChatTurn& turn);

@@ -30,7 +30,7 @@ void convert_format_choices(std::span<const ConvertFormat> offered, std::optiona
       if (ImGui::GetCursorPosX() + width > right) ImGui::NewLine();
     }
     const bool chosen = target == format;
-    if (ImGui::Selectable(label.c_str(), chosen, 0, ImVec2(width - style.FramePadding.x * 2, 0))) target = format;
+    if (choice_row(label, chosen, 0, ImVec2(width - style.FramePadding.x * 2, 0))) target = format;
     record_last_item(key, chosen);
   }
 }

@@ -241,8 +241,8 @@ void model_search_bar(const I18n& i18n, std::string& variant, std::string& searc
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(std::string(i18n.tr("ocr.variant")).c_str());
   for (const auto& [value, key] : {std::pair{"best", "ocr.variant_best"}, std::pair{"fast", "ocr.variant_fast"}}) {
-    ImGui::SameLine();
-    if (ImGui::RadioButton(std::string(i18n.tr(key)).c_str(), variant == value)) variant = value;
+    ImGui::SameLine(0.0f, kChoiceGap);
+    if (radio_button(std::string(i18n.tr(key)), variant == value)) variant = value;
     record_last_item(key, variant == value);
   }
 }

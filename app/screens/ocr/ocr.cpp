@@ -22,7 +22,26 @@ bool OcrScreen::all_languages_installed(App& app) {
   return languages_installed(effective_options(app).languages, picker.rows);
 }
 
+bool OcrScreen::startable_without_options(App& app) {
+  picker.poll();
+  return languages_listed(effective_options(app).languages, picker.rows);
+}
+
+std::string_view OcrScreen::start_hint(App&) {
+  // Without rows the list is still loading: no reason to give yet.
+  return picker.rows.empty() ? std::string_view() : std::string_view("ocr.start_hint");
+}
+
+void OcrScreen::ui(App& app) {
+  if (picker_stale_ && job && job->finished) {
+    picker_stale_ = false;
+    picker.refresh(app);
+  }
+  WizardScreen::ui(app);
+}
+
 OutputJob OcrScreen::start(App& app, const std::vector<fs::path>& chosen) {
+  picker_stale_ = true;
   return start_kind<JobKind::ocr_job>(
       app.job_runtime, OcrJobRequest{absolute_path(chosen.front()), app.job_env(), effective_options(app), output_text});
 }

@@ -25,8 +25,13 @@ class OcrScreen : public WizardScreen {
   void new_files(const std::vector<std::filesystem::path>&, App& app) override { prepare_options(app); }
   std::string_view start_label() const override { return job ? "wizard.run_again" : "ocr.start"; }
   OptionsForm options_form() const override { return OptionsForm::collapsible; }
-  // Recognition starts by itself when every chosen language is installed.
+  // Recognition starts by itself when every chosen language is installed; the button
+  // starts it once every chosen language is known (the job fetches missing models).
   bool ready_without_options(App& app) override { return all_languages_installed(app); }
+  bool startable_without_options(App& app) override;
+  std::string_view start_hint(App& app) override;
+  // Refreshes the picker once the held job has ended: it may have fetched models.
+  void ui(App& app) override;
 
   // Takes the screen's copy of the options from the settings once, then reloads the
   // picker's rows.
@@ -39,6 +44,9 @@ class OcrScreen : public WizardScreen {
   OcrLanguagePicker picker;
   std::optional<OcrSettings> options;  // never written back to the settings
   bool output_text = true;
+
+ private:
+  bool picker_stale_ = false;  // a job was started since the picker's last refresh
 };
 
 }  // namespace velmar

@@ -47,10 +47,22 @@ void keep_listed_languages(std::vector<std::string>& languages, std::span<const 
   std::erase_if(languages, [&](const std::string& code) { return !has_row(rows, code, false); });
 }
 
-bool languages_installed(std::span<const std::string> languages, std::span<const OcrLanguageRow> rows) {
+namespace {
+
+bool all_have_rows(std::span<const std::string> languages, std::span<const OcrLanguageRow> rows, bool installed) {
   if (languages.empty() || rows.empty()) return false;
   return std::all_of(languages.begin(), languages.end(),
-                     [&](const std::string& code) { return has_row(rows, code, true); });
+                     [&](const std::string& code) { return has_row(rows, code, installed); });
+}
+
+}  // namespace
+
+bool languages_listed(std::span<const std::string> languages, std::span<const OcrLanguageRow> rows) {
+  return all_have_rows(languages, rows, false);
+}
+
+bool languages_installed(std::span<const std::string> languages, std::span<const OcrLanguageRow> rows) {
+  return all_have_rows(languages, rows, true);
 }
 
 void OcrLanguagePicker::refresh(App& app) {

@@ -44,6 +44,9 @@ bool toggle_language(std::vector<std::string>& languages, const OcrLanguageRow& 
 // no rows (a list from the settings survives until the rows arrive).
 void keep_listed_languages(std::vector<std::string>& languages, std::span<const OcrLanguageRow> rows);
 
+// Whether every selected code has a row, installed or not (false for no selection or no rows).
+bool languages_listed(std::span<const std::string> languages, std::span<const OcrLanguageRow> rows);
+
 // Whether every selected code has a row marked installed (false for no selection or no rows).
 bool languages_installed(std::span<const std::string> languages, std::span<const OcrLanguageRow> rows);
 

@@ -99,7 +99,7 @@ void OcrLanguagePicker::ui(App& app, std::vector<std::string>& languages, const 
     ImGui::BeginGroup();
     bool checked = std::find(languages.begin(), languages.end(), row.code) != languages.end();
     request_glyphs(row.name);
-    const bool changed = ImGui::Checkbox(fmt::format("{}##{}", row.name, row.code).c_str(), &checked);
+    const bool changed = check_box(fmt::format("{}##{}", row.name, row.code), &checked);
     record_last_item("ocr.lang." + row.code, checked);
     draw_badge(app, badge, text, row.code);
     ImGui::EndGroup();
@@ -128,9 +128,9 @@ void ocr_quality_options(App& app, std::string& variant, std::uint32_t& dpi) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(std::string(app.tr("ocr.variant")).c_str());
   for (const std::string_view choice : {"best", "fast"}) {
-    ImGui::SameLine();
+    ImGui::SameLine(0.0f, kChoiceGap);
     const std::string key = fmt::format("ocr.variant_{}", choice);
-    if (ImGui::RadioButton(std::string(app.tr(key)).c_str(), variant == choice)) variant = choice;
+    if (radio_button(std::string(app.tr(key)), variant == choice)) variant = choice;
     record_last_item(key, variant == choice);
   }
 
@@ -142,7 +142,7 @@ void ocr_quality_options(App& app, std::string& variant, std::uint32_t& dpi) {
   record_last_item("ocr-dpi");
   if (open) {
     for (const std::uint32_t choice : kOcrDpiChoices) {
-      if (ImGui::Selectable(std::to_string(choice).c_str(), dpi == choice)) dpi = choice;
+      if (choice_row(std::to_string(choice), dpi == choice)) dpi = choice;
       record_last_item(fmt::format("ocr-dpi.{}", choice), dpi == choice);
     }
     ImGui::EndCombo();

@@ -12,7 +12,7 @@ namespace {
 void output_choice(App& app, bool& output_text) {
   for (const bool text : {true, false}) {
     const std::string_view key = text ? "ocr.output_text" : "ocr.output_pdf";
-    if (ImGui::RadioButton(std::string(app.tr(key)).c_str(), output_text == text)) output_text = text;
+    if (radio_button(std::string(app.tr(key)), output_text == text)) output_text = text;
     record_last_item(key, output_text == text);
   }
 }

@@ -125,7 +125,7 @@ void SettingsScreen::interface_section(App& app) {
   ImGui::Dummy(ImVec2(0, 6.0f));
   bool dark = app.ui_state.dark_mode;
   const std::string label(app.tr("settings.dark_mode"));
-  const bool changed = ImGui::Checkbox(label.c_str(), &dark);
+  const bool changed = check_box(label, &dark);
   record_last_item("settings.dark_mode", dark);
   if (changed) {
     app.ui_state.dark_mode = dark;
@@ -160,7 +160,7 @@ void SettingsScreen::ai_section(App& app) {
   const std::string before = ai.provider;
   for (const AiProviderChoice& choice : kAiProviderChoices) {
     const std::string label(app.tr(choice.label_key));
-    if (ImGui::RadioButton(fmt::format("{}##{}", label, choice.id).c_str(), ai.provider == choice.id))
+    if (radio_button(fmt::format("{}##{}", label, choice.id), ai.provider == choice.id))
       ai.provider = std::string(choice.id);
     record_last_item(fmt::format("settings.provider.{}", choice.id), ai.provider == choice.id);
   }
@@ -183,7 +183,10 @@ void SettingsScreen::ai_section(App& app) {
   text(app.tr("settings.api_key"));
   take_key_job(app);
   api_key_row(app);
-  if (key_stored()) {
+  if (key_job) {
+    // The keyring may first ask to be unlocked, which can take a while to come up.
+    coloured_text(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled), app.tr("settings.key_busy"), "settings.key_busy");
+  } else if (key_stored()) {
     coloured_text(rgb(kSuccess), glyph_label(app, icon::key, "settings.key_stored"), "settings.key_stored");
   } else if (const std::optional<JobError> failure = key_store_failure(app)) {
     coloured_text(rgb(kError), job_error_text(app.i18n, *failure), "settings.key_error");
@@ -201,12 +204,18 @@ void SettingsScreen::api_key_row(App& app) {
   const ImGuiID field = ImGui::GetItemID();
   record_last_item("settings.api_key_field");
   ImGui::SameLine();
-  ImGui::BeginDisabled(!key_can_be_saved(key_input));
+  ImGui::BeginDisabled(key_job.has_value() || !key_can_be_saved(key_input));
   const bool save = button(std::string(app.tr("settings.save_key")), "settings.save_key");
   ImGui::EndDisabled();
   if (save) {
     save_key(app);
     forget_field_text(field);
+    return;
+  }
+  if (key_job) {
+    ImGui::SameLine();
+    spinner("settings.key_spinner");
+    record_last_item("settings.key_spinner");
     return;
   }
   if (!key_stored()) return;

@@ -9,6 +9,7 @@
 #include "app/theme/icons.hpp"
 #include "app/widgets/job_card.hpp"
 #include "app/widgets/kit.hpp"
+#include "app/widgets/wrapped_text.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
@@ -86,7 +87,7 @@ void TextTranslateScreen::body(App& app) {
 
   text_card("input-card", card_width, p.window_fill, [&](float inner, float rows) {
     request_glyphs(input);
-    if (ImGui::InputTextMultiline("##input", &input, ImVec2(inner, rows))) edited(app.now());
+    if (wrapped_text_field("##input", input, ImVec2(inner, rows))) edited(app.now());
     record_last_item("text_translate.input");
     if (input.empty()) {
       const ImVec2 at(ImGui::GetItemRectMin().x + ImGui::GetStyle().FramePadding.x,
@@ -105,7 +106,7 @@ void TextTranslateScreen::body(App& app) {
   if (!narrow) ImGui::SameLine();
   text_card("output-card", card_width, p.faint_bg, [&](float inner, float rows) {
     request_glyphs(output);
-    ImGui::InputTextMultiline("##output", &output, ImVec2(inner, rows), ImGuiInputTextFlags_ReadOnly);
+    wrapped_text_field("##output", output, ImVec2(inner, rows), ImGuiInputTextFlags_ReadOnly);
     if (output.empty()) {
       const ImVec2 at(ImGui::GetItemRectMin().x + ImGui::GetStyle().FramePadding.x,
                       ImGui::GetItemRectMin().y + ImGui::GetStyle().FramePadding.y);

@@ -35,7 +35,13 @@ bool tool_ready(const ToolOptions& options, std::size_t file_count) {
 }
 
 void ToolsScreen::accept_message(ScreenMessage message) {
+  if (busy()) return;  // the files that come with it are refused as well
   if (const auto* tool = std::get_if<ScreenMessage::Tool>(&message.value)) options.tool = tool->tool;
+  drop_other_tools_result();
+}
+
+void ToolsScreen::drop_other_tools_result() {
+  if (job && !busy() && job_tool != options.tool) job.reset();
 }
 
 std::vector<FileKind> ToolsScreen::accepted_kinds() const {
@@ -43,6 +49,7 @@ std::vector<FileKind> ToolsScreen::accepted_kinds() const {
 }
 
 OutputJob ToolsScreen::start(App& app, const std::vector<std::filesystem::path>& given) {
+  job_tool = options.tool;
   return start_kind<JobKind::pdf_tool_job>(app.job_runtime, ToolJobRequest{app.job_env(), options.tool, options, given});
 }
 

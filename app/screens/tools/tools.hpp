@@ -21,17 +21,22 @@ bool tool_takes_many(ToolKind tool);
 
 class ToolsScreen : public WizardScreen {
  public:
-  // A Tool message sets the tool alone; the other options stay.
+  // A Tool message sets the tool alone; the other options stay. Ignored while a job runs.
   void accept_message(ScreenMessage message) override;
+  // A finished result belongs to the tool that made it: it goes once another tool is
+  // chosen.
+  void drop_other_tools_result();
 
   ScreenId screen_id() const override { return ScreenId::tools; }
   std::vector<FileKind> accepted_kinds() const override;
   bool many_files() const override { return tool_takes_many(options.tool); }
   bool options_content(App& app) override;
   OutputJob start(App& app, const std::vector<std::filesystem::path>& files) override;
+  // The tool choice, locked while a job runs.
   void above_files(App& app) override;
 
   ToolOptions options;
+  ToolKind job_tool = ToolKind::merge;  // the tool of the held job
 };
 
 // The "tools.choose" step: the eight tool buttons and the current tool's description.

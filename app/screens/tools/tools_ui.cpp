@@ -37,7 +37,7 @@ std::string tool_key(ToolKind tool, std::string_view suffix = {}) { return fmt::
 
 bool radio(std::string_view text, bool active, std::string_view key) {
   const std::string label = fmt::format("{}##{}", text, key);
-  const bool clicked = ImGui::RadioButton(label.c_str(), active);
+  const bool clicked = radio_button(label, active);
   record_last_item(key, active);
   return clicked;
 }
@@ -76,7 +76,7 @@ void tool_choice(ToolOptions& options, App& app) {
     if (i > 0 && ImGui::GetItemRectMax().x + style.ItemSpacing.x + size.x <= right) ImGui::SameLine();
     const bool current = options.tool == tool;
     const std::string label = fmt::format("{}##{}", text, tool_name(tool));
-    if (ImGui::Selectable(label.c_str(), current, 0, size)) clicked = tool;
+    if (choice_row(label, current, 0, size)) clicked = tool;
     record_last_item(tool_key(tool), current);
   }
   ImGui::PopStyleVar();
@@ -152,6 +152,11 @@ bool tool_options(ToolOptions& options, App& app, const std::vector<std::filesys
 
 bool ToolsScreen::options_content(App& app) { return tool_options(options, app, files); }
 
-void ToolsScreen::above_files(App& app) { tool_choice(options, app); }
+void ToolsScreen::above_files(App& app) {
+  ImGui::BeginDisabled(busy());
+  tool_choice(options, app);
+  ImGui::EndDisabled();
+  drop_other_tools_result();
+}
 
 }  // namespace velmar

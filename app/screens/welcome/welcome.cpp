@@ -40,7 +40,7 @@ void language_buttons(App& app) {
     const bool selected = app.i18n.current == language;
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, selected ? 1.0f : 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.5f, 0.5f));
-    const bool clicked = ImGui::Selectable(fmt::format("{}##lang", name).c_str(), selected, ImGuiSelectableFlags_DontClosePopups, size);
+    const bool clicked = choice_row(fmt::format("{}##lang", name), selected, ImGuiSelectableFlags_DontClosePopups, size);
     ImGui::PopStyleVar(2);
     record_last_item(fmt::format("language.{}", ui_language_code(language)), selected);
     if (clicked) choose_ui_language(app, language);

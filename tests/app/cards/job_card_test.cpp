@@ -92,6 +92,7 @@ TEST(JobTexts, ProgressAndStepsInEnglishAndUzbek) {
       {{"", UINT64_MAX / 2, UINT64_MAX, kProgressSteps}, "9223372036854775807 of 18446744073709551615 (49%)"},
       {{"English", 100, 15728640, kProgressDownload}, "Downloading the English model… (15.0 MB)"},
       {{"English", 100, 0, kProgressDownload}, "Downloading the English model…"},
+      {{"", 1, 4, kProgressTranslate}, "Translating: 1 of 4 (25%)"},
   };
   for (const Case& c : cases) EXPECT_EQ(progress_text(en, c.progress), c.text) << c.progress.done << "/" << c.progress.total;
   const I18n uz("uz");
@@ -108,6 +109,25 @@ TEST(JobTexts, ErrorTextsHideTheCarriedTextExceptForFailures) {
             "No internet connection. Check your connection and try again.");
   EXPECT_EQ(job_error_text(en, JobError::failed("file not found")), "Something went wrong: file not found");
   EXPECT_EQ(job_error_text(en, JobError::unavailable("boom")), "This feature is not available in this version yet.");
+}
+
+TEST(JobTexts, AServiceFailureNamesItsStatusAndItsOwnMessageOnOneLine) {
+  const I18n en("en");
+  const std::string said = "The service answered with an error (HTTP 503):";
+  const std::string long_word(400, 'x');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"service is down for maintenance", said + " service is down for maintenance"},
+      {"  first line\r\nsecond line\n", said + " first line"},
+      {"", said},
+      {long_word, said + " " + long_word.substr(0, 159) + "…"},
+  };
+  for (const auto& [message, text] : cases) EXPECT_EQ(job_error_text(en, JobError::service(503, message)), text) << message;
+  for (const char* language : {"ru", "uz", "kaa"}) {
+    const std::string shown = job_error_text(I18n(language), JobError::service(429, "slow down"));
+    EXPECT_NE(shown.find("429"), std::string::npos) << language << ": " << shown;
+    EXPECT_TRUE(shown.ends_with(" slow down")) << language << ": " << shown;
+    EXPECT_NE(shown, job_error_text(I18n(language), JobError::offline("")));
+  }
 }
 
 TEST(JobCard, RunningShowsProgressAndCancelSetsTheToken) {

@@ -101,6 +101,9 @@ TEST(StepBar, StatesOfTheSteps) {
   EXPECT_FLOAT_EQ(gui.find("step.0")->max.x - gui.find("step.0")->min.x, 30.0f);
   EXPECT_LT(gui.find("step.0")->max.x, gui.find("step.1")->min.x);
   EXPECT_LT(gui.find("step.1")->max.x, gui.find("step.2")->min.x);
+  // All on one line: no step sits lower than the one before.
+  EXPECT_FLOAT_EQ(gui.find("step.1")->min.y, gui.find("step.0")->min.y);
+  EXPECT_FLOAT_EQ(gui.find("step.2")->min.y, gui.find("step.0")->min.y);
 
   // A current index past the end: every step done, none current.
   gui.frame(in_window(900, [&] { step_bar(en, keys, 7); }));

@@ -105,6 +105,8 @@ TEST(JobRunner, FailuresAndExceptionsBecomeJobErrors) {
       {"network", [] { return Result<int>(fail(CoreError::network("timeout for url (x)"))); }, false,
        JobError::offline("timeout for url (x)")},
       {"network after cancel", [] { return Result<int>(fail(CoreError::network(""))); }, true, JobError::offline("")},
+      {"service answer", [] { return Result<int>(fail(CoreError::service_answer(503, "down", "failed (HTTP 503): down"))); },
+       false, JobError::service(503, "down")},
       {"other error after cancel", [] { return Result<int>(fail(CoreError::pdf("broken"))); }, true,
        JobError::failed(CoreError::pdf("broken").message())},
       {"cancelled", [] { return Result<int>(fail(CoreError::cancelled())); }, false, JobError::cancelled()},

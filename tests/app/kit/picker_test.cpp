@@ -1,6 +1,10 @@
+#include <fnmatch.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,9 +57,9 @@ TEST(FilePicker, MultiFileCardAppendsTheAnswerWhileTheWindowKeepsDrawing) {
   ASSERT_TRUE(gui.click("files.choose_many", body));
   EXPECT_THAT(zenity.args(),
               ElementsAre("--file-selection", "--modal", "--attach=4242", "--multiple", "--separator=\n",
-                          "--file-filter=PDF documents | *.pdf *.PDF",
-                          "--file-filter=Images | *.png *.PNG *.jpg *.JPG *.jpeg *.JPEG *.tif *.TIF *.tiff *.TIFF "
-                          "*.bmp *.BMP *.webp *.WEBP"));
+                          "--file-filter=PDF documents | *.[pP][dD][fF]",
+                          "--file-filter=Images | *.[pP][nN][gG] *.[jJ][pP][gG] *.[jJ][pP][eE][gG] *.[tT][iI][fF] "
+                          "*.[tT][iI][fF][fF] *.[bB][mM][pP] *.[wW][eE][bB][pP]"));
   for (int i = 0; i < 20; ++i) gui.frame(body);  // the dialog is open: frames go on
   EXPECT_TRUE(picker_dialog_open());
   EXPECT_FALSE(changed);
@@ -108,10 +112,10 @@ TEST(FilePicker, SaveAndFolderDialogs) {
   const std::vector<Case> cases = {
       {[&] { return save_file_dialog(rt, i18n, FileKind::text, "/srv/out/notes.txt"); },
        {"--file-selection", "--modal", "--save", "--confirm-overwrite", "--filename=/srv/out/notes.txt",
-        "--file-filter=Text files | *.txt *.TXT *.md *.MD"}},
+        "--file-filter=Text files | *.[tT][xX][tT] *.[mM][dD]"}},
       {[&] { return save_file_dialog(rt, i18n, FileKind::pdf, "draft.pdf"); },
        {"--file-selection", "--modal", "--save", "--confirm-overwrite", "--filename=draft.pdf",
-        "--file-filter=PDF documents | *.pdf *.PDF"}},
+        "--file-filter=PDF documents | *.[pP][dD][fF]"}},
       {[&] { return folder_dialog(rt, "/srv/out"); },
        {"--file-selection", "--modal", "--directory", "--filename=/srv/out/"}},
       {[&] { return folder_dialog(rt, ""); }, {"--file-selection", "--modal", "--directory"}},
@@ -131,9 +135,32 @@ TEST(FilePicker, KdialogWhereZenityIsMissing) {
   const std::vector<FileKind> kinds = {FileKind::text, FileKind::pdf};
   std::optional<DialogJob> slot = pick_files(JobRuntime{}, i18n, kinds, true);
   EXPECT_THAT(kdialog.args(), Contains("--getopenfilename"));
-  EXPECT_THAT(kdialog.args(), Contains("*.txt *.TXT *.md *.MD|Text files\n*.pdf *.PDF|PDF documents"));
+  EXPECT_THAT(kdialog.args(), Contains("*.[tT][xX][tT] *.[mM][dD]|Text files\n*.[pP][dD][fF]|PDF documents"));
   kdialog.answer("/a.txt\n/b.pdf\n");
   EXPECT_EQ(wait_answer(slot), (std::vector<fs::path>{"/a.txt", "/b.pdf"}));
+}
+
+// The filters as the dialogs' glob matching reads them: a kind's files in any case.
+TEST(FilePicker, FiltersShowTheKindsFilesInAnyCase) {
+  test::StandInProgram zenity("zenity", true);
+  I18n i18n("en");
+  const std::vector<FileKind> kinds = {FileKind::pdf, FileKind::image};
+  std::optional<DialogJob> slot = pick_files(JobRuntime{}, i18n, kinds, true);
+  std::vector<std::string> globs;
+  for (const std::string& arg : zenity.args()) {
+    if (!arg.starts_with("--file-filter=")) continue;
+    std::istringstream words(arg.substr(arg.find(" | ") + 3));
+    for (std::string glob; words >> glob;) globs.push_back(glob);
+  }
+  ASSERT_FALSE(globs.empty());
+  const auto shown = [&](const char* name) {
+    return std::any_of(globs.begin(), globs.end(), [&](const std::string& g) { return fnmatch(g.c_str(), name, 0) == 0; });
+  };
+  for (const char* name : {"Scan.Pdf", "scan.pdf", "SCAN.PDF", "PHOTO.JPG", "photo.Jpeg", "page.TiFf", "a.WebP"})
+    EXPECT_TRUE(shown(name)) << name;
+  for (const char* name : {"notes.txt", "scan.pdf.bak", "pdf", "scan.pd"}) EXPECT_FALSE(shown(name)) << name;
+  zenity.answer("");
+  EXPECT_TRUE(wait_answer(slot).empty());
 }
 
 TEST(FilePicker, NoDialogProgramAnswersLikeCancel) {

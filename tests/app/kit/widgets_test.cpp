@@ -1,16 +1,20 @@
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/i18n/i18n.hpp"
 #include "app/theme/icons.hpp"
 #include "app/theme/theme.hpp"
 #include "app/widgets/file_picker.hpp"
 #include "app/widgets/kit.hpp"
+#include "app/widgets/wrapped_text.hpp"
+#include "core/util/utf8.hpp"
 #include "tests/support/gui/harness.hpp"
 
 namespace velmar {
@@ -92,7 +96,7 @@ TEST_P(KitWidgets, SizesAndColoursOfTheTheme) {
   EXPECT_TRUE(drew_colour(*gui.find("selected"), selected_bg));
   EXPECT_TRUE(drew_colour(*gui.find("selected"), rgb(p.accent)));
   EXPECT_TRUE(drew_colour(*gui.find("short"), rgb(p.accent)));
-  EXPECT_TRUE(drew_colour(*gui.find("short"), ImVec4(1, 1, 1, 1)));  // white label
+  EXPECT_TRUE(drew_colour(*gui.find("short"), rgb(p.on_accent)));  // the label
   EXPECT_TRUE(drew_colour(*gui.find("badge"), rgb(0x16A34A)));
   const DrawnWidget* content = gui.find("card.content");
   const DrawnWidget frame{"frame", ImVec2(content->min.x - 18, content->min.y - 18), content->max, true, false};
@@ -118,8 +122,191 @@ TEST_P(KitWidgets, SizesAndColoursOfTheTheme) {
   EXPECT_EQ(clicks, 1);
 }
 
+// WCAG 2.1 contrast ratio of two opaque colours.
+double contrast(ImVec4 a, ImVec4 b) {
+  const auto channel = [](float c) { return c <= 0.04045f ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  const auto luminance = [&](ImVec4 c) { return 0.2126 * channel(c.x) + 0.7152 * channel(c.y) + 0.0722 * channel(c.z); };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_P(KitWidgets, ControlsAndTextsReachTheContrastMinimums) {
+  const Palette& p = palette(GetParam());
+  const ImGuiStyle& style = ImGui::GetStyle();
+  struct Pair {
+    const char* what;
+    ImVec4 fore;
+    ImVec4 back;
+    double least;
+  };
+  std::vector<Pair> pairs;
+  for (const auto& [name, fill] : {std::pair{"card", p.window_fill}, std::pair{"page", p.panel_fill}}) {
+    pairs.push_back({"unchosen radio or checkbox outline", rgb(p.control_stroke), rgb(fill), 3.0});
+    pairs.push_back({"text", style.Colors[ImGuiCol_Text], rgb(fill), 4.5});
+    pairs.push_back({"weak text", style.Colors[ImGuiCol_TextDisabled], rgb(fill), 4.5});
+    pairs.push_back({"accent text", rgb(p.accent), rgb(fill), 4.5});
+  }
+  pairs.push_back({"weak text on the faint fill", style.Colors[ImGuiCol_TextDisabled], rgb(p.faint_bg), 4.5});
+  pairs.push_back({"chosen radio dot", style.Colors[ImGuiCol_CheckMark], style.Colors[ImGuiCol_FrameBg], 3.0});
+  pairs.push_back({"primary button and chosen item label", rgb(p.on_accent), style.Colors[ImGuiCol_Header], 4.5});
+  for (const Pair& c : pairs) {
+    const double ratio = contrast(c.fore, c.back);
+    EXPECT_GE(ratio, c.least) << c.what;
+    RecordProperty(c.what, std::to_string(ratio));
+  }
+
+  // The controls draw with those colours: the outline, and the label on the fill also
+  // while the button is hovered or pressed.
+  bool on = false;
+  auto body = in_window([&] {
+    radio_button("Off##radio", false);
+    record_last_item("radio");
+    check_box("Off##check", &on);
+    record_last_item("check");
+    primary_button("Go", true, "go");
+  });
+  gui.frame(body);
+  EXPECT_TRUE(drew_colour(*gui.find("radio"), rgb(p.control_stroke)));
+  EXPECT_TRUE(drew_colour(*gui.find("check"), rgb(p.control_stroke)));
+  gui.move_mouse(gui.find("go")->centre());
+  gui.frame(body);
+  for (bool down : {false, true}) {
+    gui.set_mouse_down(down);
+    gui.frame(body);
+    const std::vector<ImU32> drawn = colours_within(gui.find("go")->min, gui.find("go")->max);
+    const ImU32 label = ImGui::GetColorU32(rgb(p.on_accent));
+    ASSERT_NE(std::find(drawn.begin(), drawn.end(), label), drawn.end());
+    for (ImU32 c : drawn) {
+      if (c == label || (c >> IM_COL32_A_SHIFT) != 0xFF) continue;
+      EXPECT_GE(contrast(ImGui::ColorConvertU32ToFloat4(c), rgb(p.on_accent)), 4.5) << std::hex << c << " down " << down;
+    }
+  }
+  gui.set_mouse_down(false);
+  gui.frame(body);
+}
+
+// Choice rows: solid accent marks the chosen one only, also under the pointer; another
+// row under the pointer is tinted.
+TEST_P(KitWidgets, HoverLooksUnlikeTheChosenRow) {
+  const Palette& p = palette(GetParam());
+  auto body = in_window([&] {
+    choice_row("Chosen", true);
+    record_last_item("chosen");
+    ImGui::Dummy(ImVec2(0, 20));  // apart, so one row's edge is not inside the other's rect
+    choice_row("Other", false);
+    record_last_item("other");
+  });
+  gui.frame(body);
+  const ImVec4 solid = rgb(p.accent);
+  EXPECT_TRUE(drew_colour(*gui.find("chosen"), solid));
+  EXPECT_TRUE(drew_colour(*gui.find("chosen"), rgb(p.on_accent)));
+  for (const char* key : {"other", "chosen"}) {
+    gui.move_mouse(gui.find(key)->centre());
+    gui.frame(body);
+    gui.frame(body);
+    EXPECT_EQ(drew_colour(*gui.find(key), solid), std::string(key) == "chosen") << key;
+  }
+  EXPECT_TRUE(drew_colour(*gui.find("chosen"), rgb(p.on_accent)));
+  gui.move_mouse(gui.find("other")->centre());
+  gui.frame(body);
+  gui.frame(body);
+  EXPECT_TRUE(drew_colour(*gui.find("other"), ImGui::GetStyle().Colors[ImGuiCol_HeaderHovered]));
+}
+
 INSTANTIATE_TEST_SUITE_P(LightAndDark, KitWidgets, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "dark" : "light"; });
+
+// One unit of width per byte.
+float monospace(std::string_view piece) { return static_cast<float>(piece.size()); }
+
+TEST(WrappedText, LinesBreakAtTheLastSpaceThatKeepsThemWithinTheWidth) {
+  struct Case {
+    std::string text;
+    float width;
+    std::vector<std::size_t> breaks;
+  };
+  const std::vector<Case> cases = {
+      {"aaa bbb ccc", 7, {7}},
+      {"aaa bbb ccc", 11, {}},
+      {"aaa bbb ccc", 3, {3, 7}},
+      {"aaa  bbb", 4, {4}},                   // the last of two spaces
+      {"averyveryverylongword x", 5, {21}},   // a long word stays whole
+      {"x averyveryverylongword", 5, {1}},
+      {"aaa\nbbb ccc", 7, {}},                // a line break starts a new line
+      {"aaa bbb\nccc ddd eee", 7, {15}},
+      {"", 5, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(soft_breaks(c.text, c.width, monospace), c.breaks) << c.text << " @" << c.width;
+  EXPECT_EQ(with_soft_breaks("aaa bbb ccc", {3, 7}), "aaa\nbbb\nccc");
+  EXPECT_EQ(with_soft_breaks("aaa\nbbb", {3}), "aaa\nbbb");  // no space there: unchanged
+}
+
+TEST(WrappedText, AnEditOfTheShownTextKeepsTheRealSpaces) {
+  // Real "one two three", shown with its second space as a break.
+  const std::string real = "one two three";
+  const std::string shown = "one two\nthree";
+  struct Case {
+    std::string edited;
+    std::string real;
+  };
+  const std::vector<Case> cases = {
+      {"one two\nthree!", "one two three!"},     // typed at the end
+      {"one tw\nthree", "one tw three"},         // a letter deleted before the break
+      {"one two\n\nthree", "one two \nthree"},  // a typed line break is real
+      {"one three", "one three"},                // a selection across the break cut
+      {"X two\nthree", "X two three"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(real_after_edit(real, shown, c.edited), c.real) << c.edited;
+}
+
+// The boxes in the window: the shown lines break at spaces, typing and copying act on
+// the real text.
+TEST(WrappedText, TheFieldWrapsWhatItShowsAndKeepsTheText) {
+  test::GuiHarness gui;
+  apply_theme(false);
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "word" + std::to_string(i) + " ";
+  text += "end";
+  const std::string original = text;
+  bool edited = false;
+  auto body = in_window([&] {
+    edited = wrapped_text_field("##box", text, ImVec2(300, 200)) || edited;
+    record_last_item("box");
+  });
+  gui.frame(body);
+  ASSERT_TRUE(gui.click("box", body));
+  const ImGuiInputTextState* state = &ImGui::GetCurrentContext()->InputTextState;
+  ASSERT_TRUE(ImGui::GetActiveID() != 0);
+  const auto shown = [&] {
+    std::string out;
+    for (int i = 0; i < state->CurLenW; ++i) append_utf8(out, state->TextW[i]);
+    return out;
+  };
+  const std::string wrapped = shown();
+  EXPECT_GT(std::count(wrapped.begin(), wrapped.end(), '\n'), 3) << wrapped;
+  EXPECT_EQ(wrapped.size(), original.size());
+  EXPECT_FALSE(edited);
+  ImGui::GetIO().AddInputCharacter('!');
+  gui.frame(body);
+  gui.frame(body);
+  EXPECT_TRUE(edited);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 0);
+  EXPECT_EQ(text.size(), original.size() + 1);
+  EXPECT_NE(text.find('!'), std::string::npos);
+  const std::string rewrapped = shown();
+  EXPECT_GT(std::count(rewrapped.begin(), rewrapped.end(), '\n'), 3);
+
+  // Select all and copy: the clipboard holds the real text.
+  ImGui::GetIO().KeyCtrl = true;
+  gui.press_key(ImGuiKey_A, body);
+  gui.press_key(ImGuiKey_C, body);
+  ImGui::GetIO().KeyCtrl = false;
+  const char* copied = ImGui::GetClipboardText();
+  ASSERT_NE(copied, nullptr);
+  EXPECT_EQ(std::string(copied), text);
+}
 
 TEST(PageScroll, ColumnIsAtMost920WideAndCentred) {
   for (const auto& [display, gap, width] : std::vector<std::tuple<float, float, float>>{

@@ -159,6 +159,25 @@ TEST(AskScreen, ChoosingAnotherFileDropsTheConversationButKeepsTheQuestion) {
   EXPECT_EQ(**f.screen->document(), "ikkinchi");
 }
 
+// A provider that never answers keeps no thread once its conversation is gone.
+TEST(AskScreen, ANewDocumentCancelsTheRunningAnswer) {
+  AskFixture f;
+  f.screen->accept_files({f.document("a.txt", "birinchi")}, *f.app);
+  ASSERT_TRUE(f.read());
+  f.ask("Kutamizmi?", {.hang = true});
+  ASSERT_TRUE(f.until([&] { return f.stand_in.requests().size() == 1; }));
+  const CancelToken answer = f.screen->turns.back().job.cancel;
+  ASSERT_TRUE(f.click("ask.other_file"));
+  EXPECT_FALSE(answer.is_cancelled());  // the turns stay until the next reading
+  f.screen->accept_files({f.document("b.txt", "ikkinchi")}, *f.app);
+  const CancelToken reading = f.screen->document_job->cancel;
+  EXPECT_TRUE(answer.is_cancelled());
+  f.screen->accept_files({f.document("c.txt", "uchinchi")}, *f.app);
+  EXPECT_TRUE(reading.is_cancelled());
+  ASSERT_TRUE(f.read());
+  EXPECT_EQ(**f.screen->document(), "uchinchi");
+}
+
 TEST(AskScreen, AFailedReadingShowsItsErrorAndOffersNoConversation) {
   AskFixture f;
   ASSERT_FALSE(f.gui.find("wizard.next")->enabled);  // nothing chosen yet

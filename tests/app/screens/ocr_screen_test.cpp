@@ -12,6 +12,7 @@
 #include "app/app/app.hpp"
 #include "tests/core/models/model_fixtures.hpp"
 #include "tests/support/gui/harness.hpp"
+#include "tests/support/wait.hpp"
 
 namespace velmar {
 namespace {
@@ -67,9 +68,9 @@ TEST(OcrScreen, StartsByItselfOnlyWhenEveryLanguageIsInstalled) {
   f.choose(f.dir / "scan.pdf");
   f.until_rows();
   EXPECT_FALSE(f.screen->job);
-  // Collapsed, the button follows the installed state; open, the languages' presence
-  // (the job would fetch rus first).
-  EXPECT_FALSE(f.gui.find("ocr.start")->enabled);
+  // The button starts it either way (the job fetches rus first); only on its own it waits.
+  EXPECT_TRUE(f.gui.find("ocr.start")->enabled);
+  EXPECT_EQ(f.gui.find("ocr.start_hint"), nullptr);
   ASSERT_TRUE(f.click("wizard.options_section"));
   f.frame();
   EXPECT_TRUE(f.gui.find("ocr.start")->enabled);
@@ -113,8 +114,28 @@ TEST(OcrScreen, NoRowsYetNeitherStartsNorCutsTheSelection) {
   f.until_rows();
   EXPECT_FALSE(f.screen->job);                                      // xyz has no row
   EXPECT_EQ(f.screen->options->languages, (Codes{"eng", "xyz"}));  // the section is collapsed
+  EXPECT_FALSE(f.gui.find("ocr.start")->enabled);
+  EXPECT_NE(f.gui.find("ocr.start_hint"), nullptr);  // and says why
   ASSERT_TRUE(f.click("wizard.options_section"));
   EXPECT_EQ(f.screen->options->languages, Codes{"eng"});
+}
+
+TEST(OcrScreen, BadgesFollowTheModelsTheJobFetched) {
+  OcrScreenFixture f;
+  ImGui::GetIO().DisplaySize = ImVec2(1240, 1600);  // the open options and their start button in view
+  f.app->settings.ocr.languages = {"eng", "rus"};
+  f.choose(f.dir / "scan.pdf");
+  f.until_rows();
+  ASSERT_TRUE(f.click("wizard.options_section"));
+  f.frame();
+  ASSERT_NE(f.gui.find("ocr.badge.will_download.rus"), nullptr);
+  // What the job's fetch leaves behind.
+  test::put_file(f.app->paths.data_dir / "tessdata" / "best" / "rus.traineddata", test::fake_model());
+  ASSERT_TRUE(f.click("ocr.start"));
+  EXPECT_TRUE(test::wait_until([&] {
+    f.frame();
+    return f.screen->job && f.screen->job->finished && f.gui.find("ocr.badge.will_download.rus") == nullptr;
+  }));
 }
 
 TEST(OcrScreen, UncheckingEveryLanguageDisablesTheStart) {

@@ -25,6 +25,7 @@ test::FakeKeyStore& keys() {
 struct KeyFixture : test::SettingsFixture {
   KeyFixture() {
     keys().fail_with(std::nullopt);
+    keys().hold_stores(false);
     for (const auto& c : kAiProviderChoices) (void)keys().remove(c.id);
   }
 };
@@ -174,6 +175,28 @@ TEST(SettingsScreen, SaveAndRemoveTheKeyThroughJobs) {
   EXPECT_EQ(keys().load("anthropic").value(), std::nullopt);
   EXPECT_EQ(f.app->toasts.back().message, "The API key was updated.");
   EXPECT_FALSE(f.shown("settings.remove_key"));
+}
+
+TEST(SettingsScreen, ASlowKeyringShowsTheKeyIsBeingStoredUntilItAnswers) {
+  KeyFixture f;
+  f.app->settings.ai.provider = "anthropic";
+  f.start();
+  keys().hold_stores(true);  // the desktop's unlock prompt has not come up yet
+  f.type("settings.api_key_field", "sk-wait");
+  ASSERT_TRUE(f.click("settings.save_key"));
+  for (int i = 0; i < 3; ++i) f.frame();
+  EXPECT_TRUE(f.shown("settings.key_busy"));
+  EXPECT_TRUE(f.shown("settings.key_spinner"));
+  EXPECT_FALSE(f.shown("settings.key_missing"));
+  EXPECT_FALSE(f.gui.find("settings.save_key")->enabled);
+  f.type("settings.api_key_field", "sk-next");
+  EXPECT_FALSE(f.gui.find("settings.save_key")->enabled);  // one store at a time
+  keys().hold_stores(false);
+  ASSERT_TRUE(f.frames_until([&] { return f.shown("settings.key_stored"); }));
+  EXPECT_FALSE(f.shown("settings.key_busy"));
+  EXPECT_FALSE(f.shown("settings.key_spinner"));
+  EXPECT_TRUE(f.gui.find("settings.save_key")->enabled);
+  EXPECT_EQ(keys().load("anthropic").value(), "sk-wait");
 }
 
 TEST(SettingsScreen, ChangingTheProviderEmptiesTheFieldAndChecksAgain) {

@@ -177,6 +177,10 @@ TEST(TextTranslate, FailureKeepsTheOutputAndIsNotRetriedUntilTheNextEdit) {
   f.settle();
   ASSERT_TRUE(f.screen->error_text);
   EXPECT_NE(f.gui.find("text_translate.error"), nullptr);
+  // The service was reached: its status and message, not a missing connection.
+  EXPECT_NE(f.screen->error_text->find("500"), std::string::npos) << *f.screen->error_text;
+  EXPECT_TRUE(f.screen->error_text->ends_with(" down")) << *f.screen->error_text;
+  EXPECT_EQ(f.screen->error_text->find(f.app->tr("job.offline")), std::string::npos);
   EXPECT_EQ(f.screen->output, "<yaxshi>");
   EXPECT_EQ(f.screen->input, "yaxshi!");
   f.gui.clock.advance(10s);

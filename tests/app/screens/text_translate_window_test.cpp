@@ -63,6 +63,22 @@ TEST(TextTranslateWindow, TypedTextIsTranslatedAndCopiedToTheClipboard) {
   }
   EXPECT_EQ(clipboard, "<Salom dunyo>");
   test::save_png(*window, test::build_dir() / "gui-shots" / "text-translate-copied.png");
+
+  // A long paragraph: both boxes wrap it at word boundaries (photographed).
+  click(*window, kInputX, kInputY);
+  // To the end of the text; the key is held for a few frames.
+  test::run_command({"xdotool", "keydown", "ctrl+End"});
+  std::this_thread::sleep_for(150ms);
+  test::run_command({"xdotool", "keyup", "ctrl+End"});
+  const std::string paragraph =
+      " Bu juda uzun paragraf bir nechta qatorga bo'linishi kerak, chunki u quti kengligidan ancha uzun va "
+      "so'zlar orasidagi bo'shliqlarda yangi qatorga o'tadi, hech bir so'z ikkiga bo'linmaydi.";
+  test::run_command({"xdotool", "type", "--delay", "8", paragraph});
+  for (auto until = Clock::now() + 10s; Clock::now() < until && service.requests() < 2;) std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(service.requests(), 2);
+  EXPECT_EQ(service.texts().back(), "Salom dunyo" + paragraph);  // typed into the wrapped field as one line
+  test::save_png(*window, test::build_dir() / "gui-shots" / "text-translate-long.png");
   x.close(id);
   EXPECT_TRUE(program.wait_exit(5s));
 }

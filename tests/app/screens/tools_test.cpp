@@ -4,7 +4,10 @@
 
 #include "app/app/app.hpp"
 #include "app/screens/tools/pdf_tool.hpp"
+#include "tests/support/gate.hpp"
 #include "tests/support/gui/harness.hpp"
+#include "tests/support/pdf_fixtures.hpp"
+#include "tests/support/wait.hpp"
 
 namespace velmar {
 namespace {
@@ -114,6 +117,63 @@ TEST(ToolsScreenTest, ChoosingAnotherToolResetsTheOptionsAndTheFilesFollowIt) {
   ASSERT_TRUE(f.click("tools.images"));
   f.frame();
   EXPECT_TRUE(f.screen->files.empty());  // PDFs are no images
+}
+
+TEST(ToolsScreenTest, AResultBelongsToTheToolThatMadeIt) {
+  ToolsFixture f;
+  const fs::path pdf = f.dir / "five.pdf";
+  test::write_bytes(pdf, test::make_text_pdf({{"1"}, {"2"}}));
+  const auto run = [&] {
+    ASSERT_TRUE(f.click("wizard.start"));
+    ASSERT_TRUE(test::wait_until([&] {
+      f.frame();
+      return f.gui.find("wizard.start_over") != nullptr;
+    }));
+    ASSERT_TRUE(f.screen->job->outcome && f.screen->job->outcome->has_value())
+        << (f.screen->job->outcome ? f.screen->job->outcome->error().text() : "");
+  };
+  ASSERT_TRUE(f.click("tools.compress"));
+  f.screen->accept_files({pdf}, *f.app);
+  f.frame();
+  run();
+  ASSERT_TRUE(f.click("tools.compress"));  // the same tool keeps it
+  EXPECT_NE(f.gui.find("wizard.start_over"), nullptr);
+  ASSERT_TRUE(f.click("tools.delete"));
+  f.frame();
+  EXPECT_FALSE(f.screen->job);
+  EXPECT_EQ(f.gui.find("wizard.start_over"), nullptr);
+  EXPECT_EQ(f.screen->files, std::vector<fs::path>{pdf});
+
+  // A tool handed over from elsewhere drops it the same way.
+  ASSERT_TRUE(f.click("tools.compress"));
+  run();
+  f.app->navigate_with_message(ScreenId::tools, {}, ScreenMessage{ScreenMessage::Tool{ToolKind::rotate}});
+  f.frame();
+  EXPECT_EQ(f.screen->options.tool, ToolKind::rotate);
+  EXPECT_FALSE(f.screen->job);
+}
+
+TEST(ToolsScreenTest, TheToolStaysWhileItsJobRuns) {
+  ToolsFixture f;
+  test::Gate gate;
+  f.screen->files = {"/d/a.pdf"};
+  f.screen->job = spawn_job(JobRuntime{}, 0, [&](int, const JobContext&) -> Result<std::vector<fs::path>> {
+    gate.wait();
+    return std::vector<fs::path>{};
+  });
+  f.frame();
+  EXPECT_FALSE(f.gui.find("tools.delete")->enabled);
+  f.app->navigate_with_message(ScreenId::tools, {}, ScreenMessage{ScreenMessage::Tool{ToolKind::compress}});
+  f.frame();
+  EXPECT_EQ(f.screen->options.tool, ToolKind::merge);
+  EXPECT_TRUE(f.screen->job);
+  gate.release();
+  ASSERT_TRUE(test::wait_until([&] {
+    f.frame();
+    return f.gui.find("wizard.start_over") != nullptr;
+  }));
+  f.frame();  // the tools are drawn before the job's card notices the end
+  EXPECT_TRUE(f.gui.find("tools.delete")->enabled);
 }
 
 TEST(ToolsScreenTest, AToolHandedOverKeepsTheOtherOptionsAndJudgesTheFile) {

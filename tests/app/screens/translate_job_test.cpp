@@ -11,6 +11,7 @@
 #include "tests/core/convert/docx_fixtures.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/translate_stub.hpp"
+#include "tests/support/wait.hpp"
 
 namespace velmar {
 namespace {
@@ -88,13 +89,40 @@ TEST_F(TranslateDocument, DocxAndPdfAreTranslatedThroughTheirText) {
   EXPECT_EQ(extracted_entries(), 0u);  // the intermediate text files are gone
 }
 
+TEST_F(TranslateDocument, ProgressFollowsTheTranslationAfterThePages) {
+  env.settings.translate.chunk_chars = 20;
+  const fs::path pdf = dir / "report.pdf";
+  test::write_bytes(pdf, test::make_text_pdf({{"Birinchi sahifa matni uzun."}, {"Ikkinchi sahifa matni ham uzun."}}));
+  std::vector<Progress> seen;
+  Job<Paths> job = start(pdf);
+  ASSERT_TRUE(test::wait_until([&] {
+    job.poll();
+    if (job.progress && (seen.empty() || seen.back() != *job.progress)) seen.push_back(*job.progress);
+    return job.finished;
+  }, test::kSlowWaitLimit));
+  ASSERT_TRUE(job.outcome && job.outcome->has_value());
+  ASSERT_FALSE(seen.empty());
+  const Progress& last = seen.back();
+  EXPECT_EQ(last.kind, kProgressTranslate);
+  EXPECT_EQ(last.done, last.total);
+  EXPECT_GE(last.total, static_cast<std::uint64_t>(stub.requests()));
+  EXPECT_GE(stub.requests(), 2);
+}
+
 TEST_F(TranslateDocument, FailuresEndTheJobWithoutAFile) {
   const fs::path sample = dir / "sample.txt";
   test::write_bytes(sample, "Salom.");
-  stub.respond([](const std::string&) { return test::StubReply{503, "busy"}; });
+  stub.respond([](const std::string&) { return test::StubReply{503, R"({"error": "service is down for maintenance"})"}; });
+  auto refused = run_job(start(sample));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), JobError::service(503, "service is down for maintenance"));
+
+  // Nobody listening: no connection at all.
+  env.settings.translate.base_url = "http://127.0.0.1:9";  // the discard port: refused
   auto offline = run_job(start(sample));
   ASSERT_FALSE(offline);
   EXPECT_TRUE(offline.error().is(JobError::Kind::Offline)) << offline.error().text();
+  env.settings.translate.base_url = stub.base_url();
 
   const fs::path latin1 = dir / "latin1.txt";
   test::write_bytes(latin1, "caf\xE9");
@@ -106,6 +134,23 @@ TEST_F(TranslateDocument, FailuresEndTheJobWithoutAFile) {
   EXPECT_FALSE(fs::exists(dir / "sample_kaa.txt"));
   EXPECT_FALSE(fs::exists(dir / "latin1_kaa.txt"));
   EXPECT_EQ(stub.requests(), 1);  // the unreadable file sent nothing
+}
+
+TEST_F(TranslateDocument, OnlyCatalogueCodesNameTheOutput) {
+  const fs::path inner = dir / "in";
+  fs::create_directories(inner / "sample_");  // so that "sample_/.." leads somewhere
+  const fs::path sample = inner / "sample.txt";
+  test::write_bytes(sample, "Salom.");
+  for (const std::string target : {"/../../escaped", "/../beside", "", "KAA", "kaa "}) {
+    auto got = run_job(start(sample, target));
+    ASSERT_FALSE(got) << target;
+    EXPECT_TRUE(got.error().is(JobError::Kind::Failed)) << target;
+    EXPECT_NE(got.error().text().find("unknown target language"), std::string::npos) << got.error().text();
+  }
+  EXPECT_EQ(stub.requests(), 0);
+  EXPECT_FALSE(fs::exists(dir / "escaped.txt"));
+  EXPECT_FALSE(fs::exists(inner / "beside.txt"));
+  EXPECT_TRUE(fs::is_empty(inner / "sample_"));
 }
 
 // Kept on purpose: a cancel while the service works lets the translation finish and

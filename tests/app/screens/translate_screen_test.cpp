@@ -69,14 +69,15 @@ TEST(TranslateScreen, TranslatesBesideTheDocumentThenUnderTheNextName) {
   EXPECT_FALSE(f.gui.find("translate.start")->enabled);
 }
 
-TEST(TranslateScreen, ServiceFailureShowsOfflineWithRetry) {
+TEST(TranslateScreen, ServiceFailureShowsTheServicesAnswerWithRetry) {
   TranslateFixture f;
   f.stub.respond([](const std::string&) { return test::StubReply{502, "bad gateway"}; });
   f.run("translate.start");
   ASSERT_FALSE(*f.screen->job->outcome);
-  EXPECT_TRUE(f.screen->job->outcome->error().is(JobError::Kind::Offline));
+  // The service was reached: its answer, not a missing connection.
+  EXPECT_EQ(f.screen->job->outcome->error(), JobError::service(502, "bad gateway"));
   EXPECT_NE(f.gui.find("job.error"), nullptr);
-  EXPECT_NE(f.gui.find("common.needs_internet"), nullptr);
+  EXPECT_EQ(f.gui.find("common.needs_internet"), nullptr);
   EXPECT_FALSE(fs::exists(f.dir / "sample_kaa.txt"));
 
   f.stub.respond([](const std::string& text) { return test::translated("{" + text + "}"); });

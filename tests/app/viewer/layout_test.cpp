@@ -136,6 +136,25 @@ TEST(ScrollTarget, PutsThePageTopBelowTheGapOrScrollsToTheTop) {
   EXPECT_FLOAT_EQ(scroll_offset_for_page(layout, 3), -16);
 }
 
+TEST(ScrollTarget, AHitBelowTheViewComesAThirdDownAndOneInViewKeepsThePageTop) {
+  // Pages 100 points high at tops 16 and 132, in a view 60 points high.
+  const PageLayout layout = page_layout(std::vector<PageSize>(2, {100, 100}), 1.0f, 0);
+  struct Case {
+    std::size_t page;
+    ViewRect hit;
+    float offset;
+  };
+  for (const Case& c : std::vector<Case>{
+           {0, {10, 5, 30, 10}, 0},             // seen with the page's top
+           {0, {10, 40, 30, 4}, 0},             // its bottom at the view's edge
+           {0, {10, 80, 30, 10}, 96 - 20},      // below: a third down
+           {1, {10, 90, 30, 10}, 222 - 20},
+           {1, {10, 35, 30, 10}, 167 - 20},     // ends a point past the view
+           {2, {10, 90, 30, 10}, -16},          // no such page
+       })
+    EXPECT_FLOAT_EQ(scroll_offset_for_hit(layout, c.page, c.hit, 60), c.offset) << c.page << " " << c.hit.y;
+}
+
 TEST(SearchHits, FollowTheViewRotation) {
   // Page 100 × 200 points at zoom 2 (200 × 400 drawn unrotated); hit corners (20, 40) and (80, 120).
   const MatchRect hit{10, 20, 30, 40};

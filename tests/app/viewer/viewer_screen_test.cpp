@@ -1,5 +1,6 @@
 // The viewer screen over the build's PDF engine, driven frame by frame: opening, failures,
 // renderings, rotation, page field, search and page-text copy.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -37,19 +38,56 @@ TEST(ViewerScreen, OpensAPdfWithItsPagesAndThumbnailsAtScreenResolution) {
   EXPECT_NE(f.find_prefix("viewer.status." + status), nullptr) << status;
 }
 
-TEST(ViewerScreen, LockedAndBrokenFilesEndInTheFailureLine) {
-  ViewerFixture f;
+// Files that cannot be opened: locked, damaged, empty and missing.
+std::vector<fs::path> unopenable_files(ViewerFixture& f) {
   const fs::path plain = f.write_pdf("plain.pdf", {{"Secret text"}});
   const fs::path locked = f.dir / "locked.pdf";
-  ASSERT_EQ(test::run_command({"qpdf", "--encrypt", "user", "owner", "256", "--", plain.string(), locked.string()}).status, 0);
+  EXPECT_EQ(test::run_command({"qpdf", "--encrypt", "user", "owner", "256", "--", plain.string(), locked.string()}).status, 0);
   const fs::path broken = f.dir / "broken.pdf";
   test::write_bytes(broken, "%PDF-1.4\nthis is no document\n");
-  for (const fs::path& bad : {locked, broken, f.dir / "missing.pdf"}) {
+  const fs::path empty = f.dir / "empty.pdf";
+  test::write_bytes(empty, "");
+  return {locked, broken, empty, f.dir / "missing.pdf"};
+}
+
+TEST(ViewerScreen, LockedAndBrokenFilesEndInTheFailureLine) {
+  ViewerFixture f;
+  f.frame();
+  ASSERT_NE(f.gui.find("viewer.open"), nullptr);
+  const float centre = f.gui.find("viewer.open")->centre().x;  // of the empty state's card
+  for (const fs::path& bad : unopenable_files(f)) {
     f.viewer->open(bad, *f.app);
     ASSERT_TRUE(f.until([&] { return f.gui.find("viewer.open_failed") != nullptr; })) << bad;
+    EXPECT_FLOAT_EQ(f.gui.find("viewer.open")->centre().x, centre) << bad;  // the failure does not widen it
     EXPECT_FALSE(f.viewer->document);
     EXPECT_TRUE(f.app->toasts.empty());
-    EXPECT_EQ(f.viewer->path, bad);
+    EXPECT_EQ(f.viewer->opening, bad);
+    EXPECT_TRUE(f.app->ui_state.recent.empty()) << bad;
+  }
+}
+
+TEST(ViewerScreen, AFileThatFailsToOpenLeavesTheShownDocumentAsItWas) {
+  ViewerFixture f;
+  const fs::path good = f.write_pdf("good.pdf", {{"One"}, {"Two"}, {"Three"}});
+  f.show(good);
+  f.viewer->go_to_page(1);
+  f.viewer->set_zoom(2.0f);
+  f.viewer->open_search();
+  f.frame();
+  for (const fs::path& bad : unopenable_files(f)) {
+    f.app->toasts.clear();
+    f.viewer->open(bad, *f.app);
+    ASSERT_TRUE(f.until([&] { return !f.viewer->info_job; })) << bad;
+    ASSERT_EQ(f.app->toasts.size(), 1u) << bad;
+    EXPECT_EQ(f.app->toasts.front().kind, ToastKind::error);
+    ASSERT_TRUE(f.viewer->document) << bad;
+    EXPECT_EQ(f.viewer->document->path, good);
+    EXPECT_EQ(f.viewer->path, good);
+    EXPECT_EQ(f.viewer->current_page, 1u);
+    EXPECT_FLOAT_EQ(f.viewer->zoom, 2.0f);
+    EXPECT_TRUE(f.viewer->search.open);
+    EXPECT_NE(f.gui.find("viewer.page.1"), nullptr) << bad;
+    EXPECT_EQ(f.app->ui_state.recent, std::vector<fs::path>{good}) << bad;
   }
 }
 
@@ -167,6 +205,106 @@ TEST(ViewerScreen, SearchFindsTwoPagesStepsAndWrapsAndHighlightsTheWord) {
   EXPECT_FALSE(f.viewer->search.open);
   EXPECT_TRUE(f.viewer->search.hits.empty());
   EXPECT_EQ(f.viewer->search.query, "Apricot");
+}
+
+// Every action keeps at least its glyph, whole, inside the bar's row and clear of the
+// toolbar, in every interface language: at the default size with the search closed and
+// open, at the least window width with it closed.
+TEST(ViewerToolbar, EveryActionStaysWholeInsideTheRow) {
+  for (const char* language : {"en", "ru", "uz", "kaa"}) {
+    for (const float width : {1240.0f, 960.0f}) {
+      ViewerFixture f;
+      ImGui::GetIO().DisplaySize = ImVec2(width, 820);
+      f.app->i18n = I18n(language);
+      f.show(f.write_pdf("a.pdf", {{"Apricot"}, {"Pear"}}));
+      for (const bool search : {false, true}) {
+        if (search && width < 1240.0f) break;
+        if (search) {
+          ASSERT_TRUE(f.click("viewer.search"));
+          f.type("apricot");
+          f.press(ImGuiKey_Enter);
+          ASSERT_TRUE(f.until([&] { return !f.viewer->search.job; }));
+          f.gui.move_mouse(f.gui.find("viewer.page.0")->centre());  // the status shows once the field lets go
+          f.gui.set_mouse_down(true);
+          f.frame();
+          f.gui.set_mouse_down(false);
+          f.frame();
+          f.frame();
+          ASSERT_NE(f.find_prefix("viewer.search_status."), nullptr) << language;
+        }
+        const std::string where = fmt::format("{} at {} with the search {}", language, width, search ? "open" : "closed");
+        const DrawnWidget* row = f.gui.find("viewer.top_row");
+        ASSERT_NE(row, nullptr);
+        float toolbar_end = 0;
+        float actions_start = row->max.x;
+        int actions = 0;
+        for (const DrawnWidget& w : f.gui.record.widgets) {
+          if (w.min.y < row->min.y - 1 || w.max.y > row->max.y + 1) continue;  // outside the bar
+          if (w.key.starts_with("viewer.action.")) {
+            ++actions;
+            actions_start = std::min(actions_start, w.min.x);
+            EXPECT_GE(w.min.x, row->min.x) << w.key << ", " << where;
+            EXPECT_LE(w.max.x, row->max.x) << w.key << ", " << where;
+            EXPECT_GE(w.max.x - w.min.x, 24.0f) << w.key << ", " << where;  // a glyph and its padding
+          } else if (w.key != "viewer.top_row") {
+            toolbar_end = std::max(toolbar_end, w.max.x);
+          }
+        }
+        EXPECT_EQ(actions, 6) << where;
+        EXPECT_LT(toolbar_end, actions_start) << where;
+      }
+    }
+  }
+}
+
+TEST(ViewerSearch, TheCountHasItsPlaceBeforeItAppears) {
+  ViewerFixture f;
+  f.show(f.write_pdf("a.pdf", {{"apricot"}, {"apricot"}}));
+  ASSERT_TRUE(f.click("viewer.search"));
+  f.type("apricot");
+  const std::vector<std::string> keys = {"viewer.search_prev", "viewer.search_next", "viewer.search_close",
+                                         "viewer.action.translate"};
+  const auto places = [&] {
+    std::vector<float> xs;
+    for (const std::string& k : keys) xs.push_back(f.gui.find(k) ? f.gui.find(k)->min.x : -1.0f);
+    return xs;
+  };
+  const std::vector<float> before = places();
+  f.press(ImGuiKey_Enter);
+  ASSERT_TRUE(f.until([&] { return !f.viewer->search.job; }));
+  f.gui.move_mouse(f.gui.find("viewer.page.0")->centre());
+  f.gui.set_mouse_down(true);
+  f.frame();
+  f.gui.set_mouse_down(false);
+  f.frame();
+  f.frame();
+  ASSERT_NE(f.find_prefix("viewer.search_status."), nullptr);
+  EXPECT_EQ(places(), before);
+}
+
+// The view scrolls to the highlighted match, not only to the top of its page.
+TEST(ViewerSearch, AMatchLowOnItsPageIsScrolledIntoView) {
+  ViewerFixture f;
+  std::vector<std::string> long_page(48, "filler line");
+  long_page.push_back("the needle is here");
+  std::vector<std::string> other = long_page;
+  f.show(f.write_pdf("long.pdf", {{"nothing"}, long_page, {"plain"}, other}));
+  ASSERT_TRUE(f.click("viewer.search"));
+  f.type("needle");
+  f.press(ImGuiKey_Enter);
+  ASSERT_TRUE(f.until([&] { return !f.viewer->search.job; }));
+  for (const std::size_t page : {1u, 3u, 1u}) {
+    f.frame();
+    f.frame();
+    EXPECT_EQ(f.viewer->search.hits[f.viewer->search.current].page, page);
+    const DrawnWidget* hit = f.gui.find(fmt::format("viewer.hit.{}", page));
+    const DrawnWidget* row = f.gui.find("viewer.top_row");
+    const DrawnWidget* status = f.find_prefix("viewer.status.");
+    ASSERT_TRUE(hit && row && status) << page;
+    EXPECT_GT(hit->min.y, row->max.y) << page;
+    EXPECT_LT(hit->max.y, status->min.y) << page;
+    ASSERT_TRUE(f.click("viewer.search_next"));
+  }
 }
 
 TEST(ViewerScreen, CopyPutsThePageTextOnTheClipboardOrSaysThereIsNone) {

@@ -112,6 +112,12 @@ TEST(TranslationResponse, TableAgainstTheStandIn) {
     } else {
       EXPECT_TRUE(r.error().is(CoreError::Kind::Network));
       EXPECT_EQ(r.error().message(), c.expected);
+      // A failure status is the service's answer: its status and own message travel on.
+      const bool answered = c.status < 200 || c.status > 299;
+      EXPECT_EQ(r.error().status(), answered ? c.status : 0) << c.body;
+      if (answered) {
+        EXPECT_TRUE(c.expected.ends_with(": " + r.error().detail())) << r.error().detail();
+      }
     }
   }
 }
@@ -195,6 +201,18 @@ TEST(TranslateText, FirstFailureInTextOrderWins) {
   auto r = service_for(stub.base_url(), 12, 4).translate_text(numbered_text(6), "uzn_Latn", "kaa", fresh_token());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "network error: translation failed (HTTP 500): second failed");
+}
+
+TEST(TranslateText, ProgressCountsTheSegmentsTakenInTextOrder) {
+  TranslateStub stub;
+  stub.respond([](const std::string& text) { return test::translated(text, text == "aaaa" ? 100ms : 0ms); });
+  std::vector<std::pair<std::size_t, std::size_t>> heard;
+  auto r = service_for(stub.base_url(), 4, 2).translate_text("aaaabbbbcccc", "uzn_Latn", "kaa", fresh_token(),
+                                                             [&](std::size_t done, std::size_t total) {
+                                                               heard.emplace_back(done, total);
+                                                             });
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(heard, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
 }
 
 TEST(TranslateText, SlowFirstSegmentHoldsTheWindow) {

@@ -1,0 +1,150 @@
+#include "app/widgets/wrapped_text.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include "core/util/utf8.hpp"
+
+namespace velmar {
+namespace {
+
+// One field's texts; kept for the run (a few fields exist).
+struct WrapState {
+  std::string real;
+  std::string shown;
+  float width = -1.0f;
+};
+
+std::unordered_map<ImGuiID, WrapState>& wrap_states() {
+  static auto* states = new std::unordered_map<ImGuiID, WrapState>();
+  return *states;
+}
+
+float text_width(std::string_view piece) { return ImGui::CalcTextSize(piece.data(), piece.data() + piece.size()).x; }
+
+std::string wrapped(const std::string& real, float width) {
+  return with_soft_breaks(real, soft_breaks(real, width, text_width));
+}
+
+// While the field is active: an edit of the shown text goes into the real text, and the
+// lines are wrapped anew in place (only spaces and line breaks trade places).
+int follow_edit(ImGuiInputTextCallbackData* data) {
+  auto* state = static_cast<WrapState*>(data->UserData);
+  const std::string_view now(data->Buf, static_cast<std::size_t>(data->BufTextLen));
+  if (now == state->shown) return 0;
+  state->real = real_after_edit(state->real, state->shown, now);
+  state->shown = wrapped(state->real, state->width);
+  if (state->shown != now) {
+    std::memcpy(data->Buf, state->shown.data(), state->shown.size());
+    data->BufDirty = true;
+  }
+  return 0;
+}
+
+bool copy_keys_pressed() {
+  const ImGuiIO& io = ImGui::GetIO();
+  const auto pressed = [&](ImGuiKey key) { return ImGui::IsKeyPressed(io.KeyMap[key], false); };
+  return (io.KeyCtrl && (pressed(ImGuiKey_C) || pressed(ImGuiKey_X) || pressed(ImGuiKey_Insert))) ||
+         (io.KeyShift && pressed(ImGuiKey_Delete));
+}
+
+}  // namespace
+
+std::vector<std::size_t> soft_breaks(std::string_view text, float width,
+                                     const std::function<float(std::string_view)>& measure) {
+  std::vector<std::size_t> breaks;
+  const float space = measure(" ");
+  float x = 0;  // width of the current line so far
+  std::size_t last_space = std::string_view::npos;  // on the current line
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '\n' || text[i] == ' ') {
+      if (text[i] == '\n') {
+        x = 0;
+        last_space = std::string_view::npos;
+      } else {
+        x += space;
+        last_space = i;
+      }
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && text[end] != ' ' && text[end] != '\n') ++end;
+    const float word = measure(text.substr(i, end - i));
+    if (x + word > width && last_space != std::string_view::npos) {
+      breaks.push_back(last_space);
+      x = static_cast<float>(i - last_space - 1) * space + word;
+      last_space = std::string_view::npos;
+    } else {
+      x += word;
+    }
+    i = end;
+  }
+  return breaks;
+}
+
+std::string with_soft_breaks(std::string text, const std::vector<std::size_t>& breaks) {
+  for (std::size_t at : breaks)
+    if (at < text.size() && text[at] == ' ') text[at] = '\n';
+  return text;
+}
+
+std::string real_after_edit(std::string_view real, std::string_view shown, std::string_view edited) {
+  if (real.size() != shown.size()) return std::string(edited);
+  std::size_t prefix = 0;
+  while (prefix < shown.size() && prefix < edited.size() && shown[prefix] == edited[prefix]) ++prefix;
+  std::size_t suffix = 0;
+  while (suffix < shown.size() - prefix && suffix < edited.size() - prefix &&
+         shown[shown.size() - 1 - suffix] == edited[edited.size() - 1 - suffix])
+    ++suffix;
+  std::string out(real.substr(0, prefix));
+  out += edited.substr(prefix, edited.size() - prefix - suffix);
+  out += real.substr(real.size() - suffix);
+  return out;
+}
+
+bool wrapped_text_field(const char* label, std::string& text, ImVec2 size, ImGuiInputTextFlags flags) {
+  const ImGuiID id = ImGui::GetID(label);
+  WrapState& state = wrap_states()[id];
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImVec2 frame =
+      ImGui::CalcItemSize(size, ImGui::CalcItemWidth(), ImGui::GetTextLineHeight() * 8 + style.FramePadding.y * 2);
+  // Inside the frame's padding and its vertical scroll bar.
+  const float width = std::max(1.0f, frame.x - 2 * style.FramePadding.x - style.ScrollbarSize);
+  if (text != state.real || width != state.width) {
+    state.real = text;
+    state.width = width;
+    state.shown = wrapped(text, width);
+  }
+  // The selection as it was before this frame's keys, in bytes of the text.
+  std::optional<std::pair<std::size_t, std::size_t>> selected;
+  if (const ImGuiInputTextState* edit = ImGui::GetInputTextState(id); edit && ImGui::GetActiveID() == id && edit->HasSelection()) {
+    const int low = std::min(edit->GetSelectionStart(), edit->GetSelectionEnd());
+    const int high = std::max(edit->GetSelectionStart(), edit->GetSelectionEnd());
+    const std::size_t from = char_offset(state.shown, static_cast<std::size_t>(low));
+    selected = std::pair{from, char_offset(state.shown, static_cast<std::size_t>(high)) - from};
+  }
+  const std::string real_before = state.real;
+  std::string buffer = state.shown;
+  const bool read_only = (flags & ImGuiInputTextFlags_ReadOnly) != 0;
+  ImGui::InputTextMultiline(label, &buffer, size, read_only ? flags : flags | ImGuiInputTextFlags_CallbackAlways,
+                            read_only ? nullptr : follow_edit, &state);
+  if (!read_only && buffer != state.shown) {
+    state.real = real_after_edit(state.real, state.shown, buffer);
+    state.shown = buffer;
+  }
+  // The toolkit copied the shown text: the clipboard gets the real one.
+  if (selected && copy_keys_pressed() && selected->first + selected->second <= real_before.size())
+    ImGui::SetClipboardText(real_before.substr(selected->first, selected->second).c_str());
+  if (read_only || state.real == text) return false;
+  text = state.real;
+  return true;
+}
+
+}  // namespace velmar

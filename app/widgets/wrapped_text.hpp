@@ -1,0 +1,33 @@
+// Multi-line text fields whose lines wrap at word boundaries. The spaces where a line
+// breaks are shown as line breaks, so the shown text is as long as the real one and the
+// cursor and the selection keep their places; edits and copies act on the real text.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <imgui.h>
+
+namespace velmar {
+
+// The offsets of the spaces at which the lines of `text` break to stay within `width`:
+// at the last space before a word that would pass it. A word wider than the width stays
+// whole on its line; line breaks of the text start new lines. `measure` gives the width
+// of a piece of text.
+std::vector<std::size_t> soft_breaks(std::string_view text, float width,
+                                     const std::function<float(std::string_view)>& measure);
+
+// `text` with the spaces at `breaks` turned into line breaks.
+std::string with_soft_breaks(std::string text, const std::vector<std::size_t>& breaks);
+
+// The real text after one edit of the shown text: what the edit put in is taken as typed,
+// the rest keeps the real text's characters. `real` and `shown` are the texts before it.
+std::string real_after_edit(std::string_view real, std::string_view shown, std::string_view edited);
+
+// InputTextMultiline over `text` with wrapped lines; true when the user changed it.
+bool wrapped_text_field(const char* label, std::string& text, ImVec2 size, ImGuiInputTextFlags flags = 0);
+
+}  // namespace velmar
