@@ -214,7 +214,7 @@ TEST(ModelsScreen, PackZipImportTakesOnlyMembersInsideTheModelFolder) {
                        {"a/../../../escape2.traineddata", test::fake_model("up")},
                        {"/tmp/abs.traineddata", test::fake_model("abs")}});
   f.choose("packs.import_zip", zip.string() + "\n");
-  EXPECT_THAT(f.args, ::testing::Contains("--file-filter=Pack archive (.zip) | *.zip *.ZIP"));
+  EXPECT_THAT(f.args, ::testing::Contains("--file-filter=Pack archive (.zip) | *.[zZ][iI][pP]"));
   EXPECT_THAT(f.toasts(), ElementsAre("Import finished."));
   EXPECT_EQ(test::files_below(f.dir.path()), (std::vector<std::string>{"data/tessdata/pack/deu.traineddata",
                                                                  "data/tessdata/pack/script/Klingon.traineddata",
