@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,21 @@ inline Run measure(const std::vector<std::string>& argv) {
   auto t1 = std::chrono::steady_clock::now();
   if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3)) return {};
   return {std::chrono::duration<double, std::milli>(t1 - t0).count(), usage.ru_maxrss};
+}
+
+// Best time and highest peak of each side over `rounds`, the sides taken in turns; each
+// side's command comes from its function of the round. Failed runs give {-1, 0} for both.
+inline std::pair<Run, Run> compare_runs(int rounds, const std::function<std::vector<std::string>(int)>& ours,
+                                        const std::function<std::vector<std::string>(int)>& theirs) {
+  Run best[2] = {{1e300, 0}, {1e300, 0}};
+  for (int r = 0; r < rounds; ++r)
+    for (int side = 0; side < 2; ++side) {
+      Run run = measure(side == 0 ? ours(r) : theirs(r));
+      if (run.ms < 0) return {Run{}, Run{}};
+      best[side].ms = std::min(best[side].ms, run.ms);
+      best[side].peak_kib = std::max(best[side].peak_kib, run.peak_kib);
+    }
+  return {best[0], best[1]};
 }
 
 }  // namespace velmar::bench

@@ -2,10 +2,12 @@
 // command (same model folder, languages, page segmentation mode and resolution) and
 // prints both times and both character error rates against the typeset text; then runs
 // one page file as a whole process each way (models loaded, file read, page recognised)
-// and prints the median time and peak memory of paired runs.
+// and prints the median time and peak memory of paired runs; then a 10-page scan through
+// ocr_pdf on 1 and on 4 cores against pdftoppm and the tesseract command.
 //
 //   OMP_THREAD_LIMIT=1 build/bench/ocr/ocr_bench [rounds]
 //   build/bench/ocr/ocr_bench --page FILE LANGUAGE   (one page through ocr_source_text)
+//   build/bench/ocr/ocr_bench --pdf FILE OUT         (every page through ocr_pdf, English)
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -23,6 +25,8 @@
 #include "core/image/image.hpp"
 #include "core/ocr/engine.hpp"
 #include "core/ocr/ocr_pdf.hpp"
+#include "core/ops/images_to_pdf.hpp"
+#include "core/pdf/engine.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/ocr_pages.hpp"
 
@@ -209,10 +213,62 @@ void compare_whole_process(const char* self, const Page& page, const fs::path& d
              median(ours_s) / median(cmd_s), median(ours_kb) / median(cmd_kb));
 }
 
+// The whole-process side of the multi-page comparison: every page of a PDF through
+// ocr_pdf, the texts written to `out` separated by form feeds.
+int recognise_pdf(const fs::path& file, const fs::path& out) {
+  auto engine = OcrEngine::create(kTessdata, {"eng"}, 300, 3);
+  auto pdf = ensure_pdfium(test::build_dir() / "resources" / "pdfium");
+  if (!engine || !pdf) return 1;
+  auto pages = ocr_pdf(*engine, *pdf, file, JobContext::create(nullptr));
+  if (!pages) {
+    fmt::print(stderr, "{}\n", pages.error().message());
+    return 1;
+  }
+  std::string text;
+  for (const auto& p : *pages) text += p.text + "\f";
+  test::write_bytes(out, text);
+  return 0;
+}
+
+// A 10-page scan (the English page images, repeated) recognised on 1 and on 4 cores, and
+// the peer pipeline pdftoppm -r 300 -gray, then one tesseract command over the pages.
+void compare_pages_side_by_side(const char* self, const std::vector<Page>& pages, const fs::path& dir) {
+  std::vector<fs::path> images;
+  for (std::size_t i = 0; images.size() < 10; i = (i + 1) % pages.size())
+    if (pages[i].language == "eng") images.push_back(pages[i].png);
+  const fs::path scan = dir / "ten-pages.pdf";
+  if (!images_to_pdf(images, scan, JobContext::create(nullptr))) std::exit(1);
+  const fs::path peak = dir / "peak.txt";
+  const ProcessRun one = run_measured({"taskset", "-c", "0", self, "--pdf", scan.string(), (dir / "one.txt").string()}, peak);
+  const ProcessRun four =
+      run_measured({"taskset", "-c", "0-3", self, "--pdf", scan.string(), (dir / "four.txt").string()}, peak);
+  const ProcessRun render = run_measured(
+      {"taskset", "-c", "0", "pdftoppm", "-r", "300", "-gray", scan.string(), (dir / "peer").string()}, peak);
+  std::string list;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind("peer", 0) == 0) list += e.path().string() + "\n";
+  test::write_bytes(dir / "peer-list.txt", list);
+  const ProcessRun read = run_measured({"taskset", "-c", "0", "tesseract", (dir / "peer-list.txt").string(), "stdout",
+                                        "--tessdata-dir", kTessdata.string(), "-l", "eng", "--psm", "3", "--dpi", "300"},
+                                       peak);
+  const bool same = test::read_bytes(dir / "one.txt") == test::read_bytes(dir / "four.txt");
+  fmt::print("\nten-page scan through ocr_pdf as a whole process:\n");
+  fmt::print("{:<34}{:>10}{:>14}\n", "", "time (s)", "peak (MB)");
+  fmt::print("{:<34}{:>10.3f}{:>14.1f}\n", "ocr_pdf on 1 core", one.seconds, one.peak_kb / 1024.0);
+  fmt::print("{:<34}{:>10.3f}{:>14.1f}\n", "ocr_pdf on 4 cores", four.seconds, four.peak_kb / 1024.0);
+  fmt::print("{:<34}{:>10.3f}{:>14.1f}\n", "pdftoppm -r 300 -gray (1 core)", render.seconds, render.peak_kb / 1024.0);
+  fmt::print("{:<34}{:>10.3f}{:>14.1f}\n", "tesseract command (1 core)", read.seconds, read.peak_kb / 1024.0);
+  fmt::print("4 cores {:.2f} x faster than 1 (target >= 2.5), same text: {}; 1 core vs the pipeline: time {:.2f}, "
+             "peak {:.2f} x the larger of its two (target <= 1.3)\n",
+             one.seconds / four.seconds, same ? "yes" : "NO", one.seconds / (render.seconds + read.seconds),
+             static_cast<double>(one.peak_kb) / static_cast<double>(std::max(render.peak_kb, read.peak_kb)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--page") return recognise_one_page(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "--pdf") return recognise_pdf(argv[2], argv[3]);
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   test::TempDir dir;
   std::vector<std::string> page_texts;
@@ -269,5 +325,6 @@ int main(int argc, char** argv) {
                i % 2 ? "scan" : "clean",
                100 * test::char_error_rate(pages[i].truth, ours[i]), 100 * test::char_error_rate(pages[i].truth, cmd[i]));
   compare_whole_process(argv[0], pages[0], dir.path(), 5);
+  compare_pages_side_by_side(argv[0], pages, dir.path());
   return 0;
 }

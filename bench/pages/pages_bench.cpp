@@ -24,19 +24,6 @@ constexpr int kRounds = 3;
 constexpr int kCopies = 20;
 constexpr int kPages = 50;
 
-// Best time and highest peak of each side over kRounds, taken in turns.
-std::pair<Run, Run> compare(const std::function<std::vector<std::string>(int)>& ours,
-                            const std::function<std::vector<std::string>(int)>& theirs) {
-  Run best[2] = {{1e300, 0}, {1e300, 0}};
-  for (int r = 0; r < kRounds; ++r)
-    for (int side = 0; side < 2; ++side) {
-      Run run = measure(side == 0 ? ours(r) : theirs(r));
-      if (run.ms < 0) return {Run{}, Run{}};
-      best[side].ms = std::min(best[side].ms, run.ms);
-      best[side].peak_kib = std::max(best[side].peak_kib, run.peak_kib);
-    }
-  return {best[0], best[1]};
-}
 
 void report(const char* what, Run ours, Run theirs) {
   if (ours.ms < 0 || theirs.ms < 0) {
@@ -118,7 +105,8 @@ int main(int argc, char** argv) {
              doc.filename().string(), fs::file_size(doc), big_pages, fs::file_size(big), kRounds);
 
   auto merged = [&](int r, const char* who) { return (dir / fmt::format("merged-{}-{}.pdf", who, r)).string(); };
-  auto [merge_ours, merge_qpdf] = compare(
+  auto [merge_ours, merge_qpdf] = bench::compare_runs(
+      kRounds,
       [&](int r) {
         std::vector<std::string> a{self, "--merge", merged(r, "ours")};
         a.insert(a.end(), copies.begin(), copies.end());
@@ -138,7 +126,8 @@ int main(int argc, char** argv) {
     fs::create_directories(f);
     return f;
   };
-  auto [split_ours, split_qpdf] = compare(
+  auto [split_ours, split_qpdf] = bench::compare_runs(
+      kRounds,
       [&](int r) {
         return std::vector<std::string>{self, "--split", big.string(), folder(r, "ours").string(),
                                         std::to_string(big_pages)};

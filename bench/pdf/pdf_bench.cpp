@@ -68,13 +68,26 @@ void report(const char* what, double ours, const char* tool, double theirs, doub
     return;
   }
   double ratio = ours / theirs;
-  fmt::print("{:<34} ours {:8.1f} ms   {:<12} {:8.1f} ms   ratio {:.2f} (target <= {:.1f}) {}\n", what, ours, tool,
+  fmt::print("{:<34} ours {:8.1f} ms   {:<12} {:8.1f} ms   ratio {:.2f} (target <= {:.2f}) {}\n", what, ours, tool,
              theirs, ratio, target, ratio <= target ? "ok" : "OVER");
 }
 
 }  // namespace
 
-int main() {
+// Every page's text of one file, for profiling the text path on its own.
+int page_texts(const fs::path& file) {
+  auto engine = ensure_pdfium(test::build_dir() / "resources" / "pdfium");
+  auto info = engine ? pdf_open_info(*engine, file) : Result<PdfDocumentInfo>(fail(engine.error()));
+  if (!info) return 1;
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < info->page_count; ++i)
+    if (auto text = pdf_page_text(*engine, *info, i)) bytes += text->size();
+  fmt::print("{} pages, {} bytes of text\n", info->page_count, bytes);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--text") return page_texts(argv[2]);
   auto engine = ensure_pdfium(test::build_dir() / "resources" / "pdfium");
   if (!engine) {
     fmt::print(stderr, "{}\n", engine.error().message());
@@ -116,6 +129,28 @@ int main() {
                                 "/dev/null", copy.string(), "1-" + last})
                  .status == 0;
     };
+    // Without alpha, as OCR (grey) and page exports (RGB) render, against mutool's same output.
+    auto render_opaque = [&](PixelKind kind) -> Round {
+      return [&, kind](const fs::path& copy) {
+        auto doc = pdf_open_info(*engine, copy);
+        if (!doc) return false;
+        Image image{0, 0, kind, {}};
+        for (std::size_t i = 0; i < pages; ++i)
+          if (!pdf_render_page_opaque_into(*engine, *doc, i, scale, image)) return false;
+        return true;
+      };
+    };
+    auto mutool_in = [&](const char* colour) -> Round {
+      return [&, colour](const fs::path& copy) {
+        return test::run_command({"mutool", "draw", "-q", "-r", std::to_string(dpi), "-c", colour, "-F", "pnm", "-o",
+                                  "/dev/null", copy.string(), "1-" + last})
+                   .status == 0;
+      };
+    };
+    for (auto [kind, colour] : {std::pair{PixelKind::Rgb, "rgb"}, std::pair{PixelKind::Grey, "gray"}}) {
+      auto [a, b] = best_ms(pdf, dir.path(), render_opaque(kind), mutool_in(colour));
+      report(fmt::format("render at {} dpi, {}, no alpha", dpi, colour).c_str(), a, "mutool draw", b, 1.05);
+    }
     auto [render_a, render_b] = best_ms(pdf, dir.path(), render_ours, render_mutool);
     report(fmt::format("render at {} dpi, every page", dpi).c_str(), render_a, "mutool draw", render_b, 1.3);
     auto [fresh_a, fresh_b] = best_ms(pdf, dir.path(), render_fresh, render_mutool);

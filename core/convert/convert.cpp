@@ -123,13 +123,14 @@ Result<fs::path> pdf_to_images(const ConvertContext& ctx, const fs::path& input,
   if (ec) return fail(CoreError::io(output, ec));
   const std::string stem = file_stem(input);
   const std::size_t n = info->page_count;
+  Image image{0, 0, PixelKind::Rgb, {}};  // reused page after page
   for (std::size_t i = 0; i < n; ++i) {
     if (auto ok = job.cancel.check(); !ok) return fail(ok.error());
-    auto page = pdf_render_page(ctx.pdf_engine, *info, i, kPageImageDpi / 72.0f);
-    if (!page) return fail(page.error());
+    if (auto ok = pdf_render_page_opaque_into(ctx.pdf_engine, *info, i, kPageImageDpi / 72.0f, image); !ok)
+      return fail(ok.error());
     const fs::path file = output / fmt::format("{}-{}.{}", stem, i + 1, target.name());
-    const Image image{page->width, page->height, PixelKind::Rgba, std::move(page->pixels)};
-    auto bytes = target == F::Png ? encode_png(image) : encode_jpeg(image, kPageJpegQuality);
+    // PNG pages are written as RGBA, as they always were.
+    auto bytes = target == F::Png ? encode_png(to_rgba(image)) : encode_jpeg(image, kPageJpegQuality);
     Status written = bytes ? write_file_atomic(file, std::string_view(reinterpret_cast<const char*>(bytes->data()),
                                                                       bytes->size()))
                            : fail(bytes.error());

@@ -58,9 +58,8 @@ Image to_grey(const Image& image);
 Image to_grey(std::uint32_t width, std::uint32_t height, PixelKind kind, std::span<const std::uint8_t> pixels);
 
 // Encoders. PNG keeps the kind; JPEG writes one grey or three colour components
-// (alpha dropped) at quality 1-100; TIFF takes a Grey image (8 bits, uncompressed).
+// (alpha dropped) at quality 1-100.
 Result<std::vector<std::uint8_t>> encode_png(const Image& image);
 Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality);
-Result<std::vector<std::uint8_t>> encode_grey_tiff(const Image& image);
 
 }  // namespace velmar

@@ -13,16 +13,15 @@ using namespace image_detail;
 
 namespace {
 
-// A memory file: reads from `data`, writes grow `out`.
+// A memory file that is read only.
 struct MemFile {
   std::span<const std::uint8_t> data;
-  std::vector<std::uint8_t>* out = nullptr;
   toff_t pos = 0;
   std::string error;
   bool decoding = false;  // warnings while pixels decode count as errors
 
-  std::size_t size() const { return out ? out->size() : data.size(); }
-  const std::uint8_t* bytes() const { return out ? out->data() : data.data(); }
+  std::size_t size() const { return data.size(); }
+  const std::uint8_t* bytes() const { return data.data(); }
 };
 
 tmsize_t mem_read(thandle_t h, void* buf, tmsize_t n) {
@@ -34,14 +33,7 @@ tmsize_t mem_read(thandle_t h, void* buf, tmsize_t n) {
   return static_cast<tmsize_t>(take);
 }
 
-tmsize_t mem_write(thandle_t h, void* buf, tmsize_t n) {
-  auto* f = static_cast<MemFile*>(h);
-  if (!f->out || n < 0) return -1;
-  if (f->pos + n > f->out->size()) f->out->resize(f->pos + n);
-  std::memcpy(f->out->data() + f->pos, buf, static_cast<std::size_t>(n));
-  f->pos += n;
-  return n;
-}
+tmsize_t mem_write(thandle_t, void*, tmsize_t) { return -1; }
 
 toff_t mem_seek(thandle_t h, toff_t off, int whence) {
   auto* f = static_cast<MemFile*>(h);
@@ -196,7 +188,7 @@ struct RgbaReader {
 // Decoded band by band: the pixel buffer grows only by rows that really decoded, and the
 // band buffer is written only once its strip has decoded.
 Result<Image> image_detail::decode_tiff(std::span<const std::uint8_t> data) {
-  MemFile f{data, nullptr, 0, {}};
+  MemFile f{data, 0, {}};
   TiffHandle h{open_mem(f, "rm")};
   if (!h.tif) return fail(codec_error(tiff_error(f, "cannot open")));
   std::uint32_t w = 0, hgt = 0;
@@ -222,32 +214,6 @@ Result<Image> image_detail::decode_tiff(std::span<const std::uint8_t> data) {
       return fail(codec_error(tiff_error(f, "cannot read the pixels")));
     append_rows(out, raster.get(), std::size_t{w} * rows);
   }
-  return out;
-}
-
-Result<std::vector<std::uint8_t>> encode_grey_tiff(const Image& image) {
-  if (image.kind != PixelKind::Grey) return fail(codec_error("TIFF encoding takes a grey image"));
-  if (auto ok = check_size(image.width, image.height); !ok) return fail(ok.error());
-  std::vector<std::uint8_t> out;
-  out.reserve(image.pixels.size() + 4096);
-  MemFile f{{}, &out, 0, {}};
-  {
-    TiffHandle h{open_mem(f, "w")};
-    if (!h.tif) return fail(codec_error(fmt::format("TIFF encoding failed: {}", f.error)));
-    TIFFSetField(h.tif, TIFFTAG_IMAGEWIDTH, image.width);
-    TIFFSetField(h.tif, TIFFTAG_IMAGELENGTH, image.height);
-    TIFFSetField(h.tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(h.tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(h.tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(h.tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(h.tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(h.tif, TIFFTAG_ROWSPERSTRIP, image.height);
-    const tmsize_t size = static_cast<tmsize_t>(image.pixels.size());
-    if (TIFFWriteEncodedStrip(h.tif, 0, const_cast<std::uint8_t*>(image.pixels.data()), size) != size ||
-        !TIFFWriteDirectory(h.tif))
-      return fail(codec_error(fmt::format("TIFF encoding failed: {}", f.error.empty() ? "write error" : f.error)));
-  }
-  if (!f.error.empty()) return fail(codec_error(fmt::format("TIFF encoding failed: {}", f.error)));
   return out;
 }
 

@@ -2,7 +2,10 @@
 
 #include <tesseract/baseapi.h>
 #include <leptonica/allheaders.h>
+#include <omp.h>
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -10,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/image/image.hpp"
+#include "core/util/ordered_work.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
@@ -59,6 +63,8 @@ std::string take_text(char* text) {
 }
 
 Status check_page_image(std::uint32_t width, std::uint32_t height, std::size_t bytes, unsigned channels) {
+  if (width == 0 || height == 0)
+    return fail(CoreError::ocr(fmt::format("image has no pixels ({}x{})", width, height)));
   if (bytes != std::size_t{width} * height * channels)
     return fail(CoreError::ocr(fmt::format("image data does not fit its size {}x{}", width, height)));
   if (width > kMaxOcrImageSide || height > kMaxOcrImageSide)
@@ -67,12 +73,50 @@ Status check_page_image(std::uint32_t width, std::uint32_t height, std::size_t b
   return {};
 }
 
+struct PixFree {
+  void operator()(Pix* p) const { pixDestroy(&p); }
+};
+using PixPtr = std::unique_ptr<Pix, PixFree>;
+
+// An 8-bit leptonica picture of the grey rows. Leptonica keeps each 32-bit word's bytes
+// in big-endian order: rows are copied as they are, then every word is put in its order.
+PixPtr grey_pix(const Image& grey) {
+  PixPtr out(pixCreate(static_cast<l_int32>(grey.width), static_cast<l_int32>(grey.height), 8));
+  if (!out) return out;
+  l_uint32* data = pixGetData(out.get());
+  const std::size_t words = static_cast<std::size_t>(pixGetWpl(out.get()));
+  for (std::uint32_t y = 0; y < grey.height; ++y)
+    std::memcpy(data + y * words, grey.pixels.data() + std::size_t{y} * grey.width, grey.width);
+  pixEndianByteSwap(out.get());
+  return out;
+}
+
 }  // namespace
 
 OcrEngine::OcrEngine(std::unique_ptr<State> state) : state_(std::move(state)) {}
 OcrEngine::OcrEngine(OcrEngine&&) noexcept = default;
 OcrEngine& OcrEngine::operator=(OcrEngine&&) noexcept = default;
 OcrEngine::~OcrEngine() = default;
+
+OcrEngine OcrEngine::with_same_settings() const {
+  auto state = std::make_unique<State>();
+  state->tessdata_dir = state_->tessdata_dir;
+  state->languages = state_->languages;
+  state->dpi = state_->dpi;
+  state->page_seg_mode = state_->page_seg_mode;
+  return OcrEngine(std::move(state));
+}
+
+OcrWorkers::OcrWorkers(const OcrEngine& lent, std::size_t pages) : lent_(lent) {
+  const std::size_t n = std::min({usable_cores(), kMaxWorkers, std::max<std::size_t>(pages, 1)});
+  for (std::size_t w = 1; w < n; ++w) extra_.push_back(lent.with_same_settings());
+}
+
+const OcrEngine& OcrWorkers::enter(std::size_t worker) const {
+  // Per thread: tesseract's parallel regions started from this thread run on it alone.
+  if (count() > 1) omp_set_max_active_levels(0);
+  return worker == 0 ? lent_ : extra_[worker - 1];
+}
 
 const std::filesystem::path& OcrEngine::tessdata_dir() const { return state_->tessdata_dir; }
 const std::vector<std::string>& OcrEngine::languages() const { return state_->languages; }
@@ -100,14 +144,13 @@ Result<OcrPage> OcrEngine::recognize(const RgbaImage& image) const {
   return recognize_grey(to_grey(image.width, image.height, PixelKind::Rgba, image.pixels), state_->dpi);
 }
 
-Result<OcrPage> OcrEngine::recognize_grey(Image grey, std::uint32_t dpi) const {
+Result<OcrPage> OcrEngine::recognize_grey(const Image& grey, std::uint32_t dpi) const {
   State& s = *state_;
   if (grey.kind != PixelKind::Grey) return fail(CoreError::ocr("page image is not grey"));
   if (auto ok = check_page_image(grey.width, grey.height, grey.pixels.size(), 1); !ok) return fail(ok.error());
-  // Encoding overlaps with other threads' recognitions; the pixels go before tesseract runs.
-  auto tiff = encode_grey_tiff(grey);
-  grey = {};
-  if (!tiff) return fail(CoreError::ocr(tiff.error().text()));
+  // Made outside the lock, so it overlaps with other threads' recognitions.
+  PixPtr pix = grey_pix(grey);
+  if (!pix) return fail(CoreError::ocr(fmt::format("cannot make a {}x{} page image", grey.width, grey.height)));
 
   std::lock_guard guard(s.lock);
   if (s.poisoned) return fail(CoreError::ocr("tesseract state is poisoned"));
@@ -126,11 +169,8 @@ Result<OcrPage> OcrEngine::recognize_grey(Image grey, std::uint32_t dpi) const {
       s.instance = std::move(api);
     }
     tesseract::TessBaseAPI& api = *s.instance;
-    Pix* pix = pixReadMem(tiff->data(), tiff->size());
-    *tiff = std::vector<std::uint8_t>();
-    if (!pix) return fail(CoreError::ocr(fmt::format("Failed to read image from {}", "memory")));
-    api.SetImage(pix);
-    pixDestroy(&pix);
+    api.SetImage(pix.get());  // tesseract keeps a copy
+    pix.reset();
     api.SetSourceResolution(static_cast<int>(dpi));
     if (api.Recognize(nullptr) != 0) return fail(CoreError::ocr("recognition failed"));
     std::string tsv = take_text(api.GetTSVText(0));

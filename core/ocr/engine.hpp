@@ -38,9 +38,13 @@ class OcrEngine {
   // Recognises one page at dpi(); safe to call from several threads (one recognition at a
   // time). The tesseract instance is created on the first call and kept.
   Result<OcrPage> recognize(const RgbaImage& image) const;
-  // The same for a page already in grey (kind Grey), taken over and released before the
-  // recognition, whose pixels have `dpi` dots per inch.
-  Result<OcrPage> recognize_grey(Image grey, std::uint32_t dpi) const;
+  // The same for a page already in grey (kind Grey) whose pixels have `dpi` dots per
+  // inch; tesseract works on its own copy, so the caller may reuse the image at once.
+  Result<OcrPage> recognize_grey(const Image& grey, std::uint32_t dpi) const;
+
+  // Another engine with the same settings and a tesseract instance of its own (made on
+  // its first recognition).
+  OcrEngine with_same_settings() const;
 
   const std::filesystem::path& tessdata_dir() const;
   const std::vector<std::string>& languages() const;
@@ -51,6 +55,23 @@ class OcrEngine {
   struct State;
   explicit OcrEngine(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
+};
+
+// The engines of one job whose pages are recognised side by side: worker 0 uses the lent
+// engine, every further worker an engine made for the job (its tesseract instance comes
+// on its first page, in the worker's own thread). There are min(usable cores, 4, pages)
+// workers; with more than one, each worker's tesseract runs single-threaded.
+class OcrWorkers {
+ public:
+  static constexpr std::size_t kMaxWorkers = 4;
+  OcrWorkers(const OcrEngine& lent, std::size_t pages);
+  std::size_t count() const { return 1 + extra_.size(); }
+  // The engine of `worker`; called in that worker's thread before its recognitions.
+  const OcrEngine& enter(std::size_t worker) const;
+
+ private:
+  const OcrEngine& lent_;
+  std::vector<OcrEngine> extra_;
 };
 
 }  // namespace velmar

@@ -8,50 +8,54 @@
 
 #include "core/image/image.hpp"
 #include "core/util/fs.hpp"
+#include "core/util/ordered_work.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
 
 namespace {
 
-float render_scale(const OcrEngine& ocr) { return static_cast<float>(ocr.dpi()) / 72.0f; }
-
 OcrPageText page_text(OcrPage page) {
   return OcrPageText{std::move(page.text), std::move(page.words), page.mean_confidence};
 }
 
-Result<OcrPageText> recognize(const OcrEngine& ocr, Image grey, std::uint32_t dpi) {
-  auto page = ocr.recognize_grey(std::move(grey), dpi);
+Result<OcrPageText> recognize(const OcrEngine& ocr, const Image& grey, std::uint32_t dpi) {
+  auto page = ocr.recognize_grey(grey, dpi);
   if (!page) return fail(page.error());
   return page_text(std::move(*page));
 }
 
-// Whether a render may have hit the caps: a side or the pixel count at its limit, allowing
-// for the rounding down of a capped size.
-bool may_be_capped(const RgbaImage& image) {
-  return image.width + 1 >= max_render_side || image.height + 1 >= max_render_side ||
-         std::uint64_t{image.width + 1} * (image.height + 1) > max_render_pixels;
+}  // namespace
+
+void report_page_reached(const JobContext& ctx, std::size_t index, std::size_t count) {
+  ctx.report(index, count, fmt::format("{}/{}", std::min(index + 1, count), count), kProgressSteps);
 }
 
-// Renders and recognises one page at the resolution the render really has. `sizes` holds
-// the document's page sizes once a capped render needed them.
-Result<OcrPageText> render_and_recognise(const OcrEngine& ocr, const PdfEngine& pdf, const PdfDocumentInfo& info,
-                                         std::size_t page_index,
-                                         std::optional<std::vector<std::pair<float, float>>>& sizes) {
-  auto image = pdf_render_page(pdf, info, page_index, render_scale(ocr));
-  if (!image) return fail(image.error());
-  std::uint32_t dpi = ocr.dpi();
-  if (may_be_capped(*image)) {
-    if (!sizes) {
-      auto all = pdf_page_sizes(pdf, info);
-      if (!all) return fail(all.error());
-      sizes = std::move(*all);
-    }
-    if (page_index < sizes->size()) dpi = rendered_dpi(ocr.dpi(), (*sizes)[page_index].first, image->width);
+Result<std::uint32_t> OcrPageRenderer::render(const PdfEngine& pdf, const PdfDocumentInfo& info,
+                                              std::size_t page_index, std::uint32_t dpi, Image& image) {
+  if (auto ok = pdf_render_page_opaque_into(pdf, info, page_index, static_cast<float>(dpi) / 72.0f, image); !ok)
+    return fail(ok.error());
+  // A side or the pixel count at its limit (allowing for the rounding down of a capped
+  // size): the render may have been shrunk, so its real resolution comes from the page.
+  const bool may_be_capped = image.width + 1 >= max_render_side || image.height + 1 >= max_render_side ||
+                             std::uint64_t{image.width + 1} * (image.height + 1) > max_render_pixels;
+  if (!may_be_capped) return dpi;
+  if (!sizes_) {
+    auto all = pdf_page_sizes(pdf, info);
+    if (!all) return fail(all.error());
+    sizes_ = std::move(*all);
   }
-  Image grey = to_grey(image->width, image->height, PixelKind::Rgba, image->pixels);
-  image->pixels = std::vector<std::uint8_t>();
-  return recognize(ocr, std::move(grey), dpi);
+  return page_index < sizes_->size() ? rendered_dpi(dpi, (*sizes_)[page_index].first, image.width) : dpi;
+}
+
+namespace {
+
+// Renders one page into `grey` and recognises it at the resolution the render really has.
+Result<OcrPageText> render_and_recognise(const OcrEngine& ocr, const PdfEngine& pdf, const PdfDocumentInfo& info,
+                                         std::size_t page_index, OcrPageRenderer& renderer, Image& grey) {
+  auto dpi = renderer.render(pdf, info, page_index, ocr.dpi(), grey);
+  if (!dpi) return fail(dpi.error());
+  return recognize(ocr, grey, *dpi);
 }
 
 CoreError image_error(const std::filesystem::path& path, std::string_view detail) {
@@ -68,7 +72,7 @@ Result<std::string> ocr_image_file(const OcrEngine& ocr, const std::filesystem::
   // Grey straight from the decoded kind gives what grey from its RGBA form would.
   Image grey = decoded->kind == PixelKind::Grey ? std::move(*decoded) : to_grey(*decoded);
   decoded->pixels = std::vector<std::uint8_t>();
-  auto page = recognize(ocr, std::move(grey), ocr.dpi());
+  auto page = recognize(ocr, grey, ocr.dpi());
   if (!page) return fail(page.error());
   return std::move(page->text);
 }
@@ -86,24 +90,36 @@ Result<std::vector<OcrPageText>> ocr_pdf(const OcrEngine& ocr, const PdfEngine& 
   auto info = pdf_open_info(pdf, path);
   if (!info) return fail(info.error());
   const std::size_t n = info->page_count;
+  const OcrWorkers workers(ocr, n);
+  // Each worker's own bitmap, reused page after page.
+  std::vector<OcrPageRenderer> renderers(workers.count());
+  std::vector<Image> bitmaps(workers.count(), Image{0, 0, PixelKind::Grey, {}});
   std::vector<OcrPageText> pages;
   pages.reserve(n);
-  std::optional<std::vector<std::pair<float, float>>> sizes;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (auto ok = ctx.cancel.check(); !ok) return fail(ok.error());
-    ctx.report(i, n, fmt::format("{}/{}", i + 1, n), kProgressSteps);
-    auto page = render_and_recognise(ocr, pdf, *info, i, sizes);
-    if (!page) return fail(page.error());
-    pages.push_back(std::move(*page));
-  }
-  ctx.report(n, n, fmt::format("{}/{}", n, n), kProgressSteps);
+  if (n > 0) report_page_reached(ctx, 0, n);
+  auto done = run_ordered<OcrPageText>(
+      n, workers.count(),
+      [&](std::size_t i, std::size_t w) -> Result<OcrPageText> {
+        if (auto ok = ctx.cancel.check(); !ok) return fail(ok.error());
+        return render_and_recognise(workers.enter(w), pdf, *info, i, renderers[w], bitmaps[w]);
+      },
+      [&](std::size_t i, OcrPageText&& page) -> Status {
+        // A page finished after a cancel is not kept.
+        if (auto ok = ctx.cancel.check(); !ok) return ok;
+        pages.push_back(std::move(page));
+        if (i + 1 < n) report_page_reached(ctx, i + 1, n);
+        return {};
+      });
+  if (!done) return fail(done.error());
+  report_page_reached(ctx, n, n);
   return pages;
 }
 
 Result<OcrPageText> ocr_pdf_page(const OcrEngine& ocr, const PdfEngine& pdf, const PdfDocumentInfo& info,
                                  std::size_t page_index) {
-  std::optional<std::vector<std::pair<float, float>>> sizes;
-  return render_and_recognise(ocr, pdf, info, page_index, sizes);
+  OcrPageRenderer renderer;
+  Image grey{0, 0, PixelKind::Grey, {}};
+  return render_and_recognise(ocr, pdf, info, page_index, renderer, grey);
 }
 
 Result<std::string> ocr_source_text(const ConvertContext& ctx, const OcrSource& source) {

@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -33,9 +35,27 @@ using OcrSource = std::variant<OcrPdfPageSource, std::filesystem::path>;
 // `rendered_width` pixels wide: lower than `dpi` when the render caps shrank the page.
 std::uint32_t rendered_dpi(std::uint32_t dpi, float page_width_pt, std::uint32_t rendered_width);
 
-// Every page in order, rendered at the engine's dpi (tesseract is told the resolution a
-// capped render really has); progress "i/n" before each page and
-// "n/n" at the end; cancellation is seen before each page.
+// Renders pages for recognition without alpha into a bitmap its caller reuses (kind
+// Grey or Rgb, as set by the caller); answers the resolution the render really has,
+// lower than asked when the render caps shrank the page. Keeps the document's page
+// sizes once a capped render needed them.
+class OcrPageRenderer {
+ public:
+  Result<std::uint32_t> render(const PdfEngine& pdf, const PdfDocumentInfo& info, std::size_t page_index,
+                               std::uint32_t dpi, Image& image);
+
+ private:
+  std::optional<std::vector<std::pair<float, float>>> sizes_;
+};
+
+// Progress of a job over pages when page `index` (zero-based) is reached in page order:
+// "{index + 1}/{count}", and "{count}/{count}" for index == count.
+void report_page_reached(const JobContext& ctx, std::size_t index, std::size_t count);
+
+// Every page in order, rendered in grey at the engine's dpi (tesseract is told the
+// resolution a capped render really has), up to OcrWorkers' count of pages at once;
+// progress "i/n" as page i is reached in page order and "n/n" at the end; every
+// worker sees a cancellation before each page.
 Result<std::vector<OcrPageText>> ocr_pdf(const OcrEngine& ocr, const PdfEngine& pdf, const std::filesystem::path& path,
                                          const JobContext& ctx);
 

@@ -9,10 +9,12 @@
 
 #include "core/image/image.hpp"
 #include "core/models/staging.hpp"
+#include "core/ocr/ocr_pdf.hpp"
 #include "core/ocr/text_layer_font.hpp"
 #include "core/pdf/document.hpp"
 #include "core/pdf/pdf_writer.hpp"
 #include "core/util/fd.hpp"
+#include "core/util/ordered_work.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
@@ -32,9 +34,9 @@ bool same_line(const OcrLineKey& a, const OcrLineKey& b) {
   return a.block == b.block && a.paragraph == b.paragraph && a.line == b.line;
 }
 
-bool all_grey(const RgbaImage& image) {
-  const auto& p = image.pixels;
-  for (std::size_t i = 0; i + 3 < p.size(); i += 4)
+bool all_grey(const Image& rgb) {
+  const auto& p = rgb.pixels;
+  for (std::size_t i = 0; i + 2 < p.size(); i += 3)
     if (p[i] != p[i + 1] || p[i] != p[i + 2]) return false;
   return true;
 }
@@ -47,12 +49,11 @@ CoreError on_page(CoreError e, std::size_t index) {
   return e;
 }
 
-// The page picture as an image XObject; the rendered pixels are used up.
-Result<Stream> image_xobject(RgbaImage image) {
-  const bool grey = all_grey(image);
-  Image picture = grey ? to_grey(image.width, image.height, PixelKind::Rgba, image.pixels)
-                       : Image{image.width, image.height, PixelKind::Rgba, std::move(image.pixels)};
-  image.pixels = {};
+// The page picture as an image XObject: JPEG of the grey pixels when the RGB render has
+// no colour, else of the render.
+Result<Stream> image_xobject(const Image& rgb, const Image& grey) {
+  const bool grey_only = all_grey(rgb);
+  const Image& picture = grey_only ? grey : rgb;
   auto jpeg = encode_jpeg(picture, kJpegQuality);
   if (!jpeg) return fail(CoreError::pdf(jpeg.error().text()));
   Stream s;
@@ -60,7 +61,7 @@ Result<Stream> image_xobject(RgbaImage image) {
   s.dict.set("Subtype", name("Image"));
   s.dict.set("Width", static_cast<std::int64_t>(picture.width));
   s.dict.set("Height", static_cast<std::int64_t>(picture.height));
-  s.dict.set("ColorSpace", name(grey ? "DeviceGray" : "DeviceRGB"));
+  s.dict.set("ColorSpace", name(grey_only ? "DeviceGray" : "DeviceRGB"));
   s.dict.set("BitsPerComponent", 8);
   s.dict.set("Filter", name("DCTDecode"));
   s.dict.set("Length", static_cast<std::int64_t>(jpeg->size()));
@@ -68,6 +69,14 @@ Result<Stream> image_xobject(RgbaImage image) {
   s.compressible = false;
   return s;
 }
+
+// One page made by a worker: its picture, its words and its size in points.
+struct SearchablePage {
+  Stream picture;
+  OcrPage words;
+  float width = 0;
+  float height = 0;
+};
 
 Dict page_dict(ObjectRef font, ObjectRef image, ObjectRef content, float width, float height) {
   Dict fonts;
@@ -183,32 +192,43 @@ Status write_searchable_pdf(const PdfEngine& pdf, const OcrEngine& ocr, const st
   std::uint32_t next = fonts.max_number() + 1;
   fonts = Document{};
 
+  const OcrWorkers workers(ocr, n);
+  std::vector<Image> renders(workers.count(), Image{0, 0, PixelKind::Rgb, {}});
   Array kids;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (auto ok = ctx.cancel.check(); !ok) return ok;
-    ctx.report(i, n, fmt::format("{}/{}", i + 1, n), kProgressSteps);
-    auto image = pdf_render_page(pdf, *info, i, scale);
-    if (!image) return fail(on_page(image.error(), i));
-    auto page = ocr.recognize(*image);
-    if (!page) return fail(on_page(page.error(), i));
-    const float width = static_cast<float>(image->width) / scale;
-    const float height = static_cast<float>(image->height) / scale;
-
-    auto picture = image_xobject(std::move(*image));
-    if (!picture) return fail(picture.error());
-    const ObjectRef image_ref{next++, 0};
-    if (auto ok = part.write(image_ref, std::move(*picture)); !ok) return ok;
-
-    Stream content{{}, searchable_page_content(*page, scale, width, height)};
-    if (auto packed = flate_compress_stream_checked(content); !packed) return fail(packed.error());
-    const ObjectRef content_ref{next++, 0};
-    if (auto ok = part.write(content_ref, std::move(content)); !ok) return ok;
-
-    const ObjectRef page_ref{next++, 0};
-    if (auto ok = part.write(page_ref, page_dict(*font, image_ref, content_ref, width, height)); !ok) return ok;
-    kids.push_back(page_ref);
-  }
-  ctx.report(n, n, fmt::format("{}/{}", n, n), kProgressSteps);
+  if (n > 0) report_page_reached(ctx, 0, n);
+  auto done = run_ordered<SearchablePage>(
+      n, workers.count(),
+      [&](std::size_t i, std::size_t w) -> Result<SearchablePage> {
+        if (auto ok = ctx.cancel.check(); !ok) return fail(ok.error());
+        const OcrEngine& engine = workers.enter(w);
+        Image& rgb = renders[w];
+        if (auto ok = pdf_render_page_opaque_into(pdf, *info, i, scale, rgb); !ok) return fail(on_page(ok.error(), i));
+        const Image grey = to_grey(rgb);
+        auto page = engine.recognize_grey(grey, engine.dpi());
+        if (!page) return fail(on_page(page.error(), i));
+        auto picture = image_xobject(rgb, grey);
+        if (!picture) return fail(picture.error());
+        return SearchablePage{std::move(*picture), std::move(*page), static_cast<float>(rgb.width) / scale,
+                              static_cast<float>(rgb.height) / scale};
+      },
+      [&](std::size_t i, SearchablePage&& made) -> Status {
+        // A page finished after a cancel is not kept.
+        if (auto ok = ctx.cancel.check(); !ok) return ok;
+        const ObjectRef image_ref{next++, 0};
+        if (auto ok = part.write(image_ref, made.picture); !ok) return ok;
+        Stream content{{}, searchable_page_content(made.words, scale, made.width, made.height)};
+        if (auto packed = flate_compress_stream_checked(content); !packed) return fail(packed.error());
+        const ObjectRef content_ref{next++, 0};
+        if (auto ok = part.write(content_ref, content); !ok) return ok;
+        const ObjectRef page_ref{next++, 0};
+        if (auto ok = part.write(page_ref, page_dict(*font, image_ref, content_ref, made.width, made.height)); !ok)
+          return ok;
+        kids.push_back(page_ref);
+        if (i + 1 < n) report_page_reached(ctx, i + 1, n);
+        return {};
+      });
+  if (!done) return done;
+  report_page_reached(ctx, n, n);
 
   Dict pages;
   pages.set("Type", name("Pages"));

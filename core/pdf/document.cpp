@@ -276,8 +276,12 @@ Result<std::vector<std::pair<float, float>>> pdf_page_sizes(const PdfEngine&, co
       });
 }
 
-Status pdf_render_page_into(const PdfEngine&, const PdfDocumentInfo& info, std::size_t page_index, float scale,
-                            RgbaImage& image) {
+namespace {
+
+// Renders a page into `pixels` (reused) in the bitmap format, `bpp` bytes a pixel with the
+// colour bytes in RGB order, and sets the size.
+Status render_page_pixels(const PdfDocumentInfo& info, std::size_t page_index, float scale, int format, int bpp,
+                          std::vector<std::uint8_t>& pixels, std::uint32_t& width, std::uint32_t& height) {
   if (!std::isfinite(scale) || !(scale > 0)) return fail(CoreError::pdf(fmt::format("invalid render scale {}", scale)));
   if (auto ok = check_page_index(info, page_index); !ok) return fail(ok.error());
   return DocumentCache::instance().with_document(
@@ -289,20 +293,22 @@ Status pdf_render_page_into(const PdfEngine&, const PdfDocumentInfo& info, std::
         auto no_bitmap = [&] { return CoreError::pdf(fmt::format("cannot create a bitmap of {}x{} pixels", w, h)); };
         if (w <= 0 || h <= 0) return fail(no_bitmap());
 
-        image.width = static_cast<std::uint32_t>(w);
-        image.height = static_cast<std::uint32_t>(h);
+        width = static_cast<std::uint32_t>(w);
+        height = static_cast<std::uint32_t>(h);
+        const std::size_t row = std::size_t{width} * static_cast<std::size_t>(bpp);
         try {
           // A buffer of the same size is used as it is: no new memory, no first-touch faults.
-          image.pixels.resize(std::size_t{image.width} * image.height * 4);
+          pixels.resize(row * height);
         } catch (const std::bad_alloc&) {
-          image = RgbaImage{};
+          width = height = 0;
+          pixels = {};
           return fail(no_bitmap());
         }
-        // The bitmap is made over the image's own buffer, so no copy is needed.
-        FPDF_BITMAP bitmap = lib.FPDFBitmap_CreateEx(w, h, FPDFBitmap_BGRA, image.pixels.data(), w * 4);
+        // The bitmap is made over the caller's own buffer, so no copy is needed.
+        FPDF_BITMAP bitmap = lib.FPDFBitmap_CreateEx(w, h, format, pixels.data(), static_cast<int>(row));
         if (!bitmap) return fail(no_bitmap());
         Closer<&Binding::FPDFBitmap_Destroy, FPDF_BITMAP> destroy{lib, bitmap};
-        if (lib.FPDFBitmap_GetFormat(bitmap) != FPDFBitmap_BGRA || lib.FPDFBitmap_GetWidth(bitmap) != w ||
+        if (lib.FPDFBitmap_GetFormat(bitmap) != format || lib.FPDFBitmap_GetWidth(bitmap) != w ||
             lib.FPDFBitmap_GetHeight(bitmap) != h)
           return fail(no_bitmap());
         lib.FPDFBitmap_FillRect(bitmap, 0, 0, w, h, 0xFFFFFFFF);
@@ -312,14 +318,29 @@ Status pdf_render_page_into(const PdfEngine&, const PdfDocumentInfo& info, std::
 
         auto* buffer = static_cast<const std::uint8_t*>(lib.FPDFBitmap_GetBuffer(bitmap));
         int stride = lib.FPDFBitmap_GetStride(bitmap);
-        if (!buffer || stride < w * 4) return fail(no_bitmap());
-        if (buffer != image.pixels.data()) {
-          for (std::uint32_t y = 0; y < image.height; ++y)
-            std::memcpy(&image.pixels[std::size_t{y} * image.width * 4], buffer + std::size_t{y} * stride,
-                        std::size_t{image.width} * 4);
+        if (!buffer || static_cast<std::size_t>(stride) < row) return fail(no_bitmap());
+        if (buffer != pixels.data()) {
+          for (std::uint32_t y = 0; y < height; ++y)
+            std::memcpy(&pixels[y * row], buffer + std::size_t{y} * static_cast<std::size_t>(stride), row);
         }
         return {};
       });
+}
+
+}  // namespace
+
+Status pdf_render_page_into(const PdfEngine&, const PdfDocumentInfo& info, std::size_t page_index, float scale,
+                            RgbaImage& image) {
+  return render_page_pixels(info, page_index, scale, FPDFBitmap_BGRA, 4, image.pixels, image.width, image.height);
+}
+
+Status pdf_render_page_opaque_into(const PdfEngine&, const PdfDocumentInfo& info, std::size_t page_index, float scale,
+                                   Image& image) {
+  if (image.kind != PixelKind::Grey && image.kind != PixelKind::Rgb)
+    return fail(CoreError::pdf("an opaque render is grey or RGB"));
+  const bool grey = image.kind == PixelKind::Grey;
+  return render_page_pixels(info, page_index, scale, grey ? FPDFBitmap_Gray : FPDFBitmap_BGR, grey ? 1 : 3,
+                            image.pixels, image.width, image.height);
 }
 
 Result<RgbaImage> pdf_render_page(const PdfEngine& engine, const PdfDocumentInfo& info, std::size_t page_index,

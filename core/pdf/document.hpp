@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/image/image.hpp"
 #include "core/pdf/engine.hpp"
 
 namespace velmar {
@@ -76,6 +77,12 @@ Result<RgbaImage> pdf_render_page(const PdfEngine& engine, const PdfDocumentInfo
 // pass the same image, so repeated renders work in memory already touched.
 Status pdf_render_page_into(const PdfEngine& engine, const PdfDocumentInfo& info, std::size_t page_index, float scale,
                             RgbaImage& image);
+
+// The same render without an alpha channel into `image`, reusing its buffer: kind Grey
+// or Rgb (set by the caller) says which. Pages are opaque over their white background,
+// so OCR and exports need no alpha: fewer bytes to draw and to keep.
+Status pdf_render_page_opaque_into(const PdfEngine& engine, const PdfDocumentInfo& info, std::size_t page_index,
+                                   float scale, Image& image);
 
 // The UTF-8 text inside the page box.
 Result<std::string> pdf_page_text(const PdfEngine& engine, const PdfDocumentInfo& info, std::size_t page_index);

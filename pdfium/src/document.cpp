@@ -221,7 +221,13 @@ using namespace fpdf;
 
 extern "C" {
 
-void FPDF_InitLibrary(void) { g_initialised = true; }
+void FPDF_InitLibrary(void) {
+  // Every text page and render builds MuPDF pools of small blocks that are all freed when
+  // the page closes; with glibc's default the heap top then goes back to the system and
+  // the next page faults it in again. A padded top keeps that memory across pages.
+  if (!g_initialised) mallopt(M_TOP_PAD, static_cast<int>(kHeapTopPad));
+  g_initialised = true;
+}
 
 unsigned long FPDF_GetLastError(void) { return g_last_error; }
 

@@ -22,6 +22,9 @@ inline constexpr std::size_t kMaxDocumentMemory = std::size_t{1} << 30;
 // The share of it that MuPDF's cache of decoded resources may keep.
 inline constexpr std::size_t kDocumentStore = std::size_t{64} << 20;
 
+// What the heap keeps above its top between pages (see FPDF_InitLibrary).
+inline constexpr std::size_t kHeapTopPad = std::size_t{16} << 20;
+
 struct MemoryBudget {
   std::size_t used = 0;
   std::size_t limit = kMaxDocumentMemory;

@@ -457,18 +457,6 @@ TEST(Encode, JpegQualityChangesTheSizeAndIsChecked) {
   EXPECT_FALSE(encode_jpeg(img, 101));
 }
 
-TEST(Encode, GreyTiffReadsBackAsTheSameGreyImage) {
-  Image img = sample(PixelKind::Grey, 31, 9);
-  auto tiff = encode_grey_tiff(img);
-  ASSERT_TRUE(tiff);
-  auto back = decode_image(*tiff);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->kind, PixelKind::Grey);
-  EXPECT_EQ(back->width, 31u);
-  EXPECT_EQ(back->pixels, img.pixels);
-  EXPECT_FALSE(encode_grey_tiff(sample(PixelKind::Rgb)));
-}
-
 TEST(Convert, GreyAndRgba) {
   Image rgb{2, 1, PixelKind::Rgb, {255, 0, 0, 10, 20, 30}};
   Image grey = to_grey(rgb);

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "tests/core/ocr/ocr_pages_fixture.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 
@@ -72,6 +74,29 @@ TEST_F(OcrPdf, RecognisesEveryPageWithStepProgress) {
   const std::vector<Progress> expected = {
       {"1/3", 0, 3, 0}, {"2/3", 1, 3, 0}, {"3/3", 2, 3, 0}, {"3/3", 3, 3, 0}};
   EXPECT_EQ(reports, expected);
+}
+
+// Up to four pages are recognised at once, each worker with an engine of its own; every
+// page reads as it does alone, in page order.
+TEST_F(OcrPdf, PagesSideBySideReadAsEachPageAlone) {
+  std::vector<std::vector<std::string>> six;
+  for (int i = 0; i < 6; ++i) six.push_back({fmt::format("Page number {} of six, word {}.", i + 1, 100 + 37 * i)});
+  const fs::path doc = dir / "six.pdf";
+  test::write_bytes(doc, test::make_text_pdf(six));
+  auto pages = ocr_pdf(*ocr, pdf, doc, context());
+  ASSERT_TRUE(pages) << pages.error();
+  ASSERT_EQ(pages->size(), 6u);
+  auto info = pdf_open_info(pdf, doc);
+  ASSERT_TRUE(info);
+  for (std::size_t i = 0; i < 6; ++i) {
+    auto alone = ocr_pdf_page(*ocr, pdf, *info, i);
+    ASSERT_TRUE(alone) << alone.error();
+    EXPECT_EQ((*pages)[i].text, alone->text) << i;
+    EXPECT_EQ((*pages)[i].words.size(), alone->words.size()) << i;
+    EXPECT_LE(test::char_error_rate(six[i][0] + "\n", (*pages)[i].text), 0.02) << (*pages)[i].text;
+  }
+  ASSERT_EQ(reports.size(), 7u);
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(reports[i], (Progress{fmt::format("{}/6", i + 1), i, 6, 0}));
 }
 
 TEST_F(OcrPdf, CancelDuringPageTwoStopsBeforePageThree) {

@@ -2,6 +2,7 @@
 #include "core/ops/images_to_pdf.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "core/image/image.hpp"
 #include "core/ops/pdf_document.hpp"
@@ -41,10 +42,34 @@ class ImagesToPdf : public ::testing::Test {
     return test::expect_clean_output(images_to_pdf(in, dir / "out.pdf", Recorder{}.ctx()), dir / "out.pdf");
   }
   static const Stream& stream(const Document& doc, std::uint32_t num) { return *doc.get({num, 0})->as_stream(); }
-  static std::string samples(const Stream& s) {
-    if (!s.dict.get("Filter")) return s.data;
-    return *zlib_decompress(s.data);
+  // The first page's picture as pdfimages decodes it (filters and predictor undone).
+  Image shown() {
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path().filename().string().rfind("shown-", 0) == 0) fs::remove(e.path());
+    EXPECT_EQ(test::run_command({"pdfimages", "-png", "-f", "1", "-l", "1", (dir / "out.pdf").string(),
+                                 (dir / "shown").string()})
+                  .status,
+              0);
+    const std::string png = test::read_bytes(dir / "shown-000.png");
+    auto img = decode_image({reinterpret_cast<const std::uint8_t*>(png.data()), png.size()});
+    EXPECT_TRUE(img) << (img ? "" : img.error().text());
+    return img ? std::move(*img) : Image{};
   }
+  std::string samples() {
+    const Image img = shown();
+    return std::string(img.pixels.begin(), img.pixels.end());
+  }
+  // The file as the decoder reads it, with the picture's kind.
+  static Image decoded(const fs::path& file, PixelKind kind) {
+    const std::string bytes = test::read_bytes(file);
+    auto img = decode_image({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    EXPECT_TRUE(img);
+    if (!img) return {};
+    if (kind == PixelKind::Grey) return to_grey(*img);
+    Image rgba = to_rgba(*img);
+    return Image{rgba.width, rgba.height, PixelKind::Rgb, flatten_over_white(rgba.width, rgba.height, rgba.pixels)};
+  }
+  static std::string bytes_of(const fs::path& file) { return test::read_bytes(file); }
   test::TempDir dir;
 };
 
@@ -107,7 +132,7 @@ TEST_F(ImagesToPdf, JpegsEmbeddedUnlessCmykOr12Bit) {
       EXPECT_EQ(img.data, test::read_bytes(file)) << c.out;
       EXPECT_EQ(object_text(*img.dict.get("Filter")), "/DCTDecode");
     } else {
-      std::string rgb = samples(img);
+      std::string rgb = samples();
       ASSERT_EQ(rgb.size(), 16u * 8 * 3);
       EXPECT_NEAR(static_cast<unsigned char>(rgb[0]), 200, 12);
       EXPECT_NEAR(static_cast<unsigned char>(rgb[1]), 40, 12);
@@ -125,24 +150,109 @@ TEST_F(ImagesToPdf, DecodedImagesFlattenedOverWhite) {
   fs::path rgba = png("rgba.png", Image{3, 1, PixelKind::Rgba, {9, 9, 9, 0, 0, 0, 0, 128, 255, 0, 0, 255}});
   Document doc = convert({rgba});
   EXPECT_EQ(object_text(*stream(doc, 2).dict.get("ColorSpace")), "/DeviceRGB");
-  EXPECT_EQ(samples(stream(doc, 2)), std::string("\xFF\xFF\xFF\x7F\x7F\x7F\xFF\x00\x00", 9));
+  EXPECT_EQ(samples(), std::string("\xFF\xFF\xFF\x7F\x7F\x7F\xFF\x00\x00", 9));
 
   doc = convert({png("ga.png", Image{2, 1, PixelKind::GreyAlpha, {0, 128, 0, 128}})});
   EXPECT_EQ(object_text(*stream(doc, 2).dict.get("ColorSpace")), "/DeviceGray");
-  EXPECT_EQ(samples(stream(doc, 2)), "\x7F\x7F");
+  EXPECT_EQ(samples(), "\x7F\x7F");
 
-  // A palette PNG is colour; PNG bytes under a .jpg name are decoded as PNG.
+  // A palette PNG is colour; PNG bytes under a .jpg name are read as PNG.
   doc = convert({magick({"-size", "6x4", "xc:rgb(200,40,10)"}, "PNG8:pal.png")});
-  EXPECT_EQ(samples(stream(doc, 2)).substr(0, 3), "\xC8\x28\x0A");
+  EXPECT_EQ(samples().substr(0, 3), "\xC8\x28\x0A");
   fs::copy_file(dir / "pal.png", dir / "pal.jpg");
   doc = convert({dir / "pal.jpg"});
-  EXPECT_EQ(object_text(*stream(doc, 2).dict.get("ColorSpace")), "/DeviceRGB");
-  EXPECT_FALSE(stream(doc, 2).dict.get("Filter") && stream(doc, 2).dict.get("Filter")->is_name("DCTDecode"));
+  EXPECT_EQ(samples().substr(0, 3), "\xC8\x28\x0A");
+  EXPECT_FALSE(stream(doc, 2).dict.get("Filter")->is_name("DCTDecode"));
 
   // A large flat picture is stored compressed.
   doc = convert({png("big.png", 300, 300)});
   EXPECT_EQ(object_text(*stream(doc, 2).dict.get("Filter")), "/FlateDecode");
-  EXPECT_EQ(samples(stream(doc, 2)), std::string(300 * 300, '\x5A'));
+  EXPECT_EQ(samples(), std::string(300 * 300, '\x5A'));
+}
+
+// 8-bit PNGs without interlace or transparency keep their compressed rows; the rest are
+// decoded and filtered again. Either way the reader sees the decoder's pixels.
+TEST_F(ImagesToPdf, PngRowsKeptOrFilteredAgain) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    bool kept;
+    PixelKind kind;
+    std::string colour_space;  // its first name
+  };
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> a{"-seed", "5", "-size", "37x23", "plasma:"};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  const Case cases[] = {
+      {with({"-colorspace", "Gray", "-depth", "8", "-define", "png:color-type=0"}), "PNG:grey.png", true,
+       PixelKind::Grey, "/DeviceGray"},
+      {with({"-depth", "8", "-define", "png:color-type=2"}), "PNG24:rgb.png", true, PixelKind::Rgb, "/DeviceRGB"},
+      {with({"-colors", "200"}), "PNG8:palette.png", true, PixelKind::Rgb, "[/Indexed /DeviceRGB "},
+      {with({"-depth", "16"}), "PNG48:deep.png", false, PixelKind::Rgb, "/DeviceRGB"},
+      {with({"-interlace", "PNG"}), "PNG24:interlaced.png", false, PixelKind::Rgb, "/DeviceRGB"},
+      {with({"-alpha", "set", "-channel", "A", "-evaluate", "set", "60%", "+channel"}), "PNG32:alpha.png", false,
+       PixelKind::Rgb, "/DeviceRGB"},
+      {with({"-fill", "white", "-draw", "rectangle 0,0 4,4", "-transparent", "white"}), "PNG24:keyed.png", false, PixelKind::Rgb, "/DeviceRGB"},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = magick(c.args, c.out);
+    Document doc = convert({file});
+    const Stream& img = stream(doc, 2);
+    const std::string file_bytes = bytes_of(file);
+    auto own = embeddable_png({reinterpret_cast<const std::uint8_t*>(file_bytes.data()), file_bytes.size()});
+    EXPECT_EQ(own.has_value(), c.kept) << c.out;
+    if (own) {
+      EXPECT_EQ(img.data, own->data) << c.out;
+    }
+    EXPECT_EQ(object_text(*img.dict.get("Filter")), "/FlateDecode") << c.out;
+    EXPECT_EQ(object_text(*img.dict.get("DecodeParms")).substr(0, 16), "<< /Predictor 15") << c.out;
+    EXPECT_EQ(object_text(*img.dict.get("ColorSpace")).rfind(c.colour_space, 0), 0u) << c.out;
+    const Image want = decoded(file, c.kind);
+    const Image got = shown();
+    EXPECT_EQ(got.width, 37u) << c.out;
+    EXPECT_EQ(got.height, 23u) << c.out;
+    EXPECT_TRUE(got.pixels == want.pixels) << c.out;
+  }
+}
+
+TEST(EmbeddablePng, DamagedOrUnknownChunksAreDecodedInstead) {
+  Image img{5, 3, PixelKind::Rgb, std::vector<std::uint8_t>(45)};
+  for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = static_cast<std::uint8_t>(i * 7);
+  const std::vector<std::uint8_t> good = *encode_png(img);
+  auto ok = embeddable_png(good);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->width, 5u);
+  EXPECT_EQ(ok->height, 3u);
+  EXPECT_EQ(ok->colour_type, 2);
+  EXPECT_EQ((*zlib_decompress(ok->data)).size(), 3u * (1 + 15));
+
+  // The first chunk after IHDR (its length at byte 33).
+  const std::size_t second = 33;
+  auto changed = [&](std::size_t at, std::uint8_t value) {
+    auto v = good;
+    v[at] = value;
+    return embeddable_png(v).has_value();
+  };
+  EXPECT_FALSE(changed(29, 0));  // IHDR's CRC
+  EXPECT_FALSE(changed(good.size() - 20, static_cast<std::uint8_t>(good[good.size() - 20] ^ 1)));  // a byte of data
+  EXPECT_FALSE(embeddable_png(std::span(good).first(good.size() - 12)));  // no IEND
+  EXPECT_FALSE(embeddable_png(std::span(good).first(8)));
+
+  // An unknown critical chunk stops the passthrough; an ancillary one is skipped.
+  auto with_chunk = [&](const char* type) {
+    std::vector<std::uint8_t> v(good.begin(), good.begin() + second);
+    const std::uint8_t chunk[8] = {0, 0, 0, 0, static_cast<std::uint8_t>(type[0]), static_cast<std::uint8_t>(type[1]),
+                                   static_cast<std::uint8_t>(type[2]), static_cast<std::uint8_t>(type[3])};
+    v.insert(v.end(), chunk, chunk + 8);
+    const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, chunk + 4, 4));
+    for (int s = 24; s >= 0; s -= 8) v.push_back(static_cast<std::uint8_t>(crc >> s));
+    v.insert(v.end(), good.begin() + second, good.end());
+    return embeddable_png(v).has_value();
+  };
+  EXPECT_TRUE(with_chunk("teXt"));
+  EXPECT_FALSE(with_chunk("ABCD"));
 }
 
 TEST_F(ImagesToPdf, FailuresWriteNothing) {

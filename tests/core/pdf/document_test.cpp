@@ -135,6 +135,36 @@ TEST_F(PdfDocumentTest, RenderIntoReusesTheImageBuffer) {
   EXPECT_EQ(bad.error().message(), "pdf error: page 2 out of range (0..2)");
 }
 
+// Renders without alpha: RGB as the RGBA render's colours, grey close to its luminance,
+// into a buffer reused page after page.
+TEST_F(PdfDocumentTest, OpaqueRendersMatchTheColourRender) {
+  PdfDocumentInfo info = open(write_text_pdf("two.pdf", {{"first page", "of two"}, {"second page, longer"}}));
+  for (PixelKind kind : {PixelKind::Rgb, PixelKind::Grey}) {
+    Image image{0, 0, kind, {}};
+    const std::uint8_t* buffer = nullptr;
+    for (std::size_t page : {0u, 1u}) {
+      ASSERT_TRUE(pdf_render_page_opaque_into(engine, info, page, 1.5f, image));
+      if (page == 0) buffer = image.pixels.data();
+      auto rgba = pdf_render_page(engine, info, page, 1.5f);
+      ASSERT_TRUE(rgba) << rgba.error();
+      ASSERT_EQ(image.width, rgba->width);
+      ASSERT_EQ(image.height, rgba->height);
+      const Image want = kind == PixelKind::Rgb ? to_rgba(Image{image.width, image.height, kind, image.pixels})
+                                                : to_grey(rgba->width, rgba->height, PixelKind::Rgba, rgba->pixels);
+      const std::vector<std::uint8_t>& have = kind == PixelKind::Rgb ? rgba->pixels : image.pixels;
+      ASSERT_EQ(have.size(), want.pixels.size());
+      double diff = 0;
+      for (std::size_t i = 0; i < have.size(); ++i) diff += std::abs(int{have[i]} - int{want.pixels[i]});
+      EXPECT_LT(diff / static_cast<double>(have.size()), kind == PixelKind::Rgb ? 0.01 : 1.0) << page;
+    }
+    EXPECT_EQ(image.pixels.data(), buffer);  // the second page fits the first one's buffer
+  }
+  Image rgba{0, 0, PixelKind::Rgba, {}};
+  auto refused = pdf_render_page_opaque_into(engine, info, 0, 1.0f, rgba);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(CoreError::Kind::Pdf));
+}
+
 TEST_F(PdfDocumentTest, FormFieldsAndAnnotationsAreDrawn) {
   fs::path p = dir / "form.pdf";
   test::write_bytes(p, test::make_form_pdf());
