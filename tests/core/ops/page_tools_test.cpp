@@ -96,16 +96,23 @@ TEST_F(PageTools, SplitNamesPartsAndKeepsTheirOutline) {
   EXPECT_EQ((*rec.seen)[0], (Progress{(*parts)[0].string(), 1, 2, kProgressSteps}));
   EXPECT_EQ((*rec.seen)[1].done, 2u);
 
-  // A part holds what a full copy pruned by the rebuild would hold, object for object.
+  // A part holds what a full copy pruned by the rebuild would hold, object for object,
+  // numbered densely.
   auto doc = load_pdf(in);
   pin_inherited_attrs(*doc);
   auto outline = outline_entries(*doc);
   auto pages = page_refs(*doc);
   Document copy = *doc;
   ASSERT_TRUE(set_page_tree(copy, pages_of_range(pages, {4, 4}), outline));
+  copy.renumber(1);
   auto part = load_pdf((*parts)[1]);
   ASSERT_EQ(part->object_count(), copy.object_count());
-  for (const auto& [r, o] : copy.objects()) EXPECT_TRUE(part->get(r)) << ref_text(r);
+  EXPECT_EQ(part->max_number(), part->object_count());
+  for (const auto& [r, o] : copy.objects()) {
+    ASSERT_TRUE(part->get(r)) << ref_text(r);
+    EXPECT_EQ(part->get(r)->kind(), o.kind()) << ref_text(r);
+    if (o.as_stream()) EXPECT_EQ(part->get(r)->as_stream()->data, o.as_stream()->data) << ref_text(r);
+  }
 
   auto bad = split_pdf(in, {{0, 0}, {4, 2}}, dir / "never", Recorder{}.ctx());
   ASSERT_FALSE(bad);
