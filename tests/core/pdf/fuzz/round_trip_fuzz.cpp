@@ -60,17 +60,18 @@ void expect_pages(const Status& s, const fs::path& out, std::size_t pages, const
   if (walked->size() != pages) broken(fmt::format("{} wrote {} pages, not {}", tool, walked->size(), pages));
 }
 
+// One folder per process, removed at exit (never destroyed before that).
 const fs::path& work_dir() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / fmt::format("velmar-fuzz-{}", ::getpid());
-    fs::create_directories(d);
+  static const fs::path* dir = [] {
+    auto* d = new fs::path(fs::temp_directory_path() / fmt::format("velmar-fuzz-{}", ::getpid()));
+    fs::create_directories(*d);
     std::atexit([] {
       std::error_code ec;
       fs::remove_all(work_dir(), ec);
     });
     return d;
   }();
-  return dir;
+  return *dir;
 }
 
 void page_tools(std::string_view bytes, std::size_t n) {
