@@ -145,17 +145,36 @@ std::string utf16_hex(std::string_view text) {
 std::string searchable_page_content(const OcrPage& page, float scale, float page_width, float page_height) {
   std::string out = fmt::format("q {:.3f} 0 0 {:.3f} 0 0 cm /{} Do Q\n", page_width, page_height, "Im0");
   out += "BT\n3 Tr\n";
-  for (std::size_t k = 0; k < page.words.size(); ++k) {
-    const OcrWord& w = page.words[k];
-    const std::size_t units = utf16_units(w.text);
-    const float size = w.height / scale;
-    if (units == 0 || size <= 0 || w.width <= 0) continue;
-    const bool spaced = k + 1 < page.lines.size() && same_line(page.lines[k + 1], page.lines[k]);
-    const float tz = ((w.width / scale) * 100.0f) / (((static_cast<float>(units) * size) * 500.0f) / 1000.0f);
-    const float x = w.left / scale;
-    const float y = page_height - ((w.top + w.height) / scale);
-    out += fmt::format("/{} {:.2f} Tf\n{:.2f} Tz\n1 0 0 1 {:.2f} {:.2f} Tm\n<{}> Tj\n", "F1", size, tz, x, y,
-                       utf16_hex(spaced ? w.text + " " : w.text));
+  const auto& words = page.words;
+  const auto drawn = [&](const OcrWord& w) { return utf16_units(w.text) > 0 && w.height > 0 && w.width > 0; };
+  // One recognised line at a time: its words share the line's baseline (the bottom of
+  // its box) and one size (its height), so extractors read them as one line; each word
+  // is stretched to its own box.
+  for (std::size_t first = 0; first < words.size();) {
+    std::size_t end = first + 1;
+    while (end < words.size() && end < page.lines.size() && same_line(page.lines[end], page.lines[first])) ++end;
+    float top = 0, bottom = 0;
+    bool any = false;
+    for (std::size_t k = first; k < end; ++k) {
+      if (!drawn(words[k])) continue;
+      top = any ? std::min(top, words[k].top) : words[k].top;
+      bottom = any ? std::max(bottom, words[k].top + words[k].height) : words[k].top + words[k].height;
+      any = true;
+    }
+    const float size = (bottom - top) / scale;
+    if (any && size > 0) {
+      const float y = page_height - bottom / scale;
+      out += fmt::format("/{} {:.2f} Tf\n", "F1", size);
+      for (std::size_t k = first; k < end; ++k) {
+        const OcrWord& w = words[k];
+        if (!drawn(w)) continue;
+        const auto units = static_cast<float>(utf16_units(w.text));
+        const float tz = ((w.width / scale) * 100.0f) / (((units * size) * 500.0f) / 1000.0f);
+        out += fmt::format("{:.2f} Tz\n1 0 0 1 {:.2f} {:.2f} Tm\n<{}> Tj\n", tz, w.left / scale, y,
+                           utf16_hex(k + 1 < end ? w.text + " " : w.text));
+      }
+    }
+    first = end;
   }
   out += "ET\n";
   return out;
@@ -173,6 +192,8 @@ Status write_searchable_pdf(const PdfEngine& pdf, const OcrEngine& ocr, const st
   auto info = pdf_open_info(pdf, input);
   if (!info) return fail(info.error());
   const std::size_t n = info->page_count;
+  auto sizes = pdf_page_sizes(pdf, *info);
+  if (!sizes) return fail(sizes.error());
 
   std::filesystem::path tmp = output;
   tmp += ".part";
@@ -191,15 +212,19 @@ Status write_searchable_pdf(const PdfEngine& pdf, const OcrEngine& ocr, const st
     if (!image) return fail(on_page(image.error(), i));
     auto page = ocr.recognize(*image);
     if (!page) return fail(on_page(page.error(), i));
-    const float width = static_cast<float>(image->width) / scale;
-    const float height = static_cast<float>(image->height) / scale;
+    // The page keeps the input's size; a render the bitmap caps made smaller is
+    // stretched over it and its words are placed at the scale it was drawn at.
+    const bool sized = i < sizes->size() && (*sizes)[i].first > 0 && (*sizes)[i].second > 0;
+    const float width = sized ? (*sizes)[i].first : static_cast<float>(image->width) / scale;
+    const float height = sized ? (*sizes)[i].second : static_cast<float>(image->height) / scale;
+    const float drawn = static_cast<float>(image->width) / width;
 
     auto picture = image_xobject(std::move(*image));
     if (!picture) return fail(picture.error());
     const ObjectRef image_ref{next++, 0};
     if (auto ok = part.write(image_ref, std::move(*picture)); !ok) return ok;
 
-    Stream content{{}, searchable_page_content(*page, scale, width, height)};
+    Stream content{{}, searchable_page_content(*page, drawn, width, height)};
     if (auto packed = flate_compress_stream_checked(content); !packed) return fail(packed.error());
     const ObjectRef content_ref{next++, 0};
     if (auto ok = part.write(content_ref, std::move(content)); !ok) return ok;

@@ -74,8 +74,8 @@ class Dict {
   // True when the key was there.
   bool remove(std::string_view key);
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  std::size_t size() const;  // defined below Object, which must be complete
+  bool empty() const;
   const std::vector<Entry>& entries() const { return entries_; }
   // Values may be changed through this; keys must not be.
   std::vector<Entry>& entries_mut() { return entries_; }
@@ -155,6 +155,9 @@ class Object {
  private:
   Value v_;
 };
+
+inline std::size_t Dict::size() const { return entries_.size(); }
+inline bool Dict::empty() const { return entries_.empty(); }
 
 // Helpers for building objects.
 inline Object name(std::string n) { return Name{std::move(n)}; }
