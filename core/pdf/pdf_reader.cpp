@@ -13,6 +13,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -421,12 +422,24 @@ class FileReader {
   struct ObjStm {
     std::string data;
     std::vector<std::size_t> offsets;  // absolute within data
+    std::optional<std::string> failure;  // why it cannot be used
   };
 
   Object in_object_stream(int stream_num, int index) {
     auto it = streams_.find(stream_num);
-    if (it == streams_.end()) {
-      ObjStm os;
+    if (it == streams_.end()) it = streams_.emplace(stream_num, load_object_stream(stream_num)).first;
+    const ObjStm& os = it->second;
+    if (os.failure) throw ParseFailure{*os.failure};
+    if (index < 0 || static_cast<std::size_t>(index) >= os.offsets.size() || os.offsets[index] >= os.data.size())
+      throw ParseFailure{"object stream index out of range"};
+    Parser p(os.data, os.offsets[index]);
+    return p.object();
+  }
+
+  // A stream that cannot be used keeps its failure, so that it is decoded only once.
+  ObjStm load_object_stream(int stream_num) {
+    ObjStm os;
+    try {
       QPDFObjectHandle h = q_.getObject(stream_num, 0);
       if (!h.isStream()) throw ParseFailure{"object stream missing"};
       os.data = decoded_object_stream(h, stream_num);
@@ -441,13 +454,11 @@ class FileReader {
         if (!num || !off) throw ParseFailure{"object stream header damaged"};
         os.offsets.push_back(static_cast<std::size_t>(first.getIntValue()) + *off);
       }
-      it = streams_.emplace(stream_num, std::move(os)).first;
+    } catch (const ParseFailure& f) {
+      os = ObjStm{};
+      os.failure = f.text;
     }
-    const ObjStm& os = it->second;
-    if (index < 0 || static_cast<std::size_t>(index) >= os.offsets.size() || os.offsets[index] >= os.data.size())
-      throw ParseFailure{"object stream index out of range"};
-    Parser p(os.data, os.offsets[index]);
-    return p.object();
+    return os;
   }
 
   // The decoded data, refused as soon as it grows past kMaxObjectStreamBytes.
