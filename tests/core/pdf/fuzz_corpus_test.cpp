@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 TEST(PdfFuzzCorpus, EveryInputAndItsCutsRoundTrip) {
   std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(VELMAR_FUZZ_CORPUS)) files.push_back(e.path());
+  for (const auto& e : fs::directory_iterator(test::source_dir() / "tests/core/pdf/fuzz/corpus")) files.push_back(e.path());
   std::sort(files.begin(), files.end());
   ASSERT_FALSE(files.empty());
   for (const fs::path& f : files) {
