@@ -1,6 +1,7 @@
 // Compress against `qpdf --object-streams=generate --compress-streams=y` on a 200-page
 // document laid out by LibreOffice (text, tables and repeated pictures). Both sides run
-// as child processes; the best time of a few rounds and each output's size are shown.
+// as child processes; the best time of a few rounds, each output's size and the highest
+// peak memory are shown.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
              fs::file_size(*doc), kRounds);
   const fs::path ours = dir / "ours.pdf", theirs = dir / "qpdf.pdf";
   double best[2] = {1e300, 1e300};
+  long peak[2] = {0, 0};
   for (int r = 0; r < kRounds; ++r) {
     bench::Run a = bench::measure({self, "--compress", doc->string(), ours.string()});
     bench::Run b = bench::measure({"qpdf", "--object-streams=generate", "--compress-streams=y", doc->string(),
@@ -92,12 +94,15 @@ int main(int argc, char** argv) {
     }
     best[0] = std::min(best[0], a.ms);
     best[1] = std::min(best[1], b.ms);
+    peak[0] = std::max(peak[0], a.peak_kib);
+    peak[1] = std::max(peak[1], b.peak_kib);
   }
   const auto our_size = fs::file_size(ours), their_size = fs::file_size(theirs);
   const double ratio = best[0] / best[1];
   fmt::print("ours: {} bytes in {:.1f} ms; qpdf: {} bytes in {:.1f} ms\n", our_size, best[0], their_size, best[1]);
   fmt::print("size {} (target <= qpdf's), time ratio {:.2f} {} (target <= 1.5)\n",
              our_size <= their_size ? "ok" : "OVER", ratio, ratio <= 1.5 ? "ok" : "OVER");
+  fmt::print("peak memory: ours {:.1f} MiB, qpdf {:.1f} MiB\n", peak[0] / 1024.0, peak[1] / 1024.0);
   fmt::print("pages: ours {}, qpdf {}\n", page_count(ours), page_count(theirs));
   return 0;
 }

@@ -1,5 +1,6 @@
 // The page tools against qpdf: merge of 20 copies of a 50-page document and split of a
-// 1000-page document into single pages. Both sides run as child processes, so each is
+// 1000-page document into single pages, without and with a named destination to every
+// page (targets for split: output size and time within 1.2 x qpdf's). Both sides run as child processes, so each is
 // timed from start to exit and its peak memory is its own.
 #include <fmt/format.h>
 
@@ -10,6 +11,7 @@
 #include "bench/child_run.hpp"
 #include "core/job_context.hpp"
 #include "core/ops/page_tools.hpp"
+#include "core/ops/pdf_document.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 
@@ -25,15 +27,15 @@ constexpr int kCopies = 20;
 constexpr int kPages = 50;
 
 
-void report(const char* what, Run ours, Run theirs) {
+void report(const char* what, Run ours, Run theirs, double target = 1.0) {
   if (ours.ms < 0 || theirs.ms < 0) {
     fmt::print("{}: failed\n", what);
     return;
   }
   const double ratio = ours.ms / theirs.ms;
-  fmt::print("{:<40} ours {:8.1f} ms {:7.1f} MiB   qpdf {:8.1f} ms {:7.1f} MiB   time ratio {:.2f} (target <= 1.0) {}\n",
-             what, ours.ms, ours.peak_kib / 1024.0, theirs.ms, theirs.peak_kib / 1024.0, ratio,
-             ratio <= 1.0 ? "ok" : "OVER");
+  fmt::print("{:<40} ours {:8.1f} ms {:7.1f} MiB   qpdf {:8.1f} ms {:7.1f} MiB   time ratio {:.2f} (target <= {:.1f}) {}\n",
+             what, ours.ms, ours.peak_kib / 1024.0, theirs.ms, theirs.peak_kib / 1024.0, ratio, target,
+             ratio <= target ? "ok" : "OVER");
 }
 
 int page_count(const fs::path& pdf) {
@@ -60,6 +62,67 @@ fs::path make_document(const fs::path& dir) {
   fs::path pdf = dir / "bench-writer.pdf";
   test::write_bytes(pdf, test::make_text_pdf(pages));
   return pdf;
+}
+
+// `in` with a destination to every page in the catalogue's Dests and in a name tree.
+bool with_named_destinations(const fs::path& in, const fs::path& out) {
+  auto doc = load_pdf(in);
+  if (!doc) return false;
+  Dict dests;
+  Array pairs;
+  const std::vector<ObjectRef> pages = page_refs(*doc);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const std::string key = fmt::format("page{:04}", i + 1);
+    Array dest;
+    dest.push_back(pages[i]);
+    dest.push_back(name("Fit"));
+    dests.set(key, dest);
+    pairs.push_back(literal(key));
+    pairs.push_back(*dests.get(key));
+  }
+  Dict leaf;
+  leaf.set("Names", std::move(pairs));
+  Dict names;
+  names.set("Dests", doc->add(std::move(leaf)));
+  doc->catalog()->set("Dests", doc->add(std::move(dests)));
+  doc->catalog()->set("Names", std::move(names));
+  return static_cast<bool>(save_pdf(*doc, out));
+}
+
+// Split into single pages by both sides: time, memory and the size of all parts.
+void split_compare(const std::string& self, const fs::path& input, std::size_t pages, const fs::path& base,
+                   const char* what) {
+  auto folder = [&](int r, const char* who) {
+    fs::path f = base / fmt::format("split-{}-{}", who, r);
+    fs::create_directories(f);
+    return f;
+  };
+  auto [ours, qpdf] = bench::compare_runs(
+      kRounds,
+      [&](int r) {
+        return std::vector<std::string>{self, "--split", input.string(), folder(r, "ours").string(),
+                                        std::to_string(pages)};
+      },
+      [&](int r) {
+        return std::vector<std::string>{"qpdf", "--split-pages", input.string(),
+                                        (folder(r, "qpdf") / "page.pdf").string()};
+      });
+  report(fmt::format(fmt::runtime(what), pages).c_str(), ours, qpdf, 1.2);
+  auto bytes = [&](const char* who, std::size_t& files) {
+    std::uintmax_t total = 0;
+    for (const auto& e : fs::directory_iterator(base / fmt::format("split-{}-0", who))) {
+      ++files;
+      total += e.file_size();
+    }
+    return total;
+  };
+  std::size_t ours_files = 0, qpdf_files = 0;
+  const double ours_bytes = static_cast<double>(bytes("ours", ours_files));
+  const double qpdf_bytes = static_cast<double>(bytes("qpdf", qpdf_files));
+  const double ratio = qpdf_bytes > 0 ? ours_bytes / qpdf_bytes : 0;
+  fmt::print("  split output: ours {} files, {:.0f} bytes; qpdf {} files, {:.0f} bytes; size ratio {:.2f} "
+             "(target <= 1.2) {}\n",
+             ours_files, ours_bytes, qpdf_files, qpdf_bytes, ratio, ratio <= 1.2 ? "ok" : "OVER");
 }
 
 int child(int argc, char** argv) {
@@ -121,30 +184,9 @@ int main(int argc, char** argv) {
   report(fmt::format("merge {} x {} pages", kCopies, kPages).c_str(), merge_ours, merge_qpdf);
   fmt::print("  merged pages: ours {}, qpdf {}\n", page_count(merged(0, "ours")), page_count(merged(0, "qpdf")));
 
-  auto folder = [&](int r, const char* who) {
-    fs::path f = dir / fmt::format("split-{}-{}", who, r);
-    fs::create_directories(f);
-    return f;
-  };
-  auto [split_ours, split_qpdf] = bench::compare_runs(
-      kRounds,
-      [&](int r) {
-        return std::vector<std::string>{self, "--split", big.string(), folder(r, "ours").string(),
-                                        std::to_string(big_pages)};
-      },
-      [&](int r) {
-        return std::vector<std::string>{"qpdf", "--split-pages", big.string(), (folder(r, "qpdf") / "page.pdf").string()};
-      });
-  report(fmt::format("split {} pages into single pages", big_pages).c_str(), split_ours, split_qpdf);
-  auto files = [&](const char* who) {
-    std::size_t n = 0;
-    std::uintmax_t bytes = 0;
-    for (const auto& e : fs::directory_iterator(dir / fmt::format("split-{}-0", who))) {
-      ++n;
-      bytes += e.file_size();
-    }
-    return fmt::format("{} files, {} bytes", n, bytes);
-  };
-  fmt::print("  split output: ours {}, qpdf {}\n", files("ours"), files("qpdf"));
+  split_compare(self, big, big_pages, dir / "plain", "split {} pages into single pages");
+  const fs::path named = dir / "named.pdf";
+  if (!with_named_destinations(big, named)) return 1;
+  split_compare(self, named, big_pages, dir / "named", "split {} pages with named destinations");
   return 0;
 }

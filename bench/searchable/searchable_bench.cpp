@@ -4,6 +4,8 @@
 //   alone in a pass that writes the same JPEG pages without a text layer;
 // - the end-to-end time of write_searchable_pdf and the share of writing;
 // - the output size against the image-only file;
+// - the word error rate of the text layer as pdftotext reads it, against the OCR text
+//   (target: at most 0.1 %);
 // - the peak resident memory of a process writing 5 and 20 pages, and of one that only
 //   renders and recognises them (what the PDF engine and OCR take by themselves).
 //
@@ -12,6 +14,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -210,6 +213,36 @@ int read_only(const fs::path& input) {
   return 0;
 }
 
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::string word;
+  for (char c : text + " ") {
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f') {
+      if (!word.empty()) out.push_back(std::move(word));
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  return out;
+}
+
+// Word-level edit distance (insertions, deletions, substitutions).
+std::size_t edit_distance(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diag = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diag = up;
+    }
+  }
+  return row[b.size()];
+}
+
 struct ChildRun {
   double seconds = 0;
   std::uintmax_t bytes = 0;
@@ -242,6 +275,7 @@ int main(int argc, char** argv) {
   if (!info) die(info.error().message());
   const float scale = 300.0f / 72.0f;
   double render = 0, recognise = 0, writing = 0;
+  std::vector<std::string> recognised;  // the OCR text of each page
   {
     ImageOnlyWriter plain(dir / "plain.pdf");
     for (std::size_t i = 0; i < kPages; ++i) {
@@ -253,6 +287,7 @@ int main(int argc, char** argv) {
       auto page = ocr.recognize(*image);
       if (!page) die(page.error().message());
       recognise += seconds_since(t);
+      recognised.push_back(page->text);
       t = Clock::now();
       const bool grey = is_grey(*image);
       const Image picture = grey ? to_grey(image->width, image->height, PixelKind::Rgba, image->pixels)
@@ -273,6 +308,16 @@ int main(int argc, char** argv) {
   const ChildRun read20 = run_child({"--read", scan20.string()});
   const ChildRun read5 = run_child({"--read", scan5.string()});
 
+  std::size_t errors = 0, words = 0;
+  for (std::size_t i = 0; i < kPages; ++i) {
+    const std::string page = std::to_string(i + 1);
+    const auto r = test::run_command({"pdftotext", "-f", page, "-l", page, (dir / "out20.pdf").string(), "-"});
+    const auto expected = words_of(recognised[i]);
+    errors += edit_distance(expected, words_of(r.out));
+    words += expected.size();
+  }
+  const double error_rate = words ? 100.0 * static_cast<double>(errors) / static_cast<double>(words) : 100.0;
+
   const double n = kPages;
   const double stages = render + recognise + writing;
   fmt::print("pages: {} (A4, 300 dpi, grey)\n", kPages);
@@ -284,6 +329,8 @@ int main(int argc, char** argv) {
   fmt::print("size: searchable {} bytes, same JPEG pages without text {} bytes, text layer {:.2f} %\n", run20.bytes,
              plain_bytes, 100.0 * (static_cast<double>(run20.bytes) - static_cast<double>(plain_bytes)) /
                               static_cast<double>(run20.bytes));
+  fmt::print("pdftotext of the text layer: {} word errors in {} OCR words, {:.3f} % (target <= 0.1 %) {}\n", errors,
+             words, error_rate, error_rate <= 0.1 ? "ok" : "OVER");
   fmt::print("input scan: {} pages {} bytes, {} pages {} bytes\n", 5, fs::file_size(scan5), kPages,
              fs::file_size(scan20));
   fmt::print("peak resident memory, writing: {} pages {:.1f} MiB, {} pages {:.1f} MiB\n", 5, run5.peak_kib / 1024.0,

@@ -76,6 +76,7 @@ struct SearchablePage {
   OcrPage words;
   float width = 0;
   float height = 0;
+  float drawn = 0;  // pixels per point of the picture
 };
 
 Dict page_dict(ObjectRef font, ObjectRef image, ObjectRef content, float width, float height) {
@@ -154,17 +155,36 @@ std::string utf16_hex(std::string_view text) {
 std::string searchable_page_content(const OcrPage& page, float scale, float page_width, float page_height) {
   std::string out = fmt::format("q {:.3f} 0 0 {:.3f} 0 0 cm /{} Do Q\n", page_width, page_height, "Im0");
   out += "BT\n3 Tr\n";
-  for (std::size_t k = 0; k < page.words.size(); ++k) {
-    const OcrWord& w = page.words[k];
-    const std::size_t units = utf16_units(w.text);
-    const float size = w.height / scale;
-    if (units == 0 || size <= 0 || w.width <= 0) continue;
-    const bool spaced = k + 1 < page.lines.size() && same_line(page.lines[k + 1], page.lines[k]);
-    const float tz = ((w.width / scale) * 100.0f) / (((static_cast<float>(units) * size) * 500.0f) / 1000.0f);
-    const float x = w.left / scale;
-    const float y = page_height - ((w.top + w.height) / scale);
-    out += fmt::format("/{} {:.2f} Tf\n{:.2f} Tz\n1 0 0 1 {:.2f} {:.2f} Tm\n<{}> Tj\n", "F1", size, tz, x, y,
-                       utf16_hex(spaced ? w.text + " " : w.text));
+  const auto& words = page.words;
+  const auto drawn = [&](const OcrWord& w) { return utf16_units(w.text) > 0 && w.height > 0 && w.width > 0; };
+  // One recognised line at a time: its words share the line's baseline (the bottom of
+  // its box) and one size (its height), so extractors read them as one line; each word
+  // is stretched to its own box.
+  for (std::size_t first = 0; first < words.size();) {
+    std::size_t end = first + 1;
+    while (end < words.size() && end < page.lines.size() && same_line(page.lines[end], page.lines[first])) ++end;
+    float top = 0, bottom = 0;
+    bool any = false;
+    for (std::size_t k = first; k < end; ++k) {
+      if (!drawn(words[k])) continue;
+      top = any ? std::min(top, words[k].top) : words[k].top;
+      bottom = any ? std::max(bottom, words[k].top + words[k].height) : words[k].top + words[k].height;
+      any = true;
+    }
+    const float size = (bottom - top) / scale;
+    if (any && size > 0) {
+      const float y = page_height - bottom / scale;
+      out += fmt::format("/{} {:.2f} Tf\n", "F1", size);
+      for (std::size_t k = first; k < end; ++k) {
+        const OcrWord& w = words[k];
+        if (!drawn(w)) continue;
+        const auto units = static_cast<float>(utf16_units(w.text));
+        const float tz = ((w.width / scale) * 100.0f) / (((units * size) * 500.0f) / 1000.0f);
+        out += fmt::format("{:.2f} Tz\n1 0 0 1 {:.2f} {:.2f} Tm\n<{}> Tj\n", tz, w.left / scale, y,
+                           utf16_hex(k + 1 < end ? w.text + " " : w.text));
+      }
+    }
+    first = end;
   }
   out += "ET\n";
   return out;
@@ -182,6 +202,8 @@ Status write_searchable_pdf(const PdfEngine& pdf, const OcrEngine& ocr, const st
   auto info = pdf_open_info(pdf, input);
   if (!info) return fail(info.error());
   const std::size_t n = info->page_count;
+  auto sizes = pdf_page_sizes(pdf, *info);
+  if (!sizes) return fail(sizes.error());
 
   std::filesystem::path tmp = output;
   tmp += ".part";
@@ -206,17 +228,21 @@ Status write_searchable_pdf(const PdfEngine& pdf, const OcrEngine& ocr, const st
         const Image grey = to_grey(rgb);
         auto page = engine.recognize_grey(grey, engine.dpi());
         if (!page) return fail(on_page(page.error(), i));
+        // The page keeps the input's size; a render the bitmap caps made smaller is
+        // stretched over it and its words are placed at the scale it was drawn at.
+        const bool sized = i < sizes->size() && (*sizes)[i].first > 0 && (*sizes)[i].second > 0;
+        const float width = sized ? (*sizes)[i].first : static_cast<float>(rgb.width) / scale;
+        const float height = sized ? (*sizes)[i].second : static_cast<float>(rgb.height) / scale;
         auto picture = image_xobject(rgb, grey);
         if (!picture) return fail(picture.error());
-        return SearchablePage{std::move(*picture), std::move(*page), static_cast<float>(rgb.width) / scale,
-                              static_cast<float>(rgb.height) / scale};
+        return SearchablePage{std::move(*picture), std::move(*page), width, height, static_cast<float>(rgb.width) / width};
       },
       [&](std::size_t i, SearchablePage&& made) -> Status {
         // A page finished after a cancel is not kept.
         if (auto ok = ctx.cancel.check(); !ok) return ok;
         const ObjectRef image_ref{next++, 0};
         if (auto ok = part.write(image_ref, made.picture); !ok) return ok;
-        Stream content{{}, searchable_page_content(made.words, scale, made.width, made.height)};
+        Stream content{{}, searchable_page_content(made.words, made.drawn, made.width, made.height)};
         if (auto packed = flate_compress_stream_checked(content); !packed) return fail(packed.error());
         const ObjectRef content_ref{next++, 0};
         if (auto ok = part.write(content_ref, content); !ok) return ok;

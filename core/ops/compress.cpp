@@ -72,6 +72,10 @@ Result<std::uint64_t> compress_pdf(const fs::path& input, const fs::path& output
   auto parsed = parse_pdf(*bytes, input);
   if (!parsed) return fail(parsed.error());
   Document& doc = *parsed;
+  // The document holds copies of what it needs: the input's bytes go now, and the
+  // output goes straight to the file.
+  const std::uint64_t input_size = bytes->size();
+  std::string().swap(*bytes);
 
   ctx.report(1, 3, "deduplicating", kProgressSteps);
   if (auto s = ctx.cancel.check(); !s) return fail(s.error());
@@ -83,22 +87,22 @@ Result<std::uint64_t> compress_pdf(const fs::path& input, const fs::path& output
   ctx.report(2, 3, "writing", kProgressSteps);
   if (auto s = ctx.cancel.check(); !s) return fail(s.error());
   if (doc.version < std::string_view("1.5")) doc.version = "1.5";
-  std::string out;
-  out.reserve(bytes->size());
-  PdfSink sink(out);
-  if (auto s = write_compact_pdf(doc, sink); !s) return fail(s.error());
-
-  const bool smaller = out.size() < bytes->size();
-  const std::string_view written = smaller ? std::string_view(out) : std::string_view(*bytes);
+  std::uint64_t written = 0;
   auto s = write_file_atomic_with(
       output, [&](const WriteFn& write) -> Status {
-        if (std::error_code ec = write(written); ec) return fail(CoreError::io(output, ec));
+        PdfSink sink(write);
+        if (auto w = write_compact_pdf(doc, sink); !w) return w;
+        written = sink.offset();
+        // Not smaller: the temporary file goes and the input is copied instead.
+        if (written >= input_size) return fail(CoreError::pdf("the output is not smaller than the input"));
         return {};
       },
       FileSync::Fast);
+  const bool larger = written >= input_size;
+  if (larger) s = copy_file_atomic(input, output);
   if (!s) return fail(s.error());
   ctx.report(3, 3, "done", kProgressSteps);
-  return smaller ? bytes->size() - out.size() : 0;
+  return larger ? 0 : input_size - written;
 }
 
 }  // namespace velmar

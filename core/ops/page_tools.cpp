@@ -70,7 +70,7 @@ Status merge_pdfs(const std::vector<fs::path>& inputs, const fs::path& output, c
     ctx.report(i + 1, inputs.size(), path_display(inputs[i]), kProgressSteps);
   }
   if (auto s = set_page_tree(*merged, pages, outline); !s) return s;
-  return save_pdf(*merged, output);
+  return save_renumbered(*merged, output);
 }
 
 Result<std::vector<fs::path>> split_pdf(const fs::path& input, const std::vector<PageRange>& ranges,
@@ -102,7 +102,7 @@ Result<std::vector<fs::path>> split_pdf(const fs::path& input, const std::vector
     const std::string file = r.start == r.end ? fmt::format("{}-{}.pdf", base, r.start + 1)
                                               : fmt::format("{}-{}-{}.pdf", base, r.start + 1, r.end + 1);
     fs::path out = output_dir / file;
-    if (auto s = save_pdf(*part, out); !s) return fail(s.error());
+    if (auto s = save_renumbered(*part, out); !s) return fail(s.error());
     written.push_back(out);
     ctx.report(k + 1, ranges.size(), path_display(out), kProgressSteps);
   }
@@ -142,7 +142,8 @@ Status rotate_pages(const fs::path& input, const std::vector<std::size_t>& pages
   if (auto s = check_indices(pages, all.size()); !s) return s;
   for (std::size_t i : pages) {
     std::optional<Object> current = inherited_page_attr(*doc, all[i], "Rotate");
-    const std::int64_t* value = current ? current->as_int() : nullptr;
+    const Object* resolved = current ? doc->resolve(*current) : nullptr;
+    const std::int64_t* value = resolved ? resolved->as_int() : nullptr;
     const std::int64_t now = value ? *value : 0;
     auto page = expect_dict(*doc, all[i], "the page");
     if (!page) return fail(page.error());
@@ -150,7 +151,7 @@ Status rotate_pages(const fs::path& input, const std::vector<std::size_t>& pages
     if (turned < 0) turned += 360;
     (*page)->set("Rotate", turned);
   }
-  return save_pdf(*doc, output);
+  return save_renumbered(*doc, output);
 }
 
 }  // namespace velmar

@@ -47,6 +47,11 @@ Status save_pdf(const Document& doc, const std::filesystem::path& path) {
   }, FileSync::Fast);
 }
 
+Status save_renumbered(Document& doc, const std::filesystem::path& path) {
+  doc.renumber(1);
+  return save_pdf(doc, path);
+}
+
 std::vector<ObjectRef> page_refs(const Document& doc) {
   auto pages = walk_pages(doc);
   return pages ? std::move(*pages) : std::vector<ObjectRef>{};
@@ -101,25 +106,37 @@ std::optional<ObjectRef> rebuild_outline(Document& doc, const std::vector<Object
 
 namespace {
 
-// set_page_tree without the pruning.
-Status assemble_page_tree(Document& doc, const std::vector<ObjectRef>& pages, const std::vector<OutlineEntry>& entries) {
+// set_page_tree without the pruning; `doc` holds at least the objects this changes,
+// `source` all of them under the same numbers (it may be `doc`).
+Status assemble_page_tree(Document& doc, const Document& source, const std::vector<ObjectRef>& pages,
+                          const std::vector<OutlineEntry>& entries) {
   auto root = ref_entry(doc.trailer.get("Root"), "the trailer's Root");
   if (!root) return fail(root.error());
   auto cat = expect_dict(doc, *root, "the catalogue");
   if (!cat) return fail(cat.error());
   auto tree = ref_entry((*cat)->get("Pages"), "the catalogue's Pages");
   if (!tree) return fail(tree.error());
+  auto node = expect_dict(doc, *tree, "the page tree root");
+  if (!node) return fail(node.error());
+  // A catalogue whose Pages is a page itself gets a root node above that page.
+  const Object* old_root = source.get(*tree);
+  if (old_root && old_root->as_dict() && !is_page_tree_node(source, *old_root->as_dict())) {
+    Dict fresh;
+    fresh.set("Type", name("Pages"));
+    tree = doc.add(std::move(fresh));
+    (*cat)->set("Pages", *tree);
+    node = expect_dict(doc, *tree, "the page tree root");
+  }
   for (ObjectRef page : pages) {
     auto d = expect_dict(doc, page, "the page");
     if (!d) return fail(d.error());
     (*d)->set("Parent", *tree);
   }
-  auto node = expect_dict(doc, *tree, "the page tree root");
-  if (!node) return fail(node.error());
   (*node)->remove("Parent");
   Array kids(pages.begin(), pages.end());
   (*node)->set("Kids", std::move(kids));
   (*node)->set("Count", static_cast<std::int64_t>(pages.size()));
+  keep_destinations_to(doc, source, std::unordered_set<ObjectRef, ObjectRefHash>(pages.begin(), pages.end()));
 
   // Objects of a std::map stay where they are while others are added.
   std::optional<ObjectRef> outline = rebuild_outline(doc, pages, entries);
@@ -131,7 +148,7 @@ Status assemble_page_tree(Document& doc, const std::vector<ObjectRef>& pages, co
 }  // namespace
 
 Status set_page_tree(Document& doc, const std::vector<ObjectRef>& pages, const std::vector<OutlineEntry>& entries) {
-  if (auto s = assemble_page_tree(doc, pages, entries); !s) return s;
+  if (auto s = assemble_page_tree(doc, doc, pages, entries); !s) return s;
   doc.prune_unreachable();
   return {};
 }
@@ -166,7 +183,7 @@ Result<Document> page_subset(const Document& doc, const std::vector<ObjectRef>& 
     Object r = p;
     take(&r);
   }
-  if (auto s = assemble_page_tree(part, pages, entries); !s) return fail(s.error());
+  if (auto s = assemble_page_tree(part, doc, pages, entries); !s) return fail(s.error());
   part.fill_reachable_from(doc);
   return part;
 }
@@ -175,7 +192,7 @@ Status write_with_pages(Document& doc, const std::vector<ObjectRef>& pages, cons
   pin_inherited_attrs(doc);
   std::vector<OutlineEntry> entries = outline_entries(doc);
   if (auto s = set_page_tree(doc, pages, entries); !s) return s;
-  return save_pdf(doc, path);
+  return save_renumbered(doc, path);
 }
 
 Dict resolve_dict(const Document& doc, const Object* obj) {

@@ -36,6 +36,10 @@ Result<Document> parse_pdf(std::string_view bytes, const std::filesystem::path& 
 // Pdf "{path}: {I/O error}" when writing fails; `path` is left as it was on failure.
 Status save_pdf(const Document& doc, const std::filesystem::path& path);
 
+// Gives the objects dense numbers from 1 (Document::renumber), then save_pdf: an output
+// is never far larger than what it holds.
+Status save_renumbered(Document& doc, const std::filesystem::path& path);
+
 // The pages in page order; empty when the page tree cannot be followed.
 std::vector<ObjectRef> page_refs(const Document& doc);
 
@@ -56,8 +60,10 @@ std::vector<OutlineEntry> outline_entries(const Document& doc);
 std::optional<ObjectRef> rebuild_outline(Document& doc, const std::vector<ObjectRef>& pages,
                                          const std::vector<OutlineEntry>& entries);
 
-// The root Pages node gets exactly `pages` as Kids (Count set, Parent removed), each
-// page's Parent points at it, the outline is rebuilt, and unreachable objects are pruned.
+// The root Pages node gets exactly `pages` as Kids (Count set, Parent removed; a new
+// node when the catalogue's Pages is a page), each page's Parent points at it, named
+// destinations to other pages are dropped, the outline is rebuilt, and unreachable
+// objects are pruned.
 // Pdf with the object model's text when Root, the catalogue, Pages or a page is missing
 // or of the wrong kind (the document is then half changed and must not be saved).
 Status set_page_tree(Document& doc, const std::vector<ObjectRef>& pages, const std::vector<OutlineEntry>& entries);
@@ -67,7 +73,7 @@ Status set_page_tree(Document& doc, const std::vector<ObjectRef>& pages, const s
 Result<Document> page_subset(const Document& doc, const std::vector<ObjectRef>& pages,
                              const std::vector<OutlineEntry>& entries);
 
-// pin_inherited_attrs, outline_entries, set_page_tree with `pages`, save_pdf.
+// pin_inherited_attrs, outline_entries, set_page_tree with `pages`, save_renumbered.
 Status write_with_pages(Document& doc, const std::vector<ObjectRef>& pages, const std::filesystem::path& path);
 
 // An owned copy of the dictionary the object is or refers to; empty otherwise.

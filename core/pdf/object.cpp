@@ -292,8 +292,8 @@ Result<std::string> zlib_compress(std::string_view data, int level) {
   int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &cap, reinterpret_cast<const Bytef*>(data.data()),
                      static_cast<uLong>(data.size()), level);
   if (rc != Z_OK) return fail(CoreError::pdf(fmt::format("zlib compression failed ({})", rc)));
-  out.resize(cap);
-  return out;
+  // A copy of exactly the compressed size: the bound's buffer is as large as the input.
+  return std::string(out.data(), cap);
 }
 
 Result<std::string> zlib_decompress(std::string_view data, std::size_t max_out) {

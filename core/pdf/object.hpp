@@ -74,8 +74,8 @@ class Dict {
   // True when the key was there.
   bool remove(std::string_view key);
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  std::size_t size() const;  // defined below Object, which must be complete
+  bool empty() const;
   const std::vector<Entry>& entries() const { return entries_; }
   // Values may be changed through this; keys must not be.
   std::vector<Entry>& entries_mut() { return entries_; }
@@ -156,6 +156,9 @@ class Object {
   Value v_;
 };
 
+inline std::size_t Dict::size() const { return entries_.size(); }
+inline bool Dict::empty() const { return entries_.empty(); }
+
 // Helpers for building objects.
 inline Object name(std::string n) { return Name{std::move(n)}; }
 inline Object literal(std::string s) { return String{std::move(s), false}; }
@@ -169,6 +172,8 @@ inline constexpr int kMaxReferenceHops = 64;
 inline constexpr std::uint32_t kMaxObjectNumber = 8'388'607;
 // How deep arrays and dictionaries may nest inside one object.
 inline constexpr int kMaxObjectNesting = 256;
+// How many bytes one object stream may decode to.
+inline constexpr std::size_t kMaxObjectStreamBytes = std::size_t{128} << 20;
 
 // A whole PDF document held in memory.
 class Document {

@@ -7,6 +7,43 @@ namespace velmar {
 
 namespace {
 
+// The key-value pairs of a name tree in order (Kids left to right), each node once.
+std::vector<std::pair<const Object*, const Object*>> name_tree_entries(const Document& doc, const Object* root) {
+  std::vector<std::pair<const Object*, const Object*>> out;
+  std::vector<const Object*> work{root};
+  std::unordered_set<const Object*> seen;
+  while (!work.empty()) {
+    const Object* node = work.back();
+    work.pop_back();
+    if (!node || !seen.insert(node).second) continue;
+    const Dict* d = node->as_dict();
+    if (!d) continue;
+    if (const Object* pairs = doc.resolve_entry(*d, "Names"); pairs && pairs->as_array()) {
+      const Array& a = *pairs->as_array();
+      for (std::size_t i = 0; i + 1 < a.size(); i += 2)
+        if (const Object* k = doc.resolve(a[i]); k && k->as_string()) out.emplace_back(k, &a[i + 1]);
+    }
+    if (const Object* kids = doc.resolve_entry(*d, "Kids"); kids && kids->as_array())
+      for (auto it = kids->as_array()->rbegin(); it != kids->as_array()->rend(); ++it) work.push_back(doc.resolve(*it));
+  }
+  return out;
+}
+
+// The Dests tree of the catalogue's Names dictionary.
+const Object* dests_tree(const Document& doc, const Dict& cat) {
+  const Object* names = doc.resolve_entry(cat, "Names");
+  return names && names->as_dict() ? doc.resolve_entry(*names->as_dict(), "Dests") : nullptr;
+}
+
+// The page an explicit destination (an array, or a dictionary holding it under D) shows.
+std::optional<ObjectRef> explicit_dest_page(const Document& doc, const Object& dest) {
+  const Object* d = doc.resolve(dest);
+  if (d && d->as_dict()) d = doc.resolve_entry(*d->as_dict(), "D");
+  const Array* a = d ? d->as_array() : nullptr;
+  if (!a || a->empty() || !(*a)[0].as_ref()) return std::nullopt;
+  return *(*a)[0].as_ref();
+}
+
 // Named destinations, read once on first use.
 class Destinations {
  public:
@@ -18,18 +55,10 @@ class Destinations {
     std::string key;
     if (auto* s = d->as_string()) key = s->bytes;
     else if (auto* n = d->as_name()) key = n->bytes;
-    if (d->as_string() || d->as_name()) {
-      load();
-      auto it = named_.find(key);
-      if (it == named_.end()) return std::nullopt;
-      d = doc_.resolve(*it->second);
-      // A named destination may be a dictionary holding the array under D.
-      if (d && d->as_dict()) d = doc_.resolve_entry(*d->as_dict(), "D");
-      if (!d) return std::nullopt;
-    }
-    const Array* a = d->as_array();
-    if (!a || a->empty() || !(*a)[0].as_ref()) return std::nullopt;
-    return *(*a)[0].as_ref();
+    if (!d->as_string() && !d->as_name()) return explicit_dest_page(doc_, *d);
+    load();
+    auto it = named_.find(key);
+    return it == named_.end() ? std::nullopt : explicit_dest_page(doc_, *it->second);
   }
 
  private:
@@ -40,26 +69,8 @@ class Destinations {
     if (!cat) return;
     if (const Object* old = doc_.resolve_entry(*cat, "Dests"); old && old->as_dict())
       for (const auto& [k, v] : old->as_dict()->entries()) named_.emplace(k, &v);
-    const Object* names = doc_.resolve_entry(*cat, "Names");
-    const Object* tree = names && names->as_dict() ? doc_.resolve_entry(*names->as_dict(), "Dests") : nullptr;
-    if (!tree) return;
-    // The name tree, walked with a visited set.
-    std::vector<const Object*> work{tree};
-    std::unordered_set<const Object*> seen;
-    while (!work.empty()) {
-      const Object* node = work.back();
-      work.pop_back();
-      if (!node || !seen.insert(node).second) continue;
-      const Dict* d = node->as_dict();
-      if (!d) continue;
-      if (const Object* pairs = doc_.resolve_entry(*d, "Names"); pairs && pairs->as_array()) {
-        const Array& a = *pairs->as_array();
-        for (std::size_t i = 0; i + 1 < a.size(); i += 2)
-          if (const Object* k = doc_.resolve(a[i]); k && k->as_string()) named_.emplace(k->as_string()->bytes, &a[i + 1]);
-      }
-      if (const Object* kids = doc_.resolve_entry(*d, "Kids"); kids && kids->as_array())
-        for (const Object& k : *kids->as_array()) work.push_back(doc_.resolve(k));
-    }
+    if (const Object* tree = dests_tree(doc_, *cat))
+      for (const auto& [k, v] : name_tree_entries(doc_, tree)) named_.emplace(k->as_string()->bytes, v);
   }
 
   const Document& doc_;
@@ -103,6 +114,46 @@ std::vector<OutlineItem> read_outline(const Document& doc) {
     if (const Object* first = d->get("First"); first && first->as_ref()) stack.push_back({*first->as_ref(), level + 1});
   }
   return items;
+}
+
+void keep_destinations_to(Document& out, const Document& from,
+                          const std::unordered_set<ObjectRef, ObjectRefHash>& pages) {
+  const Dict* cat = from.catalog();
+  if (!cat) return;
+  auto kept = [&](const Object& dest) {
+    auto page = explicit_dest_page(from, dest);
+    return !page || pages.count(*page) > 0;
+  };
+  std::optional<Dict> dests;
+  if (const Object* old = from.resolve_entry(*cat, "Dests"); old && old->as_dict()) {
+    Dict d;
+    for (const auto& [k, v] : old->as_dict()->entries())
+      if (kept(v)) d.set(k, v);
+    if (d.size() < old->as_dict()->size()) dests = std::move(d);
+  }
+  std::optional<Array> pairs;
+  if (const Object* tree = dests_tree(from, *cat)) {
+    const auto entries = name_tree_entries(from, tree);
+    Array a;
+    for (const auto& [k, v] : entries)
+      if (kept(*v)) {
+        a.push_back(*k);
+        a.push_back(*v);
+      }
+    if (a.size() < 2 * entries.size()) pairs = std::move(a);
+  }
+  std::optional<Dict> names;
+  if (pairs) names = *from.resolve_entry(*cat, "Names")->as_dict();  // copied before `out` changes
+
+  Dict* out_cat = out.catalog();
+  if (!out_cat) return;
+  if (dests) out_cat->set("Dests", std::move(*dests));
+  if (names) {
+    Dict node;
+    node.set("Names", std::move(*pairs));
+    names->set("Dests", out.add(std::move(node)));
+    out_cat->set("Names", std::move(*names));
+  }
 }
 
 std::optional<ObjectRef> build_outline(Document& doc, const std::vector<Bookmark>& bookmarks) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/pdf/object.hpp"
@@ -26,6 +27,12 @@ struct OutlineItem {
 // First/Next chains are followed with a visited set: an item met twice ends that chain.
 // Never fails: what cannot be read is left out.
 std::vector<OutlineItem> read_outline(const Document& doc);
+
+// Drops from `out`'s catalogue the named destinations (its Dests and the Names tree's
+// Dests) that show a page not in `pages`, reading them from `from` (the same numbering;
+// `out` may be `from`). A tree that loses entries becomes one node of the kept pairs.
+void keep_destinations_to(Document& out, const Document& from,
+                          const std::unordered_set<ObjectRef, ObjectRefHash>& pages);
 
 struct Bookmark {
   std::string title;                   // UTF-8

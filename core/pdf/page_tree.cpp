@@ -6,6 +6,12 @@
 
 namespace velmar {
 
+bool is_page_tree_node(const Document& doc, const Dict& node) {
+  const Object* kids = doc.resolve_entry(node, "Kids");
+  const Object* type = node.get("Type");
+  return (kids && kids->as_array()) || (type && type->is_name("Pages"));
+}
+
 Result<std::vector<ObjectRef>> walk_pages(const Document& doc) {
   const Dict* cat = doc.catalog();
   if (!cat) return fail(CoreError::pdf("the document has no catalogue"));
@@ -25,11 +31,9 @@ Result<std::vector<ObjectRef>> walk_pages(const Document& doc) {
       return fail(CoreError::pdf(fmt::format("the page tree reaches {} twice", ref_text(r))));
     const Object* node = doc.get(r);
     const Dict* d = node ? node->as_dict() : nullptr;
-    const Object* kids = d ? doc.resolve_entry(*d, "Kids") : nullptr;
-    const bool inner = d && ((kids && kids->as_array()) || (d->get("Type") && d->get("Type")->is_name("Pages")));
-    if (!inner) {
+    if (!d || !is_page_tree_node(doc, *d)) {
       pages.push_back(r);
-    } else if (kids && kids->as_array()) {
+    } else if (const Object* kids = doc.resolve_entry(*d, "Kids"); kids && kids->as_array()) {
       stack.push_back({kids->as_array(), 0});
     }
     return {};

@@ -13,6 +13,9 @@ namespace velmar {
 // its ancestors).
 inline constexpr int kMaxInheritDepth = 128;
 
+// A node of the page tree above the pages: it has a Kids array or its Type is Pages.
+bool is_page_tree_node(const Document& doc, const Dict& node);
+
 // The pages in page order: from the catalogue's Pages through Kids, depth first. A node
 // is a page unless it has a Kids array or its Type is Pages. Kids that are not
 // references are passed over. A node met twice (a loop, or a page listed twice) fails,

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -12,6 +13,8 @@
 
 #include <charconv>
 #include <cstring>
+#include <optional>
+#include <stdexcept>
 #include <unordered_map>
 
 namespace velmar {
@@ -32,9 +35,17 @@ int hex_value(unsigned char c) {
   return -1;
 }
 
+// Syntax our parser cannot read: qpdf's reading is tried instead.
 struct ParseFailure {
   std::string text;
 };
+
+// Input past one of the reader's limits: the whole read fails with this text.
+struct LimitFailure {
+  std::string text;
+};
+
+std::string nesting_text() { return fmt::format("objects nest deeper than {} levels", kMaxObjectNesting); }
 
 class Parser {
  public:
@@ -85,7 +96,7 @@ class Parser {
   }
 
   Object object(int depth = 0) {
-    if (depth > kMaxObjectNesting) throw ParseFailure{"objects nest too deeply"};
+    if (depth > kMaxObjectNesting) throw LimitFailure{nesting_text()};
     skip_space();
     if (pos_ >= s_.size()) throw ParseFailure{"unexpected end of data"};
     unsigned char c = s_[pos_];
@@ -259,20 +270,34 @@ class Parser {
 
   Object dict_body(int depth) {
     Dict d;
+    // A null value means the key is absent: it is marked null in place and the marked
+    // entries are left out once at the end (removing each would be quadratic).
+    bool marked = false;
     for (;;) {
       skip_space();
       if (pos_ + 1 < s_.size() && s_[pos_] == '>' && s_[pos_ + 1] == '>') {
         pos_ += 2;
-        return d;
+        return marked ? without_nulls(std::move(d)) : d;
       }
       if (pos_ >= s_.size() || s_[pos_] != '/') throw ParseFailure{"dictionary key is not a name"};
       ++pos_;
       Object key = name_body();
       Object value = object(depth + 1);
-      // A null value means the key is absent.
-      if (value.is_null()) d.remove(key.as_name()->bytes);
-      else d.set(key.as_name()->bytes, std::move(value));
+      const std::string& k = key.as_name()->bytes;
+      if (!value.is_null()) {
+        d.set(k, std::move(value));
+      } else if (Object* had = d.get(k)) {
+        *had = Null{};
+        marked = true;
+      }
     }
+  }
+
+  static Dict without_nulls(Dict d) {
+    Dict out;
+    for (auto& [k, v] : d.entries_mut())
+      if (!v.is_null()) out.set(k, std::move(v));
+    return out;
   }
 
   std::string_view s_;
@@ -284,12 +309,13 @@ class Parser {
 Object from_qpdf(QPDFObjectHandle h, int depth);
 
 Object from_qpdf_direct(QPDFObjectHandle h, int depth) {
-  if (depth > kMaxObjectNesting) throw ParseFailure{"objects nest too deeply"};
+  if (depth > kMaxObjectNesting) throw LimitFailure{nesting_text()};
   switch (h.getTypeCode()) {
     case ::ot_boolean: return h.getBoolValue();
     case ::ot_integer: return static_cast<std::int64_t>(h.getIntValue());
     case ::ot_real: {
-      Parser p(h.getRealValue());
+      const std::string text = h.getRealValue();  // the parser keeps a view of it
+      Parser p(text);
       Object o = p.object();
       if (auto* i = o.as_int()) return static_cast<float>(*i);
       return o.as_real() ? o : Object{0.0f};
@@ -332,8 +358,17 @@ class FileReader {
  public:
   FileReader(std::string_view bytes, QPDF& q) : bytes_(bytes), q_(q) {}
 
-  // The object `og` of a cross-reference entry.
+  // The object `og` of a cross-reference entry. LimitFailure names the object.
   Object read(QPDFObjGen og, const QPDFXRefEntry& e) {
+    try {
+      return read_any(og, e);
+    } catch (const LimitFailure& f) {
+      throw LimitFailure{fmt::format("object {} {} R: {}", og.getObj(), og.getGen(), f.text)};
+    }
+  }
+
+ private:
+  Object read_any(QPDFObjGen og, const QPDFXRefEntry& e) {
     try {
       if (e.getType() == 1) return at_offset(og, static_cast<std::size_t>(e.getOffset()));
       if (e.getType() == 2) return in_object_stream(e.getObjStreamNumber(), e.getObjStreamIndex());
@@ -350,7 +385,6 @@ class FileReader {
     }
   }
 
- private:
   Object at_offset(QPDFObjGen og, std::size_t offset) {
     if (offset >= bytes_.size()) throw ParseFailure{"offset past the end"};
     Parser p(bytes_, offset);
@@ -388,16 +422,27 @@ class FileReader {
   struct ObjStm {
     std::string data;
     std::vector<std::size_t> offsets;  // absolute within data
+    std::optional<std::string> failure;  // why it cannot be used
   };
 
   Object in_object_stream(int stream_num, int index) {
     auto it = streams_.find(stream_num);
-    if (it == streams_.end()) {
-      ObjStm os;
+    if (it == streams_.end()) it = streams_.emplace(stream_num, load_object_stream(stream_num)).first;
+    const ObjStm& os = it->second;
+    if (os.failure) throw ParseFailure{*os.failure};
+    if (index < 0 || static_cast<std::size_t>(index) >= os.offsets.size() || os.offsets[index] >= os.data.size())
+      throw ParseFailure{"object stream index out of range"};
+    Parser p(os.data, os.offsets[index]);
+    return p.object();
+  }
+
+  // A stream that cannot be used keeps its failure, so that it is decoded only once.
+  ObjStm load_object_stream(int stream_num) {
+    ObjStm os;
+    try {
       QPDFObjectHandle h = q_.getObject(stream_num, 0);
       if (!h.isStream()) throw ParseFailure{"object stream missing"};
-      auto buf = h.getStreamData(qpdf_dl_generalized);
-      os.data.assign(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+      os.data = decoded_object_stream(h, stream_num);
       QPDFObjectHandle dict = h.getDict();
       auto n = dict.getKey("/N"), first = dict.getKey("/First");
       if (!n.isInteger() || !first.isInteger() || n.getIntValue() < 0 || first.getIntValue() < 0)
@@ -409,14 +454,42 @@ class FileReader {
         if (!num || !off) throw ParseFailure{"object stream header damaged"};
         os.offsets.push_back(static_cast<std::size_t>(first.getIntValue()) + *off);
       }
-      it = streams_.emplace(stream_num, std::move(os)).first;
+    } catch (const ParseFailure& f) {
+      os = ObjStm{};
+      os.failure = f.text;
     }
-    const ObjStm& os = it->second;
-    if (index < 0 || static_cast<std::size_t>(index) >= os.offsets.size() || os.offsets[index] >= os.data.size())
-      throw ParseFailure{"object stream index out of range"};
-    Parser p(os.data, os.offsets[index]);
-    return p.object();
+    return os;
   }
+
+  // The decoded data, refused as soon as it grows past kMaxObjectStreamBytes.
+  static std::string decoded_object_stream(QPDFObjectHandle& h, int stream_num) {
+    CappedBuffer buf;
+    bool ok = false;
+    try {
+      ok = h.pipeStreamData(&buf, 0, qpdf_dl_generalized, true);
+    } catch (const std::exception&) {
+    }
+    if (buf.over)
+      throw LimitFailure{fmt::format("object stream {} 0 R decodes to more than {} MiB", stream_num,
+                                     kMaxObjectStreamBytes >> 20)};
+    if (!ok) throw ParseFailure{"object stream cannot be decoded"};
+    return std::move(buf.data);
+  }
+
+  class CappedBuffer final : public Pipeline {
+   public:
+    CappedBuffer() : Pipeline("object stream", nullptr) {}
+    void write(unsigned char const* bytes, size_t len) override {
+      if (over || len > kMaxObjectStreamBytes - data.size()) {
+        over = true;
+        throw std::length_error("object stream too large");  // stops the decoding
+      }
+      data.append(reinterpret_cast<const char*>(bytes), len);
+    }
+    void finish() override {}
+    std::string data;
+    bool over = false;
+  };
 
   std::string_view bytes_;
   QPDF& q_;
@@ -466,7 +539,8 @@ std::expected<Document, ReadError> read_pdf(std::string_view bytes) {
     doc.xref_kind = xref_kind_of(bytes);
     for (const char* key : {"Root", "Info", "ID"}) {
       QPDFObjectHandle v = trailer.getKey(std::string("/") + key);
-      if (!v.isNull() || v.isIndirect()) doc.trailer.set(key, from_qpdf(v, 0));
+      // isIndirect first: isNull would make qpdf decode the object's object stream.
+      if (v.isIndirect() || !v.isNull()) doc.trailer.set(key, from_qpdf(v, 0));
     }
     FileReader reader(bytes, q);
     std::uint32_t highest = 0;
@@ -487,6 +561,8 @@ std::expected<Document, ReadError> read_pdf(std::string_view bytes) {
     return std::unexpected(ReadError{ReadError::Kind::Damaged, qpdf_message(e)});
   } catch (const ParseFailure& e) {
     return std::unexpected(ReadError{ReadError::Kind::Damaged, e.text});
+  } catch (const LimitFailure& e) {
+    return std::unexpected(ReadError{ReadError::Kind::Damaged, e.text});
   } catch (const std::exception& e) {
     return std::unexpected(ReadError{ReadError::Kind::Damaged, e.what()});
   }
@@ -497,6 +573,8 @@ Result<Object> parse_object(std::string_view text) {
     Parser p(text);
     return p.object();
   } catch (const ParseFailure& e) {
+    return fail(CoreError::pdf(e.text));
+  } catch (const LimitFailure& e) {
     return fail(CoreError::pdf(e.text));
   }
 }

@@ -32,6 +32,8 @@ std::string format_real(float value) {
     out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
   } else if (static_cast<std::size_t>(point) >= digits.size()) {
     out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+    // Whole digits past the integer range would read as an overflowing integer.
+    if (std::fabs(value) >= kMaxWholeReal) out += ".0";
   } else {
     out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
   }
@@ -201,13 +203,19 @@ std::error_code PdfSink::finish() {
 
 // --- standard writer ---
 
+bool is_linearization_dict(const Object& obj) {
+  const Dict* d = obj.as_dict();
+  if (!d || obj.as_stream() || d->contains("Type")) return false;
+  const Object* version = d->get("Linearized");
+  return version && version->as_number();
+}
+
 bool is_layout_object(const Object& obj) {
   const Dict* d = obj.as_dict();
   if (!d) return false;
   const Object* type = d->get("Type");
   if (type && (type->is_name("XRef") || type->is_name("ObjStm") || type->is_name("Linearized"))) return true;
-  // A linearization dictionary is recognised by its key (it has no Type).
-  return !obj.as_stream() && d->contains("Linearized");
+  return is_linearization_dict(obj);
 }
 
 namespace {
@@ -217,22 +225,27 @@ bool is_xref_key(std::string_view k) {
          k == "Filter" || k == "DecodeParms" || k == "Encrypt";
 }
 
+// One entry of a cross-reference section; the table lists only these, in ascending
+// order of number, so a sparse document does not get a slot for every unused number.
 struct XrefEntry {
+  std::uint32_t num = 0;
   std::uint64_t offset = 0;
   std::uint16_t gen = 0;
-  bool used = false;
+  bool used = true;
 };
 
-// Free entries are chained: each names the next free number, the last names 0.
-std::vector<std::uint32_t> free_chain(const std::vector<XrefEntry>& entries) {
-  std::vector<std::uint32_t> next(entries.size(), 0);
-  std::uint32_t following = 0;
-  for (std::size_t i = entries.size(); i-- > 0;) {
-    if (entries[i].used) continue;
-    next[i] = following;
-    following = static_cast<std::uint32_t>(i);
+// Entry 0, the head of the (empty) free list.
+constexpr XrefEntry kFreeHead{0, 0, 65535, false};
+
+// Calls fn(first, end) for each run of consecutive numbers in `entries`.
+template <class Fn>
+void for_each_run(const std::vector<XrefEntry>& entries, Fn&& fn) {
+  for (std::size_t i = 0; i < entries.size();) {
+    std::size_t end = i + 1;
+    while (end < entries.size() && entries[end].num == entries[end - 1].num + 1) ++end;
+    fn(i, end);
+    i = end;
   }
-  return next;
 }
 
 // "oooooooooo ggggg n \n": the fixed 20-byte line of a cross-reference table.
@@ -283,15 +296,17 @@ std::string trailer_entries(const Dict& trailer) {
   return tail;
 }
 
+// The table in one subsection per run of numbers; `entries` starts with kFreeHead.
 void append_xref_table(PdfSink& sink, const std::vector<XrefEntry>& entries, const std::string& trailer_tail) {
-  std::vector<std::uint32_t> next = free_chain(entries);
-  sink.buffer() += fmt::format("xref\n0 {}\n", entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const XrefEntry& e = entries[i];
-    append_xref_line(sink.buffer(), e.used ? e.offset : next[i], e.used ? e.gen : (i == 0 ? 65535 : 0), e.used);
-    sink.commit();
-  }
-  sink.buffer() += fmt::format("trailer\n<< /Size {}{} >>\n", entries.size(), trailer_tail);
+  sink.buffer() += "xref\n";
+  for_each_run(entries, [&](std::size_t first, std::size_t end) {
+    sink.buffer() += fmt::format("{} {}\n", entries[first].num, end - first);
+    for (std::size_t i = first; i < end; ++i) {
+      append_xref_line(sink.buffer(), entries[i].offset, entries[i].gen, entries[i].used);
+      sink.commit();
+    }
+  });
+  sink.buffer() += fmt::format("trailer\n<< /Size {}{} >>\n", entries.back().num + 1, trailer_tail);
 }
 
 Status finish_file(PdfSink& sink, std::uint64_t xref_at) {
@@ -304,43 +319,39 @@ Status finish_file(PdfSink& sink, std::uint64_t xref_at) {
 }  // namespace
 
 Status write_pdf(const Document& doc, PdfSink& sink) {
-  // The table has a slot for every number up to the highest: a file's huge number must
-  // not become a huge allocation.
   const std::uint32_t highest = doc.objects().empty() ? 0 : doc.objects().rbegin()->first.num;
   if (highest > kMaxObjectNumber)
     return fail(CoreError::pdf(fmt::format("object number {} is above the limit of {}", highest, kMaxObjectNumber)));
   append_header(sink, doc.version, doc.marker);
 
-  std::vector<XrefEntry> entries(std::size_t{highest} + 2);
-  entries[0].gen = 65535;
-
+  std::vector<XrefEntry> entries{kFreeHead};
   for (const auto& [r, o] : doc.objects()) {
-    if (entries[r.num].used || is_layout_object(o)) continue;  // one object per number
-    entries[r.num] = XrefEntry{sink.offset(), r.gen, true};
+    if (r.num == entries.back().num || is_layout_object(o)) continue;  // one object per number
+    entries.push_back(XrefEntry{r.num, sink.offset(), r.gen});
     append_indirect(sink, r, o);
   }
 
   const std::string trailer_tail = trailer_entries(doc.trailer);
   const std::uint64_t xref_at = sink.offset();
   if (doc.xref_kind == XrefKind::Table) {
-    entries.pop_back();  // the slot kept for a cross-reference stream
     append_xref_table(sink, entries, trailer_tail);
   } else {
     const std::uint32_t self = highest + 1;
-    entries[self] = XrefEntry{xref_at, 0, true};
-    std::vector<std::uint32_t> next = free_chain(entries);
+    entries.push_back(XrefEntry{self, xref_at, 0});
     const int width = xref_at >= (std::uint64_t{1} << 32) ? 8 : 4;
-    std::string data;
+    std::string data, index;
     data.reserve(entries.size() * static_cast<std::size_t>(3 + width));
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const XrefEntry& e = entries[i];
-      put_be(data, e.used ? 1 : 0, 1);
-      put_be(data, e.used ? e.offset : next[i], width);
-      put_be(data, e.used ? e.gen : (i == 0 ? 65535 : 0), 2);
-    }
+    for_each_run(entries, [&](std::size_t first, std::size_t end) {
+      index += fmt::format("{}{} {}", index.empty() ? "" : " ", entries[first].num, end - first);
+      for (std::size_t i = first; i < end; ++i) {
+        put_be(data, entries[i].used ? 1 : 0, 1);
+        put_be(data, entries[i].offset, width);
+        put_be(data, entries[i].gen, 2);
+      }
+    });
     std::string& b = sink.buffer();
-    b += fmt::format("{} 0 obj\n<< /Type /XRef /Size {} /W [1 {} 2] /Index [0 {}]{} /Length {} >>\nstream\n", self,
-                     entries.size(), width, entries.size(), trailer_tail, data.size());
+    b += fmt::format("{} 0 obj\n<< /Type /XRef /Size {} /W [1 {} 2] /Index [{}]{} /Length {} >>\nstream\n", self,
+                     self + 1, width, index, trailer_tail, data.size());
     b += data;
     b += "\nendstream\nendobj\n";
   }
@@ -365,10 +376,9 @@ Status PdfIncrementalWriter::write(ObjectRef ref, const Object& obj) {
 }
 
 Status PdfIncrementalWriter::finish(const Dict& trailer) {
-  std::vector<XrefEntry> entries(std::max<std::size_t>(offsets_.size(), 1));
-  entries[0].gen = 65535;
+  std::vector<XrefEntry> entries{kFreeHead};
   for (std::size_t i = 1; i < offsets_.size(); ++i)
-    if (offsets_[i]) entries[i] = XrefEntry{*offsets_[i], 0, true};
+    if (offsets_[i]) entries.push_back(XrefEntry{static_cast<std::uint32_t>(i), *offsets_[i], 0});
   const std::uint64_t xref_at = sink_.offset();
   append_xref_table(sink_, entries, trailer_entries(trailer));
   return finish_file(sink_, xref_at);
@@ -393,7 +403,7 @@ Status write_compact_pdf(const Document& doc, PdfSink& sink) {
 
   bool linearized = false;
   for (const auto& [r, o] : doc.objects())
-    if (const Dict* d = o.as_dict(); d && !o.as_stream() && d->contains("Linearized")) linearized = true;
+    if (is_linearization_dict(o)) linearized = true;
   const Object* encrypt = doc.trailer.get("Encrypt");
   const ObjectRef* encrypt_ref = encrypt ? encrypt->as_ref() : nullptr;
 

@@ -17,8 +17,12 @@
 
 namespace velmar {
 
+// Whole reals from this magnitude on are written with ".0": as bare digits they would
+// be integers past the range readers hold.
+inline constexpr float kMaxWholeReal = 2147483648.0f;
+
 // The shortest decimal text that reads back as the same float, without exponent
-// ("48", "0.5", "-0"); not-finite values are written as 0.
+// ("48", "0.5", "-0", "3000000000.0"); not-finite values are written as 0.
 std::string format_real(float value);
 
 // Appends the syntax of a direct object. For a stream only its dictionary is written.
@@ -63,13 +67,17 @@ class PdfSink {
   std::error_code error_;
 };
 
+// A linearization parameter dictionary: no Type, a number as Linearized.
+bool is_linearization_dict(const Object& obj);
+
 // Objects that the writers never copy: cross-reference and object streams and
 // linearization data (they describe a file layout that a rewrite does not keep).
 bool is_layout_object(const Object& obj);
 
 // The standard form: header, marker comment, every object in ascending order (layout
 // objects left out, stream Lengths set to the content), then the cross-reference
-// section of the document's kind, the trailer (Size, then the trailer's entries except
+// section of the document's kind (one subsection per run of numbers in use, object 0
+// heading the first), the trailer (Size, then the trailer's entries except
 // cross-reference keys) and startxref. Pdf when an object number is above
 // kMaxObjectNumber (nothing is written then); otherwise the sink's first error as Pdf.
 Status write_pdf(const Document& doc, PdfSink& sink);
@@ -78,7 +86,7 @@ Status write_pdf(const Document& doc, PdfSink& sink);
 // (page images go to the file as they are made): the header at construction, each
 // write() one indirect object (any order, each number once), finish() the
 // cross-reference table, the trailer (Size, then the given entries) and startxref.
-// Numbers never written become free entries.
+// Numbers never written are left out of the table (free).
 class PdfIncrementalWriter {
  public:
   PdfIncrementalWriter(PdfSink& sink, std::string_view version, std::string_view marker = "\xE2\xE3\xCF\xD3");

@@ -41,10 +41,25 @@ TEST(SearchablePageContent, WordGeometrySpacesAndSkips) {
   EXPECT_EQ(content,
             "q 300.000 0 0 400.000 0 0 cm /Im0 Do Q\nBT\n3 Tr\n"
             "/F1 10.00 Tf\n200.00 Tz\n1 0 0 1 50.00 365.00 Tm\n<005300740072006100DF00650020> Tj\n"
-            "/F1 10.00 Tf\n200.00 Tz\n1 0 0 1 200.00 365.00 Tm\n<0065006E0064> Tj\n"
+            "200.00 Tz\n1 0 0 1 200.00 365.00 Tm\n<0065006E0064> Tj\n"
             "/F1 15.00 Tf\n133.33 Tz\n1 0 0 1 50.00 335.00 Tm\n<006E006500780074> Tj\n"
             "/F1 2.00 Tf\n200.00 Tz\n1 0 0 1 5.00 393.00 Tm\n<D83DDE00> Tj\n"
             "ET\n");
+}
+
+TEST(SearchablePageContent, WordsOfALineShareItsBaselineAndSize) {
+  // "quick" reaches lower (a descender) and "fox" starts lower than "The".
+  OcrPage page;
+  page.words = {word("The", 10, 10, 30, 20), word("quick", 50, 10, 50, 26), word("fox", 110, 12, 30, 18),
+                word("The", 10, 50, 30, 20)};
+  page.lines = {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 2}};
+  // Line one: box 10-36, size 26, baseline 100 - 36; each word stretched to its width.
+  EXPECT_EQ(searchable_page_content(page, 1, 200, 100),
+            "q 200.000 0 0 100.000 0 0 cm /Im0 Do Q\nBT\n3 Tr\n"
+            "/F1 26.00 Tf\n76.92 Tz\n1 0 0 1 10.00 64.00 Tm\n<0054006800650020> Tj\n"
+            "76.92 Tz\n1 0 0 1 50.00 64.00 Tm\n<0071007500690063006B0020> Tj\n"
+            "76.92 Tz\n1 0 0 1 110.00 64.00 Tm\n<0066006F0078> Tj\n"
+            "/F1 20.00 Tf\n100.00 Tz\n1 0 0 1 10.00 30.00 Tm\n<005400680065> Tj\nET\n");
 }
 
 TEST(SearchablePageContent, TrailingSpaceWhenTheNextWordIsSkipped) {

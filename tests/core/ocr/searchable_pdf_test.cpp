@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/ops/pdf_document.hpp"
 #include "core/pdf/document.hpp"
+#include "core/pdf/pdf_writer.hpp"
 #include "tests/core/ocr/ocr_pages_fixture.hpp"
 #include "tests/support/page_tool_fixtures.hpp"
 #include "tests/support/pdf_fixtures.hpp"
@@ -122,6 +124,18 @@ TEST_F(SearchablePdf, CancelOnPageTwoLeavesNoFiles) {
   EXPECT_EQ(reports.back().text, "2/4");
   EXPECT_FALSE(fs::exists(out));
   EXPECT_FALSE(fs::exists(dir / "out.pdf.part"));
+}
+
+TEST_F(SearchablePdf, PageRenderedPastTheCapsKeepsItsSize) {
+  // 300 dpi would make 16,667 pixels across: the render is capped, the page is not.
+  const fs::path input = dir / "wide.pdf";
+  test::write_bytes(input, test::make_text_pdf({{"Wide"}}, 4000, 100));
+  const fs::path out = dir / "out.pdf";
+  Document doc = test::expect_clean_output(write_searchable_pdf(pdf_, *ocr_, input, out, context()), out);
+  const Object* page = doc.get(page_refs(doc).at(0));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(object_text(*page->as_dict()->get("MediaBox")), "[0 0 4000 100]");
+  EXPECT_EQ(test::pdftotext_pages(out), (std::vector<std::string>{"Wide"}));
 }
 
 TEST_F(SearchablePdf, MissingFolderIsIoNamingThePartFile) {

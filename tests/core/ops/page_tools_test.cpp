@@ -1,6 +1,7 @@
 // The page tools on files made at test time, checked with pdftotext and qpdf.
 #include "core/ops/page_tools.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -96,16 +97,25 @@ TEST_F(PageTools, SplitNamesPartsAndKeepsTheirOutline) {
   EXPECT_EQ((*rec.seen)[0], (Progress{(*parts)[0].string(), 1, 2, kProgressSteps}));
   EXPECT_EQ((*rec.seen)[1].done, 2u);
 
-  // A part holds what a full copy pruned by the rebuild would hold, object for object.
+  // A part holds what a full copy pruned by the rebuild would hold, object for object,
+  // numbered densely.
   auto doc = load_pdf(in);
   pin_inherited_attrs(*doc);
   auto outline = outline_entries(*doc);
   auto pages = page_refs(*doc);
   Document copy = *doc;
   ASSERT_TRUE(set_page_tree(copy, pages_of_range(pages, {4, 4}), outline));
+  copy.renumber(1);
   auto part = load_pdf((*parts)[1]);
   ASSERT_EQ(part->object_count(), copy.object_count());
-  for (const auto& [r, o] : copy.objects()) EXPECT_TRUE(part->get(r)) << ref_text(r);
+  EXPECT_EQ(part->max_number(), part->object_count());
+  for (const auto& [r, o] : copy.objects()) {
+    ASSERT_TRUE(part->get(r)) << ref_text(r);
+    EXPECT_EQ(part->get(r)->kind(), o.kind()) << ref_text(r);
+    if (o.as_stream()) {
+      EXPECT_EQ(part->get(r)->as_stream()->data, o.as_stream()->data) << ref_text(r);
+    }
+  }
 
   auto bad = split_pdf(in, {{0, 0}, {4, 2}}, dir / "never", Recorder{}.ctx());
   ASSERT_FALSE(bad);
@@ -165,6 +175,126 @@ TEST_F(PageTools, RotateNormalisesAndResolvesInheritance) {
   EXPECT_EQ(*out->get({2, 0})->as_dict()->get("Rotate")->as_int(), 90);
   EXPECT_TRUE(test::qpdf_check_clean(dir / "p.pdf"));
   EXPECT_EQ(rotate_of(dir / "p.pdf", 1), -1);  // the second page still inherits 90
+}
+
+// The text of object `num` as first written in `pdf`.
+std::string object_in(const std::string& pdf, unsigned num) {
+  const std::string head = fmt::format("\n{} 0 obj\n", num);
+  const std::size_t at = pdf.find(head) + head.size();
+  return pdf.substr(at, pdf.find("\nendobj", at) - at);
+}
+
+// The keys of the catalogue's Dests and of its Names tree's Dests, sorted.
+Strings named_destinations(const Document& doc) {
+  Strings keys;
+  const Dict* cat = doc.catalog();
+  if (const Object* d = doc.resolve_entry(*cat, "Dests"); d && d->as_dict())
+    for (const auto& e : d->as_dict()->entries()) keys.push_back("/" + e.first);
+  const Object* names = doc.resolve_entry(*cat, "Names");
+  std::vector<const Object*> work{names ? doc.resolve_entry(*names->as_dict(), "Dests") : nullptr};
+  while (!work.empty()) {
+    const Object* node = work.back();
+    work.pop_back();
+    if (!node || !node->as_dict()) continue;
+    if (const Object* pairs = doc.resolve_entry(*node->as_dict(), "Names"); pairs && pairs->as_array())
+      for (std::size_t i = 0; i < pairs->as_array()->size(); i += 2)
+        keys.push_back((*pairs->as_array())[i].as_string()->bytes);
+    if (const Object* kids = doc.resolve_entry(*node->as_dict(), "Kids"); kids && kids->as_array())
+      for (const Object& k : *kids->as_array()) work.push_back(doc.resolve(k));
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+std::size_t page_objects(const Document& doc) {
+  std::size_t n = 0;
+  for (const auto& [r, o] : doc.objects())
+    if (const Dict* d = o.as_dict(); d && d->get("Type") && d->get("Type")->is_name("Page")) ++n;
+  return n;
+}
+
+TEST_F(PageTools, EveryToolWritesCleanOutputsOfOddShapes) {
+  // The catalogue's Pages is the page itself.
+  const std::string leaf = test::assemble_pdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>",
+       "<< /Type /Page /MediaBox [0 0 200 200] /Resources << /Font << /F1 4 0 R >> >> /Contents 3 0 R >>",
+       "<< /Length 34 >>\nstream\nBT /F1 12 Tf 20 100 Td (L1) Tj ET\nendstream",
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+  // One object numbered at the limit.
+  const std::string two = test::labelled_pdf(2);
+  const std::string far = test::incremental_update(
+      test::incremental_update(two, kMaxObjectNumber, "(far)"), 1,
+      fmt::format("<< /Type /Catalog /Pages 2 0 R /Far {} 0 R >>", kMaxObjectNumber));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Strings pages;
+  };
+  for (const Case& c : {Case{"leaf", leaf, {"L1"}}, Case{"far", far, {"P1", "P2"}}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path in = write(std::string(c.name) + ".pdf", c.bytes);
+    const fs::path out = dir / c.name;
+    fs::create_directories(out);
+    const std::size_t n = c.pages.size();
+    std::vector<std::size_t> all(n);
+    for (std::size_t i = 0; i < n; ++i) all[i] = i;
+    auto check = [&](const Status& s, const fs::path& pdf, const Strings& pages) {
+      SCOPED_TRACE(pdf.filename().string());
+      test::expect_clean_output(s, pdf);
+      EXPECT_EQ(test::pdftotext_pages(pdf), pages);
+      EXPECT_LT(fs::file_size(pdf), 4000u);
+    };
+    check(rotate_pages(in, {0}, 90, out / "rotated.pdf"), out / "rotated.pdf", c.pages);
+    check(reorder_pages(in, all, out / "reordered.pdf"), out / "reordered.pdf", c.pages);
+    Strings twice = c.pages;
+    twice.insert(twice.end(), c.pages.begin(), c.pages.end());
+    check(merge_pdfs({in, in}, out / "merged.pdf", Recorder{}.ctx()), out / "merged.pdf", twice);
+    if (n > 1) check(delete_pages(in, {0}, out / "deleted.pdf"), out / "deleted.pdf", Strings(c.pages.begin() + 1, c.pages.end()));
+    auto parts = split_pdf(in, {{0, 0}}, out / "parts", Recorder{}.ctx());
+    ASSERT_TRUE(parts) << parts.error();
+    check({}, parts->at(0), {c.pages[0]});
+  }
+}
+
+TEST_F(PageTools, NamedDestinationsFollowTheKeptPages) {
+  // Pages 1-3 are objects 4, 6 and 8; destinations to each in the catalogue's Dests and
+  // in a name tree of two leaves.
+  std::string bytes = test::labelled_pdf(3);
+  for (auto [num, text] : std::vector<std::pair<unsigned, std::string>>{
+           {10, "<< /Kids [11 0 R 12 0 R] >>"},
+           {11, "<< /Limits [(a) (b)] /Names [(a) [4 0 R /Fit] (b) 13 0 R] >>"},
+           {12, "<< /Limits [(c) (c)] /Names [(c) << /D [8 0 R /XYZ 0 0 0] >>] >>"},
+           {13, "[6 0 R /Fit]"},
+           {1, "<< /Type /Catalog /Pages 2 0 R /Dests << /one [4 0 R /Fit] /three [8 0 R /Fit] >> "
+               "/Names << /Dests 10 0 R >> >>"}})
+    bytes = test::incremental_update(bytes, num, text);
+  const fs::path in = write("named.pdf", bytes);
+
+  auto parts = split_pdf(in, {{0, 0}, {1, 1}, {2, 2}}, dir / "parts", Recorder{}.ctx());
+  ASSERT_TRUE(parts) << parts.error();
+  const std::vector<Strings> expected{{"/one", "a"}, {"b"}, {"/three", "c"}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    Document part = test::expect_clean_output({}, parts->at(i));
+    EXPECT_EQ(page_objects(part), 1u);
+    EXPECT_EQ(named_destinations(part), expected[i]);
+  }
+  Document deleted = test::expect_clean_output(delete_pages(in, {1}, dir / "d.pdf"), dir / "d.pdf");
+  EXPECT_EQ(page_objects(deleted), 2u);
+  EXPECT_EQ(named_destinations(deleted), (Strings{"/one", "/three", "a", "c"}));
+  // With every page kept nothing is rebuilt.
+  Document reordered = test::expect_clean_output(reorder_pages(in, {2, 1, 0}, dir / "r.pdf"), dir / "r.pdf");
+  EXPECT_EQ(named_destinations(reordered), (Strings{"/one", "/three", "a", "b", "c"}));
+}
+
+TEST_F(PageTools, RotateFollowsAnIndirectRotate) {
+  std::string bytes = test::labelled_pdf(1);
+  std::string page = object_in(bytes, 4);
+  page.replace(page.find("/Type /Page"), 11, "/Type /Page /Rotate 10 0 R");
+  bytes = test::incremental_update(test::incremental_update(bytes, 10, "90"), 4, page);
+  const fs::path in = write("indirect.pdf", bytes);
+  test::expect_clean_output(rotate_pages(in, {0}, 90, dir / "r.pdf"), dir / "r.pdf");
+  EXPECT_EQ(rotate_of(dir / "r.pdf", 0), 180);
 }
 
 TEST_F(PageTools, KidsLoopEndsWithAnErrorQuickly) {

@@ -190,7 +190,8 @@ TEST(PdfObjectWriter, NumbersStringsNamesAndContent) {
     const char* text;
   };
   for (const Case& c : {Case{48, "48"}, {0.5f, "0.5"}, {-0.0f, "-0"}, {595.276f, "595.276"}, {87.1655f, "87.1655"},
-                        {1e-7f, "0.0000001"}, {1e20f, "100000000000000000000"}, {-2.5f, "-2.5"}})
+                        {1e-7f, "0.0000001"}, {1e20f, "100000000000000000000.0"}, {-2.5f, "-2.5"}, {9.223372e18f, "9223372000000000000.0"},
+                        {-3e9f, "-3000000000.0"}, {2147483520.0f, "2147483500"}})
     EXPECT_EQ(format_real(c.value), c.text) << c.text;
 
   EXPECT_EQ(object_text(literal("a(b)c")), "(a(b)c)");

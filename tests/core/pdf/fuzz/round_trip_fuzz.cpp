@@ -1,0 +1,107 @@
+// Fuzz entry point over the reader, the writers and the page tools. Bytes that read as
+// a PDF must write and read back with every object, in both forms; every page tool
+// that reports success must leave a file that reads back with the pages it meant to
+// write. A broken promise aborts with its description.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "core/job_context.hpp"
+#include "core/ops/page_tools.hpp"
+#include "core/ops/pdf_document.hpp"
+#include "core/pdf/page_tree.hpp"
+#include "core/pdf/pdf_reader.hpp"
+#include "core/pdf/pdf_writer.hpp"
+#include "core/util/fs.hpp"
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void broken(const std::string& what) {
+  std::fprintf(stderr, "round trip broken: %s\n", what.c_str());
+  std::abort();
+}
+
+// The numbers of the objects a writer copies.
+std::size_t content_numbers(const Document& doc) {
+  std::unordered_set<std::uint32_t> numbers;
+  for (const auto& [r, o] : doc.objects())
+    if (!is_layout_object(o)) numbers.insert(r.num);
+  return numbers.size();
+}
+
+void write_and_reread(const Document& doc, bool compact) {
+  std::string out;
+  PdfSink sink(out);
+  if (!(compact ? write_compact_pdf(doc, sink) : write_pdf(doc, sink))) return;  // refused, nothing promised
+  const char* form = compact ? "compact" : "standard";
+  auto again = read_pdf(out);
+  if (!again) broken(fmt::format("the {} form does not read back: {}", form, again.error().text));
+  if (content_numbers(*again) != content_numbers(doc))
+    broken(fmt::format("the {} form holds {} objects, not {}", form, content_numbers(*again), content_numbers(doc)));
+}
+
+// A successful tool's output reads back with `pages` pages.
+void expect_pages(const Status& s, const fs::path& out, std::size_t pages, const char* tool) {
+  if (!s) return;
+  auto doc = load_pdf(out);
+  if (!doc) broken(fmt::format("{} wrote a file that does not read back: {}", tool, doc.error().text()));
+  auto walked = walk_pages(*doc);
+  if (!walked) broken(fmt::format("{} wrote a page tree that cannot be walked: {}", tool, walked.error().text()));
+  if (walked->size() != pages) broken(fmt::format("{} wrote {} pages, not {}", tool, walked->size(), pages));
+}
+
+// One folder per process, removed at exit (never destroyed before that).
+const fs::path& work_dir() {
+  static const fs::path* dir = [] {
+    auto* d = new fs::path(fs::temp_directory_path() / fmt::format("velmar-fuzz-{}", ::getpid()));
+    fs::create_directories(*d);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(work_dir(), ec);
+    });
+    return d;
+  }();
+  return *dir;
+}
+
+void page_tools(std::string_view bytes, std::size_t n) {
+  const fs::path& dir = work_dir();
+  const fs::path in = dir / "in.pdf";
+  if (!write_file_atomic(in, bytes)) return;
+  const JobContext ctx = JobContext::create(std::make_shared<const std::function<void(Progress)>>([](Progress) {}));
+  std::vector<std::size_t> reversed;
+  for (std::size_t i = n; i-- > 0;) reversed.push_back(i);
+  expect_pages(rotate_pages(in, {0}, 90, dir / "rotated.pdf"), dir / "rotated.pdf", n, "rotate");
+  expect_pages(reorder_pages(in, reversed, dir / "reordered.pdf"), dir / "reordered.pdf", n, "reorder");
+  if (n > 1) expect_pages(delete_pages(in, {0}, dir / "deleted.pdf"), dir / "deleted.pdf", n - 1, "delete");
+  expect_pages(merge_pdfs({in, in}, dir / "merged.pdf", ctx), dir / "merged.pdf", 2 * n, "merge");
+  std::vector<PageRange> ranges;
+  for (std::size_t i = 0; i < std::min<std::size_t>(n, 3); ++i) ranges.push_back({i, i});
+  if (auto parts = split_pdf(in, ranges, dir / "parts", ctx))
+    for (const fs::path& part : *parts) expect_pages({}, part, 1, "split");
+}
+
+}  // namespace
+}  // namespace velmar
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace velmar;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  auto doc = read_pdf(bytes);
+  if (!doc) return 0;
+  write_and_reread(*doc, false);
+  write_and_reread(*doc, true);
+  const std::size_t n = page_refs(*doc).size();
+  if (n > 0) page_tools(bytes, n);
+  return 0;
+}
