@@ -4,6 +4,7 @@
 
 #include "core/net/http_client_state.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/wait.hpp"
 
 namespace velmar {
 
@@ -83,7 +84,7 @@ void LocalServer::start() {
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot bind a local port");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!wait_until([this] { return server_->is_running(); })) throw std::runtime_error("the local server did not start");
 }
 
 void LocalServer::stop() {

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <imgui.h>
@@ -37,19 +36,10 @@ struct ViewerFixture : AppFixture {
     app->screens[ScreenId::viewer] = std::move(owned);
     app->current = ScreenId::viewer;
   }
-  template <class P>
-  bool until(P&& done) {
-    for (int i = 0; i < 2500; ++i) {
-      frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-  }
   // Opens the file and waits until it is shown with its first page rendered.
   void show(const std::filesystem::path& pdf) {
     viewer->open(pdf, *app);
-    ASSERT_TRUE(until([&] { return viewer->page_textures.find(0) != nullptr; })) << pdf;
+    ASSERT_TRUE(frames_until([&] { return viewer->page_textures.find(0) != nullptr; })) << pdf;
     frame();
   }
   std::filesystem::path write_pdf(const std::string& name, const std::vector<std::vector<std::string>>& pages) {
