@@ -69,13 +69,18 @@ HttpClient with_fast_stall_clock(HttpClient client, int factor) {
   return client;
 }
 
-// Without TCP_NODELAY a reply written as head and body waits for a delayed ACK.
-LocalServer::LocalServer() : server_(std::make_unique<httplib::Server>()) { server_->set_tcp_nodelay(true); }
+// Without TCP_NODELAY a reply written as head and body waits for a delayed ACK. A client
+// on a busy machine may not read for longer than the library's 5 s write timeout.
+LocalServer::LocalServer() : server_(std::make_unique<httplib::Server>()) {
+  server_->set_tcp_nodelay(true);
+  server_->set_write_timeout(kWaitLimit);
+}
 
 LocalServer::LocalServer(const fs::path& cert, const fs::path& key)
     : server_(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str())), tls_(true) {
   if (!server_->is_valid()) throw std::runtime_error("cannot load the test certificate");
   server_->set_tcp_nodelay(true);
+  server_->set_write_timeout(kWaitLimit);
 }
 
 LocalServer::~LocalServer() { stop(); }
