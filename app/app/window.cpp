@@ -216,8 +216,8 @@ void run_loop(GLFWwindow* window, App& app, const std::function<void(std::chrono
   while (!glfwWindowShouldClose(window)) {
     const bool was_dragging = drags.dragging();
     if (settle > 0) {
-      drags.observe();
       glfwPollEvents();
+      drags.observe();
     } else if (deadline) {
       const double wait = std::chrono::duration<double>(*deadline - Clock::now()).count();
       drags.wait(std::max(wait, 0.0), g_wake_fd);

@@ -3,12 +3,16 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <cstdint>
-
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 
 #include <GLFW/glfw3.h>
 #include <X11/Xlib.h>
+#include <X11/Xlibint.h>  // XESetWireToEvent
+#undef min  // Xlibint.h defines both as macros
+#undef max
 
 // GLFW's X11 accessors, declared here so that no other X11 extension headers are needed.
 extern "C" Display* glfwGetX11Display(void);
@@ -17,42 +21,54 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 namespace velmar {
 namespace {
 
-struct Seen {
-  const DragWatch* watch;
-  unsigned long window, enter, position, leave, drop;
-  int last = 0;  // 1 entered or moved, 2 left or dropped
-};
+using WireToEvent = Bool (*)(Display*, XEvent*, xEvent*);
 
-// Notes each XDND message and keeps every event in the queue (always False).
-Bool note_xdnd(Display*, XEvent* event, XPointer arg) {
-  auto* seen = reinterpret_cast<Seen*>(arg);
-  if (event->type != ClientMessage || event->xclient.window != seen->window) return False;
-  const auto type = static_cast<unsigned long>(event->xclient.message_type);
-  if (type == seen->enter || type == seen->position) seen->last = 1;
-  if (type == seen->leave || type == seen->drop) seen->last = 2;
-  return False;
+// What the converter below looks for: one watched window per process.
+struct Watched {
+  Display* display = nullptr;
+  unsigned long window = 0, enter = 0, position = 0, leave = 0, drop = 0;
+  WireToEvent previous = nullptr;
+  std::atomic<int> last{0};  // 0 nothing new, 1 entered or moved, 2 left or dropped
+};
+Watched g_watched;
+
+// Xlib converts every event it reads here, whoever reads it (GLFW, or a reply wait inside
+// GLFW's handling of another event), so no XDND message goes unseen.
+Bool note_xdnd(Display* display, XEvent* event, xEvent* wire) {
+  const Bool kept = g_watched.previous(display, event, wire);
+  if (display == g_watched.display && event->type == ClientMessage && event->xclient.window == g_watched.window) {
+    const auto type = static_cast<unsigned long>(event->xclient.message_type);
+    if (type == g_watched.enter || type == g_watched.position) g_watched.last = 1;
+    if (type == g_watched.leave || type == g_watched.drop) g_watched.last = 2;
+  }
+  return kept;
 }
 
 }  // namespace
 
 DragWatch::DragWatch(GLFWwindow* window) {
   Display* display = glfwGetX11Display();
-  if (display == nullptr || window == nullptr) return;
+  if (display == nullptr || window == nullptr || g_watched.display != nullptr) return;
   display_ = display;
-  window_ = glfwGetX11Window(window);
-  enter_ = XInternAtom(display, "XdndEnter", False);
-  position_ = XInternAtom(display, "XdndPosition", False);
-  leave_ = XInternAtom(display, "XdndLeave", False);
-  drop_ = XInternAtom(display, "XdndDrop", False);
+  g_watched.display = display;
+  g_watched.window = glfwGetX11Window(window);
+  g_watched.enter = XInternAtom(display, "XdndEnter", False);
+  g_watched.position = XInternAtom(display, "XdndPosition", False);
+  g_watched.leave = XInternAtom(display, "XdndLeave", False);
+  g_watched.drop = XInternAtom(display, "XdndDrop", False);
+  g_watched.previous = XESetWireToEvent(display, ClientMessage, note_xdnd);
+}
+
+DragWatch::~DragWatch() {
+  if (display_ == nullptr) return;
+  XESetWireToEvent(static_cast<Display*>(display_), ClientMessage, g_watched.previous);
+  g_watched.display = nullptr;
+  g_watched.last = 0;
 }
 
 void DragWatch::observe() {
   if (display_ == nullptr) return;
-  auto* display = static_cast<Display*>(display_);
-  Seen seen{this, window_, enter_, position_, leave_, drop_};
-  XEvent unused;
-  XCheckIfEvent(display, &unused, note_xdnd, reinterpret_cast<XPointer>(&seen));
-  if (seen.last != 0) dragging_ = seen.last == 1;
+  if (const int last = g_watched.last.exchange(0); last != 0) dragging_ = last == 1;
 }
 
 void DragWatch::wait(std::optional<double> timeout, int wake_fd) {
@@ -75,8 +91,8 @@ void DragWatch::wait(std::optional<double> timeout, int wake_fd) {
     while (::read(wake_fd, &count, sizeof count) > 0) {
     }
   }
-  observe();
   glfwPollEvents();
+  observe();
 }
 
 }  // namespace velmar

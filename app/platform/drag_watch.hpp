@@ -1,7 +1,8 @@
 // Files dragged over the window. GLFW 3.3 answers the X11 drag-and-drop messages
-// itself and reports only the drop, so the watcher looks at the XDND messages of the
-// window in the event queue before GLFW takes them, and also does the waiting for
-// events that GLFW would do, so that no message is taken unseen.
+// itself and reports only the drop, so the watcher notes the XDND messages of the window
+// as Xlib reads them from the server, whoever reads them (GLFW's event loop, or a reply
+// wait inside it), so that no message is taken unseen; it also does the waiting for
+// events that GLFW would do. One window per process is watched.
 #pragma once
 
 #include <optional>
@@ -13,20 +14,21 @@ namespace velmar {
 class DragWatch {
  public:
   explicit DragWatch(GLFWwindow* window);
+  ~DragWatch();
+  DragWatch(const DragWatch&) = delete;
+  DragWatch& operator=(const DragWatch&) = delete;
   // Waits for window events or a write to `wake_fd` (at most `timeout` seconds when
-  // given), notes the XDND messages queued for the window, and leaves every event to
-  // GLFW. `wake_fd` (an eventfd, or -1) wakes the wait even when another thread has
-  // already read the empty event of a repaint request into the event queue.
+  // given), lets GLFW handle the events, then takes in the XDND messages read meanwhile.
+  // `wake_fd` (an eventfd, or -1) wakes the wait even when another thread has already
+  // read the empty event of a repaint request into the event queue.
   void wait(std::optional<double> timeout, int wake_fd = -1);
-  // Notes the XDND messages queued now without waiting.
+  // Takes in the XDND messages read since the last call (call after glfwPollEvents).
   void observe();
   // Between an XdndEnter or XdndPosition and the XdndLeave or XdndDrop.
   bool dragging() const { return dragging_; }
 
  private:
-  void* display_ = nullptr;
-  unsigned long window_ = 0;
-  unsigned long enter_ = 0, position_ = 0, leave_ = 0, drop_ = 0;
+  void* display_ = nullptr;  // set while this watcher has the window's messages
   bool dragging_ = false;
 };
 

@@ -1,11 +1,14 @@
-// Our DOCX reader and PDF text conversion against LibreOffice and pdftotext.
+// Our DOCX reader and PDF text conversion against LibreOffice and pdftotext; the time of
+// one LibreOffice conversion to PDF, and of a cancel that ends one under way.
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
 
+#include "bench/cancel_latency.hpp"
 #include "core/convert/convert.hpp"
 #include "core/convert/office.hpp"
 #include "core/pdf/document.hpp"
@@ -96,6 +99,29 @@ int main() {
     return soffice_convert(*soffice, dir.path(), docx, "txt:Text (encoded):UTF8", out);
   });
   report("DOCX to text, 200 pages", reader, "soffice --convert-to txt", office, "<= 0.05", reader * 20 <= office);
+  const double to_pdf = best_ms(3, [&](int r) {
+    return libreoffice_convert(*soffice, docx, ConvertFormat::Pdf, std::nullopt, dir / fmt::format("office-{}.pdf", r), job)
+        .has_value();
+  });
+  fmt::print("{:<24} {:8.1f} ms\n", "DOCX to PDF, 200 pages, by LibreOffice", to_pdf);
+  // Cancelled one second into the conversion, with the converter at work.
+  std::atomic<int> begun = 0;
+  std::atomic<std::chrono::steady_clock::rep> begun_at = 0;
+  bench::print_cancel_latency(
+      "LibreOffice conversion, 1 s in",
+      bench::cancel_latency(
+          3,
+          [&](const JobContext& c) {
+            begun_at = std::chrono::steady_clock::now().time_since_epoch().count();
+            ++begun;
+            (void)libreoffice_convert(*soffice, docx, ConvertFormat::Pdf, std::nullopt, dir / "cancelled.pdf", c);
+          },
+          [&](int round) {
+            const std::chrono::steady_clock::duration since(std::chrono::steady_clock::now().time_since_epoch().count() -
+                                                            begun_at.load());
+            return begun > round && since > std::chrono::seconds(1);
+          }),
+      "100 ms");
 
   // A 100-page PDF typeset by LibreOffice from plain text (62 short lines a page).
   std::string text;

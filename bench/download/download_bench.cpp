@@ -1,14 +1,19 @@
 // A 200 MB model downloaded from a local server by the model store (streamed to its
 // ".part" file, hashed, validated, moved, sidecar written) against `curl -o` of the same
 // address; best of five rounds each, and the process's peak memory before and after.
+// Then the time a cancel takes to end a request to a silent server and a download whose
+// body keeps coming.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 
+#include "bench/cancel_latency.hpp"
 #include "core/models/download.hpp"
+#include "core/net/http_client.hpp"
 #include "tests/core/models/model_fixtures.hpp"
 #include "tests/support/local_server.hpp"
 
@@ -62,6 +67,18 @@ int main() {
       return n > 0 && sink.write(buffer.data(), static_cast<std::size_t>(n));
     });
   });
+  // A server that never answers, and a model body that comes 64 KiB every 20 ms without end.
+  std::atomic<int> silent_asked = 0, calls = 0, moving = 0;
+  server.routes().Get("/silent", [&](const httplib::Request&, httplib::Response&) {
+    ++silent_asked;
+    server.pause(std::chrono::minutes(1));
+  });
+  server.routes().Get("/endless/afr.traineddata", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+      const std::string chunk = offset == 0 ? fake_model(std::string(65536, 'm')) : std::string(65536, 'm');
+      return (offset == 0 || server.pause(std::chrono::milliseconds(20))) && sink.write(chunk.data(), chunk.size());
+    });
+  });
   server.start();
   f.store.settings.sources = {{"bench", "best", server.url("/best/{code}.traineddata")}};
   const std::string url = server.url("/best/afr.traineddata");
@@ -85,6 +102,37 @@ int main() {
               ours / curl, ok ? "" : "  FAILED");
   std::printf("  fetch_to_file     %7.3f s  %7.1f MB/s  (%.2f x curl)\n", fetch, static_cast<double>(size) / 1e6 / fetch, fetch / curl);
   std::printf("  peak memory       %ld KiB before, %ld KiB after the downloads\n", rss_before, rss_after);
+
+  auto client = build_http_client(std::nullopt, RedirectPolicy::limited(10));
+  if (!client) return 1;
+  std::printf("cancel (5 rounds)\n");
+  bench::print_cancel_latency(
+      "request to a silent server",
+      bench::cancel_latency(
+          5,
+          [&](const JobContext& job) {
+            HttpRequest r;
+            r.method = "GET";
+            r.url = server.url("/silent");
+            r.cancel = job.cancel;
+            (void)client->send(r);
+          },
+          [&](int round) { return silent_asked > round; }),
+      "100 ms");
+  f.store.settings.sources = {{"bench", "best", server.url("/endless/{code}.traineddata")}};
+  bench::print_cancel_latency(
+      "model download mid-body",
+      bench::cancel_latency(
+          5,
+          [&](const JobContext& job) {
+            ++calls;
+            (void)f.store.update_model("afr", "best", job);
+          },
+          [&](int round) { return moving > round; },
+          std::make_shared<const std::function<void(Progress)>>([&](Progress p) {
+            if (p.done > 0) moving = calls.load();
+          })),
+      "100 ms");
   ::close(fd);
   return ok ? 0 : 1;
 }

@@ -1,10 +1,12 @@
 // Translates 1 MB of text against the local stand-in (50 ms a request, 4 in
-// parallel) and measures the segmenter on 10 MB and 100 MB of text.
+// parallel), measures the segmenter on 10 MB and 100 MB of text, and the time a cancel
+// takes to end a translation the service never answers.
 #include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
 
+#include "bench/cancel_latency.hpp"
 #include "core/translate/translation.hpp"
 #include "tests/support/translate_stub.hpp"
 
@@ -76,5 +78,20 @@ int main() {
     std::printf("segmenter %zu MB: %zu segments, %.3f s, %.1f MB/s%s\n", mb, n, t, static_cast<double>(big.size()) / 1e6 / t,
                 mb == 100 ? (" (" + std::to_string(t / small_time) + " x the 10 MB time, target <= 12)").c_str() : "");
   }
+
+  // One request at a time, each held by the service until it stops.
+  test::TranslateStub silent;
+  silent.respond([](const std::string&) { return test::no_reply(); });
+  settings.translate.base_url = silent.base_url();
+  settings.translate.parallel_requests = 1;
+  auto stalled = TranslationService::from_settings(settings);
+  if (!stalled) return 1;
+  std::printf("cancel (5 rounds)\n");
+  bench::print_cancel_latency(
+      "translation the service never answers",
+      bench::cancel_latency(
+          5, [&](const JobContext& job) { (void)stalled->translate_text(text, "uzn_Latn", "kaa", job.cancel); },
+          [&](int round) { return silent.requests() > round; }),
+      "100 ms");
   return 0;
 }

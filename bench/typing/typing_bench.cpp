@@ -77,7 +77,7 @@ int main() {
   std::vector<double> idle, typing;
   int pauses = 0;
   std::thread driver([&] {
-    const auto window = test::wait_for_window(10s, options.title);
+    const auto window = test::wait_for_window(options.title);
     if (!window) return;
     std::this_thread::sleep_for(1s);
     xdotool({"mousemove", "--window", *window, "400", "300", "click", "1"});

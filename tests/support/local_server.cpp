@@ -4,6 +4,7 @@
 
 #include "core/net/http_client_state.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/wait.hpp"
 
 namespace velmar {
 
@@ -68,13 +69,18 @@ HttpClient with_fast_stall_clock(HttpClient client, int factor) {
   return client;
 }
 
-// Without TCP_NODELAY a reply written as head and body waits for a delayed ACK.
-LocalServer::LocalServer() : server_(std::make_unique<httplib::Server>()) { server_->set_tcp_nodelay(true); }
+// Without TCP_NODELAY a reply written as head and body waits for a delayed ACK. A client
+// on a busy machine may not read for longer than the library's 5 s write timeout.
+LocalServer::LocalServer() : server_(std::make_unique<httplib::Server>()) {
+  server_->set_tcp_nodelay(true);
+  server_->set_write_timeout(kWaitLimit);
+}
 
 LocalServer::LocalServer(const fs::path& cert, const fs::path& key)
     : server_(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str())), tls_(true) {
   if (!server_->is_valid()) throw std::runtime_error("cannot load the test certificate");
   server_->set_tcp_nodelay(true);
+  server_->set_write_timeout(kWaitLimit);
 }
 
 LocalServer::~LocalServer() { stop(); }
@@ -83,7 +89,7 @@ void LocalServer::start() {
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot bind a local port");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!wait_until([this] { return server_->is_running(); })) throw std::runtime_error("the local server did not start");
 }
 
 void LocalServer::stop() {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "tests/support/wait.hpp"
+
 namespace velmar::test {
 
 std::string model_file_bytes(std::size_t size) {
@@ -117,7 +119,7 @@ void ModelHost::release() {
 
 bool ModelHost::wait_for_gets_in_flight(int n) {
   std::unique_lock lock(mutex_);
-  return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return gets_in_flight >= n; });
+  return cv_.wait_for(lock, kWaitLimit, [&] { return gets_in_flight >= n; });
 }
 
 std::vector<std::string> ModelHost::requested() const {

@@ -9,8 +9,9 @@ namespace velmar::test {
 
 // For work inside the test process and local servers.
 inline constexpr std::chrono::milliseconds kWaitLimit{std::chrono::seconds(20)};
-// For anything that starts LibreOffice or runs tesseract.
-inline constexpr std::chrono::milliseconds kSlowWaitLimit{std::chrono::seconds(60)};
+// For anything that starts LibreOffice or runs tesseract: one conversion took over 60 s
+// with every core busy and the suite's other LibreOffice tests beside it.
+inline constexpr std::chrono::milliseconds kSlowWaitLimit{std::chrono::seconds(120)};
 
 // Calls `done` (which may also do one step of work: a frame, a poll) until it answers
 // true or `limit` has passed, pausing `pause` between calls; its last answer.

@@ -21,11 +21,10 @@ using Paths = std::vector<fs::path>;
 
 template <class T>
 void wait_finished(Job<T>& job) {
-  for (int i = 0; i < 2000 && !job.finished; ++i) {
+  ASSERT_TRUE(test::wait_until([&] {
     job.poll();
-    if (!job.finished) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_TRUE(job.finished);
+    return job.finished;
+  }));
 }
 
 template <class T>
@@ -50,9 +49,11 @@ Job<Paths> running_with(std::optional<Progress> report) {
     while (!ctx.cancel.is_cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return {};
   });
-  for (int i = 0; i < 2000 && report && !job.progress; ++i) {
-    job.poll();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (report) {
+    EXPECT_TRUE(test::wait_until([&] {
+      job.poll();
+      return job.progress.has_value();
+    }));
   }
   return job;
 }

@@ -31,12 +31,11 @@ struct ListFixture : test::AppFixture {
   // Frames until the running load has finished.
   const std::vector<Language>* until_settled() {
     const std::vector<Language>* result = nullptr;
-    for (int i = 0; i < 2000; ++i) {
+    EXPECT_TRUE(test::wait_until([&] {
       const bool running = list.job.has_value();
       result = owner_frame();
-      if (running && !list.job) break;
-      std::this_thread::sleep_for(1ms);
-    }
+      return running && !list.job;
+    }));
     return result;
   }
   LanguageList list;

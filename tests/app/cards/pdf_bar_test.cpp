@@ -29,16 +29,6 @@ struct BarFixture : test::AppFixture {
       return lib;
     };
   }
-  // Frames until `done` holds (the job's thread moves on meanwhile).
-  template <class F>
-  bool frames_until(F&& done) {
-    for (int i = 0; i < 2000; ++i) {
-      frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
-  }
   std::atomic<bool> release = false;
 };
 

@@ -20,7 +20,6 @@ namespace velmar {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 TEST(PdfComponentBarWindow, InstallsFromAnHttpsHostAndAPdfRendersInTheSameRun) {
@@ -49,7 +48,7 @@ TEST(PdfComponentBarWindow, InstallsFromAnHttpsHostAndAPdfRendersInTheSameRun) {
   bool bar_shown = false, bar_gone = false;
   std::optional<std::size_t> rendered_width;
   std::thread driver([&] {
-    const auto window = test::wait_for_window(10s, options.title);
+    const auto window = test::wait_for_window(options.title);
     if (!window) {
       failure = "no window";
       return;
@@ -60,7 +59,7 @@ TEST(PdfComponentBarWindow, InstallsFromAnHttpsHostAndAPdfRendersInTheSameRun) {
       const auto p = x.pixel(id, 80, y);
       return p && test::near(*p, rail);
     };
-    for (auto until = Clock::now() + 5s; Clock::now() < until && !rail_at(600);) std::this_thread::sleep_for(20ms);
+    test::wait_until([&] { return rail_at(600); }, test::kWaitLimit, test::kLookPause);
     bar_shown = rail_at(600) && !rail_at(20);
     const fs::path shots = test::build_dir() / "gui-shots";
     test::save_png(*window, shots / "pdf-bar.png");
@@ -72,9 +71,7 @@ TEST(PdfComponentBarWindow, InstallsFromAnHttpsHostAndAPdfRendersInTheSameRun) {
       test::run_command({"xdotool", "keyup", key});
       std::this_thread::sleep_for(100ms);
     }
-    for (auto until = Clock::now() + 20s; Clock::now() < until && !bar_gone; std::this_thread::sleep_for(20ms))
-      bar_gone = fs::exists(library) && rail_at(20);
-    std::this_thread::sleep_for(300ms);
+    bar_gone = test::wait_until([&] { return fs::exists(library) && rail_at(20); }, test::kWaitLimit, test::kLookPause);
     test::save_png(*window, shots / "pdf-bar-installed.png");
     // The library the bar installed renders a page in this process.
     test::TempDir docs;

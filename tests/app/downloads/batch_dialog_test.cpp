@@ -122,7 +122,7 @@ TEST(BatchDialog, DismissalCancelsTheSizingAndQueuesNothing) {
   for (std::string_view way : ways) {
     SCOPED_TRACE(way);
     DialogFixture f;
-    f.host.head_delay = 5s;  // still sizing while it is dismissed
+    f.host.head_delay = 60s;  // still sizing when it is dismissed, however slow the machine
     f.sizing = start_batch_sizing(*f.app, {req("eng"), req("deu")}, "best");
     for (int i = 0; i < 3; ++i) f.frame();
     ASSERT_TRUE(f.shown("models.batch_sizing"));

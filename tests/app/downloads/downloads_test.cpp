@@ -29,21 +29,19 @@ struct HostFixture {
   fs::path model(std::string_view variant, std::string_view code) const {
     return paths.data_dir / "tessdata" / variant / (std::string(code) + ".traineddata");
   }
-  // Polls and refills like the frame does until `done` holds (at most 10 s); the
-  // running count never passes three.
+  // Polls and refills like the frame does until `done` holds; the running count never
+  // passes three.
   template <class F>
   bool frames_until(F&& done, std::vector<FinishedDownload>* seen = nullptr) {
-    for (int i = 0; i < 10000; ++i) {
+    return test::wait_until([&] {
       auto finished = collect_finished_downloads(q);
       pump_downloads(q, env(), runtime);
       EXPECT_LE(q.running.size(), kMaxRunningDownloads);
       EXPECT_TRUE(q.queue.empty() || q.running.size() == kMaxRunningDownloads);  // freed slots refilled at once
       if (seen)
         for (auto& f : finished) seen->push_back(std::move(f));
-      if (done()) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
+      return done();
+    });
   }
   std::vector<fs::path> part_files() const {
     std::vector<fs::path> parts;
@@ -122,12 +120,11 @@ TEST(DownloadQueue, CancelAllEmptiesTheQueueAndStopsTheRunningWithoutRecords) {
   ASSERT_TRUE(f.host.wait_for_gets_in_flight(3));
   ASSERT_EQ(f.q.queue.size(), 4u);
 
-  const auto started = std::chrono::steady_clock::now();
   cancel_all_downloads(f.q);
   EXPECT_TRUE(f.q.queue.empty());
   std::vector<FinishedDownload> seen;
+  // The host holds every answer, so only the cancel ends the running ones.
   ASSERT_TRUE(f.frames_until([&] { return f.q.running.empty(); }, &seen));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);  // the host never answered
   ASSERT_EQ(seen.size(), 3u);
   for (const FinishedDownload& d : seen) EXPECT_EQ(d.result, JobOutcome<InstalledModel>(std::unexpected(JobError::cancelled())));
   EXPECT_TRUE(f.q.failed.empty());

@@ -23,12 +23,10 @@ using test::Gate;
 
 template <class T>
 void poll_until_finished(Job<T>& job) {
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (!job.finished && std::chrono::steady_clock::now() < end) {
+  ASSERT_TRUE(test::wait_until([&] {
     job.poll();
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_TRUE(job.finished);
+    return job.finished;
+  }));
 }
 
 TEST(JobRunner, ProgressInOrderThenOneOutcomeWithARepaintAfterEachMessage) {

@@ -24,7 +24,7 @@ class FileManagerStandIn {
   FileManagerStandIn() {
     thread_ = std::thread([this] { run(); });
     std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, 10s, [&] { return owned_ || lost_; });
+    cv_.wait_for(lock, test::kWaitLimit, [&] { return owned_ || lost_; });
   }
   ~FileManagerStandIn() {
     g_main_loop_quit(loop_);
@@ -34,7 +34,7 @@ class FileManagerStandIn {
   // The URIs and startup id of the first call, waiting for it up to 10 s.
   std::optional<std::pair<std::vector<std::string>, std::string>> first_call() {
     std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, 10s, [&] { return !calls_.empty(); })) return std::nullopt;
+    if (!cv_.wait_for(lock, test::kWaitLimit, [&] { return !calls_.empty(); })) return std::nullopt;
     return calls_.front();
   }
 

@@ -29,10 +29,8 @@ using namespace std::chrono_literals;
 
 
 std::vector<fs::path> wait_answer(std::optional<DialogJob>& slot) {
-  for (int i = 0; i < 1000; ++i) {
-    if (auto answer = take_dialog_answer(slot)) return *answer;
-    std::this_thread::sleep_for(10ms);
-  }
+  std::optional<std::vector<fs::path>> answer;
+  if (test::wait_until([&] { return (answer = take_dialog_answer(slot)).has_value(); }, test::kWaitLimit, 10ms)) return *answer;
   ADD_FAILURE() << "the dialog did not close";
   return {};
 }

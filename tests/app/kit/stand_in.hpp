@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
 
 #include "tests/support/files.hpp"
+#include "tests/support/wait.hpp"
 
 namespace velmar::test {
 
@@ -44,10 +44,9 @@ class StandInProgram {
   bool started() const { return std::filesystem::exists(dir_ / "args"); }
   // Where the stand-in called `name` lies.
   std::filesystem::path program(const std::string& name) const { return dir_ / "bin" / name; }
-  // The arguments after the program name; empty when it has not run within 10 s.
+  // The arguments after the program name; empty when it has not run in time.
   std::vector<std::string> args() const {
-    for (int i = 0; i < 1000 && !started(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!started()) return {};
+    if (!wait_until([this] { return started(); }, kWaitLimit, std::chrono::milliseconds(10))) return {};
     std::vector<std::string> out;
     const std::string bytes = read_bytes(dir_ / "args");
     std::size_t pos = 0;

@@ -1,13 +1,13 @@
 #include <chrono>
 #include <future>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/platform/dialogs.hpp"
 #include "app/platform/process.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/wait.hpp"
 
 namespace velmar {
 namespace {
@@ -21,18 +21,23 @@ TEST(ZenitySmoke, OpensAndClosesWithoutAnAnswer) {
   dialog.filters.push_back({"PDF documents", {"pdf"}});
   auto answer = std::async(std::launch::async, [&] { return run_file_dialog(dialog, DialogMode::open_one); });
   std::string window;
-  for (int i = 0; i < 150 && window.empty(); ++i) {
-    const test::CommandResult found = test::run_command({"xdotool", "search", "--onlyvisible", "--class", "zenity"});
-    if (found.status == 0) window = found.out.substr(0, found.out.find('\n'));
-    if (window.empty()) std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_FALSE(window.empty()) << "no dialog window appeared";
-  for (int i = 0; i < 50 && answer.wait_for(0ms) != std::future_status::ready; ++i) {
-    test::run_command({"xdotool", "windowfocus", "--sync", window});
-    test::run_command({"xdotool", "key", "Escape"});
-    answer.wait_for(200ms);
-  }
-  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready) << "the dialog did not close";
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        const test::CommandResult found = test::run_command({"xdotool", "search", "--onlyvisible", "--class", "zenity"});
+        if (found.status == 0) window = found.out.substr(0, found.out.find('\n'));
+        return !window.empty();
+      },
+      test::kWaitLimit, 100ms))
+      << "no dialog window appeared";
+  // Escape again until the dialog has closed: the first keys may reach it before it takes them.
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        test::run_command({"xdotool", "windowfocus", "--sync", window});
+        test::run_command({"xdotool", "key", "Escape"});
+        return answer.wait_for(200ms) == std::future_status::ready;
+      },
+      test::kWaitLimit, 0ms))
+      << "the dialog did not close";
   EXPECT_TRUE(answer.get().empty());
 }
 

@@ -15,7 +15,6 @@ namespace velmar {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using test::AiStandIn;
 using test::StandInReply;
 
@@ -59,7 +58,7 @@ struct WriterFixture : test::AssistantFixture<AiWriterScreen> {
   }
   // The template chosen and the details step shown.
   void to_details() {
-    ASSERT_TRUE(until([&] { return gui.find("task_card.0") != nullptr; })) << list_error();
+    ASSERT_TRUE(frames_until([&] { return gui.find("task_card.0") != nullptr; })) << list_error();
     frame();  // the layout settles once the cards are there
     ASSERT_TRUE(click("task_card.0"));
     ASSERT_TRUE(screen->selected.has_value());
@@ -72,7 +71,7 @@ struct WriterFixture : test::AssistantFixture<AiWriterScreen> {
     return job->outcome->error().text();
   }
   bool generated() {
-    return until([&] { return screen->generate_job && screen->generate_job->finished; });
+    return frames_until([&] { return screen->generate_job && screen->generate_job->finished; });
   }
   void generate_with(StandInReply reply) {
     stand_in.reply(std::move(reply));
@@ -145,7 +144,7 @@ TEST(AiWriter, SaveAsWritesTheEditedTextAndAddsARecentEntry) {
   EXPECT_NE(std::find(args.begin(), args.end(), "--confirm-overwrite"), args.end());
   EXPECT_NE(std::find(args.begin(), args.end(), "--filename=letter.md"), args.end()) << testing::PrintToString(args);
   zenity.answer(target.string() + "\n");
-  ASSERT_TRUE(f.until([&] { return !f.screen->save_dialog && !f.screen->save_job; }));
+  ASSERT_TRUE(f.frames_until([&] { return !f.screen->save_dialog && !f.screen->save_job; }));
   EXPECT_EQ(test::read_bytes(target), edited);
   ASSERT_FALSE(f.app->ui_state.recent.empty());
   EXPECT_EQ(f.app->ui_state.recent.front(), target);
@@ -166,7 +165,7 @@ TEST(AiWriter, AFailedSaveIsANoticeAndChangesNothing) {
   ASSERT_FALSE(zenity.args().empty());
   const std::filesystem::path target = f.dir / "no such folder" / "x.md";
   zenity.answer(target.string() + "\n");
-  ASSERT_TRUE(f.until([&] { return !f.screen->save_dialog && !f.screen->save_job; }));
+  ASSERT_TRUE(f.frames_until([&] { return !f.screen->save_dialog && !f.screen->save_job; }));
   const std::vector<std::string> notices = f.notices();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_TRUE(notices[0].starts_with("Error: ")) << notices[0];
@@ -224,16 +223,14 @@ TEST(AiWriter, AFailedOrCancelledRegenerationRestoresThePreviousText) {
 
   ASSERT_TRUE(f.click("ai.regenerate"));
   f.generate_with({.hang = true});
-  ASSERT_TRUE(f.until([&] { return f.stand_in.requests().size() == 3; }));
+  ASSERT_TRUE(f.frames_until([&] { return f.stand_in.requests().size() == 3; }));
   ASSERT_TRUE(f.click("job.cancel"));
-  const auto cancelled = Clock::now();
   EXPECT_NE(f.gui.find("job.cancelling"), nullptr);
-  f.screen->generate_job->poll();
-  while (!f.screen->generate_job->finished && Clock::now() - cancelled < 2s) {
-    std::this_thread::sleep_for(1ms);
+  // The stand-in never answers: only the cancel ends the job.
+  ASSERT_TRUE(test::wait_until([&] {
     f.screen->generate_job->poll();
-  }
-  EXPECT_LT(Clock::now() - cancelled, 100ms);
+    return f.screen->generate_job->finished;
+  }));
   f.frame();
   EXPECT_EQ(f.error_shown(), "The task was cancelled.");
   EXPECT_EQ(f.screen->result_text, "Birinchi, tahrirlangan");
@@ -249,11 +246,11 @@ TEST(AiWriter, AFailedOrCancelledRegenerationRestoresThePreviousText) {
 TEST(AiWriter, AnEmptyListHasNoCardsAndABrokenFileOffersRetry) {
   WriterFixture f;
   // The first list is done, so no job sees the folder between the two changes.
-  ASSERT_TRUE(f.until([&] { return f.screen->templates() != nullptr; }));
+  ASSERT_TRUE(f.frames_until([&] { return f.screen->templates() != nullptr; }));
   test::write_bytes(f.app->paths.prompts_dir() / "_hidden.toml", std::string(kLetter));
   std::filesystem::remove(f.app->paths.prompts_dir() / "letter.toml");
   f.screen->templates_job.reset();
-  ASSERT_TRUE(f.until([&] { return f.screen->templates() != nullptr; }));
+  ASSERT_TRUE(f.frames_until([&] { return f.screen->templates() != nullptr; }));
   f.frame();
   EXPECT_TRUE(f.screen->templates()->empty());
   EXPECT_EQ(f.gui.find("task_card.0"), nullptr);
@@ -262,13 +259,13 @@ TEST(AiWriter, AnEmptyListHasNoCardsAndABrokenFileOffersRetry) {
 
   test::write_bytes(f.app->paths.prompts_dir() / "broken.toml", "id = ");
   f.screen->templates_job.reset();
-  ASSERT_TRUE(f.until([&] { return f.gui.find("common.retry") != nullptr; }));
+  ASSERT_TRUE(f.frames_until([&] { return f.gui.find("common.retry") != nullptr; }));
   EXPECT_NE(f.gui.find("job.error"), nullptr);
   EXPECT_EQ(f.gui.find("wizard.next"), nullptr);
   std::filesystem::remove(f.app->paths.prompts_dir() / "broken.toml");
   test::write_bytes(f.app->paths.prompts_dir() / "letter.toml", std::string(kLetter));
   ASSERT_TRUE(f.click("common.retry"));
-  ASSERT_TRUE(f.until([&] { return f.gui.find("task_card.0") != nullptr; }));
+  ASSERT_TRUE(f.frames_until([&] { return f.gui.find("task_card.0") != nullptr; }));
 }
 
 TEST(AiWriter, TheProviderCardFollowsTheLiveSettingsAndLinksToSettings) {

@@ -14,7 +14,6 @@ namespace velmar {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using test::AiStandIn;
 using test::StandInReply;
 
@@ -26,7 +25,7 @@ struct AskFixture : test::AssistantFixture<AskScreen> {
     return path;
   }
   bool read() {
-    return until([&] { return screen->document_job && screen->document_job->finished; });
+    return frames_until([&] { return screen->document_job && screen->document_job->finished; });
   }
   // Types the question and sends it with the button.
   void ask(const std::string& q, StandInReply reply = {}) {
@@ -35,7 +34,7 @@ struct AskFixture : test::AssistantFixture<AskScreen> {
     ASSERT_TRUE(click("ask.send"));
   }
   bool answered() {
-    return until([&] { return !screen->turns.empty() && screen->turns.back().job.finished; });
+    return frames_until([&] { return !screen->turns.empty() && screen->turns.back().job.finished; });
   }
 };
 
@@ -113,15 +112,14 @@ TEST(AskScreen, CancellingAHangingAnswerEndsItAtOnce) {
   f.screen->accept_files({f.document("a.txt", "matn")}, *f.app);
   ASSERT_TRUE(f.read());
   f.ask("Kutamizmi?", {.hang = true});
-  ASSERT_TRUE(f.until([&] { return f.stand_in.requests().size() == 1; }));
+  ASSERT_TRUE(f.frames_until([&] { return f.stand_in.requests().size() == 1; }));
   ASSERT_TRUE(f.click("job.cancel"));
-  const auto cancelled = Clock::now();
   Job<std::string>& job = f.screen->turns.back().job;
-  while (!job.finished && Clock::now() - cancelled < 2s) {
-    std::this_thread::sleep_for(1ms);
+  // The stand-in never answers: only the cancel ends the job.
+  ASSERT_TRUE(test::wait_until([&] {
     job.poll();
-  }
-  EXPECT_LT(Clock::now() - cancelled, 100ms);
+    return job.finished;
+  }));
   f.frame();
   ASSERT_TRUE(job.outcome && !job.outcome->has_value());
   EXPECT_EQ(job_error_text(f.app->i18n, job.outcome->error()), "The task was cancelled.");
@@ -165,7 +163,7 @@ TEST(AskScreen, ANewDocumentCancelsTheRunningAnswer) {
   f.screen->accept_files({f.document("a.txt", "birinchi")}, *f.app);
   ASSERT_TRUE(f.read());
   f.ask("Kutamizmi?", {.hang = true});
-  ASSERT_TRUE(f.until([&] { return f.stand_in.requests().size() == 1; }));
+  ASSERT_TRUE(f.frames_until([&] { return f.stand_in.requests().size() == 1; }));
   const CancelToken answer = f.screen->turns.back().job.cancel;
   ASSERT_TRUE(f.click("ask.other_file"));
   EXPECT_FALSE(answer.is_cancelled());  // the turns stay until the next reading

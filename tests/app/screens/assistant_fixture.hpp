@@ -40,15 +40,6 @@ struct AssistantFixture : AppFixture {
     frame();
     return found;
   }
-  // Frames until `done` holds (at most 5 s); false when it never did.
-  bool until(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000; ++i) {
-      frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
   // The user message of the stand-in's n-th request.
   std::string user_message(std::size_t n) const {
     const auto seen = stand_in.requests();

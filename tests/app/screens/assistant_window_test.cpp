@@ -23,7 +23,6 @@ namespace velmar {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 struct Shot {
@@ -167,15 +166,15 @@ TEST(AssistantWindow, ScreenshotsInBothThemesInUzbekAndRussian) {
     if (repaint_fn) repaint_fn();
   };
   std::thread driver([&] {
-    const std::optional<std::string> window = test::wait_for_window(10s, options.title);
+    const std::optional<std::string> window = test::wait_for_window(options.title);
     for (std::size_t i = 0; i < script.shots.size(); ++i) {
       script.phase = static_cast<int>(i);
-      bool ready = false;
-      for (auto until = Clock::now() + 10s; Clock::now() < until && !ready;) {
-        repaint();
-        std::this_thread::sleep_for(20ms);
-        ready = script.ready.load() == static_cast<int>(i);
-      }
+      const bool ready = test::wait_until(
+          [&] {
+            repaint();
+            return script.ready.load() == static_cast<int>(i);
+          },
+          test::kWaitLimit, test::kLookPause);
       if (!ready && failure.empty()) failure = "not ready: " + script.shots[i].name;
       // New glyphs go into the atlas between frames; a few more frames show them.
       for (int k = 0; k < 10; ++k) {

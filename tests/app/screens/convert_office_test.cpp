@@ -42,11 +42,12 @@ TEST(ConvertScreenOffice, DocxToPdf) {
   screen.output_folder = f.dir / "out";
   fs::create_directories(*screen.output_folder);
   auto job = screen.start(*f.app, screen.files);
-  for (int i = 0; i < 120000 && !job.finished; ++i) {
-    job.poll();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(job.finished);
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        job.poll();
+        return job.finished;
+      },
+      test::kSlowWaitLimit));
   ASSERT_TRUE(*job.outcome) << job.outcome->error().text();
   const fs::path pdf = f.dir / "out" / "xat.pdf";
   EXPECT_EQ(**job.outcome, std::vector<fs::path>{pdf});

@@ -9,6 +9,7 @@
 #include "app/app/app.hpp"
 #include "app/jobs/catalogue.hpp"
 #include "app/screens/convert/convert.hpp"
+#include "tests/app/kit/run_job.hpp"
 #include "tests/app/kit/stand_in.hpp"
 #include "tests/support/gui/harness.hpp"
 #include "tests/support/pdf_fixtures.hpp"
@@ -34,23 +35,16 @@ struct ConvertFixture : test::AppFixture {
   // A new file list handed to the screen, then frames until its formats are known.
   void choose(std::vector<fs::path> files) {
     screen->accept_files(files, *app);
-    for (int i = 0; i < 2000 && !(screen->targets_job && screen->targets_job->finished); ++i) {
-      frame();
-      std::this_thread::sleep_for(1ms);
-    }
+    EXPECT_TRUE(frames_until([&] { return screen->targets_job && screen->targets_job->finished; }));
     frame();
   }
   std::vector<fs::path> run(Job<std::vector<fs::path>> job) {
-    for (int i = 0; i < 20000 && !job.finished; ++i) {
-      job.poll();
-      std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_TRUE(job.finished);
-    if (!job.finished || !*job.outcome) {
-      ADD_FAILURE() << (job.outcome ? job.outcome->error().text() : "still running");
+    auto outcome = test::run_job(std::move(job));
+    if (!outcome) {
+      ADD_FAILURE() << outcome.error().text();
       return {};
     }
-    return **job.outcome;
+    return *outcome;
   }
   ConvertScreen* screen = nullptr;
 };
@@ -122,11 +116,7 @@ TEST(ConvertScreenOptions, ChoiceFollowsClicksPreferenceAndNewFileLists) {
 
   // No common format (what a text file offers without a converter): the hint, no start.
   f.screen->targets_job = spawn_job(f.app->job_runtime, 0, [](int, const JobContext&) { return Formats{}; });
-  for (int i = 0; i < 2000 && !f.gui.find("convert.no_targets"); ++i) {
-    f.frame();
-    std::this_thread::sleep_for(1ms);
-  }
-  EXPECT_NE(f.gui.find("convert.no_targets"), nullptr);
+  EXPECT_TRUE(f.frames_until([&] { return f.gui.find("convert.no_targets") != nullptr; }));
   EXPECT_FALSE(f.gui.find("convert.start")->enabled);
 
 }

@@ -64,11 +64,7 @@ TEST(TranslateScreenState, DefaultsOnlyForTheFirstFileListAndTheListLoadsOnce) {
   EXPECT_EQ(screen.source, "rus_Cyrl");
   EXPECT_EQ(screen.target, "kaa");
   ASSERT_TRUE(screen.languages.job);
-  for (int i = 0; i < 400 && screen.languages.languages.empty(); ++i) {
-    f.frame();
-    std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_FALSE(screen.languages.languages.empty());
+  ASSERT_TRUE(f.frames_until([&] { return !screen.languages.languages.empty(); }));
 
   screen.source = "eng_Latn";  // the user's choice
   screen.target = "uzn_Latn";

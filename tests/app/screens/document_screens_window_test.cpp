@@ -41,18 +41,15 @@ std::vector<ImVec2> layout(const Road& road, const fs::path& file, const Setting
   }
   spots.push_back(f.gui.find(road.choose)->centre());
   f.app->screens.at(f.app->current)->accept_files({file}, *f.app);
-  for (int i = 0; i < 3000 && !(f.gui.find(road.start) && f.gui.find(road.start)->enabled); ++i) {
-    f.frame();
-    std::this_thread::sleep_for(1ms);
-  }
-  EXPECT_TRUE(f.gui.find(road.start) && f.gui.find(road.start)->enabled) << road.start;
-  spots.push_back(f.gui.find(road.start) ? f.gui.find(road.start)->centre() : ImVec2());
+  const DrawnWidget* start = nullptr;
+  EXPECT_TRUE(f.frames_until([&] { return (start = f.gui.find(road.start)) && start->enabled; })) << road.start;
+  spots.push_back(start ? start->centre() : ImVec2());
+  spots.push_back(start ? ImVec2(start->min.x + 4, start->centre().y) : ImVec2());  // its fill beside the label
   return spots;
 }
 
 using test::click;
 using test::pixel;
-using test::wait_for;
 
 struct WindowRun {
   WindowRun() {
@@ -69,24 +66,26 @@ struct WindowRun {
     zenity.answer(file.string() + "\n");  // answers at once when asked
     test::Program program(home.path());
     ASSERT_GT(program.pid, 0);
-    const std::optional<std::string> window = test::wait_for_window(10s);
+    const std::optional<std::string> window = test::wait_for_window();
     ASSERT_TRUE(window) << "no window";
-    ASSERT_TRUE(wait_for([&] { return pixel(*window, 700, 816) == "#F5F6F8"; }, 10s)) << "no frame drawn";
+    ASSERT_TRUE(test::wait_until([&] { return pixel(*window, 700, 816) == "#F5F6F8"; }, test::kWaitLimit, test::kLookPause))
+        << "no frame drawn";
     click(*window, spots[0]);
     click(*window, spots[1]);
     click(*window, spots[2]);
-    ASSERT_TRUE(wait_for([&] { return zenity.started(); }, 5s)) << "no file dialog";
-    std::this_thread::sleep_for(1500ms);  // the answer and the options' own loads arrive with repaints
+    ASSERT_TRUE(test::wait_until([&] { return zenity.started(); }, test::kWaitLimit, test::kLookPause)) << "no file dialog";
+    // The answer and the options' own loads enable the start.
+    ASSERT_TRUE(test::wait_for_enabled_button(*window, spots[4])) << "the start stayed disabled";
     click(*window, spots[3]);
-    ASSERT_TRUE(wait_for([&] { return fs::exists(output); }, 20s)) << "no output " << output;
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(output); }, test::kWaitLimit, test::kLookPause))
+        << "no output " << output;
 
-    std::this_thread::sleep_for(600ms);
     const fs::path shots = test::build_dir() / "gui-shots";
     test::save_png(*window, shots / (name + "-result-light.png"));
     click(*window, ImVec2(44, 820 - 10 - 17));  // the theme toggle at the rail's foot
     test::run_command({"xdotool", "mousemove", "--window", *window, "1230", "810"});  // no tooltip
-    ASSERT_TRUE(wait_for([&] { return pixel(*window, 700, 816) == "#121419"; }, 5s)) << pixel(*window, 700, 816);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(test::wait_until([&] { return pixel(*window, 700, 816) == "#121419"; }, test::kWaitLimit, test::kLookPause))
+        << pixel(*window, 700, 816);
     test::save_png(*window, shots / (name + "-result-dark.png"));
   }
 

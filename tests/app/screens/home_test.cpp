@@ -96,8 +96,7 @@ struct HomeFixture : AppFixture {
   }
   // Frames until the facts of path were read on their thread.
   void wait_for_facts(const std::filesystem::path& path) {
-    for (int i = 0; i < 400 && !home().facts_of(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(home().facts_of(path).has_value());
+    ASSERT_TRUE(test::wait_until([&] { return home().facts_of(path).has_value(); }));
     frame();
   }
 };

@@ -35,26 +35,11 @@ struct ModelsFixture : AppFixture {
   }
   // Frames until no list or model job runs.
   void settle() {
-    frame();
-    for (int i = 0; i < 1000 && busy(); ++i) {
-      frame();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_FALSE(busy());
+    ASSERT_TRUE(frames_until([this] { return !busy(); }));
     frame();
   }
   bool busy() const {
     return (screen->list_job && !screen->list_job->finished) || screen->model_job || screen->import_dialog;
-  }
-  // Frames until `done` holds, at most 10 s.
-  template <class F>
-  bool frames_until(F&& done) {
-    for (int i = 0; i < 2000; ++i) {
-      frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
   }
   void reload() {
     screen->reload(*app);

@@ -46,7 +46,7 @@ TEST(ModelsWindow, ScreenshotsInUzbekAndRussianLightAndDark) {
     options.title = "Velmar Dazezaz " + name;
     std::optional<std::string> window;
     std::thread driver([&] {
-      window = test::wait_for_window(10s, options.title);
+      window = test::wait_for_window(options.title);
       if (!window) return;
       std::this_thread::sleep_for(1500ms);  // the list job, then the glyphs it needs
       test::save_png(*window, test::build_dir() / "gui-shots" / (name + ".png"));

@@ -16,15 +16,6 @@ struct HostedPicker : test::PickerFixture {
     until_rows();
   }
   ~HostedPicker() { host.release(); }
-  // Frames until `done` holds (at most about 10 s).
-  bool frames_until(const std::function<bool()>& done) {
-    for (int i = 0; i < 5000; ++i) {
-      draw();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-  }
   bool row_installed(std::string_view code) const {
     for (const OcrLanguageRow& r : picker.rows)
       if (r.code == code) return r.installed;
@@ -39,12 +30,12 @@ TEST(PickerDownloads, TickedMissingLanguageDownloadsThenShowsInstalled) {
   f.host.hold();
   ASSERT_TRUE(f.click("ocr.lang.rus"));
   EXPECT_EQ(f.languages, test::Codes{"rus"});
-  f.draw();
+  f.frame();
   EXPECT_TRUE(f.gui.find("ocr.badge.downloading.rus"));
   EXPECT_TRUE(f.gui.find("ocr.badge.will_download.eng"));  // the others are untouched
   f.host.release();
   ASSERT_TRUE(f.frames_until([&] { return f.row_installed("rus"); }));
-  f.draw();
+  f.frame();
   EXPECT_FALSE(f.gui.find("ocr.badge.downloading.rus"));
   EXPECT_FALSE(f.gui.find("ocr.badge.will_download.rus"));
   EXPECT_EQ(f.host.requested(), std::vector<std::string>{"best/rus"});
@@ -55,7 +46,7 @@ TEST(PickerDownloads, FourthMissingLanguageWaits) {
   f.host.hold();
   // From the last row to the first, so that no click lands on a row a badge moved.
   for (const char* code : {"uzb_cyrl", "uzb", "rus", "eng"}) ASSERT_TRUE(f.click(std::string("ocr.lang.") + code));
-  f.draw();
+  f.frame();
   for (const char* code : {"rus", "uzb", "uzb_cyrl"})
     EXPECT_TRUE(f.gui.find(std::string("ocr.badge.downloading.") + code)) << code;
   EXPECT_TRUE(f.gui.find("ocr.badge.queued.eng"));
@@ -74,7 +65,7 @@ TEST(PickerDownloads, FailedDownloadShowsItsErrorAndRetryFetchesAgain) {
   f.host.set_missing("best", "rus", false);
   ASSERT_TRUE(f.click("common.retry"));
   ASSERT_TRUE(f.frames_until([&] { return f.row_installed("rus"); }));
-  f.draw();
+  f.frame();
   EXPECT_FALSE(f.gui.find("ocr.download_error"));
   EXPECT_FALSE(f.gui.find("common.retry"));
 }
@@ -86,7 +77,7 @@ TEST(PickerDownloads, UnselectedFailureShowsOnlyTheGlyph) {
   ASSERT_TRUE(f.click("ocr.lang.uzb"));
   ASSERT_TRUE(f.frames_until([&] { return f.gui.find("ocr.badge.failed.uzb") != nullptr; }));
   ASSERT_TRUE(f.click("ocr.lang.uzb"));
-  f.draw();
+  f.frame();
   EXPECT_TRUE(f.gui.find("ocr.badge.failed.uzb"));
   EXPECT_FALSE(f.gui.find("ocr.download_error"));
 }

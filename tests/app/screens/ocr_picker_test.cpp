@@ -79,7 +79,7 @@ TEST(PickerRules, SelectionEdits) {
 TEST(Picker, SpinnerAloneUntilTheRowsArriveThenOneCheckboxPerRow) {
   PickerFixture f;
   test::put_file(f.app->paths.data_dir / "tessdata" / "custom" / "mine.traineddata", test::fake_model());
-  f.draw();
+  f.frame();
   ASSERT_TRUE(f.picker.row_job);
   if (f.picker.rows.empty()) {
     EXPECT_TRUE(f.gui.find("job.loading"));
@@ -128,7 +128,7 @@ TEST(QualityOptions, UnlistedValuesShowNothingSelectedUntilChosen) {
   EXPECT_FALSE(f.gui.find("ocr.variant_best")->selected);
   EXPECT_FALSE(f.gui.find("ocr.variant_fast")->selected);
   ASSERT_TRUE(f.click("ocr-dpi"));
-  f.draw();
+  f.frame();
   for (const std::uint32_t dpi : kOcrDpiChoices) {
     const DrawnWidget* item = f.gui.find("ocr-dpi." + std::to_string(dpi));
     ASSERT_TRUE(item) << dpi;

@@ -34,11 +34,7 @@ TEST(OcrScreenRun, DroppedPictureIsRecognisedByItself) {
   f.app->dropped_files = {png};
   auto* screen = dynamic_cast<OcrScreen*>(f.app->screens.at(ScreenId::ocr).get());
   ASSERT_TRUE(screen);
-  for (int i = 0; i < 3000 && !(screen->job && screen->job->finished); ++i) {
-    f.frame();
-    std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_TRUE(screen->job && screen->job->finished);
+  ASSERT_TRUE(f.frames_until([&] { return screen->job && screen->job->finished; }, test::kSlowWaitLimit));
   ASSERT_TRUE(screen->job->outcome->has_value()) << screen->job->outcome->error().text();
   EXPECT_EQ(**screen->job->outcome, std::vector<fs::path>{f.dir / "photo_ocr.txt"});
   EXPECT_LE(test::char_error_rate("Quiet rivers carry golden leaves.", test::read_bytes(f.dir / "photo_ocr.txt")), 0.03);

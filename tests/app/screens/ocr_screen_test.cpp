@@ -33,11 +33,7 @@ struct OcrScreenFixture : test::AppFixture {
   }
   // Frames until the picker has rows.
   void until_rows() {
-    for (int i = 0; i < 500 && screen->picker.rows.empty(); ++i) {
-      std::this_thread::sleep_for(2ms);
-      frame();
-    }
-    ASSERT_FALSE(screen->picker.rows.empty());
+    ASSERT_TRUE(frames_until([this] { return !screen->picker.rows.empty(); }));
     frame();
   }
   void choose(const fs::path& file) { screen->accept_files({file}, *app); }
@@ -84,11 +80,7 @@ TEST(OcrScreen, StartsByItselfOnlyWhenEveryLanguageIsInstalled) {
   EXPECT_FALSE(f.gui.find("ocr.start"));
 
   // At most once per chosen input: the finished job stays, nothing starts again.
-  for (int i = 0; i < 500 && !f.screen->job->finished; ++i) {
-    std::this_thread::sleep_for(2ms);
-    f.frame();
-  }
-  ASSERT_TRUE(f.screen->job->finished);
+  ASSERT_TRUE(f.frames_until([&] { return f.screen->job->finished; }, test::kSlowWaitLimit));
   EXPECT_FALSE((*f.screen->job->outcome).has_value());  // stand-in model
   f.frame();
   EXPECT_TRUE(f.screen->job->finished);

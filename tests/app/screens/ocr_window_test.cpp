@@ -27,7 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 // The OCR screen, handing a copy of each frame's widget record to the driver thread.
 class SharedRecordScreen : public Screen {
@@ -49,10 +48,10 @@ class SharedRecordScreen : public Screen {
       if (w.key == key) return w;
     return std::nullopt;
   }
-  std::optional<DrawnWidget> wait_for(std::string_view key, Clock::duration limit) {
-    for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(20ms))
-      if (auto w = find(key)) return w;
-    return std::nullopt;
+  std::optional<DrawnWidget> wait_for(std::string_view key, std::chrono::milliseconds limit = test::kWaitLimit) {
+    std::optional<DrawnWidget> w;
+    test::wait_until([&] { return (w = find(key)).has_value(); }, limit, test::kLookPause);
+    return w;
   }
 
  private:
@@ -103,7 +102,7 @@ TEST(OcrWindow, PictureChosenByClicksIsRecognisedAndTheResultCaptured) {
   bool recognised = false;
   std::optional<test::Rgb> light, dark;  // left of the page column
   std::thread driver([&] {
-    const std::optional<std::string> window = test::wait_for_window(10s, options.title);
+    const std::optional<std::string> window = test::wait_for_window(options.title);
     if (!window) {
       failure = "no window";
       return;
@@ -112,24 +111,29 @@ TEST(OcrWindow, PictureChosenByClicksIsRecognisedAndTheResultCaptured) {
       failure = std::move(why);
       x.close(std::stoul(*window));
     };
-    const auto choose = screen->wait_for("files.choose_one", 10s);
+    const auto choose = screen->wait_for("files.choose_one");
     if (!choose) return finish("no choose button");
     click_at(*window, *choose);
     if (zenity.args().empty()) return finish("no file dialog");
     zenity.answer(png.string() + "\n");
-    const auto done = screen->wait_for("wizard.start_over", 60s);
+    const auto done = screen->wait_for("wizard.start_over", test::kSlowWaitLimit);
     if (!done) return finish("the job did not finish");
     recognised = fs::exists(home / "photo_ocr.txt");
-    std::this_thread::sleep_for(300ms);  // the page has scrolled to the result
+    // Left of the page column, once it shows the panel fill of the theme.
+    auto panel = [&](std::uint32_t fill) {
+      std::optional<test::Rgb> p;
+      test::wait_until([&] { return (p = x.pixel(std::stoul(*window), 150, 600)) && test::near(*p, test::hex(fill)); },
+                       test::kWaitLimit, test::kLookPause);
+      return p;
+    };
+    light = panel(0xF5F6F8);
     test::save_png(*window, shots / "ocr-result-light.png");
-    light = x.pixel(std::stoul(*window), 150, 600);
-    const auto toggle = screen->wait_for("app.dark_mode", 2s);
+    const auto toggle = screen->wait_for("app.dark_mode");
     if (!toggle) return finish("no theme toggle");
     click_at(*window, *toggle);
-    if (!screen->wait_for("app.light_mode", 5s)) return finish("the theme did not change");
-    std::this_thread::sleep_for(300ms);
+    if (!screen->wait_for("app.light_mode")) return finish("the theme did not change");
+    dark = panel(0x121419);
     test::save_png(*window, shots / "ocr-result-dark.png");
-    dark = x.pixel(std::stoul(*window), 150, 600);
     x.close(std::stoul(*window));
   });
   auto ran = run_native(options, [&](CreationContext& ctx) {

@@ -2,9 +2,7 @@
 // over an empty model store.
 #pragma once
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <imgui.h>
@@ -24,8 +22,9 @@ struct PickerFixture : AppFixture {
     app->recommended_ocr = {"eng", "rus", "uzb", "uzb_cyrl"};
     // Downloads fail at once on a closed local port, never reaching the internet.
     for (ModelSource& s : app->settings.models.sources) s.url_template = "http://127.0.0.1:9/{code}.traineddata";
+    body = [this] { picker_frame(); };
   }
-  void body() {
+  void picker_frame() {
     app->poll_background();  // the frame's download polling
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(1000, 800));
@@ -34,16 +33,9 @@ struct PickerFixture : AppFixture {
     ocr_quality_options(*app, quality_variant, dpi);
     ImGui::End();
   }
-  void draw() { gui.frame([this] { body(); }); }
-  bool click(std::string_view key) {
-    return gui.click(key, [this] { body(); });
-  }
   void until_rows() {
-    for (int i = 0; i < 500 && picker.rows.empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      draw();
-    }
-    draw();
+    EXPECT_TRUE(frames_until([this] { return !picker.rows.empty(); }));
+    frame();
   }
 
   OcrLanguagePicker picker;

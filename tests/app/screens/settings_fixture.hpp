@@ -34,8 +34,7 @@ struct SettingsFixture : AppFixture {
   }
   ~SettingsFixture() {
     // The key jobs reach the credential store: let them end before it goes.
-    for (int i = 0; i < 5000 && (running(screen->key_job) || running(screen->key_status_job)); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(wait_until([this] { return !running(screen->key_job) && !running(screen->key_status_job); }));
   }
   template <class J>
   static bool running(std::optional<J>& job) {
@@ -43,15 +42,6 @@ struct SettingsFixture : AppFixture {
     return job && !job->finished;
   }
 
-  template <class F>
-  bool frames_until(F&& done) {
-    for (int i = 0; i < 5000; ++i) {
-      frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
   bool shown(std::string_view key) const { return gui.find(key) != nullptr; }
   // The first frames, until the language list and the OCR rows are in (both move the
   // cards below them), and the key status is known.

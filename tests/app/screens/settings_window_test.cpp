@@ -38,17 +38,26 @@ TEST(SettingsWindow, ScreenshotsInUzbekAndRussianLightAndDark) {
       test::write_bytes(config / "ui_state.toml",
                         std::string("dark_mode = ") + (dark ? "true" : "false") + "\nonboarded = true\n");
       test::Program program(home.path());
-      const auto window = test::wait_for_window(20s);
+      const auto window = test::wait_for_window();
       ASSERT_TRUE(window);
-      std::this_thread::sleep_for(500ms);
+      const unsigned long id = std::stoul(*window);
+      auto rail_at = [&](int px, int py) {
+        const auto p = x.pixel(id, px, py);
+        return p && test::near(*p, test::hex(palette(dark).rail_fill));
+      };
+      ASSERT_TRUE(test::wait_until([&] { return rail_at(44, 600); }, test::kWaitLimit, test::kLookPause)) << "no frame";
       xdotool(*window, {"44", "740", "click", "1"});  // the rail's settings button
-      std::this_thread::sleep_for(800ms);
+      // Settings open once the home button is no longer selected.
+      ASSERT_TRUE(test::wait_until([&] { return rail_at(20, 66); }, test::kWaitLimit, test::kLookPause)) << "home stayed";
       const std::string name = "settings-" + lang + (dark ? "-dark" : "-light");
       const test::Rgb panel = test::hex(palette(dark).panel_fill);
       for (const auto& [part, wheel] : {std::pair{"-top.png", "0"}, std::pair{"-middle.png", "6"}, std::pair{"-end.png", "40"}}) {
         if (std::string(wheel) != "0") {
+          const std::vector<std::uint8_t> before = x.region(id, 200, 0, 900, 820);
           xdotool(*window, {"700", "400", "click", "--repeat", wheel, "--delay", "20", "5"});
-          std::this_thread::sleep_for(600ms);
+          EXPECT_TRUE(test::wait_until([&] { return x.region(id, 200, 0, 900, 820) != before; }, test::kWaitLimit,
+                                       test::kLookPause))
+              << part << ": the page did not move";
         }
         test::save_png(*window, out / (name + part));
         // The margin beside the page column shows the theme's panel colour.

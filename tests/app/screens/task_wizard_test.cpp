@@ -77,13 +77,9 @@ struct WizardFixture : test::AppFixture {
     app->screens[ScreenId::translate] = std::move(owned);
     app->current = ScreenId::translate;
   }
-  // Frames until the held job has finished (at most 5 s).
+  // Frames until the held job has finished.
   void finish_job() {
-    for (int i = 0; i < 1000 && screen->job && !screen->job->finished; ++i) {
-      frame();
-      std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_TRUE(screen->job && screen->job->finished);
+    ASSERT_TRUE(frames_until([this] { return screen->job && screen->job->finished; }));
     frame();
   }
   bool shown(std::string_view key) const { return gui.find(key) != nullptr; }

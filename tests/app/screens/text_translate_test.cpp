@@ -44,10 +44,7 @@ struct TextTranslateFixture : test::AppFixture {
     screen = owned.get();
     app->screens[ScreenId::text_translate] = std::move(owned);
     app->current = ScreenId::text_translate;
-    for (int i = 0; i < 400 && screen->languages.languages.empty(); ++i) {
-      frame();
-      std::this_thread::sleep_for(5ms);
-    }
+    EXPECT_TRUE(frames_until([this] { return !screen->languages.languages.empty(); }));
     frame();  // the target is filled from the settings
   }
   void type(std::string_view text) {
@@ -60,11 +57,7 @@ struct TextTranslateFixture : test::AppFixture {
   }
   // Frames until the running translation has ended.
   void settle() {
-    for (int i = 0; i < 600 && screen->running(); ++i) {
-      std::this_thread::sleep_for(5ms);
-      frame();
-    }
-    ASSERT_FALSE(screen->running());
+    ASSERT_TRUE(frames_until([this] { return !screen->running(); }));
     frame();
   }
   void ctrl_enter() {

@@ -14,7 +14,6 @@ namespace velmar {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 // Points of the 1240 × 820 window without the PDF component bar.
@@ -37,30 +36,31 @@ TEST(TextTranslateWindow, TypedTextIsTranslatedAndCopiedToTheClipboard) {
   test::write_bytes(config / "settings.toml", "[translate]\nbase_url = \"" + service.base_url() + "\"\n");
   test::Program program(home.path());
   ASSERT_GT(program.pid, 0);
-  const auto window = test::wait_for_window(10s);
+  const auto window = test::wait_for_window();
   ASSERT_TRUE(window);
   const unsigned long id = std::stoul(*window);
-  auto drawn = [&] {
-    const auto p = x.pixel(id, 44, 600);
+  auto rail_at = [&](int px, int py) {
+    const auto p = x.pixel(id, px, py);
     return p && test::near(*p, test::hex(0xECEFF4));
   };
-  for (auto until = Clock::now() + 5s; Clock::now() < until && !drawn();) std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(drawn());
+  ASSERT_TRUE(test::wait_until([&] { return rail_at(44, 600); }, test::kWaitLimit, test::kLookPause)) << "no frame drawn";
 
   click(*window, kCardX, kCardY);
-  std::this_thread::sleep_for(300ms);
+  // The text screen is open once the home button is no longer selected.
+  ASSERT_TRUE(test::wait_until([&] { return rail_at(20, 66); }, test::kWaitLimit, test::kLookPause)) << "home stayed";
   click(*window, kInputX, kInputY);
   test::run_command({"xdotool", "type", "--delay", "30", "Salom dunyo"});
-  for (auto until = Clock::now() + 5s; Clock::now() < until && service.requests() == 0;) std::this_thread::sleep_for(20ms);
-  std::this_thread::sleep_for(300ms);  // the reply reaches the screen
-  EXPECT_EQ(service.texts(), std::vector<std::string>{"Salom dunyo"});  // one request, after the pause
-
-  click(*window, kCopyX, kCopyY);
+  ASSERT_TRUE(test::wait_until([&] { return service.requests() > 0; }, test::kWaitLimit, test::kLookPause));
+  // Copy again until the reply has reached the screen and the clipboard.
   std::string clipboard;
-  for (auto until = Clock::now() + 3s; Clock::now() < until && clipboard != "<Salom dunyo>";) {
-    std::this_thread::sleep_for(50ms);
-    clipboard = test::run_command({"xclip", "-o", "-selection", "clipboard"}).out;
-  }
+  test::wait_until(
+      [&] {
+        click(*window, kCopyX, kCopyY);
+        clipboard = test::run_command({"xclip", "-o", "-selection", "clipboard"}).out;
+        return clipboard == "<Salom dunyo>";
+      },
+      test::kWaitLimit, 200ms);
+  EXPECT_EQ(service.texts(), std::vector<std::string>{"Salom dunyo"});  // one request, after the pause
   EXPECT_EQ(clipboard, "<Salom dunyo>");
   test::save_png(*window, test::build_dir() / "gui-shots" / "text-translate-copied.png");
 
@@ -80,7 +80,7 @@ TEST(TextTranslateWindow, TypedTextIsTranslatedAndCopiedToTheClipboard) {
   EXPECT_EQ(service.texts().back(), "Salom dunyo" + paragraph);  // typed into the wrapped field as one line
   test::save_png(*window, test::build_dir() / "gui-shots" / "text-translate-long.png");
   x.close(id);
-  EXPECT_TRUE(program.wait_exit(5s));
+  EXPECT_TRUE(program.wait_exit());
 }
 
 }  // namespace

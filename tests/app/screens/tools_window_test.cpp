@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 // Where the page puts its widgets, laid out by the headless harness at the window's size.
 struct Spots {
-  ImVec2 section, compress, choose, start;
+  ImVec2 section, compress, choose, start, start_fill;
 };
 
 Spots layout(const fs::path& sample) {
@@ -38,12 +38,12 @@ Spots layout(const fs::path& sample) {
   f.app->screens[ScreenId::tools]->accept_files({sample}, *f.app);
   f.frame();
   s.start = f.gui.find("wizard.start")->centre();
+  s.start_fill = ImVec2(f.gui.find("wizard.start")->min.x + 4, s.start.y);
   return s;
 }
 
 using test::click;
 using test::pixel;
-using test::wait_for;
 
 TEST(ToolsWindow, CompressChosenThroughTheDialogByClicks) {
   test::TempDir home;
@@ -60,29 +60,30 @@ TEST(ToolsWindow, CompressChosenThroughTheDialogByClicks) {
   zenity.answer(sample.string() + "\n");  // answers at once when asked
   test::Program program(home.path());
   ASSERT_GT(program.pid, 0);
-  const std::optional<std::string> window = test::wait_for_window(10s);
+  const std::optional<std::string> window = test::wait_for_window();
   ASSERT_TRUE(window) << "no window";
-  ASSERT_TRUE(wait_for([&] { return pixel(*window, 700, 816) == "#F5F6F8"; }, 10s)) << "no frame drawn";
+  ASSERT_TRUE(test::wait_until([&] { return pixel(*window, 700, 816) == "#F5F6F8"; }, test::kWaitLimit, test::kLookPause))
+      << "no frame drawn";
 
   click(*window, spots.section);
   click(*window, spots.compress);
   click(*window, spots.choose);
-  ASSERT_TRUE(wait_for([&] { return zenity.started(); }, 5s)) << "no file dialog";
-  std::this_thread::sleep_for(500ms);  // the answer arrives with a repaint
+  ASSERT_TRUE(test::wait_until([&] { return zenity.started(); }, test::kWaitLimit, test::kLookPause)) << "no file dialog";
+  ASSERT_TRUE(test::wait_for_enabled_button(*window, spots.start_fill)) << "the answer did not enable the start";
   click(*window, spots.start);
 
   const fs::path output = docs / "sample_compress.pdf";
-  ASSERT_TRUE(wait_for([&] { return fs::exists(output); }, 10s)) << "no output";
+  ASSERT_TRUE(test::wait_until([&] { return fs::exists(output); }, test::kWaitLimit, test::kLookPause)) << "no output";
   std::string report;
   EXPECT_TRUE(test::qpdf_check_clean(output, &report)) << report;
   EXPECT_EQ(test::qpdf_page_count(output), 3);
   EXPECT_EQ(std::distance(fs::directory_iterator(docs), {}), 2);  // no scratch left behind
 
-  std::this_thread::sleep_for(600ms);
   const fs::path shots = test::build_dir() / "gui-shots";
   test::save_png(*window, shots / "tools-result-light.png");
   click(*window, ImVec2(44, 820 - 10 - 17));  // the theme toggle at the rail's foot
-  ASSERT_TRUE(wait_for([&] { return pixel(*window, 700, 816) == "#121419"; }, 5s)) << pixel(*window, 700, 816);
+  ASSERT_TRUE(test::wait_until([&] { return pixel(*window, 700, 816) == "#121419"; }, test::kWaitLimit, test::kLookPause))
+      << pixel(*window, 700, 816);
   test::save_png(*window, shots / "tools-result-dark.png");
 }
 

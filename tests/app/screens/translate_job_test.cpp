@@ -160,7 +160,7 @@ TEST_F(TranslateDocument, CancelWhileTranslatingStillWritesTheFile) {
   test::write_bytes(sample, "Kechikkan javob.");
   stub.respond([](const std::string& text) { return test::translated("<" + text + ">", 300ms); });
   Job<Paths> job = start(sample);
-  for (int i = 0; i < 2000 && stub.in_flight() == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(test::wait_until([&] { return stub.in_flight() != 0; }));
   ASSERT_EQ(stub.in_flight(), 1);
   job.cancel.cancel();
   auto got = run_job(std::move(job));

@@ -24,21 +24,13 @@ struct TranslateFixture : test::AppFixture {
     app->navigate(ScreenId::translate, {sample});
     frame();  // the screen is made and takes the file
     screen = dynamic_cast<TranslateScreen*>(app->screens.at(ScreenId::translate).get());
-    until([&] { return gui.find("translate.start") && gui.find("translate.start")->enabled; });
-  }
-  template <class F>
-  void until(F&& done) {
-    for (int i = 0; i < 3000 && !done(); ++i) {
-      frame();
-      std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_TRUE(done());
+    EXPECT_TRUE(frames_until([&] { return gui.find("translate.start") && gui.find("translate.start")->enabled; }));
   }
   // Clicks, then frames until the job it started has finished.
   void run(std::string_view key) {
     ASSERT_TRUE(click(key)) << key;
     ASSERT_TRUE(screen->job);
-    until([&] { return screen->job->finished; });
+    ASSERT_TRUE(frames_until([&] { return screen->job->finished; }));
     frame();
   }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,7 +30,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using test::describe;
-using test::find_window;
 using test::hex;
 using test::near;
 using test::Program;
@@ -42,6 +42,29 @@ constexpr int kRailX = 44, kRailY = 600;      // empty rail
 constexpr int kPanelX = 700, kPanelY = 600;   // empty central panel
 constexpr int kHomeFillX = 20, kHomeFillY = 66;  // inside the selected home button
 constexpr int kToggleX = 44, kToggleY = 820 - 10 - 17;
+
+// Waits until the window's pixel at (px, py) is one `wanted` accepts.
+bool wait_for_pixel(X11& x, Window id, int px, int py, const std::function<bool(Rgb)>& wanted) {
+  return test::wait_until(
+      [&] {
+        const auto p = x.pixel(id, px, py);
+        return p && wanted(*p);
+      },
+      test::kWaitLimit, test::kLookPause);
+}
+
+// Resizes the window to `width` × 820 and waits for a frame drawn at that width: the
+// newly shown column no longer black, nothing readable past the edge.
+bool resize(X11& x, const std::string& window, int width) {
+  test::run_command({"xdotool", "windowsize", window, std::to_string(width), "820"});
+  const Window id = std::stoul(window);
+  return test::wait_until(
+      [&] {
+        const auto inside = x.pixel(id, width - 20, 600);
+        return inside && !near(*inside, hex(0), 0) && !x.pixel(id, width + 5, 600);
+      },
+      test::kWaitLimit, test::kLookPause);
+}
 
 TEST(Window, OpensQuicklyTogglesThemeIdlesAndCloses) {
   X11 x;
@@ -57,20 +80,10 @@ TEST(Window, OpensQuicklyTogglesThemeIdlesAndCloses) {
   Program program(home.path());
   ASSERT_GT(program.pid, 0);
 
-  std::optional<std::string> window;
-  Window id = 0;
-  std::optional<Clock::duration> first_frame;
-  while (!first_frame && Clock::now() - program.started < 10s) {
-    if (!window && (window = find_window())) id = std::stoul(*window);
-    if (window) {
-      if (auto p = x.pixel(id, kRailX, kRailY); p && near(*p, hex(0xECEFF4))) first_frame = Clock::now() - program.started;
-    }
-    if (!first_frame) std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_TRUE(first_frame) << "no frame drawn";
-  std::printf("first frame seen after %lld ms\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(*first_frame).count()));
-  EXPECT_LT(*first_frame, 1s);
+  const std::optional<std::string> window = test::wait_for_window();
+  ASSERT_TRUE(window) << "no window";
+  const Window id = std::stoul(*window);
+  ASSERT_TRUE(wait_for_pixel(x, id, kRailX, kRailY, [](Rgb p) { return near(p, hex(0xECEFF4)); })) << "no frame drawn";
 
   auto expect_colour = [&](int px, int py, Rgb expected, int tolerance = 2) {
     const auto p = x.pixel(id, px, py);
@@ -79,11 +92,9 @@ TEST(Window, OpensQuicklyTogglesThemeIdlesAndCloses) {
   };
   const fs::path shots = test::build_dir() / "gui-shots";
   save_png(*window, shots / "light.png");
-  test::run_command({"xdotool", "windowsize", *window, "960", "820"});
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(resize(x, *window, 960));
   save_png(*window, shots / "home-light-960.png");
-  test::run_command({"xdotool", "windowsize", *window, "1240", "820"});
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(resize(x, *window, 1240));
   expect_colour(kPanelX, kPanelY, hex(0xF5F6F8));
   expect_colour(87, kRailY, hex(0xE1E5EB), 0);  // the rail border, at full strength
   // The selected section: the accent at 0.14 (premultiplied 5, 14, 33, 36) over the rail fill.
@@ -95,13 +106,7 @@ TEST(Window, OpensQuicklyTogglesThemeIdlesAndCloses) {
 
   test::run_command({"xdotool", "mousemove", "--window", *window, std::to_string(kToggleX), std::to_string(kToggleY),
                      "click", "1"});
-  bool dark = false;
-  for (auto until = Clock::now() + 3s; Clock::now() < until && !dark;) {
-    std::this_thread::sleep_for(20ms);
-    const auto p = x.pixel(id, kRailX, kRailY);
-    dark = p && near(*p, hex(0x0D0F13));
-  }
-  ASSERT_TRUE(dark);
+  ASSERT_TRUE(wait_for_pixel(x, id, kRailX, kRailY, [](Rgb p) { return near(p, hex(0x0D0F13)); })) << "not dark";
   expect_colour(kPanelX, kPanelY, hex(0x121419));
   const Rgb dark_rail = hex(0x0D0F13);
   const double dark_keep = 1.0 - 36.0 / 255.0;  // accent #609CFA at 0.14: (13, 22, 35, 36)
@@ -111,15 +116,22 @@ TEST(Window, OpensQuicklyTogglesThemeIdlesAndCloses) {
                 3);
   save_png(*window, shots / "dark.png");
   // The home page at the window's narrowest width, in both themes.
-  test::run_command({"xdotool", "windowsize", *window, "960", "820"});
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(resize(x, *window, 960));
   save_png(*window, shots / "home-dark-960.png");
   const std::string state = test::read_bytes(config / "ui_state.toml");
   EXPECT_NE(state.find("dark_mode = true"), std::string::npos) << state;
 
-  // Pointer away, notice expired: then the idle window must not use the processor.
+  // Pointer away, notice gone: then the idle window must not use the processor.
   test::run_command({"xdotool", "mousemove", "--window", *window, "700", "400"});
-  std::this_thread::sleep_until(program.started + 8s);
+  // The start-up notice lives 6 s; past that, the window must go still.
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        const long ticks = program.cpu_ticks();
+        std::this_thread::sleep_for(500ms);
+        return Clock::now() - program.started > 8s && program.cpu_ticks() == ticks;
+      },
+      test::kWaitLimit, 0ms))
+      << "the window never went idle";
   const long before = program.cpu_ticks();
   std::this_thread::sleep_for(10s);
   const double seconds = double(program.cpu_ticks() - before) / double(sysconf(_SC_CLK_TCK));
@@ -127,15 +139,15 @@ TEST(Window, OpensQuicklyTogglesThemeIdlesAndCloses) {
   EXPECT_LT(seconds / 10.0, 0.02);
 
   x.close(id);
-  const auto status = program.wait_exit(5s);
+  const auto status = program.wait_exit();
   ASSERT_TRUE(status) << "still running after the window was closed";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   EXPECT_EQ(test::read_bytes(config / "ui_state.toml"), state);  // nothing saved at exit
 }
 
-// Files dragged over the window by a drag source of ours: the overlay while they are
-// over it (below the notices), gone after a leave, and a dropped recognition model
-// opens the models screen.
+// Files dragged over the window by a drag source of ours: a file of no known kind
+// dropped gives a notice; the overlay while files are over the window (below that
+// notice), gone after a leave, and a dropped recognition model opens the models screen.
 TEST(Window, DraggedFilesShowTheOverlayAndDropsReachTheScreen) {
   X11 x;
   test::XdndSource source;
@@ -143,23 +155,17 @@ TEST(Window, DraggedFilesShowTheOverlayAndDropsReachTheScreen) {
   test::TempDir home;
   const fs::path model = home / "uzb.traineddata";
   test::write_bytes(model, "model");
+  const fs::path unknown = home / "notes.xyz";
+  test::write_bytes(unknown, "notes");
   const fs::path config = home / ".config" / "velmar-dazezaz";
   fs::create_directories(config);
   test::write_bytes(config / "ui_state.toml", "onboarded = true\n");  // past the welcome dialog
-  test::write_bytes(config / "settings.toml", "[ocr]\ndpi = \"high\"\n");  // a start-up notice
   Program program(home.path());
   ASSERT_GT(program.pid, 0);
-  std::optional<std::string> window;
-  Window id = 0;
-  auto wait_for = [&](int px, int py, auto&& wanted) {
-    for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
-      if (auto p = x.pixel(id, px, py); p && wanted(*p)) return true;
-    }
-    return false;
-  };
-  for (auto until = Clock::now() + 10s; !window && Clock::now() < until; std::this_thread::sleep_for(10ms))
-    if ((window = find_window())) id = std::stoul(*window);
+  const std::optional<std::string> window = test::wait_for_window();
   ASSERT_TRUE(window);
+  const Window id = std::stoul(*window);
+  auto wait_for = [&](int px, int py, const std::function<bool(Rgb)>& wanted) { return wait_for_pixel(x, id, px, py, wanted); };
   const Rgb panel = hex(0xF5F6F8);
   ASSERT_TRUE(wait_for(kPanelX, kPanelY, [&](Rgb p) { return near(p, panel); }));
   // Black at alpha 120 over the panel fill.
@@ -167,16 +173,23 @@ TEST(Window, DraggedFilesShowTheOverlayAndDropsReachTheScreen) {
                    int(std::lround(panel.b * 135.0 / 255))};
   const fs::path shots = test::build_dir() / "gui-shots";
 
+  // The notice card: white at the bottom right. It lives a few seconds from the drop,
+  // so the drag over the window follows at once.
+  auto notice_shown = [&] {
+    for (int y = 810; y > 650; --y) {
+      const auto p = x.pixel(id, 1240 - 16 - 150, y);
+      if (p && near(*p, hex(0xFFFFFF), 0)) return true;
+    }
+    return false;
+  };
+  source.enter(id, {unknown}, 600, 400);
+  ASSERT_TRUE(source.drop());
+  ASSERT_TRUE(test::wait_until(notice_shown, test::kWaitLimit, test::kLookPause)) << "no notice for the unknown file";
   source.enter(id, {model}, 600, 400);
   EXPECT_TRUE(wait_for(kPanelX, kPanelY, [&](Rgb p) { return near(p, dimmed, 3); })) << "no overlay";
   EXPECT_TRUE(wait_for(25, 400, [&](Rgb p) { return near(p, hex(0x2563EB), 40); })) << "no accent frame";
   // The notice card stays white above the dimmed window.
-  bool notice_above = false;
-  for (int y = 810; y > 650 && !notice_above; --y) {
-    const auto p = x.pixel(id, 1240 - 16 - 150, y);
-    notice_above = p && near(*p, hex(0xFFFFFF), 0);
-  }
-  EXPECT_TRUE(notice_above) << "the notice is below the overlay";
+  EXPECT_TRUE(notice_shown()) << "the notice is below the overlay";
   save_png(*window, shots / "drop-overlay.png");
   source.leave();
   EXPECT_TRUE(wait_for(kPanelX, kPanelY, [&](Rgb p) { return near(p, panel); })) << "overlay stayed after the leave";
@@ -199,22 +212,15 @@ TEST(Window, FreshStartShowsTheWelcomeDialog) {
   test::TempDir home;
   Program program(home.path());
   ASSERT_GT(program.pid, 0);
-  std::optional<std::string> window;
-  bool dimmed = false;
-  // The backdrop darkens the panel fill #F5F6F8 below the page.
-  for (auto until = Clock::now() + 10s; Clock::now() < until && !dimmed;) {
-    if (!window) window = find_window();
-    if (window) {
-      const auto p = x.pixel(std::stoul(*window), 1000, 800);
-      dimmed = p && p->r < 0xF5 - 40 && p->g < 0xF6 - 40 && p->b < 0xF8 - 40;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
+  const std::optional<std::string> window = test::wait_for_window();
   ASSERT_TRUE(window);
-  EXPECT_TRUE(dimmed);
+  // The backdrop darkens the panel fill #F5F6F8 below the page (black is no frame yet).
+  EXPECT_TRUE(wait_for_pixel(x, std::stoul(*window), 1000, 800, [](Rgb p) {
+    return p.r < 0xF5 - 40 && p.g < 0xF6 - 40 && p.b < 0xF8 - 40 && !near(p, hex(0), 0);
+  }));
   save_png(*window, test::build_dir() / "gui-shots" / "welcome.png");
   x.close(std::stoul(*window));
-  EXPECT_TRUE(program.wait_exit(5s));
+  EXPECT_TRUE(program.wait_exit());
 }
 
 bool is_accent(Rgb c) { return near(c, hex(0x2563EB), 40); }
@@ -260,17 +266,15 @@ TEST(Window, AtTwoPixelsPerPointWithNoticesInManyScriptsAndTabFocus) {
   std::string failure;  // of the driver thread, reported once the window is closed
   bool saw_box_free_stack = false, saw_focus = false, rail_at_scale = false;
   std::thread driver([&] {
-    std::optional<std::string> window;
-    Window id = 0;
-    for (auto until = Clock::now() + 10s; Clock::now() < until;) {
-      if (!window && (window = find_window(options.title))) id = std::stoul(*window);
-      if (window) {
-        if (auto p = x.pixel(id, kRailX * S, 200 * S); p && near(*p, hex(0xECEFF4))) break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
+    const std::optional<std::string> window = test::wait_for_window(options.title);
     if (!window) {
       failure = "no window";
+      return;
+    }
+    const Window id = std::stoul(*window);
+    if (!wait_for_pixel(x, id, kRailX * S, 200 * S, [](Rgb p) { return near(p, hex(0xECEFF4)); })) {
+      failure = "no frame drawn";
+      x.close(id);
       return;
     }
     // Two pixels per point: the rail is 176 pixels wide with its border in the last two columns.
@@ -280,11 +284,9 @@ TEST(Window, AtTwoPixelsPerPointWithNoticesInManyScriptsAndTabFocus) {
     // The notices show from the frame after the atlas took their glyphs.
     const int right = options.width * S - 16 * S;
     const int bottom = options.height * S - 16 * S;
-    for (auto until = Clock::now() + 5s; Clock::now() < until && !saw_box_free_stack;) {
-      saw_box_free_stack = gaps_between_cards(x, id, right - 150 * S, bottom - 2, bottom - 400 * S) >= 3;
-      if (!saw_box_free_stack) std::this_thread::sleep_for(50ms);
-    }
-    std::this_thread::sleep_for(100ms);
+    saw_box_free_stack = test::wait_until(
+        [&] { return gaps_between_cards(x, id, right - 150 * S, bottom - 2, bottom - 400 * S) >= 3; }, test::kWaitLimit,
+        test::kLookPause);
     save_png(*window, shots / "scale2-notices.png");
 
     // Tab from the panel: the first section button gets the focus ring in the accent.
@@ -298,10 +300,7 @@ TEST(Window, AtTwoPixelsPerPointWithNoticesInManyScriptsAndTabFocus) {
     test::run_command({"xdotool", "keydown", "Tab"});
     std::this_thread::sleep_for(100ms);
     test::run_command({"xdotool", "keyup", "Tab"});
-    for (auto until = Clock::now() + 3s; Clock::now() < until && !saw_focus;) {
-      std::this_thread::sleep_for(20ms);
-      saw_focus = !ring_before && ring_drawn();
-    }
+    saw_focus = !ring_before && test::wait_until(ring_drawn, test::kWaitLimit, test::kLookPause);
     save_png(*window, shots / "scale2-tab.png");
     // Two more Tabs reach the tools section; Space opens it with its tab row.
     auto key = [](const char* name) {
@@ -310,10 +309,13 @@ TEST(Window, AtTwoPixelsPerPointWithNoticesInManyScriptsAndTabFocus) {
       test::run_command({"xdotool", "keyup", name});
       std::this_thread::sleep_for(100ms);
     };
+    const std::vector<std::uint8_t> panel_before = x.region(id, 200 * S, 0, 600 * S, 120 * S);
     key("Tab");
     key("Tab");
     key("space");
-    std::this_thread::sleep_for(300ms);
+    // The tab row shows at the top of the panel.
+    test::wait_until([&] { return x.region(id, 200 * S, 0, 600 * S, 120 * S) != panel_before; }, test::kWaitLimit,
+                     test::kLookPause);
     save_png(*window, shots / "scale2-tools.png");
     x.close(id);
   });

@@ -89,11 +89,10 @@ struct UpdateFixture : test::AppFixture {
   }
   // Frames until the check has been taken in.
   void finish_check() {
-    for (int i = 0; i < 5000 && app->update_job; ++i) {
+    ASSERT_TRUE(test::wait_until([&] {
       frame();
-      std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_FALSE(app->update_job);
+      return !app->update_job;
+    }));
     settle();
   }
   // A dialog that appeared takes three frames to reach its size.

@@ -39,12 +39,19 @@ TEST(UpdateWindow, TheStartUpCheckReadsTheLocalManifestAndShowsTheDialog) {
                                                     "\nonboarded = true\n");
     const int before = gets;
     test::Program program(home.path());
-    const auto window = test::wait_for_window(20s);
+    const auto window = test::wait_for_window();
     ASSERT_TRUE(window);
-    for (auto until = std::chrono::steady_clock::now() + 10s; gets == before && std::chrono::steady_clock::now() < until;)
-      std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(test::wait_until([&] { return gets > before; }, test::kWaitLimit, test::kLookPause));
     EXPECT_EQ(gets, before + 1);
-    std::this_thread::sleep_for(800ms);
+    // The dialog's backdrop dims the panel fill (black is a window not drawn yet).
+    const std::string panel = lang == "ru" ? "#121419" : "#F5F6F8";
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+          const std::string p = test::pixel(*window, 1000, 800);
+          return !p.empty() && p != panel && p != "#000000";
+        },
+        test::kWaitLimit, test::kLookPause))
+        << "no dialog";
     test::save_png(*window, test::build_dir() / "gui-shots" / ("update-dialog-" + lang + ".png"));
     // The check started at start-up is in the ledger; nothing was dismissed.
     const fs::path ledger = home / ".local" / "share" / "velmar-dazezaz" / "updates.toml";

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/wait.hpp"
+
 namespace velmar {
 namespace {
 
@@ -43,7 +45,7 @@ struct GatedRenderer {
   }
   void wait_busy() {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return busy; }));
+    ASSERT_TRUE(changed.wait_for(lock, test::kWaitLimit, [&] { return busy; }));
   }
   void open_gate() {
     std::lock_guard lock(mutex);
@@ -54,11 +56,10 @@ struct GatedRenderer {
 
 std::vector<RenderReply> wait_for_replies(RenderWorker& worker, std::size_t count) {
   std::vector<RenderReply> replies;
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (replies.size() < count && std::chrono::steady_clock::now() < deadline) {
+  test::wait_until([&] {
     for (RenderReply& reply : worker.take_replies()) replies.push_back(std::move(reply));
-    std::this_thread::sleep_for(1ms);
-  }
+    return replies.size() >= count;
+  });
   return replies;
 }
 
@@ -162,9 +163,7 @@ TEST(RenderWorkerThread, DroppingTheHandleEndsTheThreadAfterItsRendering) {
     worker->request(page_request(1).key, 1.0f);
   }
   gated.open_gate();
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!alive.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(alive.expired());
+  EXPECT_TRUE(test::wait_until([&] { return alive.expired(); }));
   std::lock_guard lock(gated.mutex);
   EXPECT_EQ(gated.rendered, (std::vector<std::size_t>{0}));  // the queued page is never rendered
 }

@@ -37,18 +37,10 @@ struct ViewerFixture : AppFixture {
     app->screens[ScreenId::viewer] = std::move(owned);
     app->current = ScreenId::viewer;
   }
-  // Draws frames until `done` holds or the deadline passed.
-  template <class P>
-  bool until(P&& done) {
-    return wait_until([&] {
-      frame();
-      return done();
-    }, kWaitLimit, std::chrono::milliseconds(2));
-  }
   // Opens the file and waits until it is shown with its first page rendered.
   void show(const std::filesystem::path& pdf) {
     viewer->open(pdf, *app);
-    ASSERT_TRUE(until([&] { return !viewer->info_job && viewer->page_textures.find(0) != nullptr; })) << pdf;
+    ASSERT_TRUE(frames_until([&] { return !viewer->info_job && viewer->page_textures.find(0) != nullptr; })) << pdf;
     frame();
   }
   std::filesystem::path write_pdf(const std::string& name, const std::vector<std::vector<std::string>>& pages) {

@@ -12,6 +12,7 @@
 #include "app/app/app.hpp"
 #include "app/theme/icons.hpp"
 #include "tests/support/gui/harness.hpp"
+#include "tests/support/wait.hpp"
 
 namespace velmar {
 namespace {
@@ -208,13 +209,10 @@ struct InjectedViewer : test::AppFixture {
   }
   // Takes replies until nothing is pending.
   void settle() {
-    for (int i = 0; i < 2000 && (!screen.worker->pending().empty() || screen.uploading()); ++i) {
+    ASSERT_TRUE(test::wait_until([&] {
       screen.take_render_replies(*app);
-      std::this_thread::sleep_for(1ms);
-    }
-    screen.take_render_replies(*app);
-    ASSERT_TRUE(screen.worker->pending().empty());
-    ASSERT_FALSE(screen.uploading());
+      return screen.worker->pending().empty() && !screen.uploading();
+    }));
   }
 
   TextureHandle uploads = 0;
@@ -301,8 +299,11 @@ TEST(ViewerRequests, ALargeRenderingArrivesOverSeveralFramesWhileTheOldTextureSt
   v.start([](const RenderRequest&) { return Result<RgbaImage>(RgbaImage{3000, 4000, {}}); });
   v.screen.page_textures.store(0, {500, 100, 595, 842});  // an older scale
   v.screen.request_visible_pages(*v.app, RenderKind::Page, 0, 1, 4.0f);
-  for (int i = 0; i < 2000 && v.screen.worker->pending().size() == 1; ++i) std::this_thread::sleep_for(1ms);
-  v.screen.take_render_replies(*v.app);
+  // The frame that takes the reply uploads its first rows.
+  ASSERT_TRUE(test::wait_until([&] {
+    v.screen.take_render_replies(*v.app);
+    return v.screen.uploading();
+  }));
   EXPECT_EQ(v.screen.page_textures.find(0)->texture, 500u);
   EXPECT_TRUE(v.screen.uploading());
   v.screen.request_visible_pages(*v.app, RenderKind::Page, 0, 1, 4.0f);  // not asked again meanwhile

@@ -31,7 +31,7 @@ TEST(ViewerScreen, OpensAPdfWithItsPagesAndThumbnailsAtScreenResolution) {
   const Upload first = f.uploads.front().width > 200 ? f.uploads.front() : f.uploads.back();
   EXPECT_GE(first.width + 1, shown);
   EXPECT_LT(first.width, shown + 0.25f * 595.28f);
-  EXPECT_TRUE(f.until([&] { return f.viewer->thumb_textures.size() == 3; }));
+  EXPECT_TRUE(f.frames_until([&] { return f.viewer->thumb_textures.size() == 3; }));
   EXPECT_NE(f.gui.find("viewer.thumb.2"), nullptr);
   EXPECT_TRUE(f.gui.find("viewer.thumb.0")->selected);
   const std::string status = f.app->i18n.tr_args("viewer.status_page", {{"current", "1"}, {"total", "3"}});
@@ -57,7 +57,7 @@ TEST(ViewerScreen, LockedAndBrokenFilesEndInTheFailureLine) {
   const float centre = f.gui.find("viewer.open")->centre().x;  // of the empty state's card
   for (const fs::path& bad : unopenable_files(f)) {
     f.viewer->open(bad, *f.app);
-    ASSERT_TRUE(f.until([&] { return f.gui.find("viewer.open_failed") != nullptr; })) << bad;
+    ASSERT_TRUE(f.frames_until([&] { return f.gui.find("viewer.open_failed") != nullptr; })) << bad;
     EXPECT_FLOAT_EQ(f.gui.find("viewer.open")->centre().x, centre) << bad;  // the failure does not widen it
     EXPECT_FALSE(f.viewer->document);
     EXPECT_TRUE(f.app->toasts.empty());
@@ -77,7 +77,7 @@ TEST(ViewerScreen, AFileThatFailsToOpenLeavesTheShownDocumentAsItWas) {
   for (const fs::path& bad : unopenable_files(f)) {
     f.app->toasts.clear();
     f.viewer->open(bad, *f.app);
-    ASSERT_TRUE(f.until([&] { return !f.viewer->info_job; })) << bad;
+    ASSERT_TRUE(f.frames_until([&] { return !f.viewer->info_job; })) << bad;
     ASSERT_EQ(f.app->toasts.size(), 1u) << bad;
     EXPECT_EQ(f.app->toasts.front().kind, ToastKind::error);
     ASSERT_TRUE(f.viewer->document) << bad;
@@ -134,7 +134,7 @@ TEST(ViewerScreen, RotatingGivesALandscapePageRenderedAgain) {
   const std::size_t uploads = f.uploads.size();
   ASSERT_TRUE(f.click("viewer.rotate"));
   EXPECT_EQ(f.viewer->rotation, 1);
-  ASSERT_TRUE(f.until([&] { return f.viewer->page_textures.find(0) != nullptr; }));
+  ASSERT_TRUE(f.frames_until([&] { return f.viewer->page_textures.find(0) != nullptr; }));
   f.frame();
   const DrawnWidget* after = f.gui.find("viewer.page.0");
   EXPECT_GT(after->max.x - after->min.x, after->max.y - after->min.y);
@@ -173,7 +173,7 @@ TEST(ViewerScreen, SearchFindsTwoPagesStepsAndWrapsAndHighlightsTheWord) {
   f.frame();
   f.type("Apricot");
   f.press(ImGuiKey_Enter);
-  ASSERT_TRUE(f.until([&] { return !f.viewer->search.job; }));
+  ASSERT_TRUE(f.frames_until([&] { return !f.viewer->search.job; }));
   f.frame();
   ASSERT_EQ(f.viewer->search.hits.size(), 2u);
   EXPECT_EQ(f.viewer->search.hits[0].rects.size(), 3u);
@@ -223,7 +223,7 @@ TEST(ViewerToolbar, EveryActionStaysWholeInsideTheRow) {
           ASSERT_TRUE(f.click("viewer.search"));
           f.type("apricot");
           f.press(ImGuiKey_Enter);
-          ASSERT_TRUE(f.until([&] { return !f.viewer->search.job; }));
+          ASSERT_TRUE(f.frames_until([&] { return !f.viewer->search.job; }));
           f.gui.move_mouse(f.gui.find("viewer.page.0")->centre());  // the status shows once the field lets go
           f.gui.set_mouse_down(true);
           f.frame();
@@ -271,7 +271,7 @@ TEST(ViewerSearch, TheCountHasItsPlaceBeforeItAppears) {
   };
   const std::vector<float> before = places();
   f.press(ImGuiKey_Enter);
-  ASSERT_TRUE(f.until([&] { return !f.viewer->search.job; }));
+  ASSERT_TRUE(f.frames_until([&] { return !f.viewer->search.job; }));
   f.gui.move_mouse(f.gui.find("viewer.page.0")->centre());
   f.gui.set_mouse_down(true);
   f.frame();
@@ -292,7 +292,7 @@ TEST(ViewerSearch, AMatchLowOnItsPageIsScrolledIntoView) {
   ASSERT_TRUE(f.click("viewer.search"));
   f.type("needle");
   f.press(ImGuiKey_Enter);
-  ASSERT_TRUE(f.until([&] { return !f.viewer->search.job; }));
+  ASSERT_TRUE(f.frames_until([&] { return !f.viewer->search.job; }));
   for (const std::size_t page : {1u, 3u, 1u}) {
     f.frame();
     f.frame();
@@ -312,7 +312,7 @@ TEST(ViewerScreen, CopyPutsThePageTextOnTheClipboardOrSaysThereIsNone) {
   const fs::path pdf = f.write_pdf("copy.pdf", {{"Alpha line one", "Beta line two"}, {}});
   f.show(pdf);
   ASSERT_TRUE(f.click("viewer.copy_text"));
-  ASSERT_TRUE(f.until([&] { return !f.viewer->copy_job; }));
+  ASSERT_TRUE(f.frames_until([&] { return !f.viewer->copy_job; }));
   ASSERT_EQ(f.app->toasts.size(), 1u);
   EXPECT_EQ(f.app->toasts.back().kind, ToastKind::success);
   const auto expected = test::run_command({"pdftotext", "-f", "1", "-l", "1", pdf.string(), "-"});
@@ -322,7 +322,7 @@ TEST(ViewerScreen, CopyPutsThePageTextOnTheClipboardOrSaysThereIsNone) {
   f.viewer->go_to_page(1);
   f.frame();
   ASSERT_TRUE(f.click("viewer.copy_text"));
-  ASSERT_TRUE(f.until([&] { return !f.viewer->copy_job; }));
+  ASSERT_TRUE(f.frames_until([&] { return !f.viewer->copy_job; }));
   EXPECT_EQ(f.app->toasts.back().kind, ToastKind::info);
   EXPECT_EQ(f.app->toasts.back().message, f.app->tr("viewer.no_text"));
 }
@@ -358,7 +358,7 @@ struct PanelFixture : ViewerFixture {
   }
   // Frames with real pauses until the panel holds the page's text and the languages.
   void wait_for_text(std::size_t page) {
-    ASSERT_TRUE(until([&] {
+    ASSERT_TRUE(frames_until([&] {
       return viewer->translate_panel.page_texts.contains(page) && !viewer->translate_panel.languages.languages.empty() &&
              gui.find("viewer.translating") != nullptr;
     })) << page;
@@ -376,7 +376,7 @@ TEST(ViewerPanel, TheTranslationStarts600MsAfterTheTextArrived) {
   EXPECT_EQ(f.stub.requests(), 0);
   f.gui.clock.advance(1ms);
   f.frame();
-  ASSERT_TRUE(f.until([&] { return f.gui.find("viewer.translation_text") != nullptr; }));
+  ASSERT_TRUE(f.frames_until([&] { return f.gui.find("viewer.translation_text") != nullptr; }));
   ASSERT_EQ(f.stub.texts().size(), 1u);
   EXPECT_NE(f.stub.texts()[0].find("Page one words"), std::string::npos);
   EXPECT_TRUE(f.viewer->translate_panel.translations.contains({0, "auto", "kaa"}));
@@ -397,7 +397,7 @@ TEST(ViewerPanel, FlippingTwoPagesASecondTranslatesOnlyTheLastPage) {
   EXPECT_EQ(f.stub.requests(), 0);
   f.gui.clock.advance(200ms);
   f.frame();
-  ASSERT_TRUE(f.until([&] { return f.gui.find("viewer.translation_text") != nullptr; }));
+  ASSERT_TRUE(f.frames_until([&] { return f.gui.find("viewer.translation_text") != nullptr; }));
   ASSERT_EQ(f.stub.texts().size(), 1u);
   EXPECT_NE(f.stub.texts()[0].find("Page five words"), std::string::npos);
 }
@@ -408,12 +408,12 @@ TEST(ViewerPanel, AFailedTranslationIsOfferedAgainAndTheDocumentsStateIsForgotte
   f.wait_for_text(0);
   f.gui.clock.advance(600ms);
   f.frame();
-  ASSERT_TRUE(f.until([&] { return f.gui.find("viewer.translate_page") != nullptr; }));
+  ASSERT_TRUE(f.frames_until([&] { return f.gui.find("viewer.translate_page") != nullptr; }));
   EXPECT_EQ(f.app->toasts.size(), 1u);
   EXPECT_EQ(f.app->toasts.back().kind, ToastKind::error);
   f.stub.respond([](const std::string& text) { return test::translated("<" + text + ">"); });
   ASSERT_TRUE(f.click("viewer.translate_page"));
-  ASSERT_TRUE(f.until([&] { return f.gui.find("viewer.translation_text") != nullptr; }));
+  ASSERT_TRUE(f.frames_until([&] { return f.gui.find("viewer.translation_text") != nullptr; }));
   EXPECT_EQ(f.stub.requests(), 2);
   // Another document: texts and translations go, the language choice stays.
   f.viewer->translate_panel.source = "eng_Latn";
@@ -421,7 +421,8 @@ TEST(ViewerPanel, AFailedTranslationIsOfferedAgainAndTheDocumentsStateIsForgotte
   EXPECT_TRUE(f.viewer->side_by_side);
   for (const auto& [key, text] : f.viewer->translate_panel.translations)
     EXPECT_EQ(text.find("Page one"), std::string::npos) << text;
-  ASSERT_TRUE(f.viewer->translate_panel.page_texts.contains(0));
+  // The new document's text comes from a job of its own.
+  ASSERT_TRUE(f.frames_until([&] { return f.viewer->translate_panel.page_texts.contains(0); }));
   EXPECT_EQ(*f.viewer->translate_panel.page_texts.at(0), "Other");
   EXPECT_TRUE(f.viewer->translate_panel.failed_translations.empty());
   EXPECT_EQ(f.viewer->translate_panel.source, "eng_Latn");

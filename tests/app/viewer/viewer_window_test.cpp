@@ -24,7 +24,6 @@ namespace velmar {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 struct Rect {
@@ -41,6 +40,7 @@ Rect rect_of(const DrawnWidget& w) {
 struct Seen {
   std::optional<Rect> page0, page1, hit, rotate, copy, thumb0, next_match;
   bool page0_ready = false;  // rendered at the scale shown
+  bool searching = false;
   std::size_t hits = 0;
   std::size_t current_page = 0;
   std::uint8_t rotation = 0;
@@ -71,6 +71,7 @@ class ProbeViewer : public ViewerScreen {
     const CachedTexture* t = page_textures.find(0);
     seen.page0_ready = t && t->scale_key == 100 && !fit_width;
     seen.hits = search.hits.size();
+    seen.searching = search.open;
     seen.current_page = current_page;
     seen.rotation = rotation;
   }
@@ -121,17 +122,16 @@ TEST(ViewerWindow, ShowsSearchesRotatesAndCopiesInARealWindow) {
   bool wrapped = false, landscape = false, highlighted = false, thumbs_drawn = false, scrolled = false, dark_drawn = false;
 
   std::thread driver([&] {
-    const std::optional<std::string> window = test::wait_for_window(10s, options.title);
+    const std::optional<std::string> window = test::wait_for_window(options.title);
     if (!window) {
       failure = "no window";
       return;
     }
     const unsigned long id = std::stoul(*window);
-    auto wait = [&](const std::function<bool(const Seen&)>& done, std::chrono::milliseconds limit = 10s) {
-      for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(20ms))
-        if (probe && done(probe.load()->snapshot())) return true;
-      return false;
+    auto wait = [&](const std::function<bool(const Seen&)>& done) {
+      return test::wait_until([&] { return probe && done(probe.load()->snapshot()); }, test::kWaitLimit, test::kLookPause);
     };
+    auto centre_mean = [&](const Seen& s) { return mean_of(x.region(id, s.page0->x1 + 4, 300, 4, 4)); };
     auto xdo = [&](std::vector<std::string> args) {
       args.insert(args.begin(), "xdotool");
       test::run_command(args);
@@ -144,8 +144,10 @@ TEST(ViewerWindow, ShowsSearchesRotatesAndCopiesInARealWindow) {
       x.close(id);
       return;
     }
-    std::this_thread::sleep_for(300ms);  // the frame with the texture is on the screen
     const Seen first = probe.load()->snapshot();
+    // The frame with the texture is on the screen once the page shows its text.
+    test::wait_until([&] { return mean_of(x.region(id, first.page0->x0, first.page0->y0, first.page0->width(), 200)) < 254.5; },
+                     test::kWaitLimit, test::kLookPause);
     // The first page pixel for pixel against mutool draw at 72 dpi.
     const fs::path reference = home / "page1.ppm";
     test::run_command({"mutool", "draw", "-q", "-r", "72", "-c", "rgb", "-o", reference.string(), pdf.string(), "1"});
@@ -168,17 +170,20 @@ TEST(ViewerWindow, ShowsSearchesRotatesAndCopiesInARealWindow) {
 
     // Dark theme: the page stays white, the centre turns dark.
     xdo({"mousemove", "--window", *window, "44", std::to_string(820 - 10 - 17), "click", "1"});
-    std::this_thread::sleep_for(500ms);
-    const std::vector<std::uint8_t> centre = x.region(id, first.page0->x1 + 4, 300, 4, 4);
-    dark_drawn = !centre.empty() && mean_of(centre) < 40;
+    dark_drawn = test::wait_until([&] { return centre_mean(first) < 40; }, test::kWaitLimit, test::kLookPause);
     test::save_png(*window, shots / "viewer-dark.png");
     xdo({"mousemove", "--window", *window, "44", std::to_string(820 - 10 - 17), "click", "1"});
-    std::this_thread::sleep_for(300ms);
+    if (!test::wait_until([&] { return centre_mean(first) > 200; }, test::kWaitLimit, test::kLookPause)) {
+      failure = "the light theme did not come back";
+      x.close(id);
+      return;
+    }
 
     // Copy the first page's text.
     click(*first.copy);
-    for (auto until = Clock::now() + 5s; Clock::now() < until && clipboard.empty(); std::this_thread::sleep_for(100ms))
-      clipboard = test::run_command({"xclip", "-o", "-selection", "clipboard"}).out;
+    test::wait_until(
+        [&] { return !(clipboard = test::run_command({"xclip", "-o", "-selection", "clipboard"}).out).empty(); },
+        test::kWaitLimit, 100ms);
 
     // Search: Ctrl+F, the word, Enter; the view moves to the second page with its highlight.
     xdo({"mousemove", "--window", *window, "700", "500"});
@@ -193,31 +198,32 @@ TEST(ViewerWindow, ShowsSearchesRotatesAndCopiesInARealWindow) {
     hold("ctrl+f");
     xdo({"type", "--delay", "30", "apricot"});
     hold("Return");
-    scrolled = wait([](const Seen& s) { return s.hits == 2 && s.hit && s.page1; }, 5s);
-    std::this_thread::sleep_for(300ms);
+    // The view moves to the second page: its top near the top of the view.
+    scrolled = wait([](const Seen& s) { return s.hits == 2 && s.hit && s.page1 && s.page1->y0 < 100; });
     if (scrolled) {
-      const Seen s = probe.load()->snapshot();
-      scrolled = s.page1->y0 < 100;  // its top near the top of the view
-      const Rect h = *s.hit;
-      const std::vector<std::uint8_t> mark = x.region(id, h.x0 + 1, h.y0 + 1, 3, h.height() - 2);
+      const Rect h = *probe.load()->snapshot().hit;
       // Blue over white: the blue channel stays above red.
-      if (!mark.empty()) highlighted = mark[2] > mark[0] + 40 && mark[0] < 200;
+      highlighted = test::wait_until(
+          [&] {
+            const std::vector<std::uint8_t> mark = x.region(id, h.x0 + 1, h.y0 + 1, 3, h.height() - 2);
+            return !mark.empty() && mark[2] > mark[0] + 40 && mark[0] < 200;
+          },
+          test::kWaitLimit, test::kLookPause);
     }
     test::save_png(*window, shots / "viewer-search.png");
     // Next goes to the third page, and again wraps back to the second.
     if (const auto next = probe.load()->snapshot().next_match) {
       click(*next);
-      wrapped = wait([](const Seen& s) { return s.current_page == 2; }, 3s);
+      wrapped = wait([](const Seen& s) { return s.current_page == 2; });
       click(*next);
-      wrapped = wrapped && wait([](const Seen& s) { return s.current_page == 1; }, 3s);
+      wrapped = wrapped && wait([](const Seen& s) { return s.current_page == 1; });
     }
     hold("Escape");
-    std::this_thread::sleep_for(200ms);
+    wait([](const Seen& s) { return !s.searching; });
 
     // Rotate: the first page turns landscape.
     click(*first.rotate);
-    landscape = wait([](const Seen& s) { return s.rotation == 1 && s.page0 && s.page0->width() > s.page0->height(); }, 5s);
-    std::this_thread::sleep_for(500ms);
+    landscape = wait([](const Seen& s) { return s.rotation == 1 && s.page0 && s.page0->width() > s.page0->height(); });
     test::save_png(*window, shots / "viewer-rotated.png");
     x.close(id);
   });

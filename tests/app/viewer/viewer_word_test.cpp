@@ -29,7 +29,7 @@ TEST(ViewerWord, EditInWordMakesTheDocumentBesideThePdfAndOpensIt) {
   const DrawnWidget* entry = f.gui.find("viewer.edit_in_word");
   ASSERT_NE(entry, nullptr);
   EXPECT_FALSE(entry->enabled);
-  ASSERT_TRUE(f.until([&] { return !f.viewer->actions.word_job; }));
+  ASSERT_TRUE(f.frames_until([&] { return !f.viewer->actions.word_job; }, test::kSlowWaitLimit));
   const fs::path made = f.dir / "letter (2).docx";
   ASSERT_TRUE(fs::exists(made)) << f.app->toasts.back().message;
   EXPECT_EQ(test::read_bytes(f.dir / "letter.docx"), "an older document");

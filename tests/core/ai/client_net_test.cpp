@@ -10,6 +10,7 @@
 #include "tests/support/fake_key_store.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/recording_proxy.hpp"
+#include "tests/support/wait.hpp"
 
 namespace velmar {
 namespace {
@@ -18,7 +19,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using test::AiStandIn;
 using test::StandInReply;
-using Clock = std::chrono::steady_clock;
 
 PromptTemplate simple_template(std::string system = "Role: {language}.") {
   PromptTemplate t;
@@ -282,23 +282,20 @@ TEST(AiExchange, KeysReachNeitherTheProxyNorAnotherMachineInAnySpelling) {
   EXPECT_FALSE(local.requests().empty());
 }
 
-TEST(AiExchange, CancelEndsARequestWithin100Ms) {
+// The stand-in never answers: only the cancel, given once the request is there, ends it.
+TEST(AiExchange, CancelEndsARequestTheServerNeverAnswers) {
   AiStandIn srv(AiStandIn::Api::OpenAi);
   srv.reply({.hang = true});
   const AiClient c = client_for(srv, "local", std::nullopt);
   const JobContext job = JobContext::create(nullptr);
-  Clock::time_point cancelled_at;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(300ms);
-    cancelled_at = Clock::now();
+    EXPECT_TRUE(test::wait_until([&] { return !srv.requests().empty(); }));
     job.cancel.cancel();
   });
   auto got = c.complete(simple_template(), {{"topic", "x"}}, job.cancel);
-  const auto ended_at = Clock::now();
   canceller.join();
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().is(CoreError::Kind::Cancelled)) << got.error();
-  EXPECT_LT(ended_at - cancelled_at, 100ms);
 }
 
 TEST(AiExchange, BodyOver64MiBFails) {

@@ -20,6 +20,7 @@
 
 #include "core/job_context.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/wait.hpp"
 
 namespace velmar::test {
 
@@ -70,13 +71,10 @@ class OfficeStandIn {
     }
     return out;
   }
-  // Waits (at most 5 s) until the sleeping converter has started its child.
+  // Waits until the sleeping converter has started its child.
   bool wait_for_child() const {
-    for (int i = 0; i < 500; ++i) {
-      if (std::filesystem::exists(record_.string() + ".child")) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return wait_until([this] { return std::filesystem::exists(record_.string() + ".child"); }, kWaitLimit,
+                      std::chrono::milliseconds(10));
   }
   const std::filesystem::path& dir() const { return dir_.path(); }
 
@@ -86,9 +84,9 @@ class OfficeStandIn {
 };
 
 // Whether no live process (zombies waiting for their reaper aside) is left in the
-// group; waits up to 2 s for killed ones to go.
+// group; waits for killed ones to go.
 inline bool group_gone(pid_t pgid) {
-  for (int i = 0; i < 200; ++i) {
+  auto gone = [pgid] {
     bool live = false;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
@@ -101,10 +99,9 @@ inline bool group_gone(pid_t pgid) {
           state != 'Z' && state != 'X')
         live = true;
     }
-    if (!live) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+    return !live;
+  };
+  return wait_until(gone, kWaitLimit, std::chrono::milliseconds(10));
 }
 
 // A job context whose reports are collected.

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "tests/support/files.hpp"
+#include "tests/support/wait.hpp"
 
 namespace velmar {
 namespace {
@@ -347,7 +348,7 @@ TEST(Decode, HostileSizesFailFastWithBoundedMemory) {
     EXPECT_THAT(img.error().text(), testing::HasSubstr(c.reason));
     const ChildDecode r = decode_in_child(c.data);
     EXPECT_TRUE(r.failed);
-    EXPECT_LT(r.seconds, 1.0);
+    EXPECT_LT(r.seconds, std::chrono::duration<double>(test::kWaitLimit).count());  // no walk over the claimed pixels
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own bookkeeping takes memory
     EXPECT_LT(r.peak_growth_kb, 50 * 1024);
 #endif

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/core/models/model_fixtures.hpp"
+#include "tests/support/wait.hpp"
 
 namespace velmar {
 namespace {
@@ -16,8 +17,7 @@ using namespace std::chrono_literals;
 
 // Waits until the key has `n` holders and waiters.
 void wait_for_queue(const ModelLocks& locks, std::string_view key, std::size_t n) {
-  for (int i = 0; i < 5000 && locks.queue_length(key) != n; ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_EQ(locks.queue_length(key), n);
+  ASSERT_TRUE(test::wait_until([&] { return locks.queue_length(key) == n; })) << locks.queue_length(key);
 }
 
 TEST(ModelLocks, FreeKeysAreTakenAtOnceAndEntriesStay) {

@@ -12,6 +12,7 @@
 #include "tests/support/page_tool_fixtures.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/progress_recorder.hpp"
+#include "tests/support/wait.hpp"
 
 namespace velmar {
 namespace {
@@ -297,7 +298,7 @@ TEST_F(PageTools, RotateFollowsAnIndirectRotate) {
   EXPECT_EQ(rotate_of(dir / "r.pdf", 0), 180);
 }
 
-TEST_F(PageTools, KidsLoopEndsWithAnErrorQuickly) {
+TEST_F(PageTools, KidsLoopEndsWithAnError) {
   fs::path loop = write("loop.pdf", test::assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
                                                         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                                         "<< /Type /Pages /Kids [2 0 R] /Parent 2 0 R >>"}));
@@ -310,7 +311,7 @@ TEST_F(PageTools, KidsLoopEndsWithAnErrorQuickly) {
   ASSERT_FALSE(merged);
   EXPECT_EQ(merged.error().text(), loop.string() + ": the page tree reaches 2 0 R twice");
   EXPECT_FALSE(fs::exists(dir / "m.pdf"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test::kWaitLimit);  // no walk round the loop
 }
 
 }  // namespace

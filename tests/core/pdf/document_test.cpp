@@ -12,6 +12,7 @@
 
 #include "tests/support/files.hpp"
 #include "tests/support/pdf_fixtures.hpp"
+#include "tests/support/wait.hpp"
 
 namespace velmar {
 namespace {
@@ -54,14 +55,14 @@ TEST_F(PdfDocumentTest, PageCountSaturatesAndSizesStopAtTheFirstMissingPage) {
   EXPECT_EQ(missing.error().message(), "pdf error: cannot load page 1");
 }
 
-TEST_F(PdfDocumentTest, DamagedPageTreesFailWithinASecondWhileAnotherDocumentRenders) {
+TEST_F(PdfDocumentTest, DamagedPageTreesFailWhileAnotherDocumentRenders) {
   PdfDocumentInfo other = open(write_text_pdf("other.pdf", {{"other"}}));
   std::atomic<bool> stop{false};
   std::atomic<int> renders{0}, failures{0};
   std::thread renderer([&] {
     while (!stop) (pdf_render_page(engine, other, 0, 0.5f) ? renders : failures)++;
   });
-  while (renders == 0 && failures == 0) std::this_thread::yield();
+  ASSERT_TRUE(test::wait_until([&] { return renders != 0 || failures != 0; }));
 
   for (const auto& [name, bytes] : test::damaged_page_tree_pdfs()) {
     SCOPED_TRACE(name);
@@ -70,16 +71,15 @@ TEST_F(PdfDocumentTest, DamagedPageTreesFailWithinASecondWhileAnotherDocumentRen
     auto start = std::chrono::steady_clock::now();
     auto info = pdf_open_info(engine, p);
     auto page = pdf_render_page(engine, PdfDocumentInfo{p, std::nullopt, 1}, 0, 1.0f);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, test::kWaitLimit);  // no walk round a loop
     ASSERT_FALSE(info) << info->page_count;
     EXPECT_TRUE(info.error().is(CoreError::Kind::Pdf)) << info.error();
     ASSERT_FALSE(page);
     EXPECT_TRUE(page.error().is(CoreError::Kind::Pdf)) << page.error();
   }
   // The other document keeps rendering afterwards too.
-  int seen = renders;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (renders < seen + 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  const int seen = renders;
+  test::wait_until([&] { return renders >= seen + 3; });
   stop = true;
   renderer.join();
   EXPECT_GE(renders, seen + 3);

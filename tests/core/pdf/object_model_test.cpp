@@ -12,6 +12,7 @@
 #include "tests/support/files.hpp"
 #include "tests/support/page_tool_fixtures.hpp"
 #include "tests/support/pdf_fixtures.hpp"
+#include "tests/support/wait.hpp"
 
 namespace velmar {
 namespace {
@@ -156,7 +157,7 @@ TEST(PdfObjectModel, DamagedFilesGiveClearErrorsOrRecover) {
   }
 }
 
-TEST(PdfObjectModel, LoopsEndWithAnErrorQuickly) {
+TEST(PdfObjectModel, LoopsEndWithAnError) {
   TempDir dir;
   const auto start = std::chrono::steady_clock::now();
   // Object 1 is a reference to itself and is the trailer's Root.
@@ -181,7 +182,7 @@ TEST(PdfObjectModel, LoopsEndWithAnErrorQuickly) {
   EXPECT_TRUE(page_refs(kids).empty());
   EXPECT_FALSE(inherited_page_attr(kids, {4, 0}, "MediaBox"));
   EXPECT_EQ(kids.reachable().size(), 4u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test::kWaitLimit);  // no walk round the loops
 }
 
 TEST(PdfObjectWriter, NumbersStringsNamesAndContent) {

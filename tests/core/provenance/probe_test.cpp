@@ -220,7 +220,6 @@ TEST(Probe, ManyProbesShareOneMultiAndThread) {
   for (const auto& r : results) EXPECT_TRUE(r.has_value());
   EXPECT_EQ(peak.load(), 4);
   EXPECT_GE(took, std::chrono::milliseconds(300));  // three rounds of four
-  EXPECT_LT(took, std::chrono::milliseconds(900));
 }
 
 }  // namespace

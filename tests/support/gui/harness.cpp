@@ -101,7 +101,16 @@ AppFixture::AppFixture() {
 
 AppFixture::~AppFixture() {
   app.reset();
-  EXPECT_TRUE(cancel_and_wait_for_jobs(std::chrono::seconds(10))) << "a job did not end";
+  EXPECT_TRUE(cancel_and_wait_for_jobs(kSlowWaitLimit)) << "a job did not end";
+}
+
+bool AppFixture::frames_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  return wait_until(
+      [&] {
+        frame();
+        return done();
+      },
+      limit);
 }
 
 }  // namespace velmar::test

@@ -12,6 +12,7 @@
 #include "app/app/app.hpp"
 #include "app/widgets/record.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/wait.hpp"
 
 namespace velmar::test {
 
@@ -56,12 +57,17 @@ class GuiHarness {
 struct AppFixture {
   AppFixture();
   ~AppFixture();
-  void frame() { gui.frame([this] { app->update(); }); }
-  bool click(std::string_view key) { return gui.click(key, [this] { app->update(); }); }
+  void frame() { gui.frame(body); }
+  bool click(std::string_view key) { return gui.click(key, body); }
+  // Frames until `done` holds, the jobs moving on meanwhile; `kSlowWaitLimit` where
+  // LibreOffice or tesseract runs.
+  bool frames_until(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit);
 
   TempDir dir;
   GuiHarness gui;
   std::unique_ptr<App> app;
+  // What a frame draws: the application's frame unless a test draws more.
+  std::function<void()> body = [this] { app->update(); };
 };
 
 }  // namespace velmar::test

@@ -77,16 +77,19 @@ long Program::cpu_ticks() const {
   return utime + stime;
 }
 
-std::optional<int> Program::wait_exit(std::chrono::milliseconds timeout) {
-  for (auto until = Clock::now() + timeout; pid > 0 && Clock::now() < until;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      pid = -1;
-      return status;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return std::nullopt;
+std::optional<int> Program::wait_exit(std::chrono::milliseconds limit) {
+  std::optional<int> status;
+  if (pid <= 0) return status;
+  wait_until(
+      [&] {
+        int s = 0;
+        if (waitpid(pid, &s, WNOHANG) != pid) return false;
+        pid = -1;
+        status = s;
+        return true;
+      },
+      limit, kLookPause);
+  return status;
 }
 
 // Reading a window that is not mapped yet fails; such errors only give no pixel.
@@ -140,10 +143,10 @@ std::optional<std::string> find_window(const std::string& title) {
   return found.out.substr(0, found.out.find('\n'));
 }
 
-std::optional<std::string> wait_for_window(std::chrono::milliseconds timeout, const std::string& title) {
-  for (auto until = Clock::now() + timeout; Clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(10)))
-    if (auto w = find_window(title)) return w;
-  return std::nullopt;
+std::optional<std::string> wait_for_window(const std::string& title, std::chrono::milliseconds limit) {
+  std::optional<std::string> window;
+  wait_until([&] { return (window = find_window(title)).has_value(); }, limit, kLookPause);
+  return window;
 }
 
 void save_png(const std::string& window, const fs::path& file) {
@@ -164,12 +167,14 @@ std::string pixel(const std::string& window, int x, int y) {
   return rgb ? describe(*rgb) : std::string();
 }
 
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  for (auto end = Clock::now() + limit; Clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
+bool wait_for_enabled_button(const std::string& window, ImVec2 at) {
+  XDisplay x11;
+  return wait_until(
+      [&] {
+        const auto p = x11.pixel(std::stoul(window), int(at.x), int(at.y));
+        return p && near(*p, hex(0x2563EB), 3);
+      },
+      kWaitLimit, kLookPause);
 }
 
 }  // namespace velmar::test

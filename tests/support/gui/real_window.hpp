@@ -14,6 +14,8 @@
 
 #include <imgui.h>
 
+#include "tests/support/wait.hpp"
+
 namespace velmar::test {
 
 struct Rgb {
@@ -35,8 +37,8 @@ class Program {
 
   // utime + stime in clock ticks.
   long cpu_ticks() const;
-  // Waits for the exit; the wait status, or none after the timeout.
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+  // Waits for the exit; the wait status, or none after `limit`.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = kWaitLimit);
 
   pid_t pid = -1;
   std::chrono::steady_clock::time_point started;
@@ -64,14 +66,18 @@ class XDisplay {
 
 // The id of the window with exactly this title, as xdotool prints it.
 std::optional<std::string> find_window(const std::string& title = "Velmar Dazezaz");
-// Polls until a window with the title exists.
-std::optional<std::string> wait_for_window(std::chrono::milliseconds timeout, const std::string& title = "Velmar Dazezaz");
+// Waits until a window with the title exists.
+std::optional<std::string> wait_for_window(const std::string& title = "Velmar Dazezaz",
+                                           std::chrono::milliseconds limit = kWaitLimit);
 void save_png(const std::string& window, const std::filesystem::path& file);
 // Moves the pointer to the point of the window and clicks there, with time to draw.
 void click(const std::string& window, ImVec2 at);
 // One window pixel as "#RRGGBB" (empty when it cannot be read).
 std::string pixel(const std::string& window, int x, int y);
-// Polls `done` every 50 ms until it holds or `limit` has passed; its last answer.
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit);
+// Waits until the window shows an enabled primary button at `at`, a point inside the
+// button beside its label (the light theme's accent fill, which a disabled one lacks).
+bool wait_for_enabled_button(const std::string& window, ImVec2 at);
+// The pause between looks at a real window, which leaves the processor to the program.
+inline constexpr std::chrono::milliseconds kLookPause{20};
 
 }  // namespace velmar::test

@@ -1,7 +1,6 @@
 #include "tests/support/gui/xdnd_source.hpp"
 
 #include <string>
-#include <thread>
 
 // Last: Xlib defines macros such as None and Status.
 #include <X11/Xatom.h>
@@ -73,10 +72,10 @@ void XdndSource::enter(unsigned long target, std::vector<std::filesystem::path> 
 
 void XdndSource::leave() { s_->send(s_->leave, 0, 0, 0, 0); }
 
-bool XdndSource::drop(std::chrono::milliseconds timeout) {
+bool XdndSource::drop(std::chrono::milliseconds limit) {
   s_->send(s_->drop, 0, CurrentTime, 0, 0);
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
+  // Serves the selection requests queued so far; true once the target has finished.
+  auto finished = [&] {
     while (XPending(s_->display) > 0) {
       XEvent e;
       XNextEvent(s_->display, &e);
@@ -97,9 +96,9 @@ bool XdndSource::drop(std::chrono::milliseconds timeout) {
         return true;
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+    return false;
+  };
+  return wait_until(finished, limit, std::chrono::milliseconds(5));
 }
 
 }  // namespace velmar::test

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "tests/support/wait.hpp"
+
 namespace velmar::test {
 
 class XdndSource {
@@ -20,9 +22,9 @@ class XdndSource {
   // XdndEnter with text/uri-list and XdndPosition at (x, y) of the target window.
   void enter(unsigned long target, std::vector<std::filesystem::path> files, int x, int y);
   void leave();
-  // XdndDrop, then serves the selection until the target's XdndFinished (or timeout);
+  // XdndDrop, then serves the selection until the target's XdndFinished (or `limit`);
   // true when the target finished.
-  bool drop(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+  bool drop(std::chrono::milliseconds limit = kWaitLimit);
 
  private:
   struct State;
