@@ -290,7 +290,9 @@ Status render_page_pixels(const PdfDocumentInfo& info, std::size_t page_index, f
         if (!page) return fail(page.error());
         Closer<&Binding::FPDF_ClosePage, FPDF_PAGE> close_page{lib, *page};
         auto [w, h] = render_size(lib.FPDF_GetPageWidthF(*page), lib.FPDF_GetPageHeightF(*page), scale);
-        auto no_bitmap = [&] { return CoreError::pdf(fmt::format("cannot create a bitmap of {}x{} pixels", w, h)); };
+        auto no_bitmap = [w = w, h = h] {
+          return CoreError::pdf(fmt::format("cannot create a bitmap of {}x{} pixels", w, h));
+        };
         if (w <= 0 || h <= 0) return fail(no_bitmap());
 
         width = static_cast<std::uint32_t>(w);

@@ -2,6 +2,12 @@
 
 // qpdf 11: no PointerHolder compatibility.
 #define POINTERHOLDER_TRANSITION 4
+#if defined(__clang__)
+// clang cannot compile qpdf's JSON.hh against libstdc++'s constexpr vector (a vector of
+// the class inside the class itself); nothing here uses qpdf's JSON, so it stays declared.
+#define JSON_HH
+class JSON;
+#endif
 
 #include <fmt/format.h>
 #include <qpdf/Buffer.hh>
