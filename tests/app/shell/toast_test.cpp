@@ -66,7 +66,7 @@ TEST(Toasts, StackOldestOnTopAndCloseOne) {
 
 TEST(Toasts, LongMessageWrapsWithinTheWidth) {
   AppFixture f;
-  f.app->error_toast(std::string(400, 'w') + " " + std::string(300, 'x'));
+  f.app->error_toast(std::string(400, 'w').append(" ").append(300, 'x'));
   f.app->toast(ToastKind::success, "ok");
   f.frame();
   f.frame();
