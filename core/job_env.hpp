@@ -4,6 +4,7 @@
 #include "core/config/paths.hpp"
 #include "core/config/settings.hpp"
 #include "core/models/locks.hpp"
+#include "core/models/model_check.hpp"
 
 namespace velmar {
 
@@ -11,6 +12,7 @@ struct JobEnv {
   AppPaths paths;
   Settings settings;
   ModelLocks model_locks;  // the application's one table, shared by every job
+  ModelCheck model_check = default_model_check();
 };
 
 }  // namespace velmar

@@ -91,6 +91,8 @@ App::App(AppPaths paths_in, Settings settings_in, JobRuntime job_runtime_in)
     : paths(std::move(paths_in)),
       settings(std::move(settings_in)),
       ui_state(load_ui_state(paths.config_dir)),
+      saved_settings(settings),
+      saved_ui_state(ui_state),
       i18n(settings.ui_language),
       recommended_ocr(recommend_ocr_languages({system_ui_language().value_or(""), settings.ui_language})),
       job_runtime(std::move(job_runtime_in)),
@@ -136,14 +138,18 @@ void App::navigate_with_message(ScreenId screen_id, std::vector<std::filesystem:
 }
 
 void App::save_ui_state() {
-  if (auto written = write_ui_state(ui_state, paths.config_dir); !written) error_toast(written.error());
+  auto written = save_ui_state_changes(ui_state, saved_ui_state, paths.config_dir);
+  if (!written) return error_toast(written.error());
+  ui_state = saved_ui_state = *std::move(written);
 }
 
 bool App::save_settings() {
-  if (auto saved = settings.save(paths); !saved) {
+  auto saved = settings.save_changes(paths, saved_settings);
+  if (!saved) {
     error_toast(saved.error().message());
     return false;
   }
+  settings = saved_settings = *std::move(saved);
   return true;
 }
 

@@ -57,7 +57,7 @@ class App {
   bool save_settings();
   // save_settings and, when it worked, the notice "settings.saved".
   void save_settings_now();
-  JobEnv job_env() const { return {paths, settings, model_locks}; }
+  JobEnv job_env() const { return {paths, settings, model_locks, model_check}; }
   // A file, folder or web address opened outside the program; a failure (a missing
   // file, a refused address, no opener) as an error notice.
   void shell_open(std::string_view target);
@@ -104,10 +104,15 @@ class App {
   AppPaths paths;
   Settings settings;
   UiState ui_state;
+  // As last loaded or saved: a save writes only what changed since over the file, so
+  // that two program instances keep each other's changes.
+  Settings saved_settings;
+  UiState saved_ui_state;
   I18n i18n;
   std::vector<Toast> toasts;
   std::vector<std::string> recommended_ocr;
   ModelLocks model_locks;  // one table for every model store of the run
+  ModelCheck model_check = default_model_check();  // proves a new model loads
   JobRuntime job_runtime;
   std::optional<NavRequest> pending_nav;
   std::optional<std::filesystem::path> drop_chooser_file;  // waiting for the drop chooser

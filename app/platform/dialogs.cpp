@@ -1,7 +1,9 @@
 #include "app/platform/dialogs.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -14,6 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::atomic<std::uint64_t> g_parent{0};
+
+// Between zenity's paths: absolute paths from the dialog never hold two slashes in a row.
+constexpr std::string_view kZenitySeparator = "//";
 
 // "*.[pP][dD][fF]": the dialogs match patterns case-sensitively, the program's kinds do not.
 std::string patterns(const DialogFilter& filter) {
@@ -38,7 +43,7 @@ std::vector<std::string> zenity_arguments(const fs::path& program, const FileDia
     case DialogMode::open_one:
       break;
     case DialogMode::open_many:
-      args.insert(args.end(), {"--multiple", "--separator=\n"});
+      args.insert(args.end(), {"--multiple", std::string("--separator=") + std::string(kZenitySeparator)});
       break;
     case DialogMode::save:
       args.insert(args.end(), {"--save", "--confirm-overwrite"});
@@ -88,16 +93,29 @@ std::vector<std::string> kdialog_arguments(const fs::path& program, const FileDi
   return args;
 }
 
-std::vector<fs::path> chosen_paths(const std::string& out, DialogMode mode) {
+// The paths of a dialog's answer. A single path is the whole answer but its final line
+// feed. Several are split at zenity's separator, or (kdialog, one path a line) at a line
+// feed before the "/" of the next absolute path. An open dialog's answer that names a
+// missing file is refused whole.
+std::vector<fs::path> chosen_paths(std::string_view out, DialogMode mode, bool zenity) {
+  if (out.ends_with('\n')) out.remove_suffix(1);
   std::vector<fs::path> paths;
-  std::size_t pos = 0;
-  while (pos < out.size()) {
-    std::size_t end = out.find('\n', pos);
-    if (end == std::string::npos) end = out.size();
-    if (end > pos) paths.push_back(absolute_path(out.substr(pos, end - pos)));
-    pos = end + 1;
+  if (mode != DialogMode::open_many) {
+    if (!out.empty()) paths.push_back(absolute_path(std::string(out)));
+  } else {
+    const std::string_view separator = zenity ? kZenitySeparator : std::string_view("\n/");
+    const std::size_t keep = zenity ? 0 : 1;  // kdialog's "/" starts the next path
+    while (!out.empty()) {
+      const std::size_t end = out.find(separator);
+      const std::string_view piece = out.substr(0, end);
+      if (!piece.empty()) paths.push_back(absolute_path(std::string(piece)));
+      if (end == std::string_view::npos) break;
+      out.remove_prefix(end + separator.size() - keep);
+    }
   }
-  if (mode != DialogMode::open_many && paths.size() > 1) paths.resize(1);
+  const bool opens = mode == DialogMode::open_one || mode == DialogMode::open_many;
+  std::error_code ec;
+  if (opens && std::any_of(paths.begin(), paths.end(), [&](const fs::path& p) { return !fs::exists(p, ec); })) return {};
   return paths;
 }
 
@@ -107,7 +125,8 @@ void set_dialog_parent(std::uint64_t x11_window) { g_parent.store(x11_window); }
 
 std::vector<fs::path> run_file_dialog(const FileDialog& dialog, DialogMode mode) {
   std::vector<std::string> argv;
-  if (auto zenity = find_program("zenity")) {
+  const auto zenity = find_program("zenity");
+  if (zenity) {
     argv = zenity_arguments(*zenity, dialog, mode, g_parent.load());
   } else if (auto kdialog = find_program("kdialog")) {
     argv = kdialog_arguments(*kdialog, dialog, mode, g_parent.load());
@@ -116,7 +135,7 @@ std::vector<fs::path> run_file_dialog(const FileDialog& dialog, DialogMode mode)
   }
   auto result = run_process(argv);
   if (!result || result->exit_status != 0) return {};
-  return chosen_paths(result->out, mode);
+  return chosen_paths(result->out, mode, zenity.has_value());
 }
 
 }  // namespace velmar

@@ -70,6 +70,26 @@ std::expected<void, std::string> write_ui_state(const UiState& state, const std:
   return {};
 }
 
+std::expected<UiState, std::string> save_ui_state_changes(const UiState& mine, const UiState& base,
+                                                          const std::filesystem::path& config_dir) {
+  auto lock = take_file_lock(config_dir / ".ui_state.toml.lock");
+  if (!lock) return std::unexpected(lock.error().message());
+  const UiState disk = load_ui_state(config_dir);
+  UiState merged = disk;
+  if (mine.dark_mode != base.dark_mode) merged.dark_mode = mine.dark_mode;
+  if (mine.onboarded != base.onboarded) merged.onboarded = mine.onboarded;
+  if (mine.recent != base.recent) {
+    merged.recent = mine.recent;
+    const auto has = [](const std::vector<std::filesystem::path>& list, const std::filesystem::path& p) {
+      return std::ranges::find(list, p) != list.end();
+    };
+    for (const std::filesystem::path& p : disk.recent)
+      if (merged.recent.size() < kMaxRecent && !has(merged.recent, p) && !has(base.recent, p)) merged.recent.push_back(p);
+  }
+  if (auto written = write_ui_state(merged, config_dir); !written) return std::unexpected(written.error());
+  return merged;
+}
+
 void push_recent(std::vector<std::filesystem::path>& recent, const std::filesystem::path& path) {
   std::erase_if(recent, [&path](const std::filesystem::path& p) { return p == path; });
   recent.insert(recent.begin(), path);

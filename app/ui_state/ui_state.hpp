@@ -24,6 +24,13 @@ UiState load_ui_state(const std::filesystem::path& config_dir);
 // Writes config_dir/ui_state.toml through a temporary sibling; the error is a text.
 std::expected<void, std::string> write_ui_state(const UiState& state, const std::filesystem::path& config_dir);
 
+// Saves what this run changed since `base` (as last loaded or saved) over what the file
+// holds now, under the file's lock: a changed flag is written, an unchanged one kept
+// from the file; this run's recent files come first, then the file's others (those this
+// run removed left out). Returns the state written; the error is a text.
+std::expected<UiState, std::string> save_ui_state_changes(const UiState& mine, const UiState& base,
+                                                          const std::filesystem::path& config_dir);
+
 // Moves or inserts path at the front; keeps at most kMaxRecent entries.
 void push_recent(std::vector<std::filesystem::path>& recent, const std::filesystem::path& path);
 

@@ -1,5 +1,5 @@
-// A 200 MB model downloaded from a local server by the model store (streamed to its
-// ".part" file, hashed, validated, moved, sidecar written) against `curl -o` of the same
+// A 200 MB model downloaded from a local server by the model store (streamed to a
+// temporary file, hashed, validated, moved, sidecar written; the load check is left out) against `curl -o` of the same
 // address; best of five rounds each, and the process's peak memory before and after.
 // Then the time a cancel takes to end a request to a silent server and a download whose
 // body keeps coming.
@@ -92,7 +92,10 @@ int main() {
   for (int round = 0; round < kRounds; ++round) {
     keep_best(curl, [&] { run_command({"curl", "-s", "-o", curl_out, url}); });
     keep_best(ours, [&] { ok = ok && f.store.update_model("afr", "best", ctx).has_value(); });
-    keep_best(fetch, [&] { ok = ok && fetch_to_file(url, f.tmp / "fetch.out", "afr", ctx).has_value(); });
+    keep_best(fetch, [&] {
+      auto out = TempFile::create(f.tmp / "fetch.out");
+      ok = ok && out && fetch_to_file(url, *out, "afr", ctx).has_value();
+    });
   }
   const long rss_after = peak_rss_kib();
 

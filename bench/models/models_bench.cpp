@@ -9,6 +9,7 @@
 
 #include "core/models/import.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/model_check.hpp"
 
 using namespace velmar;
 using Clock = std::chrono::steady_clock;
@@ -42,7 +43,8 @@ bool zip_folder_models(const fs::path& zip, const fs::path& folder) {
 int main() {
   test::TempDir tmp;
   const AppPaths paths = AppPaths::from_dirs(tmp / "data", tmp / "config", tmp / "cache");
-  const ModelStore store = ModelStore::create(paths, Settings::embedded_defaults().models);
+  ModelStore store = ModelStore::create(paths, Settings::embedded_defaults().models);
+  store.check_model = test::built_model_check();
 
   auto cat = store.catalog();
   if (!cat) {
@@ -85,7 +87,7 @@ int main() {
   }
   std::uint64_t bytes = 0;
   const auto t1 = Clock::now();
-  auto models = store.import_pack(zip);
+  auto models = store.import_pack(zip, JobContext::create(nullptr).cancel);
   const double import = seconds_since(t1);
   if (!models) {
     std::fprintf(stderr, "%s\n", models.error().message().c_str());

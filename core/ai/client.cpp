@@ -208,15 +208,20 @@ Result<std::string> AiClient::complete(const PromptTemplate& tmpl, const Templat
   }
   const std::string text = utf8_lossy(response->body);
   const json value = parse_json(text).value_or(nullptr);
+  // The server's words, the key taken out before the cut so that no piece of it stays.
+  const auto server_text = [&](std::string said) {
+    if (api_key) said = redact_secret(std::move(said), *api_key);
+    return body_for_error(said);
+  };
   if (response->status < 200 || response->status > 299) {
-    const std::string message = error_message_from_json(value).value_or(text);
+    const std::string message = server_text(error_message_from_json(value).value_or(text));
     return fail(ai_error(*this, fmt::format("HTTP {}: {}", response->status, message)));
   }
   if (member(value, "error") != nullptr) {
-    if (auto message = error_message_from_json(value)) return fail(ai_error(*this, *message));
+    if (auto message = error_message_from_json(value)) return fail(ai_error(*this, server_text(*std::move(message))));
   }
   auto reply = parse_chat_response(*this, value);
-  if (!reply) return fail(ai_error(*this, fmt::format("unexpected response: {}", text)));
+  if (!reply) return fail(ai_error(*this, fmt::format("unexpected response: {}", server_text(text))));
   return std::string(trim(*reply));
 }
 

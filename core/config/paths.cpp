@@ -46,12 +46,6 @@ std::optional<fs::path> xdg_dir(const char* var, const char* fallback, const std
   return std::nullopt;
 }
 
-std::optional<fs::path> executable_path() {
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || p.empty()) return std::nullopt;
-  return p;
-}
 
 // A folder only this user can write: created 0700 when missing; refused when it is a
 // link, owned by someone else or writable by group or others.
@@ -63,6 +57,13 @@ bool private_folder(const fs::path& dir) {
 }
 
 }  // namespace
+
+std::optional<fs::path> executable_path() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || p.empty()) return std::nullopt;
+  return p;
+}
 
 Result<AppPaths> AppPaths::discover() {
   const auto home = home_dir();

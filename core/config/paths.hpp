@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "core/error.hpp"
 
@@ -40,6 +41,9 @@ struct AppPaths {
 // The resources folder for an executable: .../Contents/Resources inside an
 // application bundle, else "resources" beside the executable.
 std::filesystem::path resources_dir_for_exe(const std::filesystem::path& exe);
+
+// The running executable (/proc/self/exe); none when unreadable.
+std::optional<std::filesystem::path> executable_path();
 
 // VELMAR_RESOURCES when set (any value), else resources_dir_for_exe of the running
 // executable, else the relative path "resources".

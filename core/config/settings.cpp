@@ -372,6 +372,24 @@ namespace {
 
 constexpr std::string_view kDefaultsSource = "defaults";
 constexpr std::string_view kUserSource = "settings.toml";
+constexpr std::string_view kMineSource = "this run";
+
+// Moves into `disk` every value of `mine` that differs from `base` (tables compared key
+// by key, other values whole) and drops what `mine` no longer has of `base`.
+void apply_changes(toml::table& disk, const toml::table& base, toml::table& mine) {
+  for (auto&& [key, value] : mine) {
+    const toml::node* before = base.get(key.str());
+    toml::node* there = disk.get(key.str());
+    if (before != nullptr && before->is_table() && value.is_table() && there != nullptr && there->is_table()) {
+      apply_changes(*there->as_table(), *before->as_table(), *value.as_table());
+      continue;
+    }
+    if (before == nullptr || toml::node_view<const toml::node>(*before) != toml::node_view<const toml::node>(value))
+      value.visit([&, &k = key](auto&& v) { disk.insert_or_assign(k, std::move(v)); });
+  }
+  for (auto&& [key, value] : base)
+    if (!mine.contains(key.str())) disk.erase(key.str());
+}
 
 }  // namespace
 
@@ -429,10 +447,32 @@ Status Settings::save(const AppPaths& paths) const {
   if (fs::is_regular_file(path, ec) && !load_from(path)) {
     fs::path backup = path;
     backup += ".bak";
-    fs::copy_file(path, backup, fs::copy_options::overwrite_existing, ec);
-    if (ec && ::rename(path.c_str(), backup.c_str()) != 0) return fail(CoreError::io(backup, ec));
+    if (auto copied = copy_file_atomic(path, backup); !copied && ::rename(path.c_str(), backup.c_str()) != 0)
+      return fail(copied.error());
   }
   return write_file_atomic(path, text);
+}
+
+Result<Settings> Settings::save_changes(const AppPaths& paths, const Settings& base) const {
+  auto lock = take_file_lock(paths.config_dir / ".settings.toml.lock");
+  if (!lock) return fail(lock.error());
+  Settings merged = *this;
+  // A file that does not load is set aside by save(); this run's settings replace it.
+  if (auto disk = load(paths); disk && *disk != base && *this != base) {
+    const std::string disk_text = write_settings(*disk), mine_text = write_settings(*this);
+    auto disk_table = parse_toml(disk_text, kUserSource);
+    auto base_table = parse_toml(write_settings(base));
+    auto mine_table = parse_toml(mine_text, kMineSource);
+    if (!disk_table || !base_table || !mine_table) return fail(CoreError::config("settings cannot be merged"));
+    apply_changes(*disk_table, *base_table, *mine_table);
+    auto read = read_settings(*disk_table, {{std::string(kUserSource), disk_text}, {std::string(kMineSource), mine_text}});
+    if (!read) return fail(CoreError::config(read.error()));
+    merged = *std::move(read);
+  } else if (disk && *this == base) {
+    merged = *std::move(disk);  // nothing changed here: the file's settings stand
+  }
+  if (auto s = merged.save(paths); !s) return fail(s.error());
+  return merged;
 }
 
 // ---------------------------------------------------------------------------

@@ -92,6 +92,11 @@ struct Settings {
   // Writes every key to settings.toml (temporary sibling, then rename). A file that
   // is there and does not load is kept as settings.toml.bak first.
   Status save(const AppPaths& paths) const;
+  // Saves what this run changed since `base` (the settings as last loaded or saved)
+  // over what settings.toml holds now, under the file's lock, so that another program
+  // instance's changes stay: a value changed here is written, every other one is kept
+  // from the file. Returns the settings written.
+  Result<Settings> save_changes(const AppPaths& paths, const Settings& base) const;
 };
 
 // The embedded default settings text.

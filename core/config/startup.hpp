@@ -16,8 +16,12 @@ struct StartupState {
   std::vector<CoreError> failures;
 };
 
+// Removes what killed writers left in the program's own folders (config, prompts, data,
+// pdfium and every folder below the model root): see sweep_temp_files.
+void sweep_stale_temp_files(const AppPaths& paths);
+
 // Finds the folders (falling back to the temporary folder), creates them and loads
-// the settings (falling back to the embedded defaults).
+// the settings (falling back to the embedded defaults); sweeps stale temporary files.
 StartupState load_startup_state();
 
 }  // namespace velmar

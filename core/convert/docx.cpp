@@ -164,8 +164,7 @@ void* budget_allocate(std::size_t n) {
 }
 
 struct XmlBudget {
-  std::size_t left = kMaxDocxXmlMemory;
-  XmlBudget() {
+  explicit XmlBudget(std::size_t& left) {
     static std::once_flag once;
     std::call_once(once, [] { pugi::set_memory_management_functions(budget_allocate, std::free); });
     t_xml_budget = &left;
@@ -173,11 +172,12 @@ struct XmlBudget {
   ~XmlBudget() { t_xml_budget = nullptr; }
 };
 
-// Parses `data` in place; the error is a reason for the message.
-std::optional<std::string> parse_xml(std::string& data, pugi::xml_document& doc) {
+// Parses `data` in place, its allocations taken from `budget`; the error is a reason
+// for the message.
+std::optional<std::string> parse_xml(std::string& data, pugi::xml_document& doc, std::size_t& budget) {
   pugi::xml_parse_result res;
   {
-    XmlBudget budget;
+    XmlBudget taken(budget);
     res = doc.load_buffer_inplace(data.data(), data.size(), pugi::parse_default | pugi::parse_ws_pcdata_single,
                                   pugi::encoding_utf8);
   }
@@ -252,7 +252,8 @@ std::expected<std::string, std::string> main_part_name(zip_t* za) {
   if (!rels) return std::unexpected(rels.error());
   if (!*rels) return "word/document.xml";
   pugi::xml_document doc;
-  if (auto err = parse_xml(**rels, doc)) return std::unexpected("_rels/.rels: " + *err);
+  std::size_t budget = kMaxDocxXmlMemory;
+  if (auto err = parse_xml(**rels, doc, budget)) return std::unexpected("_rels/.rels: " + *err);
   for (pugi::xml_node rel : doc.document_element().children()) {
     const std::string_view type = rel.attribute("Type").value();
     if (type.ends_with("/officeDocument") && std::string_view(rel.attribute("TargetMode").value()) != "External") {
@@ -360,13 +361,14 @@ void docx_paragraph_text(const DocxNames& w, pugi::xml_node paragraph, std::stri
 namespace {
 
 // One line per paragraph child of a body or cell, tables read in place.
-void block_lines(const DocxNames& w, pugi::xml_node parent, std::vector<std::string>& lines) {
+void block_lines(const DocxNames& w, pugi::xml_node parent, DocxLines& lines) {
   for (pugi::xml_node c : parent.children()) {
+    if (lines.over) return;
     if (named(c, w.p)) {
       std::string line;
       docx_paragraph_text(w, c, line);
       if (!is_valid_utf8(line)) line = utf8_lossy(line);
-      lines.push_back(std::move(line));
+      lines.add(std::move(line));
     } else if (named(c, w.tbl)) {
       docx_table_text(w, c, lines);
     }
@@ -375,7 +377,18 @@ void block_lines(const DocxNames& w, pugi::xml_node parent, std::vector<std::str
 
 }  // namespace
 
-void docx_table_text(const DocxNames& w, pugi::xml_node table, std::vector<std::string>& lines) {
+void DocxLines::add(std::string line) {
+  // The string, its slot in the list (which may grow to twice its length) and its bytes.
+  const std::size_t cost = 3 * sizeof(std::string) + line.capacity();
+  if (over || cost > budget_left) {
+    over = true;
+    return;
+  }
+  budget_left -= cost;
+  lines.push_back(std::move(line));
+}
+
+void docx_table_text(const DocxNames& w, pugi::xml_node table, DocxLines& lines) {
   for (pugi::xml_node row : table.children(w.tr.c_str()))
     for (pugi::xml_node cell : row.children(w.tc.c_str())) block_lines(w, cell, lines);
 }
@@ -420,14 +433,16 @@ Result<std::vector<std::string>> docx_text_lines(const fs::path& input) {
     if (!part) return bad(part.error());
     if (!*part) return bad(fmt::format("no document part {}", *name));
     pugi::xml_document doc;
-    if (auto e = parse_xml(**part, doc)) return bad(fmt::format("{}: {}", *name, *e));
+    // The lines count against what the parse left of the budget.
+    DocxLines lines;
+    if (auto e = parse_xml(**part, doc, lines.budget_left)) return bad(fmt::format("{}: {}", *name, *e));
     const pugi::xml_node root = doc.document_element();
     const std::string prefix = word_prefix(root);
     if (!named(root, qualified(prefix, "document"))) return bad("not a WordprocessingML document");
     const DocxNames w(prefix);
-    std::vector<std::string> lines;
     block_lines(w, root.child(w.body.c_str()), lines);
-    return lines;
+    if (lines.over) return bad(fmt::format("{}: the text needs too much memory", *name));
+    return std::move(lines.lines);
   } catch (const std::bad_alloc&) {
     return bad("out of memory");
   }

@@ -33,9 +33,18 @@ struct DocxNames {
 
 // Appends the text of one paragraph: runs (text, tabs, breaks) and hyperlinks.
 void docx_paragraph_text(const DocxNames& w, pugi::xml_node paragraph, std::string& out);
+// Lines read from a document part, counted against the memory budget the part's parse
+// left (kMaxDocxXmlMemory in all); a line past it sets `over` and is dropped.
+struct DocxLines {
+  std::vector<std::string> lines;
+  std::size_t budget_left = kMaxDocxXmlMemory;
+  bool over = false;
+  void add(std::string line);
+};
+
 // Appends one line per paragraph of the table, row by row and cell by cell, nested
 // tables in place.
-void docx_table_text(const DocxNames& w, pugi::xml_node table, std::vector<std::string>& lines);
+void docx_table_text(const DocxNames& w, pugi::xml_node table, DocxLines& lines);
 
 // One line per body paragraph and per table-cell paragraph, in document order. Io when
 // the file cannot be read; Conversion "<path>: <reason>" for anything that is not a

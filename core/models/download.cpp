@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "core/models/import.hpp"
-#include "core/models/staging.hpp"
 #include "core/models/store.hpp"
 #include "core/provenance/provenance.hpp"
 #include "core/util/fd.hpp"
@@ -95,15 +94,10 @@ class StreamHash {
   std::thread worker_;
 };
 
-// The steps before any request; neither failure touches dest.
-Status begin_fetch(const fs::path& dest, const JobContext& ctx) {
-  if (auto c = ctx.cancel.check(); !c) return c;
-  return ensure_parent_dir(dest);
-}
+}  // namespace
 
-Result<FetchedFile> stream_to_file(const HttpClient& client, std::string_view url, const fs::path& dest,
-                                   std::string_view label, const JobContext& ctx) {
-  UniqueFd file;
+Result<FetchedFile> fetch_to_file(const HttpClient& client, std::string_view url, const TempFile& into,
+                                  std::string_view label, const JobContext& ctx, std::chrono::milliseconds stall_limit) {
   StreamHash hash;
   std::uint64_t total = 0;
   std::uint64_t done = 0;
@@ -114,6 +108,7 @@ Result<FetchedFile> stream_to_file(const HttpClient& client, std::string_view ur
   HttpRequest request;
   request.url = std::string(url);
   request.cancel = ctx.cancel;
+  request.stall_timeout = stall_limit;
   request.max_body = kMaxDownloadBytes;
   request.sink = BodySink{
       [&](const HttpResponse& head) {
@@ -123,11 +118,6 @@ Result<FetchedFile> stream_to_file(const HttpClient& client, std::string_view ur
         }
         total = header_u64(head, "content-length").value_or(0);
         if (auto value = header_str(head, "etag")) etag = clean_etag(*value);
-        file = UniqueFd(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-        if (!file.valid()) {
-          stopped = CoreError::io_errno(dest);
-          return false;
-        }
         ctx.report(0, total, text, kProgressDownload);
         return true;
       },
@@ -137,8 +127,8 @@ Result<FetchedFile> stream_to_file(const HttpClient& client, std::string_view ur
           return false;
         }
         hash.update(chunk);
-        if (auto e = write_all(file.get(), chunk)) {
-          stopped = CoreError::io(dest, e);
+        if (auto e = into.write(chunk)) {
+          stopped = CoreError::io(into.path(), e);
           return false;
         }
         done += chunk.size();
@@ -146,36 +136,19 @@ Result<FetchedFile> stream_to_file(const HttpClient& client, std::string_view ur
         return true;
       }};
 
+  if (auto c = ctx.cancel.check(); !c) return fail(c.error());
   auto response = client.send(std::move(request));
-  auto failed = [&](CoreError e) -> Result<FetchedFile> {
-    file.reset();
-    remove_file_quiet(dest);
-    return fail(std::move(e));
-  };
-  if (stopped) return failed(*std::move(stopped));
-  if (!response) return failed(network_error(std::move(response.error())));
-  if (done == 0) return failed(CoreError::network(fmt::format("empty response from {}", url_for_display(url))));
-  if (::close(file.release()) != 0) return failed(CoreError::io_errno(dest));
+  if (stopped) return fail(*std::move(stopped));
+  if (!response) return fail(network_error(std::move(response.error())));
+  if (done == 0) return fail(CoreError::network(fmt::format("empty response from {}", url_for_display(url))));
   return FetchedFile{hash.finish(), std::move(etag), done};
 }
 
-}  // namespace
-
-Result<FetchedFile> fetch_to_file(std::string_view url, const fs::path& dest, std::string_view label,
-                                  const JobContext& ctx) {
-  if (auto s = begin_fetch(dest, ctx); !s) return fail(s.error());
+Result<FetchedFile> fetch_to_file(std::string_view url, const TempFile& into, std::string_view label,
+                                  const JobContext& ctx, std::chrono::milliseconds stall_limit) {
   auto client = http_client(std::nullopt);
-  if (!client) {
-    remove_file_quiet(dest);
-    return fail(client.error());
-  }
-  return stream_to_file(*client, url, dest, label, ctx);
-}
-
-Result<FetchedFile> fetch_to_file(const HttpClient& client, std::string_view url, const fs::path& dest,
-                                  std::string_view label, const JobContext& ctx) {
-  if (auto s = begin_fetch(dest, ctx); !s) return fail(s.error());
-  return stream_to_file(client, url, dest, label, ctx);
+  if (!client) return fail(client.error());
+  return fetch_to_file(*client, url, into, label, ctx, stall_limit);
 }
 
 // ---- the model store's downloads ----
@@ -186,20 +159,20 @@ Result<InstalledModel> ModelStore::download_model(std::string_view code, std::st
   if (!source) return fail(source.error());
   auto path = model_path(variant, code);
   if (!path) return fail(path.error());
-  const fs::path part = part_path(*path);
-  auto fetched = fetch_to_file(source->url, part, source->entry.name, ctx);
+  if (auto c = ctx.cancel.check(); !c) return fail(c.error());
+  if (auto s = ensure_parent_dir(*path); !s) return fail(s.error());
+  auto part = TempFile::create(*path);
+  if (!part) return fail(part.error());
+  auto fetched = fetch_to_file(source->url, *part, source->entry.name, ctx, download_stall_limit);
   if (!fetched) return fail(fetched.error());
-  if (expected_sha256 && etag_sha256(*expected_sha256) != fetched->sha256) {
-    remove_file_quiet(part);
+  if (expected_sha256 && etag_sha256(*expected_sha256) != fetched->sha256)
     return fail(CoreError::config(fmt::format("downloaded file from {} has SHA-256 {}, expected {}",
                                               url_for_display(source->url), fetched->sha256, *expected_sha256)));
-  }
-  auto size = validate_traineddata(part);
-  if (!size) {
-    remove_file_quiet(part);
-    return fail(size.error());
-  }
-  if (auto moved = rename_file(part, *path); !moved) return fail(moved.error());
+  auto size = check_new_model(part->path(), *path, ctx.cancel);
+  if (!size) return fail(size.error());
+  // The old sidecar goes first: a model never stands beside a record of other bytes.
+  Provenance::remove(*path);
+  if (auto moved = part->place(*path); !moved) return fail(moved.error());
   Provenance record{source->url, fetched->etag, fetched->sha256, fetched->size, unix_now()};
   if (auto w = record.write(*path); !w) return fail(w.error());
   return InstalledModel{std::string(code), std::string(variant), *path, *size, false};

@@ -2,6 +2,7 @@
 // hashed on the way, with byte progress and cancellation.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -10,7 +11,9 @@
 
 #include "core/error.hpp"
 #include "core/job_context.hpp"
+#include "core/models/store.hpp"
 #include "core/net/http_client.hpp"
+#include "core/util/fs.hpp"
 
 namespace velmar {
 
@@ -25,15 +28,16 @@ struct FetchedFile {
   bool operator==(const FetchedFile&) const = default;
 };
 
-// GET url into dest (created or truncated; its folder made first), reporting progress
-// of kind 1 under `label` once before the first byte and after every chunk. Every
-// failure after the folder exists removes dest. Network for transport faults, a status
-// from 400 to 599 and an empty body ("empty response from {url}"); Io with dest for file
-// faults; Cancelled when the job's token is set (seen also while the server is silent).
-Result<FetchedFile> fetch_to_file(std::string_view url, const std::filesystem::path& dest, std::string_view label,
-                                  const JobContext& ctx);
+// GET url into `into` (a fresh temporary file), reporting progress of kind 1 under
+// `label` once before the first byte and after every chunk. Network for transport
+// faults, a status from 400 to 599, an empty body ("empty response from {url}") and a
+// body that stalls for `stall_limit`; Io with the file for file faults; Cancelled when
+// the job's token is set (seen also while the server is silent).
+Result<FetchedFile> fetch_to_file(std::string_view url, const TempFile& into, std::string_view label,
+                                  const JobContext& ctx, std::chrono::milliseconds stall_limit = kDownloadStallLimit);
 // The same over a given client (which decides redirects, certificates and time limits).
-Result<FetchedFile> fetch_to_file(const HttpClient& client, std::string_view url, const std::filesystem::path& dest,
-                                  std::string_view label, const JobContext& ctx);
+Result<FetchedFile> fetch_to_file(const HttpClient& client, std::string_view url, const TempFile& into,
+                                  std::string_view label, const JobContext& ctx,
+                                  std::chrono::milliseconds stall_limit = kDownloadStallLimit);
 
 }  // namespace velmar

@@ -9,10 +9,13 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <unordered_set>
 
-#include "core/models/staging.hpp"
 #include "core/util/fd.hpp"
+#include "core/util/fs.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
@@ -25,14 +28,6 @@ namespace {
 constexpr std::int32_t kMaxComponents = 64;
 constexpr std::size_t kTableBytes = 4 + 8 * kMaxComponents;
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
-struct StagedFile {
-  std::string name;
-  fs::path part_path;
-  fs::path final_path;
-};
-
 template <class T>
 T decode(const unsigned char* p, bool big_endian) {
   std::make_unsigned_t<T> v = 0;
@@ -43,48 +38,6 @@ T decode(const unsigned char* p, bool big_endian) {
   return static_cast<T>(v);
 }
 
-// A part file being written; every failure names the part file.
-class PartWriter {
- public:
-  static Result<PartWriter> create(const fs::path& part) {
-    UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd.valid()) return fail(CoreError::io_errno(part));
-    return PartWriter(part, std::move(fd));
-  }
-  Status write(std::string_view bytes) {
-    if (std::error_code ec = write_all(fd_.get(), bytes); ec) return fail(CoreError::io(part_, ec));
-    return {};
-  }
-  Status finish() {
-    if (::close(fd_.release()) != 0) return fail(CoreError::io_errno(part_));
-    return {};
-  }
-
- private:
-  PartWriter(fs::path part, UniqueFd fd) : part_(std::move(part)), fd_(std::move(fd)) {}
-  fs::path part_;
-  UniqueFd fd_;
-};
-
-// Copies a file into its part file; every failure names the source.
-Status copy_into_part(const fs::path& source, const fs::path& part) {
-  auto blame_source = [&](const CoreError& e) { return fail(CoreError::io(source, e.code())); };
-  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) return fail(CoreError::io_errno(source));
-  auto out = PartWriter::create(part);
-  if (!out) return blame_source(out.error());
-  std::array<char, 1 << 16> buf;
-  for (;;) {
-    const ssize_t n = ::read(in.get(), buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(CoreError::io_errno(source));
-    if (n == 0) break;
-    if (auto s = out->write({buf.data(), static_cast<std::size_t>(n)}); !s) return blame_source(s.error());
-  }
-  if (auto s = out->finish(); !s) return blame_source(s.error());
-  return {};
-}
-
 CoreError not_a_model(const fs::path& path, std::string_view reason) {
   return CoreError::config(fmt::format("{} is not a valid traineddata file: {}", path_display(path), reason));
 }
@@ -93,64 +46,154 @@ CoreError archive_error(const fs::path& pack, std::string_view message) {
   return CoreError::config(fmt::format("{}: {}", path_display(pack), message));
 }
 
+// Reads up to `size` bytes of a member into `buf`: the count, 0 at its end.
+using ReadFn = std::function<Result<std::size_t>(char* buf, std::size_t size)>;
+
+// Streams one member of `length` bytes (unknown: at most kMaxPackEntryBytes) into `out`,
+// its component table checked from the first bytes, the cancel token between blocks.
+// More bytes than `length` give `too_long`, fewer a truncated model. The bytes moved.
+Result<std::uint64_t> stream_member(const ReadFn& read, std::optional<std::uint64_t> length, const TempFile& out,
+                                    const fs::path& shown, const CancelToken& cancel,
+                                    const std::function<CoreError()>& too_long) {
+  const std::uint64_t limit = length.value_or(kMaxPackEntryBytes);
+  std::array<char, 1 << 16> buf;
+  std::string head;
+  std::uint64_t total = 0;
+  bool checked = false;
+  for (;;) {
+    if (auto c = cancel.check(); !c) return fail(c.error());
+    auto n = read(buf.data(), buf.size());
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    total += *n;
+    if (total > limit) return fail(too_long());
+    const std::string_view chunk(buf.data(), *n);
+    if (!checked) {
+      head.append(chunk.substr(0, kTableBytes - std::min(head.size(), kTableBytes)));
+      if (head.size() == kTableBytes || total == limit) {
+        if (auto s = check_model_head(head, length.value_or(limit), shown); !s) return fail(s.error());
+        checked = true;
+      }
+    }
+    if (std::error_code ec = out.write(chunk); ec) return fail(CoreError::io(out.path(), ec));
+  }
+  if (!checked || !length)
+    if (auto s = check_model_head(head, length.value_or(total), shown); !s) return fail(s.error());
+  if (total < limit && length) return fail(not_a_model(shown, "file is truncated"));
+  return total;
+}
+
+// Reads from a descriptor; errors name `path`.
+ReadFn read_fd(int fd, const fs::path& path) {
+  return [fd, path](char* buf, std::size_t size) -> Result<std::size_t> {
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, size);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return fail(CoreError::io_errno(path));
+    }
+  };
+}
+
+// A model file opened for copying, with its length (none for a pipe or device).
+struct SourceFile {
+  UniqueFd fd;
+  std::optional<std::uint64_t> length;
+  fs::path path;
+
+  static Result<SourceFile> open(const fs::path& path) {
+    SourceFile f{UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), std::nullopt, path};
+    struct stat st {};
+    if (!f.fd.valid() || ::fstat(f.fd.get(), &st) != 0) return fail(CoreError::io_errno(path));
+    if (S_ISREG(st.st_mode)) f.length = static_cast<std::uint64_t>(st.st_size);
+    return f;
+  }
+  ReadFn reader() const { return read_fd(fd.get(), path); }
+  std::function<CoreError()> grew() const {
+    return [p = path] { return CoreError::io(p, std::make_error_code(std::errc::io_error), "file changed while it was read"); };
+  }
+};
+
+struct StagedFile {
+  std::string name;
+  fs::path shown;  // the member, for errors
+  TempFile part;
+  fs::path final_path;
+  std::uint64_t size = 0;
+};
+
 // The staged files of one pack import; whatever is still staged goes when it ends.
 class Staging {
  public:
-  explicit Staging(const ModelStore& store) : store_(store) {}
-  Staging(const Staging&) = delete;
-  Staging& operator=(const Staging&) = delete;
-  ~Staging() {
-    for (const StagedFile& f : files_) remove_file_quiet(f.part_path);
-  }
+  Staging(const ModelStore& store, const fs::path& pack, const CancelToken& cancel)
+      : store_(store), pack_(pack), cancel_(cancel) {}
 
-  // The staged file for a pack member's path, or null when the member is no model.
-  Result<const StagedFile*> stage(const fs::path& member) {
-    if (member.extension() != kModelExtension) return nullptr;
+  // The model name a pack member installs as; none when the member is no model or its
+  // name was taken by an earlier member (the first of a name wins).
+  std::optional<std::string> wanted(const fs::path& member) const {
+    if (member.extension() != kModelExtension) return std::nullopt;
     const std::string stem = member.stem().native();
-    if (stem.empty() || !is_valid_utf8(stem)) return nullptr;
+    if (stem.empty() || !is_valid_utf8(stem)) return std::nullopt;
     const fs::path parent = member.parent_path();
     std::string name = !parent.empty() && parent.filename() == "script" ? "script/" + stem : stem;
-    if (std::any_of(files_.begin(), files_.end(), [&](const StagedFile& f) { return f.name == name; })) return nullptr;
-    auto final_path = store_.model_path(kPackFolder, name);
-    if (!final_path) return fail(final_path.error());
-    if (auto s = ensure_parent_dir(*final_path); !s) return fail(s.error());
-    fs::path part = part_path(*final_path);
-    files_.push_back({std::move(name), std::move(part), *std::move(final_path)});
-    return &files_.back();
+    if (names_.contains(name)) return std::nullopt;
+    return name;
   }
 
-  // Validates every staged file, then moves them into place in staging order.
-  Result<std::vector<InstalledModel>> install(const fs::path& pack) {
-    std::vector<std::uint64_t> sizes;
+  // Streams one member (see stream_member) into the staging of `name`.
+  Status add(std::string name, const fs::path& shown, std::optional<std::uint64_t> length, const ReadFn& read,
+             const std::function<CoreError()>& too_long) {
+    if (files_.size() >= kMaxPackModels)
+      return fail(archive_error(pack_, fmt::format("holds more than {} models", kMaxPackModels)));
+    const auto too_much = [&] { return fail(archive_error(pack_, fmt::format("models add up to more than {} bytes", kMaxPackBytes))); };
+    if (length.value_or(0) > kMaxPackBytes - total_) return too_much();
+    auto final_path = store_.model_path(kPackFolder, name);
+    if (!final_path) return fail(final_path.error());
+    if (auto s = ensure_parent_dir(*final_path); !s) return s;
+    auto part = TempFile::create(*final_path);
+    if (!part) return fail(part.error());
+    auto size = stream_member(read, length, *part, shown, cancel_, too_long);
+    if (!size) return fail(size.error());
+    if (*size > kMaxPackBytes - total_) return too_much();
+    total_ += *size;
+    names_.insert(name);
+    files_.push_back({std::move(name), shown, *std::move(part), *std::move(final_path), *size});
+    return {};
+  }
+
+  // Proves every staged file loads, then moves them into place in staging order.
+  Result<std::vector<InstalledModel>> install() {
+    if (files_.empty()) return fail(CoreError::config(fmt::format("{} contains no traineddata files", path_display(pack_))));
     for (const StagedFile& f : files_) {
-      auto size = validate_traineddata(f.part_path);
-      if (!size) return fail(size.error());
-      sizes.push_back(*size);
+      if (auto c = cancel_.check(); !c) return fail(c.error());
+      if (auto s = store_.check_model(f.part.path(), f.shown, cancel_); !s) return fail(s.error());
     }
-    if (files_.empty()) return fail(CoreError::config(fmt::format("{} contains no traineddata files", path_display(pack))));
-    std::vector<StagedFile> files = std::move(files_);
-    files_.clear();  // from here on, a part file not yet moved stays
     std::vector<InstalledModel> models;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      if (auto s = rename_file(files[i].part_path, files[i].final_path); !s) return fail(s.error());
-      models.push_back({files[i].name, std::string(kPackFolder), files[i].final_path, sizes[i], false});
+    for (StagedFile& f : files_) {
+      if (auto s = f.part.place(f.final_path); !s) return fail(s.error());
+      models.push_back({f.name, std::string(kPackFolder), f.final_path, f.size, false});
     }
     return models;
   }
 
  private:
   const ModelStore& store_;
+  const fs::path& pack_;
+  const CancelToken& cancel_;
   std::vector<StagedFile> files_;
+  std::unordered_set<std::string> names_;
+  std::uint64_t total_ = 0;
 };
 
-Status stage_folder(const fs::path& folder, Staging& staging) {
+Status stage_folder(const fs::path& folder, Staging& staging, const CancelToken& cancel) {
   std::vector<fs::path> files;
   if (auto s = collect_files(folder, files); !s) return s;
   for (const fs::path& file : files) {
-    auto staged = staging.stage(file);
-    if (!staged) return fail(staged.error());
-    if (*staged == nullptr) continue;
-    if (auto s = copy_into_part(file, (*staged)->part_path); !s) return s;
+    auto name = staging.wanted(file);
+    if (!name) continue;
+    auto source = SourceFile::open(file);
+    if (!source) return fail(source.error());
+    if (auto s = staging.add(*std::move(name), file, source->length, source->reader(), source->grew()); !s) return s;
+    if (auto c = cancel.check(); !c) return c;
   }
   return {};
 }
@@ -198,52 +241,66 @@ std::string zip_code_message(int code) {
   return text;
 }
 
-// Streams one member into its part file. A member may inflate to no more than its
-// header states (libzip does not stop there), and never past the size cap.
-Status extract_member(const fs::path& pack, zip_t* za, zip_uint64_t index, std::string_view name, const fs::path& part) {
-  zip_stat_t st;
-  zip_stat_init(&st);
-  std::uint64_t limit = kMaxPackEntryBytes;
-  if (zip_stat_index(za, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
-    if (st.size > kMaxPackEntryBytes)
-      return fail(archive_error(pack, fmt::format("{} is larger than {} bytes uncompressed", name, kMaxPackEntryBytes)));
-    limit = st.size;
+// Refuses an archive before anything is written: too many entries, or entries whose
+// compressed data overlap (together they claim more bytes than the archive has).
+Status check_archive(const fs::path& pack, zip_t* za, zip_int64_t count, std::uint64_t archive_size) {
+  if (count < 0) return fail(archive_error(pack, zip_strerror(za)));
+  if (static_cast<std::uint64_t>(count) > kMaxPackEntries)
+    return fail(archive_error(pack, fmt::format("holds more than {} entries", kMaxPackEntries)));
+  std::uint64_t compressed = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) != 0) return fail(archive_error(pack, zip_strerror(za)));
+    if (st.valid & ZIP_STAT_COMP_SIZE) compressed += st.comp_size;
+    if (compressed > archive_size) return fail(archive_error(pack, "entries overlap"));
   }
-  std::unique_ptr<zip_file_t, ZipFileCloser> member(zip_fopen_index(za, index, 0));
-  if (!member) return fail(archive_error(pack, zip_strerror(za)));
-  auto out = PartWriter::create(part);
-  if (!out) return fail(out.error());
-  std::array<char, 1 << 16> buf;
-  std::uint64_t total = 0;
-  for (;;) {
-    const zip_int64_t n = zip_fread(member.get(), buf.data(), buf.size());
-    if (n < 0) return fail(CoreError::io(part, std::make_error_code(std::errc::io_error), zip_file_strerror(member.get())));
-    if (n == 0) break;
-    total += static_cast<std::uint64_t>(n);
-    if (total > limit) return fail(archive_error(pack, fmt::format("{} inflates past its stated size of {} bytes", name, limit)));
-    if (auto s = out->write({buf.data(), static_cast<std::size_t>(n)}); !s) return s;
-  }
-  return out->finish();
+  return {};
 }
 
-Status stage_archive(const fs::path& pack, Staging& staging) {
+// Stages one member. A member may inflate to no more than its header states (libzip
+// does not stop there), and never past the size cap.
+Status stage_member(const fs::path& pack, zip_t* za, zip_uint64_t index, std::string_view raw, std::string name,
+                    Staging& staging) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return fail(archive_error(pack, zip_strerror(za)));
+  if (st.size > kMaxPackEntryBytes)
+    return fail(archive_error(pack, fmt::format("{} is larger than {} bytes uncompressed", raw, kMaxPackEntryBytes)));
+  std::unique_ptr<zip_file_t, ZipFileCloser> member(zip_fopen_index(za, index, 0));
+  if (!member) return fail(archive_error(pack, zip_strerror(za)));
+  const ReadFn read = [&](char* buf, std::size_t size) -> Result<std::size_t> {
+    const zip_int64_t n = zip_fread(member.get(), buf, size);
+    if (n < 0) return fail(archive_error(pack, fmt::format("{}: {}", raw, zip_file_strerror(member.get()))));
+    return static_cast<std::size_t>(n);
+  };
+  const auto too_long = [&] {
+    return archive_error(pack, fmt::format("{} inflates past its stated size of {} bytes", raw, st.size));
+  };
+  return staging.add(std::move(name), pack / std::string(raw), st.size, read, too_long);
+}
+
+Status stage_archive(const fs::path& pack, Staging& staging, const CancelToken& cancel) {
   UniqueFd fd(::open(pack.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fail(CoreError::io_errno(pack));
+  struct stat pack_st {};
+  if (::fstat(fd.get(), &pack_st) != 0) return fail(CoreError::io_errno(pack));
   int code = 0;
   std::unique_ptr<zip_t, ZipCloser> za(zip_fdopen(fd.get(), ZIP_RDONLY, &code));
   if (!za) return fail(archive_error(pack, zip_code_message(code)));
   fd.release();  // the archive owns it now
   const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+  if (auto s = check_archive(pack, za.get(), count, static_cast<std::uint64_t>(pack_st.st_size)); !s) return s;
   for (zip_int64_t i = 0; i < count; ++i) {
+    if (auto c = cancel.check(); !c) return c;
     const auto index = static_cast<zip_uint64_t>(i);
     const char* raw = zip_get_name(za.get(), index, ZIP_FL_ENC_RAW);
     if (raw == nullptr) return fail(archive_error(pack, zip_strerror(za.get())));
     auto member = member_path(raw);
     if (!member || is_link_or_folder(za.get(), index)) continue;
-    auto staged = staging.stage(*member);
-    if (!staged) return fail(staged.error());
-    if (*staged == nullptr) continue;
-    if (auto s = extract_member(pack, za.get(), index, raw, (*staged)->part_path); !s) return s;
+    auto name = staging.wanted(*member);
+    if (!name) continue;
+    if (auto s = stage_member(pack, za.get(), index, raw, *std::move(name), staging); !s) return s;
   }
   return {};
 }
@@ -256,63 +313,71 @@ bool has_model_extension(const fs::path& path) {
   return ext == kModelExtension;
 }
 
-Result<std::uint64_t> validate_traineddata(const fs::path& path) {
+Status check_model_head(std::string_view head_bytes, std::uint64_t length, const fs::path& shown) {
+  const auto* head = reinterpret_cast<const unsigned char*>(head_bytes.data());
+  const std::size_t got = head_bytes.size();
+  if (got < 4) return fail(not_a_model(shown, "file is too small"));
+  bool big_endian = false;
+  std::int32_t count = decode<std::int32_t>(head, false);
+  if (count < 1 || count > kMaxComponents) {
+    big_endian = true;
+    count = decode<std::int32_t>(head, true);
+  }
+  if (count < 1 || count > kMaxComponents) return fail(not_a_model(shown, "missing component table"));
+  const auto table_end = static_cast<std::int64_t>(4 + 8 * count);
+  if (got < static_cast<std::size_t>(table_end)) return fail(not_a_model(shown, "truncated component table"));
+  bool any = false;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const auto offset = decode<std::int64_t>(head + 4 + 8 * i, big_endian);
+    if (offset == -1) continue;
+    if (offset < table_end || static_cast<std::uint64_t>(offset) >= length)
+      return fail(not_a_model(shown, "component offsets are out of range"));
+    any = true;
+  }
+  if (!any) return fail(not_a_model(shown, "component offsets are out of range"));
+  return {};
+}
+
+Result<std::uint64_t> validate_traineddata(const fs::path& path, const fs::path& shown) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fail(CoreError::io_errno(path));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(CoreError::io_errno(path));
-  const auto length = static_cast<std::uint64_t>(st.st_size);
-  std::array<unsigned char, kTableBytes> head{};
+  std::array<char, kTableBytes> head{};
   std::size_t got = 0;
+  const ReadFn read = read_fd(fd.get(), path);
   while (got < head.size()) {
-    const ssize_t n = ::read(fd.get(), head.data() + got, head.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(CoreError::io(path, last_error()));
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    auto n = read(head.data() + got, head.size() - got);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    got += *n;
   }
-  if (got < 4) return fail(not_a_model(path, "file is too small"));
-  bool big_endian = false;
-  std::int32_t count = decode<std::int32_t>(head.data(), false);
-  if (count < 1 || count > kMaxComponents) {
-    big_endian = true;
-    count = decode<std::int32_t>(head.data(), true);
-  }
-  if (count < 1 || count > kMaxComponents) return fail(not_a_model(path, "missing component table"));
-  const auto table_end = static_cast<std::int64_t>(4 + 8 * count);
-  if (got < static_cast<std::size_t>(table_end)) return fail(not_a_model(path, "truncated component table"));
-  bool any = false;
-  for (std::int32_t i = 0; i < count; ++i) {
-    const auto offset = decode<std::int64_t>(head.data() + 4 + 8 * i, big_endian);
-    if (offset == -1) continue;
-    if (offset < table_end || static_cast<std::uint64_t>(offset) >= length)
-      return fail(not_a_model(path, "component offsets are out of range"));
-    any = true;
-  }
-  if (!any) return fail(not_a_model(path, "component offsets are out of range"));
+  const auto length = static_cast<std::uint64_t>(st.st_size);
+  if (auto s = check_model_head({head.data(), got}, length, shown); !s) return fail(s.error());
   return length;
 }
 
-Result<std::vector<InstalledModel>> ModelStore::import_pack(const fs::path& pack) const {
-  Staging staging(*this);
+Result<std::vector<InstalledModel>> ModelStore::import_pack(const fs::path& pack, const CancelToken& cancel) const {
+  Staging staging(*this, pack, cancel);
   std::error_code ec;
-  const Status staged = fs::is_directory(pack, ec) ? stage_folder(pack, staging) : stage_archive(pack, staging);
+  const Status staged = fs::is_directory(pack, ec) ? stage_folder(pack, staging, cancel) : stage_archive(pack, staging, cancel);
   if (!staged) return fail(staged.error());
-  return staging.install(pack);
+  return staging.install();
 }
 
-Result<InstalledModel> ModelStore::import_custom(const fs::path& file, std::string_view name) const {
-  auto valid = validate_traineddata(file);
-  if (!valid) return fail(valid.error());
+Result<InstalledModel> ModelStore::import_custom(const fs::path& file, std::string_view name, const CancelToken& cancel) const {
   auto final_path = model_path(kCustomFolder, name);
   if (!final_path) return fail(final_path.error());
-  const fs::path part = part_path(*final_path);
-  if (auto s = ensure_parent_dir(part); !s) return fail(s.error());
-  if (auto s = copy_into_part(file, part); !s) return fail(s.error());
-  struct stat st {};
-  if (::stat(part.c_str(), &st) != 0) return fail(CoreError::io_errno(file));
-  if (auto s = rename_file(part, *final_path); !s) return fail(s.error());
-  return InstalledModel{std::string(name), std::string(kCustomFolder), *std::move(final_path), static_cast<std::uint64_t>(st.st_size), true};
+  if (auto s = ensure_parent_dir(*final_path); !s) return fail(s.error());
+  auto part = TempFile::create(*final_path);
+  if (!part) return fail(part.error());
+  auto source = SourceFile::open(file);
+  if (!source) return fail(source.error());
+  auto size = stream_member(source->reader(), source->length, *part, file, cancel, source->grew());
+  if (!size) return fail(size.error());
+  if (auto s = check_model(part->path(), file, cancel); !s) return fail(s.error());
+  if (auto s = part->place(*final_path); !s) return fail(s.error());
+  return InstalledModel{std::string(name), std::string(kCustomFolder), *std::move(final_path), *size, true};
 }
 
 Result<std::vector<std::vector<InstalledModel>>> import_models(const std::vector<fs::path>& paths, const CancelToken& cancel,
@@ -321,11 +386,11 @@ Result<std::vector<std::vector<InstalledModel>>> import_models(const std::vector
   for (const fs::path& path : paths) {
     if (auto s = cancel.check(); !s) return fail(s.error());
     if (has_model_extension(path)) {
-      auto model = store.import_custom(path, utf8_lossy(path.stem().native()));
+      auto model = store.import_custom(path, utf8_lossy(path.stem().native()), cancel);
       if (!model) return fail(model.error());
       installed.push_back({*std::move(model)});
     } else {
-      auto models = store.import_pack(path);
+      auto models = store.import_pack(path, cancel);
       if (!models) return fail(models.error());
       installed.push_back(*std::move(models));
     }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
@@ -13,6 +14,10 @@ namespace velmar {
 
 // Largest uncompressed member of a ZIP pack we write out.
 inline constexpr std::uint64_t kMaxPackEntryBytes = std::uint64_t{1} << 30;
+// Limits of one pack: entries of a ZIP archive, models taken, their bytes together.
+inline constexpr std::uint64_t kMaxPackEntries = 10000;
+inline constexpr std::size_t kMaxPackModels = 400;
+inline constexpr std::uint64_t kMaxPackBytes = std::uint64_t{8} << 30;
 
 // Imports each path in order: a ".traineddata" file (any letter case) into "custom",
 // anything else as a pack. Per path the models it installed; the first error ends it.
@@ -20,8 +25,13 @@ Result<std::vector<std::vector<InstalledModel>>> import_models(const std::vector
                                                                const CancelToken& cancel, const ModelStore& store);
 
 // Checks the component table at the start of a model file; the file's length, or Config
-// "{} is not a valid traineddata file: {}" (or Io).
-Result<std::uint64_t> validate_traineddata(const std::filesystem::path& path);
+// "{shown} is not a valid traineddata file: {}" (or Io).
+Result<std::uint64_t> validate_traineddata(const std::filesystem::path& path, const std::filesystem::path& shown);
+inline Result<std::uint64_t> validate_traineddata(const std::filesystem::path& path) { return validate_traineddata(path, path); }
+
+// The same check on the first bytes of a model of `length` bytes (the table needs at
+// most 516 bytes; fewer only when the model is shorter).
+Status check_model_head(std::string_view head, std::uint64_t length, const std::filesystem::path& shown);
 
 // Whether the lower-cased extension is "traineddata".
 bool has_model_extension(const std::filesystem::path& path);

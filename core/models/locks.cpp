@@ -62,7 +62,7 @@ ModelLock ModelLocks::lock(std::string key) const {
   const bool waited = ticket != queue->serving;
   queue->turn.wait(lock, [&] { return queue->serving == ticket; });
   lock.unlock();
-  return {ModelLockGuard(std::move(queue)), waited};
+  return {ModelLockGuard(std::move(queue)), waited, UniqueFd()};
 }
 
 std::size_t ModelLocks::key_count() const {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/util/fd.hpp"
+
 namespace velmar {
 
 namespace detail {
@@ -35,6 +37,7 @@ class ModelLockGuard {
 struct ModelLock {
   ModelLockGuard guard;
   bool waited = false;  // another holder had the key when the call began
+  UniqueFd file;        // the key's lock file, when held across processes
 };
 
 // A handle on one table of per-key locks; copies share the table. Waiters of a key are

@@ -9,6 +9,7 @@
 
 #include "core/models/store.hpp"
 #include "core/util/fd.hpp"
+#include "core/util/fs.hpp"
 
 namespace velmar {
 
@@ -37,12 +38,9 @@ Result<UniqueFd> lock_active(const fs::path& active) {
   std::error_code ec;
   fs::create_directories(active, ec);
   if (ec) return fail(CoreError::io(active, ec));
-  const fs::path lock_file = active / kActiveLockName;
-  UniqueFd fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return fail(CoreError::io_errno(lock_file));
-  while (::flock(fd.get(), LOCK_EX) != 0)
-    if (errno != EINTR) return fail(CoreError::io_errno(lock_file));
-  return fd;
+  auto lock = take_file_lock(active / kActiveLockName);
+  if (!lock) return fail(lock.error());
+  return std::move(lock->fd);
 }
 
 // Hard link at `target` to the model file, else a copy.

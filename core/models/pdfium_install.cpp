@@ -13,6 +13,7 @@
 
 #include "core/models/download.hpp"
 #include "core/models/staging.hpp"
+#include "core/util/fs.hpp"
 #include "core/models/store.hpp"
 #include "core/pdf/engine.hpp"
 #include "core/provenance/provenance.hpp"
@@ -58,10 +59,9 @@ bool member_matches(std::string_view member, std::string_view folder, std::strin
 }
 
 // An ELF object of class 64, little endian, type ET_DYN, machine x86-64.
-bool is_x86_64_shared_object(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+bool is_x86_64_shared_object(int fd) {
   std::array<unsigned char, 20> h{};
-  if (!fd.valid() || ::read(fd.get(), h.data(), h.size()) != static_cast<ssize_t>(h.size())) return false;
+  if (::pread(fd, h.data(), h.size(), 0) != static_cast<ssize_t>(h.size())) return false;
   return std::memcmp(h.data(), "\x7f" "ELF", 4) == 0 && h[4] == 2 && h[5] == 1 && h[16] == 3 && h[17] == 0 &&
          h[18] == 62 && h[19] == 0;
 }
@@ -72,8 +72,8 @@ Status extract_member(archive* a, archive_entry* entry, const std::string& membe
     return fail(CoreError::config(fmt::format("{} in {} is not a regular file", member, path_display(archive_path))));
   if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > static_cast<la_int64_t>(kMaxDownloadBytes))
     return fail(CoreError::config(fmt::format("{} in {} is larger than {} bytes", member, path_display(archive_path), kMaxDownloadBytes)));
-  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0755));
-  if (!out.valid()) return fail(CoreError::io_errno(target));
+  auto out = TempFile::create(target);
+  if (!out) return fail(out.error());
   std::vector<char> buffer(kReadBlock);
   std::size_t written = 0;
   for (;;) {
@@ -83,12 +83,11 @@ Status extract_member(archive* a, archive_entry* entry, const std::string& membe
     written += static_cast<std::size_t>(n);
     if (written > kMaxDownloadBytes)
       return fail(CoreError::config(fmt::format("{} in {} is larger than {} bytes", member, path_display(archive_path), kMaxDownloadBytes)));
-    if (auto e = write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return fail(CoreError::io(target, e));
+    if (auto e = out->write(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return fail(CoreError::io(target, e));
   }
-  if (::close(out.release()) != 0) return fail(CoreError::io_errno(target));
-  if (!is_x86_64_shared_object(target))
+  if (!is_x86_64_shared_object(out->fd()))
     return fail(CoreError::config(fmt::format("{} in {} is not an ELF x86-64 shared library", member, path_display(archive_path))));
-  return {};
+  return out->place(target, FileSync::Durable, TempFile::Replace::Yes, 0755);
 }
 
 }  // namespace
@@ -163,22 +162,14 @@ Result<fs::path> install_pdfium(const JobEnv& env, const JobContext& ctx, const 
   if (::strncasecmp(url.c_str(), "https://", 8) != 0)
     return fail(CoreError::config(fmt::format("the pdfium release location must be an https address: {}", url_for_display(url))));
 
-  const fs::path download = part_path(dir / asset);
-  auto fetched = fetch_to_file(client, url, download, asset, ctx);
+  if (auto s = ensure_parent_dir(target); !s) return fail(s.error());
+  auto download = TempFile::create(dir / asset);
+  if (!download) return fail(download.error());
+  auto fetched = fetch_to_file(client, url, *download, asset, ctx);
   if (!fetched) return fail(fetched.error());
-  const fs::path staging = part_path(target);
-  if (!package_sha256.empty() && etag_sha256(package_sha256) != fetched->sha256) {
-    remove_file_quiet(download);
-    remove_file_quiet(staging);
+  if (!package_sha256.empty() && etag_sha256(package_sha256) != fetched->sha256)
     return fail(CoreError::config(fmt::format("{} has SHA-256 {}, expected {}", asset, fetched->sha256, package_sha256)));
-  }
-  const Status extracted = install_pdfium_archive(download, staging);
-  remove_file_quiet(download);
-  if (!extracted) {
-    remove_file_quiet(staging);
-    return fail(extracted.error());
-  }
-  if (auto moved = rename_file(staging, target); !moved) return fail(moved.error());
+  if (auto extracted = install_pdfium_archive(download->path(), target); !extracted) return fail(extracted.error());
   if (auto bound = ensure_pdfium(dir); !bound) {
     remove_file_quiet(target);
     return fail(bound.error());

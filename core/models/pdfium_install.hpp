@@ -27,11 +27,12 @@ std::optional<std::filesystem::path> find_pdfium_library(const std::vector<std::
 // "pdfium-{tag}.tgz" below the release location, with exactly one "/" between them.
 std::string pdfium_package_url(std::string_view release_url, std::string_view asset);
 
-// Extracts the first member lib/<library name> of a gzip tar package to target. The
-// member must be a regular file of at most 512 MiB holding an ELF x86-64 shared object.
-// Io with the archive for a damaged package, with the target for a failed write; Config
-// "{member} not found in {archive}" when there is no such member, and Config for a
-// member that is not a regular file or not such a library (the target removed).
+// Extracts the first member lib/<library name> of a gzip tar package to target, through
+// a temporary sibling placed only once the member passed. The member must be a regular
+// file of at most 512 MiB holding an ELF x86-64 shared object. Io with the archive for a
+// damaged package, with the target for a failed write; Config "{member} not found in
+// {archive}" when there is no such member, and Config for a member that is not a
+// regular file or not such a library; on every failure the target is left as it was.
 Status install_pdfium_archive(const std::filesystem::path& archive, const std::filesystem::path& target);
 
 // The job's work: the library found in resources/pdfium or data/pdfium, else downloaded

@@ -9,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "core/models/import.hpp"
 #include "core/models/staging.hpp"
 #include "core/util/fs.hpp"
 #include "core/util/utf8.hpp"
@@ -127,7 +128,30 @@ ModelStore ModelStore::create(const AppPaths& paths, ModelSettings settings) {
 ModelStore ModelStore::for_app(const JobEnv& env) {
   ModelStore store = create(env.paths, env.settings.models);
   store.locks = env.model_locks;
+  store.check_model = env.model_check;
   return store;
+}
+
+ModelLock ModelStore::lock_model(std::string key) const {
+  std::string file = "." + key + ".lock";
+  std::replace(file.begin(), file.end(), ':', '.');
+  std::replace(file.begin(), file.end(), '/', '+');
+  ModelLock lock = locks.lock(std::move(key));
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  // Without its lock file the key is held in this process only.
+  if (auto held = take_file_lock(root / file)) {
+    lock.waited = lock.waited || held->waited;
+    lock.file = std::move(held->fd);
+  }
+  return lock;
+}
+
+Result<std::uint64_t> ModelStore::check_new_model(const fs::path& file, const fs::path& shown, const CancelToken& cancel) const {
+  auto size = validate_traineddata(file, shown);
+  if (!size) return size;
+  if (auto s = check_model(file, shown, cancel); !s) return fail(s.error());
+  return size;
 }
 
 Result<fs::path> ModelStore::model_path(std::string_view folder, std::string_view name) const {

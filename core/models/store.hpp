@@ -1,6 +1,7 @@
 // The model store: the recognition models on disk below data/tessdata.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -15,9 +16,13 @@
 #include "core/job_env.hpp"
 #include "core/models/catalog.hpp"
 #include "core/models/locks.hpp"
+#include "core/models/model_check.hpp"
 #include "core/models/ocr_dir.hpp"
 
 namespace velmar {
+
+// A download ends with a Network error when no byte arrives for this long.
+inline constexpr std::chrono::milliseconds kDownloadStallLimit = std::chrono::seconds(60);
 
 // Folder names of the local sources below the model root.
 inline constexpr std::string_view kPackFolder = "pack";
@@ -78,11 +83,17 @@ class ModelStore {
   // Every model file below the source folders, sorted by source, then code.
   Result<std::vector<InstalledModel>> list_installed() const;
 
-  // Takes the key's lock (see ModelLocks::lock).
-  ModelLock lock_model(std::string key) const { return locks.lock(std::move(key)); }
+  // Takes the key's lock (see ModelLocks::lock), then the key's lock file below the root,
+  // which holds it against other processes; `waited` tells whether either was taken.
+  ModelLock lock_model(std::string key) const;
+
+  // The checks of a new model file before it is installed: its component table, then
+  // check_model. Its length; errors name `shown`.
+  Result<std::uint64_t> check_new_model(const std::filesystem::path& file, const std::filesystem::path& shown,
+                                        const CancelToken& cancel) const;
 
   // Downloads the model of the variant's catalogue location into the variant's folder
-  // (through its ".part" name, validated, then its provenance sidecar); takes no lock, so
+  // (through a temporary file, checked, then its provenance sidecar); takes no lock, so
   // only for callers holding the model's lock. With expected_sha256 (from a probe) the
   // download must have that digest, else Config and nothing is replaced.
   Result<InstalledModel> download_model(std::string_view code, std::string_view variant, const JobContext& ctx,
@@ -104,14 +115,20 @@ class ModelStore {
   Status remove_model(const InstalledModel& model) const;
 
   // A folder or ZIP archive of models into "pack"; all or nothing up to the moves.
-  Result<std::vector<InstalledModel>> import_pack(const std::filesystem::path& pack) const;
+  // Each member's component table is checked while it streams (the first bad one ends
+  // it) and every model proven loadable before the moves; the cancel token is seen
+  // between members and while one streams.
+  Result<std::vector<InstalledModel>> import_pack(const std::filesystem::path& pack, const CancelToken& cancel) const;
   // One model file into "custom" under the given name.
-  Result<InstalledModel> import_custom(const std::filesystem::path& file, std::string_view name) const;
+  Result<InstalledModel> import_custom(const std::filesystem::path& file, std::string_view name,
+                                       const CancelToken& cancel) const;
 
   std::filesystem::path root;
   ModelSettings settings;
   std::optional<std::filesystem::path> resources_pdfium_dir;
   ModelLocks locks;
+  ModelCheck check_model = default_model_check();
+  std::chrono::milliseconds download_stall_limit = kDownloadStallLimit;
 };
 
 // download_source on a catalogue already read.

@@ -145,6 +145,8 @@ Result<HttpClient> build_http_client(std::optional<milliseconds> time_limit, Red
 std::optional<milliseconds> HttpClient::time_limit() const { return state_->time_limit; }
 RedirectPolicy HttpClient::redirect_policy() const { return state_->policy; }
 
+std::string body_for_error(std::string_view text) { return std::string(take_chars(text, kMaxBodyCharsInError)); }
+
 CoreError network_error(HttpError error) {
   if (error.kind == HttpError::Kind::Cancelled) return CoreError::cancelled();
   return CoreError::network(std::move(error.text));

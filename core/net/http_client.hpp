@@ -126,6 +126,11 @@ inline Result<HttpClient> http_client_no_redirect(std::optional<std::chrono::mil
   return build_http_client(time_limit, RedirectPolicy::disabled());
 }
 
+// A server's text is cut to this many characters in an error text.
+inline constexpr std::size_t kMaxBodyCharsInError = 500;
+// The first kMaxBodyCharsInError characters of a server's text, for an error text.
+std::string body_for_error(std::string_view text);
+
 // CoreError::Network with the error's text; a cancelled request gives CoreError::Cancelled.
 CoreError network_error(HttpError error);
 

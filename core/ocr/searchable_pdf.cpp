@@ -1,19 +1,16 @@
 #include "core/ocr/searchable_pdf.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
 
 #include "core/image/image.hpp"
-#include "core/models/staging.hpp"
 #include "core/ocr/ocr_pdf.hpp"
 #include "core/ocr/text_layer_font.hpp"
 #include "core/pdf/document.hpp"
 #include "core/pdf/pdf_writer.hpp"
 #include "core/util/fd.hpp"
+#include "core/util/fs.hpp"
 #include "core/util/ordered_work.hpp"
 #include "core/util/utf8.hpp"
 
@@ -96,21 +93,14 @@ Dict page_dict(ObjectRef font, ObjectRef image, ObjectRef content, float width, 
   return page;
 }
 
-// The document written object by object into the ".part" file.
+// The document written object by object into a temporary sibling of the output.
 class PartFile {
  public:
-  explicit PartFile(std::filesystem::path path) : path_(std::move(path)) {}
-  ~PartFile() {
-    if (!kept_) {
-      fd_.reset();
-      remove_file_quiet(path_);
-    }
-  }
-
-  Status open() {
-    fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd_.valid()) return fail(CoreError::io_errno(path_));
-    sink_.emplace([this](std::string_view bytes) { return write_all(fd_.get(), bytes); });
+  Status open(const std::filesystem::path& output) {
+    auto file = TempFile::create(output);
+    if (!file) return fail(file.error());
+    file_.emplace(*std::move(file));
+    sink_.emplace([this](std::string_view bytes) { return file_->write(bytes); });
     writer_.emplace(*sink_, "1.7");
     return {};
   }
@@ -119,20 +109,15 @@ class PartFile {
     if (auto ok = writer_->write(ref, obj); !ok) return fail(ok.error());
     return {};
   }
-  Status finish(const Dict& trailer) {
-    if (auto ok = writer_->finish(trailer); !ok) return fail(CoreError::io(path_, sink_->finish()));
-    if (::close(fd_.release()) != 0) return fail(CoreError::io_errno(path_));
-    return {};
+  Status finish(const Dict& trailer, const std::filesystem::path& output) {
+    if (auto ok = writer_->finish(trailer); !ok) return fail(CoreError::io(file_->path(), sink_->finish()));
+    return file_->place(output);
   }
-  void keep() { kept_ = true; }
-  const std::filesystem::path& path() const { return path_; }
 
  private:
-  std::filesystem::path path_;
-  UniqueFd fd_;
+  std::optional<TempFile> file_;
   std::optional<PdfSink> sink_;
   std::optional<PdfIncrementalWriter> writer_;
-  bool kept_ = false;
 };
 
 }  // namespace
@@ -205,10 +190,8 @@ Status write_searchable_pdf(const PdfEngine& pdf, const OcrEngine& ocr, const st
   auto sizes = pdf_page_sizes(pdf, *info);
   if (!sizes) return fail(sizes.error());
 
-  std::filesystem::path tmp = output;
-  tmp += ".part";
-  PartFile part(tmp);
-  if (auto ok = part.open(); !ok) return ok;
+  PartFile part;
+  if (auto ok = part.open(output); !ok) return ok;
   for (const auto& [ref, obj] : fonts.objects())
     if (auto ok = part.write(ref, obj); !ok) return ok;
   std::uint32_t next = fonts.max_number() + 1;
@@ -268,9 +251,7 @@ Status write_searchable_pdf(const PdfEngine& pdf, const OcrEngine& ocr, const st
   if (auto ok = part.write(catalog_ref, std::move(catalog)); !ok) return ok;
   Dict trailer;
   trailer.set("Root", catalog_ref);
-  if (auto ok = part.finish(trailer); !ok) return ok;
-  part.keep();
-  return rename_file(tmp, output);
+  return part.finish(trailer, output);
 }
 
 }  // namespace velmar

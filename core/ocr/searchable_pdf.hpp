@@ -21,8 +21,8 @@ std::string utf16_hex(std::string_view text);
 // placed word as invisible text in font `F1`. `page_height` is in points.
 std::string searchable_page_content(const OcrPage& page, float scale, float page_width, float page_height);
 
-// Writes `output` (PDF 1.7) through `output` + ".part", which is removed on failure and
-// renamed onto `output` at the end. Progress "{i}/{n}" before each page and "{n}/{n}"
+// Writes `output` (PDF 1.7) through a temporary sibling (TempFile), which is removed on
+// failure and renamed onto `output` at the end. Progress "{i}/{n}" before each page and "{n}/{n}"
 // at the end; a cancel is seen at the start of each page.
 Status write_searchable_pdf(const PdfEngine& pdf, const OcrEngine& ocr, const std::filesystem::path& input,
                             const std::filesystem::path& output, const JobContext& ctx);

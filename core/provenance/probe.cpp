@@ -46,6 +46,8 @@ std::optional<Result<ProbeResult>> ProbeOp::step(const HttpResponse& response) {
     auto next = resolve_url(current_, *location);
     if (!next) return fail(fault(next.error()));
     if (requests_ >= kProbeMaxRequests) return fail(fault("too many redirects"));
+    // As every download: what a plain-http hop says about an https file is not trusted.
+    if (is_https_url(current_) && !is_https_url(*next)) return fail(fault("redirect from https to http refused"));
     current_ = std::move(*next);
     return std::nullopt;
   }

@@ -110,6 +110,8 @@ Result<ReleaseManifest> parse_release_manifest(std::string_view text) {
   if (!*version) return fail(manifest_error("missing field `version`"));
   auto published = json_member_string(*value, "published_at", true);
   if (!published) return fail(manifest_error(published.error()));
+  if (char_count(**version) > kMaxManifestVersionChars)
+    return fail(manifest_error(fmt::format("version is longer than {} characters", kMaxManifestVersionChars)));
   ReleaseManifest m{std::move(**version), std::move(*published), {}};
   if (auto assets = value->find("assets"); assets != value->end()) {
     if (!assets->is_object())
@@ -132,7 +134,7 @@ std::optional<AppRelease> app_release_update(const ReleaseManifest& manifest, st
   if (platform) {
     auto it = manifest.assets.find(std::string(*platform));
     if (it != manifest.assets.end() && !trim(it->second.url).empty() && is_https_url(trim(it->second.url)))
-      return AppRelease{it->second.size, manifest.version, it->second.url};
+      return AppRelease{it->second.size, manifest.version, std::string(trim(it->second.url))};
   }
   return AppRelease{std::nullopt, manifest.version, std::string(download_page)};
 }

@@ -58,15 +58,19 @@ struct Version {
 struct AppRelease {
   std::optional<std::uint64_t> size;  // absent when the download page is offered
   std::string version;                // the manifest's text as written
-  std::string url;                    // the asset's address as written, or the download page
+  std::string url;                    // the asset's address without surrounding white space, or the download page
   bool operator==(const AppRelease&) const = default;
 };
 
 // "linux-x64".
 std::string platform_key();
 
+// A manifest whose version is longer than this (in characters) is invalid.
+inline constexpr std::size_t kMaxManifestVersionChars = 64;
+
 // Config "invalid release manifest: {}" for JSON of another shape (a repeated member
-// included), "invalid release manifest version '{}'" for a version that does not parse.
+// included) or a version longer than kMaxManifestVersionChars, "invalid release manifest
+// version '{}'" for a version that does not parse.
 Result<ReleaseManifest> parse_release_manifest(std::string_view text);
 
 // The release when it ranks above the running version (or the running version does not

@@ -29,14 +29,15 @@ Result<std::string> read_translation_response(long status, std::string_view raw)
       auto it = value.find("error");
       if (it != value.end() && it->is_string()) message = it->get<std::string>();
     }
-    std::string text = fmt::format("translation failed (HTTP {}): {}", status, message);
-    return fail(CoreError::service_answer(status, std::move(message), std::move(text)));
+    std::string reply = body_for_error(message);
+    std::string text = fmt::format("translation failed (HTTP {}): {}", status, reply);
+    return fail(CoreError::service_answer(status, std::move(reply), std::move(text)));
   }
   if (value.is_object()) {
     auto it = value.find("result");
     if (it != value.end() && it->is_string()) return std::string(trim(it->get_ref<const std::string&>()));
   }
-  return fail(CoreError::network(fmt::format("unexpected translation response: {}", text)));
+  return fail(CoreError::network(fmt::format("unexpected translation response: {}", body_for_error(text))));
 }
 
 std::string translation_endpoint(std::string_view base_url, std::string_view translate_path) {

@@ -1,10 +1,14 @@
 #include "core/util/fs.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 #include "core/util/utf8.hpp"
@@ -17,26 +21,19 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 Result<std::string> read_file(const fs::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return fail(CoreError::io(path, last_error()));
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f.valid()) return fail(CoreError::io(path, last_error()));
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return fail(CoreError::io(path, last_error()));
+  if (::fstat(f.get(), &st) != 0) return fail(CoreError::io(path, last_error()));
   if (S_ISDIR(st.st_mode)) return fail(CoreError::io(path, std::make_error_code(std::errc::is_a_directory)));
   std::string out;
   if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];
   for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    ssize_t n = ::read(f.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(CoreError::io(path, last_error()));
@@ -56,49 +53,97 @@ Result<std::string> read_text_file(const fs::path& path) {
 
 namespace {
 
-// Fills a fresh temporary sibling of `path` through `produce` and hands its name to
-// `place`, which moves it into place; the temporary file is removed on failure.
-template <class Place>
-Status write_via_temp(const fs::path& path, const std::function<Status(const WriteFn&)>& produce, FileSync sync,
-                      Place place) {
-  fs::path tmp = path;
-  tmp += ".tmp-XXXXXX";
-  std::string templ = tmp.native();
-  Fd f{::mkostemp(templ.data(), O_CLOEXEC)};
-  if (f.fd < 0) return fail(CoreError::io(path, last_error()));
-  auto remove_temp = [&] {
-    if (f.fd >= 0) ::close(f.fd);
-    f.fd = -1;
-    ::unlink(templ.c_str());
-  };
-  auto abandon = [&](std::error_code ec) {
-    remove_temp();
-    return fail(CoreError::io(path, ec));
-  };
-  const WriteFn write = [&](std::string_view bytes) -> std::error_code {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-      ssize_t n = ::write(f.fd, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return last_error();
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    return {};
-  };
-  if (Status s = produce(write); !s) {
-    remove_temp();
-    return s;
-  }
-  if (::fchmod(f.fd, 0644) != 0 || (sync == FileSync::Durable && ::fsync(f.fd) != 0)) return abandon(last_error());
-  const int fd = f.fd;
-  f.fd = -1;
-  if (::close(fd) != 0) return abandon(last_error());
-  if (std::error_code ec = place(templ); ec) return abandon(ec);
+constexpr std::string_view kTempTag = ".tmp-";
+constexpr std::size_t kTempRandom = 6;  // the X's of mkostemp
+
+std::error_code rename_no_replace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return std::error_code{};
+  if (errno != EINVAL && errno != ENOSYS) return last_error();
+  // File systems without RENAME_NOREPLACE: a hard link fails just the same on a taken name.
+  if (::link(from, to) != 0) return last_error();
+  ::unlink(from);
+  return std::error_code{};
+}
+
+}  // namespace
+
+Result<TempFile> TempFile::create(const fs::path& path) {
+  std::string templ = path.native();
+  templ += kTempTag;
+  templ.append(kTempRandom, 'X');
+  // mkostemp opens with O_CREAT|O_EXCL: a link or any entry at the name is never opened.
+  UniqueFd fd(::mkostemp(templ.data(), O_CLOEXEC));
+  if (!fd.valid()) return fail(CoreError::io(path, last_error()));
+  TempFile file(fs::path(std::move(templ)), std::move(fd));
+  if (::flock(file.fd(), LOCK_EX | LOCK_NB) != 0) return fail(CoreError::io(path, last_error()));
+  return file;
+}
+
+TempFile::~TempFile() {
+  if (path_.empty()) return;
+  ::unlink(path_.c_str());
+}
+
+Status TempFile::place(const fs::path& to, FileSync sync, Replace replace, mode_t mode) {
+  if (::fchmod(fd(), mode) != 0 || (sync == FileSync::Durable && ::fsync(fd()) != 0))
+    return fail(CoreError::io(to, last_error()));
+  // Renamed while still open and locked, so the sweep never takes it on the way.
+  const std::error_code ec = replace == Replace::Yes
+                                 ? (::rename(path_.c_str(), to.c_str()) == 0 ? std::error_code{} : last_error())
+                                 : rename_no_replace(path_.c_str(), to.c_str());
+  if (ec) return fail(CoreError::io(to, ec));
+  path_.clear();
+  fd_.reset();
   return {};
+}
+
+Result<FileLock> take_file_lock(const fs::path& path) {
+  FileLock lock{UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600))};
+  if (!lock.fd.valid()) return fail(CoreError::io_errno(path));
+  if (::flock(lock.fd.get(), LOCK_EX | LOCK_NB) == 0) return lock;
+  if (errno != EWOULDBLOCK) return fail(CoreError::io_errno(path));
+  lock.waited = true;
+  while (::flock(lock.fd.get(), LOCK_EX) != 0)
+    if (errno != EINTR) return fail(CoreError::io_errno(path));
+  return lock;
+}
+
+bool is_temp_file_name(std::string_view name) {
+  const std::size_t tag = name.size() >= kTempTag.size() + kTempRandom + 1 ? name.size() - kTempRandom - kTempTag.size()
+                                                                            : std::string_view::npos;
+  if (tag == std::string_view::npos || name.substr(tag, kTempTag.size()) != kTempTag) return false;
+  const std::string_view random = name.substr(tag + kTempTag.size());
+  return std::all_of(random.begin(), random.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+void sweep_temp_files(const fs::path& folder) {
+  constexpr auto kQuiet = std::chrono::minutes(1);
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (!is_temp_file_name(p.filename().native())) continue;
+    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {}, named {};
+    if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+    const auto touched = std::chrono::system_clock::time_point(std::chrono::seconds(opened.st_mtim.tv_sec));
+    if (std::chrono::system_clock::now() - touched < kQuiet) continue;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its writer is still at work
+    if (::lstat(p.c_str(), &named) != 0 || named.st_ino != opened.st_ino || named.st_dev != opened.st_dev) continue;
+    ::unlink(p.c_str());
+  }
+}
+
+namespace {
+
+// Fills a fresh temporary sibling of `path` through `produce` and places it; the
+// temporary file is removed on failure.
+Status write_via_temp(const fs::path& path, const std::function<Status(const WriteFn&)>& produce, FileSync sync,
+                      TempFile::Replace replace) {
+  auto tmp = TempFile::create(path);
+  if (!tmp) return fail(tmp.error());
+  const WriteFn write = [&](std::string_view bytes) { return tmp->write(bytes); };
+  if (Status s = produce(write); !s) return s;
+  return tmp->place(path, sync, replace);
 }
 
 // A producer that writes `bytes` at once.
@@ -116,32 +161,19 @@ Status with_path(const fs::path& path, Status s) {
   return s;
 }
 
-std::error_code rename_over(const std::string& tmp, const fs::path& path) {
-  return ::rename(tmp.c_str(), path.c_str()) == 0 ? std::error_code{} : last_error();
-}
-
-std::error_code rename_no_replace(const char* from, const char* to) {
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return std::error_code{};
-  if (errno != EINVAL && errno != ENOSYS) return last_error();
-  // File systems without RENAME_NOREPLACE: a hard link fails just the same on a taken name.
-  if (::link(from, to) != 0) return last_error();
-  ::unlink(from);
-  return std::error_code{};
-}
-
 }  // namespace
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes) {
-  return with_path(path, write_via_temp(path, whole(bytes), FileSync::Durable, [&](const std::string& tmp) { return rename_over(tmp, path); }));
+  return with_path(path, write_via_temp(path, whole(bytes), FileSync::Durable, TempFile::Replace::Yes));
 }
 
 Status copy_file_atomic(const fs::path& from, const fs::path& to) {
-  Fd src{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (src.fd < 0) return fail(CoreError::io(to, last_error()));
+  UniqueFd src(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!src.valid()) return fail(CoreError::io(to, last_error()));
   return write_file_atomic_with(to, [&](const WriteFn& write) -> Status {
     char buf[1 << 16];
     for (;;) {
-      ssize_t n = ::read(src.fd, buf, sizeof buf);
+      ssize_t n = ::read(src.get(), buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return n == 0 ? Status{} : fail(CoreError::io(to, last_error()));
       if (std::error_code ec = write(std::string_view(buf, static_cast<std::size_t>(n))); ec)
@@ -152,12 +184,11 @@ Status copy_file_atomic(const fs::path& from, const fs::path& to) {
 
 Status write_file_atomic_with(const fs::path& path, const std::function<Status(const WriteFn&)>& produce,
                               FileSync sync) {
-  return write_via_temp(path, produce, sync, [&](const std::string& tmp) { return rename_over(tmp, path); });
+  return write_via_temp(path, produce, sync, TempFile::Replace::Yes);
 }
 
 Status write_file_atomic_new(const fs::path& path, std::string_view bytes) {
-  return with_path(path, write_via_temp(path, whole(bytes), FileSync::Durable,
-                                        [&](const std::string& tmp) { return rename_no_replace(tmp.c_str(), path.c_str()); }));
+  return with_path(path, write_via_temp(path, whole(bytes), FileSync::Durable, TempFile::Replace::No));
 }
 
 Result<ScratchDir> ScratchDir::create(const fs::path& parent, std::string_view prefix) {

@@ -1,6 +1,8 @@
 // File helpers: whole-file reads and atomic writes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,6 +12,7 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "core/util/fd.hpp"
 
 namespace velmar {
 
@@ -18,6 +21,12 @@ Result<std::string> read_file(const std::filesystem::path& path);
 
 // read_file, refusing bytes that are not UTF-8 (Io "stream did not contain valid UTF-8").
 Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// Whether a written file is flushed to the disk before it is renamed into place.
+enum class FileSync : std::uint8_t {
+  Durable,  // fsync first: after a crash the name holds the old or the new content
+  Fast,     // no fsync: for outputs made in bulk that can be made again (page tools)
+};
 
 // Writes to a temporary sibling and renames it over `path`; the temporary file is
 // removed on failure. Io names `path`.
@@ -34,11 +43,51 @@ Status write_file_atomic_new(const std::filesystem::path& path, std::string_view
 // Appends bytes to the file being written; answers the write's error.
 using WriteFn = std::function<std::error_code(std::string_view)>;
 
-// Whether a written file is flushed to the disk before it is renamed into place.
-enum class FileSync : std::uint8_t {
-  Durable,  // fsync first: after a crash the name holds the old or the new content
-  Fast,     // no fsync: for outputs made in bulk that can be made again (page tools)
+// A fresh temporary sibling of a file being written, "<name>.tmp-XXXXXX": created
+// exclusively (never through a link, never over a taken name), open for writing and
+// locked, so that sweep_temp_files leaves it alone while its writer lives. Removed when
+// dropped unless it was placed.
+class TempFile {
+ public:
+  // The parent folder must exist. Io names `path`.
+  static Result<TempFile> create(const std::filesystem::path& path);
+  TempFile(TempFile&& other) noexcept : path_(std::exchange(other.path_, {})), fd_(std::move(other.fd_)) {}
+  TempFile& operator=(TempFile&&) = delete;
+  ~TempFile();
+
+  const std::filesystem::path& path() const { return path_; }
+  int fd() const { return fd_.get(); }
+  // Appends bytes; the write's error.
+  std::error_code write(std::string_view bytes) const { return write_all(fd_.get(), bytes); }
+
+  enum class Replace : std::uint8_t { Yes, No };
+  // Gives the file `mode`, flushes it (Durable), renames it onto `to` and closes it. With
+  // Replace::No a taken name (a dangling link included) fails with std::errc::file_exists
+  // and the file stays temporary. Io names `to`.
+  Status place(const std::filesystem::path& to, FileSync sync = FileSync::Durable, Replace replace = Replace::Yes,
+               mode_t mode = 0644);
+
+ private:
+  TempFile(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  std::filesystem::path path_;  // empty once placed
+  UniqueFd fd_;
 };
+
+// Whether a file name is one TempFile makes ("settings.toml.tmp-a1B2c3").
+bool is_temp_file_name(std::string_view name);
+
+// Removes the temporary files TempFile left directly in `folder` whose writer has gone
+// (no lock held, untouched for a minute); errors are ignored.
+void sweep_temp_files(const std::filesystem::path& folder);
+
+struct FileLock {
+  UniqueFd fd;          // holds the lock; closing it releases it
+  bool waited = false;  // another holder had it when the call began
+};
+
+// Opens the lock file (created 0600 when missing, never through a link) and locks it
+// exclusively (flock), waiting while another open of it holds the lock. Io names it.
+Result<FileLock> take_file_lock(const std::filesystem::path& path);
 
 // Like write_file_atomic, but the bytes come from `produce`, which writes them through
 // the function it is handed; a failure of `produce` (its own error, passed on unchanged)

@@ -30,12 +30,19 @@ int nesting_depth(std::string_view text) {
   return deepest;
 }
 
+// The fault of a text the parser would read wrongly or too deep: it would stop at a NUL
+// byte and skip a byte-order mark, and JSON has neither.
+std::optional<std::string> outer_fault(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return "NUL byte in the text";
+  if (text.starts_with("\xEF\xBB\xBF")) return "byte-order mark before the value";
+  if (nesting_depth(text) > kMaxJsonDepth) return fmt::format("nesting deeper than {} levels", kMaxJsonDepth);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<nlohmann::json> parse_json(std::string_view text) {
-  // The parser would stop at a NUL byte and skip a byte-order mark; JSON has neither.
-  if (text.find('\0') != std::string_view::npos || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  if (nesting_depth(text) > kMaxJsonDepth) return std::nullopt;
+  if (outer_fault(text)) return std::nullopt;
   nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;
@@ -43,7 +50,7 @@ std::optional<nlohmann::json> parse_json(std::string_view text) {
 
 std::expected<nlohmann::json, std::string> parse_json_unique(std::string_view text) {
   using Event = nlohmann::json::parse_event_t;
-  if (nesting_depth(text) > kMaxJsonDepth) return std::unexpected(fmt::format("nesting deeper than {} levels", kMaxJsonDepth));
+  if (auto fault = outer_fault(text)) return std::unexpected(*std::move(fault));
   std::vector<std::set<std::string, std::less<>>> open_objects;  // member names seen per open object
   std::optional<std::string> repeated;
   auto note = [&](int, Event event, nlohmann::json& parsed) {

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/util/fs.hpp"
+
 extern char** environ;
 
 namespace velmar::test {
@@ -113,6 +115,14 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
   ::waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+std::vector<std::filesystem::path> temp_files_in(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (is_temp_file_name(it->path().filename().native())) out.push_back(it->path());
+  return out;
 }
 
 }  // namespace velmar::test

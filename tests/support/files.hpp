@@ -26,6 +26,8 @@ std::filesystem::path build_dir();
 
 void write_bytes(const std::filesystem::path& path, const std::string& bytes);
 std::string read_bytes(const std::filesystem::path& path);
+// The temporary files a writer made (TempFile names) at any depth below a folder.
+std::vector<std::filesystem::path> temp_files_in(const std::filesystem::path& dir);
 
 struct CommandResult {
   int status = -1;  // exit status, or -1 when the program could not run

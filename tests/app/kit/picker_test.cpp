@@ -15,6 +15,7 @@
 #include "app/widgets/file_picker.hpp"
 #include "tests/app/kit/stand_in.hpp"
 #include "tests/app/kit/repaint_counter.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/gui/harness.hpp"
 
 namespace velmar {
@@ -36,6 +37,10 @@ std::vector<fs::path> wait_answer(std::optional<DialogJob>& slot) {
 }
 
 TEST(FilePicker, MultiFileCardAppendsTheAnswerWhileTheWindowKeepsDrawing) {
+  test::TempDir tmp;
+  const fs::path png = tmp / "b.png", odd = tmp / "report\nfinal.pdf";
+  test::write_bytes(png, "png");
+  test::write_bytes(odd, "pdf");
   test::StandInProgram zenity("zenity", true);
   test::GuiHarness gui;
   apply_theme(false);
@@ -54,18 +59,18 @@ TEST(FilePicker, MultiFileCardAppendsTheAnswerWhileTheWindowKeepsDrawing) {
   gui.frame(body);
   ASSERT_TRUE(gui.click("files.choose_many", body));
   EXPECT_THAT(zenity.args(),
-              ElementsAre("--file-selection", "--modal", "--attach=4242", "--multiple", "--separator=\n",
+              ElementsAre("--file-selection", "--modal", "--attach=4242", "--multiple", "--separator=//",
                           "--file-filter=PDF documents | *.[pP][dD][fF]",
                           "--file-filter=Images | *.[pP][nN][gG] *.[jJ][pP][gG] *.[jJ][pP][eE][gG] *.[tT][iI][fF] "
                           "*.[tT][iI][fF][fF] *.[bB][mM][pP] *.[wW][eE][bB][pP]"));
   for (int i = 0; i < 20; ++i) gui.frame(body);  // the dialog is open: frames go on
   EXPECT_TRUE(picker_dialog_open());
   EXPECT_FALSE(changed);
-  zenity.answer("/d/b.png\nrel.pdf\n");
+  zenity.answer(png.string() + "//" + odd.string() + "\n");
   repaints.wait_for(1);
   gui.frame(body);
   EXPECT_TRUE(changed);
-  EXPECT_EQ(files, (std::vector<fs::path>{"/d/first.pdf", "/d/b.png", fs::current_path() / "rel.pdf"}));
+  EXPECT_EQ(files, (std::vector<fs::path>{"/d/first.pdf", png, odd}));
   EXPECT_FALSE(picker_dialog_open());
   set_dialog_parent(0);
 }
@@ -84,8 +89,15 @@ TEST(FilePicker, OneFileCardReplacesAndCancelChangesNothing) {
     changed = single_file_card(rt, i18n, files, kinds, false) || changed;
     ImGui::End();
   };
+  test::TempDir tmp;
+  // "report" exists too: a line feed inside the chosen name does not split it.
+  for (const char* name : {"new.pdf", "report", "report\nfinal.pdf"}) test::write_bytes(tmp / name, "pdf");
+  const std::string chosen = (tmp / "report\nfinal.pdf").string();
   for (const auto& [answer, status, expected] : std::vector<std::tuple<std::string, int, std::vector<fs::path>>>{
-           {"", 1, {"/d/a.pdf", "/d/b.pdf"}}, {"/d/new.pdf\n", 0, {"/d/new.pdf"}}}) {
+           {"", 1, {"/d/a.pdf", "/d/b.pdf"}},
+           {(tmp / "gone.pdf").string() + "\n", 0, {"/d/a.pdf", "/d/b.pdf"}},  // names no file: refused
+           {(tmp / "new.pdf").string() + "\n", 0, {tmp / "new.pdf"}},
+           {chosen + "\n", 0, {tmp / "report\nfinal.pdf"}}}) {
     test::StandInProgram zenity("zenity", true);
     changed = false;
     const int before = repaints.seen();
@@ -95,7 +107,7 @@ TEST(FilePicker, OneFileCardReplacesAndCancelChangesNothing) {
     zenity.answer(answer, status);
     repaints.wait_for(before + 1);
     gui.frame(body);
-    EXPECT_EQ(changed, status == 0);
+    EXPECT_EQ(changed, expected.size() == 1);
     EXPECT_EQ(files, expected);
   }
 }
@@ -122,8 +134,8 @@ TEST(FilePicker, SaveAndFolderDialogs) {
     test::StandInProgram zenity("zenity", true);
     std::optional<DialogJob> slot = c.open();
     EXPECT_EQ(zenity.args(), c.args);
-    zenity.answer("/srv/chosen\n");
-    EXPECT_EQ(wait_answer(slot), std::vector<fs::path>{"/srv/chosen"});
+    zenity.answer("/srv/report\nfinal\n");  // a new name, taken whole
+    EXPECT_EQ(wait_answer(slot), std::vector<fs::path>{"/srv/report\nfinal"});
   }
 }
 
@@ -134,8 +146,10 @@ TEST(FilePicker, KdialogWhereZenityIsMissing) {
   std::optional<DialogJob> slot = pick_files(JobRuntime{}, i18n, kinds, true);
   EXPECT_THAT(kdialog.args(), Contains("--getopenfilename"));
   EXPECT_THAT(kdialog.args(), Contains("*.[tT][xX][tT] *.[mM][dD]|Text files\n*.[pP][dD][fF]|PDF documents"));
-  kdialog.answer("/a.txt\n/b.pdf\n");
-  EXPECT_EQ(wait_answer(slot), (std::vector<fs::path>{"/a.txt", "/b.pdf"}));
+  test::TempDir tmp;
+  for (const char* name : {"a.txt", "b\nc.pdf"}) test::write_bytes(tmp / name, "x");
+  kdialog.answer((tmp / "a.txt").string() + "\n" + (tmp / "b\nc.pdf").string() + "\n");
+  EXPECT_EQ(wait_answer(slot), (std::vector<fs::path>{tmp / "a.txt", tmp / "b\nc.pdf"}));
 }
 
 // The filters as the dialogs' glob matching reads them: a kind's files in any case.

@@ -241,7 +241,7 @@ TEST(ModelsScreen, DialogChoicesAndFailures) {
   EXPECT_TRUE(f.toasts().empty());
   EXPECT_FALSE(f.screen->model_job);
 
-  f.choose("models.import_custom", a.string() + "\n" + b.string() + "\n");
+  f.choose("models.import_custom", a.string() + "//" + b.string() + "\n");
   EXPECT_THAT(f.toasts(), ElementsAre("Import finished."));
   EXPECT_EQ(test::files_below(f.root() / "custom"), (std::vector<std::string>{"one.traineddata", "two.traineddata"}));
 

@@ -107,5 +107,27 @@ TEST(UiState, PushRecent) {
   EXPECT_EQ(list, (std::vector<fs::path>{"/docs/a.pdf", "/Docs/A.pdf"}));
 }
 
+// Two program instances start from one file; each saves its own changes.
+TEST(UiState, SavingChangesKeepsAnotherInstancesChanges) {
+  TempDir dir;
+  const UiState loaded{{"/d/a.pdf", "/d/b.pdf"}, false, false};
+  ASSERT_TRUE(write_ui_state(loaded, dir.path()));
+
+  UiState first = loaded;
+  first.dark_mode = true;
+  push_recent(first.recent, "/d/new.pdf");
+  UiState second = loaded;
+  second.onboarded = true;
+  std::erase(second.recent, fs::path("/d/a.pdf"));
+  push_recent(second.recent, "/d/other.pdf");
+
+  ASSERT_EQ(save_ui_state_changes(first, loaded, dir.path()).value(), first);
+  auto merged = save_ui_state_changes(second, loaded, dir.path());
+  ASSERT_TRUE(merged) << merged.error();
+  const UiState both{{"/d/other.pdf", "/d/b.pdf", "/d/new.pdf"}, true, true};
+  EXPECT_EQ(*merged, both);
+  EXPECT_EQ(load_ui_state(dir.path()), both);
+}
+
 }  // namespace
 }  // namespace velmar

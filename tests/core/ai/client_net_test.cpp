@@ -117,6 +117,12 @@ TEST(AiExchange, ResponsesAndErrors) {
       {AiStandIn::Api::OpenAi, 200, "{\"choices\":[{\"message\":{\"content\":\"a\xFF\"}}]}", "a\xEF\xBF\xBD", true},
       {AiStandIn::Api::OpenAi, 404, "\xFF", "openai_compatible: HTTP 404: \xEF\xBF\xBD", false},
       {AiStandIn::Api::OpenAi, 200, deep, "openai_compatible: unexpected response: " + deep, false},
+      // A server's body is cut to its first 500 characters.
+      {AiStandIn::Api::OpenAi, 500, std::string(1 << 20, 'x'), "openai_compatible: HTTP 500: " + std::string(500, 'x'), false},
+      {AiStandIn::Api::Anthropic, 400, "{\"error\":{\"message\":\"" + std::string(1 << 20, 'm') + "\"}}",
+       "anthropic: HTTP 400: " + std::string(500, 'm'), false},
+      {AiStandIn::Api::OpenAi, 200, "{\"choices\":5,\"x\":\"" + std::string(1 << 20, 'c') + "\"}",
+       "openai_compatible: unexpected response: {\"choices\":5,\"x\":\"" + std::string(500 - 18, 'c'), false},
   };
   AiStandIn anthropic(AiStandIn::Api::Anthropic);
   AiStandIn openai(AiStandIn::Api::OpenAi);
@@ -151,6 +157,9 @@ TEST(AiExchange, AKeyEchoedInAnErrorBodyIsRedacted) {
        "openai_compatible: HTTP 401: Authorization: Bearer [redacted] refused"},
       {AiStandIn::Api::OpenAi, 200, R"({"echo":"sk-ant-secret-1"})",
        R"(openai_compatible: unexpected response: {"echo":"[redacted]"})"},
+      // A key across the cut leaves no piece of itself.
+      {AiStandIn::Api::OpenAi, 401, std::string(495, 'x') + "sk-ant-secret-1",
+       "openai_compatible: HTTP 401: " + std::string(495, 'x') + "[reda"},
   };
   AiStandIn anthropic(AiStandIn::Api::Anthropic);
   AiStandIn openai(AiStandIn::Api::OpenAi);

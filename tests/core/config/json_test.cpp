@@ -21,7 +21,12 @@ TEST(ParseJson, TakesOneValueWithWhiteSpaceAndNothingElse) {
       "{\"result\":\"hi\"} x",
       std::string(129, '[') + std::string(129, ']'),
   };
-  for (const std::string& text : refused) EXPECT_FALSE(parse_json(text)) << text;
+  for (const std::string& text : refused) {
+    EXPECT_FALSE(parse_json(text)) << text;
+    EXPECT_FALSE(parse_json_unique(text)) << text;
+  }
+  EXPECT_EQ(parse_json_unique("{\"a\":1}\0tail"s).error(), "NUL byte in the text");
+  EXPECT_EQ(parse_json_unique("\xEF\xBB\xBF{\"a\":1}").error(), "byte-order mark before the value");
 }
 
 }  // namespace

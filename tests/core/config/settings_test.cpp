@@ -419,3 +419,46 @@ TEST(MergeTomlTables, TablesMergeDeeplyAndOtherValuesReplace) {
 
 }  // namespace
 }  // namespace velmar
+
+namespace velmar {
+namespace {
+
+// Two program instances load the same file; each changes its own values and saves.
+TEST(Settings, SavingChangesKeepsAnotherInstancesChanges) {
+  test::TempDir tmp;
+  const AppPaths paths = AppPaths::from_dirs(tmp / "data", tmp / "config", tmp / "cache");
+  ASSERT_TRUE(paths.ensure_dirs());
+  const Settings loaded = Settings::embedded_defaults();
+  ASSERT_TRUE(loaded.save(paths));
+
+  Settings first = loaded, second = loaded;
+  first.ai.model = "first-model";
+  first.ai.temperature = 0.3f;
+  first.ocr.languages = {"uzb", "eng"};
+  second.ocr.dpi = 400;
+  second.tools.soffice_path = "/opt/office/soffice";
+  second.ai.model = "second-model";  // both changed it: the later save wins
+
+  auto saved_first = first.save_changes(paths, loaded);
+  ASSERT_TRUE(saved_first) << saved_first.error();
+  EXPECT_EQ(*saved_first, first);
+  auto saved_second = second.save_changes(paths, loaded);
+  ASSERT_TRUE(saved_second) << saved_second.error();
+
+  Settings both = first;
+  both.ocr.dpi = 400;
+  both.tools.soffice_path = "/opt/office/soffice";
+  both.ai.model = "second-model";
+  EXPECT_EQ(*saved_second, both);
+  EXPECT_EQ(Settings::load(paths).value(), both);
+
+  // Taking back a value of its own writes the old value; an unchanged run keeps the file.
+  Settings undo = *saved_second;
+  undo.tools.soffice_path.reset();
+  ASSERT_TRUE(undo.save_changes(paths, *saved_second));
+  EXPECT_EQ(Settings::load(paths).value().tools.soffice_path, std::nullopt);
+  EXPECT_EQ(loaded.save_changes(paths, loaded).value().ocr.dpi, 400u);
+}
+
+}  // namespace
+}  // namespace velmar

@@ -166,6 +166,8 @@ TEST(DocxReader, DamagedOrHostilePackagesAreConversionErrors) {
       {dir / "bomb.docx", test::docx_parts(std::string(65u << 20, ' '))},
       // Within the part limit, but millions of tiny elements would need gigabytes as a tree.
       {dir / "many.docx", test::docx_parts(many)},
+      // Half as many parse within the budget; their lines count against what is left.
+      {dir / "lines.docx", test::docx_parts(many.substr(0, many.size() / 2))},
   }));
   test::write_bytes(dir / "text.docx", "just text");
   conversion(dir / "text.docx", "Not a zip archive");
@@ -180,6 +182,7 @@ TEST(DocxReader, DamagedOrHostilePackagesAreConversionErrors) {
   EXPECT_LT(fs::file_size(dir / "bomb.docx"), 1u << 20);
   conversion(dir / "bomb.docx", "word/document.xml is larger than 64 MiB");
   conversion(dir / "many.docx", "XML part needs too much memory");
+  conversion(dir / "lines.docx", "word/document.xml: the text needs too much memory");
 
   for (const fs::path& p : {dir / "missing.docx", dir.path()}) {
     auto r = docx_text_lines(p);

@@ -8,10 +8,11 @@
 #include <thread>
 
 #include "core/models/download.hpp"
-#include "core/models/staging.hpp"
 #include "core/provenance/provenance.hpp"
+#include "core/util/process.hpp"
 #include "tests/core/models/model_fixtures.hpp"
 #include "tests/support/local_server.hpp"
+#include "tests/support/model_check.hpp"
 #include "tests/support/wait.hpp"
 
 namespace velmar::test {
@@ -73,7 +74,7 @@ TEST(ModelDownload, StreamsWithProgressAndWritesTheSidecar) {
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, (InstalledModel{"afr", "best", f.model(), body.size(), false}));
     EXPECT_EQ(read_bytes(f.model()), body);
-    EXPECT_FALSE(fs::exists(part_path(f.model())));
+    EXPECT_TRUE(temp_files_in(f.tmp.path()).empty());
 
     ASSERT_GE(r.reports.size(), 2u);
     EXPECT_EQ(r.reports.front().done, 0u);
@@ -127,7 +128,7 @@ TEST(ModelDownload, FailuresLeaveNoPartAndTheOldModel) {
       {"404", [](httplib::Response& res) { res.status = 404; res.set_content("missing", "text/plain"); }, CoreError::Kind::Network, "404"},
       {"empty 200", [](httplib::Response& res) { res.set_content("", "application/octet-stream"); }, CoreError::Kind::Network, "empty response from http://127.0.0.1:"},
       {"html page", [](httplib::Response& res) { res.set_content("<!doctype html><html><body>Sign in</body></html>", "text/html"); },
-       CoreError::Kind::Config, "afr.traineddata.part"},
+       CoreError::Kind::Config, "afr.traineddata is not a valid traineddata file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,7 +139,7 @@ TEST(ModelDownload, FailuresLeaveNoPartAndTheOldModel) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind(), c.kind);
     EXPECT_NE(got.error().message().find(c.text), std::string::npos) << got.error().message();
-    EXPECT_FALSE(fs::exists(part_path(f.model())));
+    EXPECT_TRUE(temp_files_in(f.tmp.path()).empty());
     EXPECT_EQ(read_bytes(f.model()), fake_model("old"));
   }
 }
@@ -172,8 +173,130 @@ TEST(ModelDownload, CancelEndsTheDownloadAndKeepsTheOldModel) {
     canceller.join();
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind(), CoreError::Kind::Cancelled);
-    EXPECT_FALSE(fs::exists(part_path(f.model())));
+    EXPECT_TRUE(temp_files_in(f.tmp.path()).empty());
     EXPECT_EQ(read_bytes(f.model()), fake_model("old"));
+    f.server.stop();
+  }
+}
+
+TEST(ModelDownload, AStalledBodyEndsWithANetworkErrorAndAMovingOneIsNotCut) {
+  constexpr std::size_t kChunk = 65536;
+  const std::string body = fake_model(std::string(15 * kChunk, 'm'));
+  for (bool stall : {true, false}) {
+    SCOPED_TRACE(stall ? "stalls after the first chunk" : "a chunk every 100 ms, longer than the limit in all");
+    DownloadFixture* fp = nullptr;
+    DownloadFixture f([&](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [&, stall](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= body.size()) {
+          sink.done();
+          return true;
+        }
+        if (offset > 0 && stall) fp->server.hang();
+        else if (offset > 0 && !fp->server.pause(100ms)) return false;
+        return sink.write(body.data() + offset, std::min(kChunk, body.size() - offset));
+      });
+    });
+    fp = &f;
+    f.store.download_stall_limit = 1s;
+    f.put("best/afr.traineddata", "old");
+    Recorder r;
+    auto got = f.store.update_model("afr", "best", r.ctx);
+    if (stall) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().kind(), CoreError::Kind::Network);
+      EXPECT_NE(got.error().message().find("no data for 1000 ms"), std::string::npos) << got.error().message();
+      EXPECT_EQ(read_bytes(f.model()), fake_model("old"));
+    } else {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(read_bytes(f.model()), body);
+    }
+    EXPECT_TRUE(temp_files_in(f.tmp.path()).empty());
+    f.server.stop();
+  }
+}
+
+TEST(ModelDownload, AModelTheEngineCannotLoadIsNotInstalled) {
+  std::string garbage = fake_model();
+  for (std::uint32_t state = 7; garbage.size() < 4096;) {
+    state = state * 1103515245u + 12345u;
+    garbage += static_cast<char>(state >> 24);
+  }
+  DownloadFixture f([&](const httplib::Request&, httplib::Response& res) { res.set_content(garbage, "application/octet-stream"); });
+  f.store.check_model = built_model_check();
+  f.put("best/afr.traineddata", "old");
+  Provenance{"https://old", std::nullopt, std::string(64, 'a'), 10, 1}.write(f.model()).value();
+  Recorder r;
+  auto got = f.store.update_model("afr", "best", r.ctx);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind(), CoreError::Kind::Config);
+  EXPECT_NE(got.error().message().find("afr.traineddata is not a loadable traineddata file"), std::string::npos)
+      << got.error().message();
+  EXPECT_EQ(read_bytes(f.model()), fake_model("old"));
+  EXPECT_EQ(Provenance::read(f.model()).value().url, "https://old");
+  EXPECT_TRUE(temp_files_in(f.tmp.path()).empty());
+}
+
+// Serves `body` in 64 KiB chunks, 50 ms apart, counting the chunks sent.
+struct SlowModelHost {
+  std::string body;
+  std::atomic<int> chunks{0};
+  LocalServer* server = nullptr;
+
+  void serve(httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= body.size()) {
+        sink.done();
+        return true;
+      }
+      if (offset > 0 && !server->pause(50ms)) return false;
+      ++chunks;
+      return sink.write(body.data() + offset, std::min<std::size_t>(65536, body.size() - offset));
+    });
+  }
+};
+
+TEST(ModelDownload, AProcessKilledMidwayLeavesAWholeModelWithItsSidecar) {
+  for (bool second : {true, false}) {
+    SCOPED_TRACE(second ? "a second process installs after the first is killed" : "the only process is killed");
+    SlowModelHost host{fake_model(std::string(20 * 65536, 'n'))};
+    DownloadFixture f([&](const httplib::Request&, httplib::Response& res) { host.serve(res); });
+    host.server = &f.server;
+    f.put("best/afr.traineddata", "old");
+    const Provenance old{"https://old", std::nullopt, sha256_file(f.model()).value(), fs::file_size(f.model()), 1};
+    ASSERT_TRUE(old.write(f.model()));
+    const std::vector<std::string> args{(f.tmp / "data").string(), f.server.url("/best/{code}.traineddata")};
+    const fs::path child = build_dir() / "tests/core/models/model_install_child";
+
+    auto first = ChildProcess::spawn(child, args, -1);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(wait_until([&] { return host.chunks >= 4; }));
+    std::optional<ChildProcess> other;
+    if (second) {
+      auto spawned = ChildProcess::spawn(child, args, -1);
+      ASSERT_TRUE(spawned);
+      other.emplace(*std::move(spawned));
+      ASSERT_TRUE(wait_until([&] { return host.chunks >= 10; }));
+      EXPECT_EQ(f.gets, 1);  // the second waits for the model's lock meanwhile
+    }
+    first->kill_and_reap();
+    if (other) {
+      std::optional<int> code;
+      ASSERT_TRUE(wait_until([&] {
+        code = other->try_wait().value_or(std::optional<int>(-1));
+        return code.has_value();
+      }));
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(f.gets, 2);
+      EXPECT_EQ(read_bytes(f.model()), host.body);
+    } else {
+      EXPECT_EQ(read_bytes(f.model()), fake_model("old"));
+    }
+    auto record = Provenance::read(f.model());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->sha256, sha256_file(f.model()).value());
+    EXPECT_EQ(record->size, fs::file_size(f.model()));
+    // What the killed process left is only its temporary file, for the start-up sweep.
+    EXPECT_LE(temp_files_in(f.root()).size(), 1u);
     f.server.stop();
   }
 }
@@ -216,7 +339,7 @@ TEST(ModelDownload, ProbedDigestMustMatch) {
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().kind(), CoreError::Kind::Config);
   EXPECT_EQ(read_bytes(f.model()), fake_model("old"));
-  EXPECT_FALSE(fs::exists(part_path(f.model())));
+  EXPECT_TRUE(temp_files_in(f.tmp.path()).empty());
 
   write_bytes(f.tmp / "body", body);
   std::string digest = sha256_file(f.tmp / "body").value();

@@ -6,10 +6,12 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <functional>
 #include <thread>
 
 #include "tests/core/models/model_fixtures.hpp"
 #include "tests/core/models/zip_fixture.hpp"
+#include "tests/support/model_check.hpp"
 
 namespace velmar {
 namespace {
@@ -83,7 +85,7 @@ TEST(ValidateTraineddata, DebianModelsPass) {
 
 TEST(ImportPack, DebianModelFolder) {
   StoreFixture f;
-  auto models = f.store.import_pack("/usr/share/tesseract-ocr/5/tessdata");
+  auto models = f.store.import_pack("/usr/share/tesseract-ocr/5/tessdata", f.cancel);
   ASSERT_TRUE(models) << models.error();
   std::vector<std::string> codes;
   for (const InstalledModel& m : *models) {
@@ -112,7 +114,7 @@ TEST(ImportPack, ZipTakesOnlySafeModelMembers) {
                  {"readme.txt", "read me"},
                  {"ara.traineddata.bak", "x"},
                  {"other/ara.traineddata", test::fake_model("second ara")}});
-  auto models = f.store.import_pack(zip);
+  auto models = f.store.import_pack(zip, f.cancel);
   ASSERT_TRUE(models) << models.error();
   ASSERT_EQ(models->size(), 2u);
   EXPECT_EQ((*models)[0], (InstalledModel{"script/Latin", "pack", f.root() / "pack/script/Latin.traineddata",
@@ -138,7 +140,7 @@ TEST(ImportPack, FailuresLeaveNothingBehind) {
   } cases[] = {
       {"broken member",
        {{"eng.traineddata", test::fake_model("new eng")}, {"deu.traineddata", "<html>"}},
-       "{pack}/deu.traineddata.part is not a valid traineddata file: missing component table"},
+       "{zip}/deu.traineddata is not a valid traineddata file: missing component table"},
       {"readme only", {{"readme.txt", "hello"}}, "{zip} contains no traineddata files"},
       {"dotted name", {{"ara.traineddata", test::fake_model()}, {"eng.best.traineddata", test::fake_model()}},
        "invalid model name segment 'eng.best'"},
@@ -146,7 +148,7 @@ TEST(ImportPack, FailuresLeaveNothingBehind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     make_zip(zip, c.members);
-    auto r = f.store.import_pack(zip);
+    auto r = f.store.import_pack(zip, f.cancel);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), CoreError::Kind::Config);
     std::string text = c.text;
@@ -183,7 +185,7 @@ TEST(ImportPack, OversizedMembersEndTheImport) {
   for (const auto& c : cases) {
     make_zip(zip, {{"ok.traineddata", test::fake_model()}, {"big.traineddata", std::string(100000, '\0')}});
     patch_uncompressed_size(zip, 1, c.stated);
-    auto r = f.store.import_pack(zip);
+    auto r = f.store.import_pack(zip, f.cancel);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), fmt::format("{}: {}", zip.string(), c.text));
     EXPECT_TRUE(files_below(f.root()).empty());
@@ -193,12 +195,12 @@ TEST(ImportPack, OversizedMembersEndTheImport) {
 TEST(ImportPack, ArchiveAndPathErrors) {
   StoreFixture f;
   test::write_bytes(f.tmp / "notes.txt", "not an archive");
-  auto not_zip = f.store.import_pack(f.tmp / "notes.txt");
+  auto not_zip = f.store.import_pack(f.tmp / "notes.txt", f.cancel);
   ASSERT_FALSE(not_zip);
   EXPECT_EQ(not_zip.error().kind(), CoreError::Kind::Config);
   EXPECT_TRUE(not_zip.error().text().starts_with((f.tmp / "notes.txt").string() + ": ")) << not_zip.error();
 
-  auto missing = f.store.import_pack(f.tmp / "missing.zip");
+  auto missing = f.store.import_pack(f.tmp / "missing.zip", f.cancel);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), CoreError::Kind::Io);
   EXPECT_EQ(missing.error().path(), f.tmp / "missing.zip");
@@ -213,7 +215,7 @@ TEST(ImportPack, FolderPacks) {
   test::put_file(pack / "Script/Greek.traineddata", test::fake_model("greek"));
   test::put_file(pack / "ENG.TRAINEDDATA", test::fake_model("upper"));
   test::put_file(pack / "deu.traineddata.part", test::fake_model("staged"));
-  auto models = f.store.import_pack(pack);
+  auto models = f.store.import_pack(pack, f.cancel);
   ASSERT_TRUE(models) << models.error();
   std::vector<std::string> codes;
   for (const auto& m : *models) codes.push_back(m.code);
@@ -251,7 +253,140 @@ TEST(ImportModels, SingleFilesBecomeCustomModels) {
   EXPECT_EQ(files_below(f.root() / "custom"), (std::vector<std::string>{"ENG.traineddata", "uzb.traineddata"}));
 }
 
-TEST(ImportModels, CancelBetweenPathsKeepsWhatWasImported) {
+// Bytes this process has written so far (every write call, files included).
+std::uint64_t bytes_written() {
+  const std::string io = test::read_bytes("/proc/self/io");
+  const std::size_t at = io.find("wchar: ");
+  return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
+}
+
+// A copy of a one-member ZIP whose central directory lists the member `copies` times
+// under other names of the same length ("m00", "m01", ...): every entry is the same data.
+void make_overlapping_zip(const fs::path& zip, const std::string& data, int copies) {
+  const fs::path one = zip.parent_path() / "one.zip";
+  make_zip(one, {{"m00.traineddata", data}});
+  const std::string raw = test::read_bytes(one);
+  const std::size_t central = raw.find(std::string("PK\x01\x02", 4));
+  const std::size_t end = raw.find(std::string("PK\x05\x06", 4));
+  ASSERT_NE(central, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  const std::string entry = raw.substr(central, end - central);
+  const std::size_t name_at = 46;  // the file name follows the fixed central header
+  std::string out = raw.substr(0, central);
+  for (int i = 0; i < copies; ++i) {
+    std::string copy = entry;
+    copy.replace(name_at, 3, fmt::format("m{:02}", i));
+    out += copy;
+  }
+  std::string tail = raw.substr(end, 22);
+  const auto put16 = [&](std::size_t at, std::uint32_t v) {
+    tail[at] = static_cast<char>(v & 0xff);
+    tail[at + 1] = static_cast<char>((v >> 8) & 0xff);
+  };
+  const auto size = static_cast<std::uint32_t>(entry.size() * static_cast<std::size_t>(copies));
+  put16(8, static_cast<std::uint32_t>(copies));
+  put16(10, static_cast<std::uint32_t>(copies));
+  put16(12, size & 0xffff);
+  put16(14, size >> 16);
+  out += tail;
+  test::write_bytes(zip, out);
+  fs::remove(one);
+}
+
+TEST(ImportPack, HostileArchivesAreRefusedBeforeTheyFillTheDisk) {
+  constexpr std::uint64_t kDiskBudget = 64u << 20;
+  StoreFixture f;
+  const fs::path zip = f.tmp / "hostile.zip";
+  const struct {
+    const char* label;
+    std::function<void()> make;
+    std::string text;
+  } cases[] = {
+      {"a model of 128 MiB of zeros", [&] { make_zip(zip, {{"eng.traineddata", std::string(128u << 20, '\0')}}); },
+       fmt::format("{}/eng.traineddata is not a valid traineddata file: missing component table", zip.string())},
+      {"twelve entries over one 16 MiB model",
+       [&] { make_overlapping_zip(zip, test::fake_model(std::string(16u << 20, '\0')), 12); },
+       fmt::format("{}: entries overlap", zip.string())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    c.make();
+    const std::uint64_t before = bytes_written();
+    auto r = f.store.import_pack(zip, f.cancel);
+    const std::uint64_t written = bytes_written() - before;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.text);
+    EXPECT_LT(written, kDiskBudget);
+    EXPECT_TRUE(files_below(f.root()).empty());
+  }
+}
+
+TEST(ImportPack, CountsOfEntriesAndModelsAreCapped) {
+  StoreFixture f;
+  const fs::path zip = f.tmp / "many.zip";
+  const struct {
+    const char* label;
+    std::size_t count;
+    std::string (*name)(std::size_t);
+    std::string text;
+  } cases[] = {
+      {"entries", kMaxPackEntries + 1, [](std::size_t i) { return fmt::format("notes/{}.txt", i); },
+       fmt::format("holds more than {} entries", kMaxPackEntries)},
+      {"models", kMaxPackModels + 1, [](std::size_t i) { return fmt::format("m{}.traineddata", i); },
+       fmt::format("holds more than {} models", kMaxPackModels)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<ZipMember> members;
+    for (std::size_t i = 0; i < c.count; ++i) members.push_back({c.name(i), test::fake_model()});
+    make_zip(zip, members);
+    auto r = f.store.import_pack(zip, f.cancel);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), fmt::format("{}: {}", zip.string(), c.text));
+    EXPECT_TRUE(files_below(f.root()).empty());
+  }
+}
+
+TEST(ImportModels, AModelTheEngineCannotLoadIsRefusedAndTheProgramLives) {
+  StoreFixture f;
+  f.store.check_model = test::built_model_check();
+  // A valid component table over random bytes passes the table check.
+  std::string garbage = test::fake_model();
+  std::uint32_t state = 12345;
+  while (garbage.size() < 4096) {
+    state = state * 1103515245u + 12345u;
+    garbage += static_cast<char>(state >> 24);
+  }
+  test::write_bytes(f.tmp / "bad.traineddata", garbage);
+  ASSERT_TRUE(validate_traineddata(f.tmp / "bad.traineddata"));
+  const fs::path debian = "/usr/share/tesseract-ocr/5/tessdata/eng.traineddata";
+  const struct {
+    const char* label;
+    fs::path file;
+    bool loads;
+  } cases[] = {{"garbage", f.tmp / "bad.traineddata", false}, {"a real model", debian, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto r = f.store.import_custom(c.file, "checked", f.cancel);
+    if (c.loads) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(test::read_bytes(f.root() / "custom/checked.traineddata"), test::read_bytes(debian));
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind(), CoreError::Kind::Config);
+      EXPECT_TRUE(r.error().text().starts_with(c.file.string() + " is not a loadable traineddata file: ")) << r.error();
+      EXPECT_TRUE(files_below(f.root()).empty());
+    }
+  }
+  // In a pack the refused model keeps the others out as well.
+  make_zip(f.tmp / "pack.zip", {{"eng.traineddata", test::read_bytes(debian)}, {"bad.traineddata", garbage}});
+  auto pack = f.store.import_pack(f.tmp / "pack.zip", f.cancel);
+  ASSERT_FALSE(pack);
+  EXPECT_TRUE(pack.error().text().starts_with((f.tmp / "pack.zip/bad.traineddata").string() + " is not a loadable")) << pack.error();
+  EXPECT_EQ(files_below(f.root()), (std::vector<std::string>{"custom/checked.traineddata"}));
+}
+
+TEST(ImportModels, CancelWhileAMemberStreamsKeepsWhatWasImported) {
   StoreFixture f;
   const JobContext ctx = JobContext::create(nullptr);
   // The pack's one model is a FIFO, so the import waits inside the pack until we write it.
@@ -261,10 +396,10 @@ TEST(ImportModels, CancelBetweenPathsKeepsWhatWasImported) {
   test::write_bytes(f.tmp / "single.traineddata", test::fake_model());
 
   Result<std::vector<std::vector<InstalledModel>>> result = fail(CoreError::config("not run"));
-  std::thread job([&] { result = import_models({pack, f.tmp / "single.traineddata"}, ctx.cancel, f.store); });
+  std::thread job([&] { result = import_models({f.tmp / "single.traineddata", pack}, ctx.cancel, f.store); });
   const int fd = ::open((pack / "eng.traineddata").c_str(), O_WRONLY);  // returns once the import reads
   ASSERT_GE(fd, 0);
-  ctx.cancel.cancel();
+  ctx.cancel.cancel();  // seen before the next read, whether or not these bytes came first
   const std::string model = test::fake_model("from the fifo");
   ASSERT_EQ(::write(fd, model.data(), model.size()), static_cast<ssize_t>(model.size()));
   ::close(fd);
@@ -272,8 +407,7 @@ TEST(ImportModels, CancelBetweenPathsKeepsWhatWasImported) {
 
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), CoreError::Kind::Cancelled);
-  EXPECT_EQ(test::read_bytes(f.root() / "pack/eng.traineddata"), model);
-  EXPECT_FALSE(fs::exists(f.root() / "custom"));
+  EXPECT_EQ(files_below(f.root()), (std::vector<std::string>{"custom/single.traineddata"}));
 }
 
 }  // namespace

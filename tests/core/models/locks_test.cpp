@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -66,29 +68,47 @@ TEST(ModelLocks, WaitersAreServedInArrivalOrder) {
   EXPECT_EQ(served, (std::vector<std::pair<int, bool>>{{1, true}, {2, true}, {3, true}}));
 }
 
-TEST(ModelLocks, StoresForTheAppExcludeEachOther) {
+// Whether this process waits for a file lock (its blocked entry in /proc/locks).
+bool this_process_waits_for_a_file_lock() {
+  const std::string locks = test::read_bytes("/proc/locks");
+  const std::string pid = fmt::format(" {} ", ::getpid());
+  for (std::size_t at = locks.find("-> FLOCK"); at != std::string::npos; at = locks.find("-> FLOCK", at + 1))
+    if (locks.substr(at, locks.find('\n', at) - at).find(pid) != std::string::npos) return true;
+  return false;
+}
+
+TEST(ModelLocks, StoresOverOneFolderExcludeEachOther) {
   test::StoreFixture f;
   const JobEnv env{f.paths, f.settings, ModelLocks()};
   const ModelStore a = ModelStore::for_app(env);
   const ModelStore b = ModelStore::for_app(env);
+  // A table of its own, as in another program instance: the key's lock file holds it.
   const ModelStore own = ModelStore::create(f.paths, f.settings.models);
+  EXPECT_FALSE(own.locks.shares_table_with(a.locks));
 
   ModelLock held = a.lock_model(model_key("eng", "best"));
-  EXPECT_FALSE(own.lock_model("best:eng").waited);  // a store of its own shares nothing
-
-  std::atomic<bool> got{false};
-  bool waited = false;
-  std::thread t([&] {
+  std::atomic<int> got{0};
+  bool waited_b = false, waited_own = false;
+  std::thread tb([&] {
     ModelLock l = b.lock_model("best:eng");
-    waited = l.waited;
-    got = true;
+    waited_b = l.waited;
+    ++got;
+  });
+  std::thread town([&] {
+    ModelLock l = own.lock_model("best:eng");
+    waited_own = l.waited;
+    ++got;
   });
   wait_for_queue(a.locks, "best:eng", 2);
-  EXPECT_FALSE(got);
-  held.guard = ModelLockGuard();
-  t.join();
-  EXPECT_TRUE(got);
-  EXPECT_TRUE(waited);
+  ASSERT_TRUE(test::wait_until(this_process_waits_for_a_file_lock));
+  EXPECT_EQ(got, 0);
+  held = ModelLock();
+  tb.join();
+  town.join();
+  EXPECT_EQ(got, 2);
+  EXPECT_TRUE(waited_b);
+  EXPECT_TRUE(waited_own);
+  EXPECT_FALSE(own.lock_model("best:fra").waited);  // other keys are free
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/config/settings.hpp"
 #include "core/models/store.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/model_check.hpp"
 
 namespace velmar::test {
 
@@ -35,12 +36,15 @@ inline std::vector<std::string> files_below(const std::filesystem::path& dir) {
   return out;
 }
 
-// A store over data/tessdata of a fresh folder, with the default settings.
+// A store over data/tessdata of a fresh folder, with the default settings, taking the
+// stand-in models (check_model accepts every file).
 struct StoreFixture {
+  StoreFixture() { store.check_model = accept_any_model; }
   TempDir tmp;
   AppPaths paths = AppPaths::from_dirs(tmp / "data", tmp / "config", tmp / "cache");
   Settings settings = Settings::embedded_defaults();
   ModelStore store = ModelStore::create(paths, settings.models);
+  CancelToken cancel = JobContext::create(nullptr).cancel;
 
   std::filesystem::path root() const { return store.root; }
   // Writes a model below the root (relative path such as "best/eng.traineddata").

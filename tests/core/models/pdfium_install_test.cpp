@@ -9,11 +9,11 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "core/models/staging.hpp"
 #include "core/pdf/binding.hpp"
 #include "core/pdf/document.hpp"
 #include "core/pdf/engine.hpp"
 #include "core/provenance/provenance.hpp"
+#include "tests/core/models/model_fixtures.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/local_server.hpp"
 #include "tests/support/pdf_fixtures.hpp"
@@ -88,8 +88,7 @@ struct InstallFixture {
   }
   fs::path target() const { return env.paths.pdfium_dir() / "libpdfium.so"; }
   void expect_no_temporary_files() const {
-    EXPECT_FALSE(fs::exists(part_path(env.paths.pdfium_dir() / kAsset)));
-    EXPECT_FALSE(fs::exists(part_path(target())));
+    EXPECT_TRUE(temp_files_in(tmp.path()).empty());
   }
 };
 
@@ -156,9 +155,9 @@ TEST(PdfiumInstall, MemberPathsOtherThanLibAreNotFound) {
     f.package = make_tgz(f.tmp / "pkg.tgz", package_with(name, read_bytes(built_library())));
     auto got = f.install();
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().message(),
-              fmt::format("configuration error: lib/libpdfium.so not found in {}",
-                          part_path(f.env.paths.pdfium_dir() / kAsset).string()));
+    EXPECT_TRUE(got.error().message().starts_with(fmt::format("configuration error: lib/libpdfium.so not found in {}.tmp-",
+                                                             (f.env.paths.pdfium_dir() / kAsset).string())))
+        << got.error().message();
     EXPECT_FALSE(fs::exists(f.target()));
     f.expect_no_temporary_files();
   }
@@ -200,6 +199,29 @@ TEST(PdfiumInstall, RefusesMembersThatAreNotALibrary) {
     EXPECT_NE(got.error().message().find(c.text), std::string::npos) << got.error().message();
     EXPECT_FALSE(fs::exists(f.target()));
     f.expect_no_temporary_files();
+  }
+}
+
+TEST(PdfiumArchive, ARefusedPackageLeavesTheTargetAsItWas) {
+  const struct {
+    const char* name;
+    std::vector<Member> members;
+    std::string text;
+  } cases[] = {
+      {"text", {{"lib/libpdfium.so", "#!/bin/sh\necho hi\n"}}, "is not an ELF x86-64 shared library"},
+      {"no library", {{"README.md", "prebuilt"}}, "lib/libpdfium.so not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path target = tmp / "libpdfium.so";
+    write_bytes(target, "installed");
+    make_tgz(tmp / "pkg.tgz", c.members);
+    auto got = install_pdfium_archive(tmp / "pkg.tgz", target);
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().message().find(c.text), std::string::npos) << got.error().message();
+    EXPECT_EQ(read_bytes(target), "installed");
+    EXPECT_TRUE(temp_files_in(tmp.path()).empty());
   }
 }
 

@@ -197,23 +197,11 @@ TEST(ModelStore, CatalogueModelsForTheUpdateCheck) {
     EXPECT_EQ(is_catalogue_model(*cat, InstalledModel{c.code, c.source, {}, 0, false}), c.expected) << c.code << " " << c.source;
 }
 
-TEST(StagingFiles, NamesMovesAndQuietRemoval) {
-  EXPECT_EQ(part_path("best/eng.traineddata").native(), "best/eng.traineddata.part");
-  EXPECT_EQ(part_path("archive").native(), "archive.part");
+TEST(StagingFiles, SidecarNameAndQuietRemoval) {
   EXPECT_EQ(sidecar_path("best/eng.traineddata").native(), "best/eng.traineddata.meta.json");
 
   test::TempDir tmp;
-  test::write_bytes(tmp / "new", "new");
   test::write_bytes(tmp / "old", "old");
-  ASSERT_TRUE(rename_file(tmp / "new", tmp / "old"));
-  EXPECT_EQ(test::read_bytes(tmp / "old"), "new");
-  EXPECT_FALSE(fs::exists(tmp / "new"));
-
-  auto missing = rename_file(tmp / "gone", tmp / "target");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().path(), tmp / "target");
-  EXPECT_EQ(missing.error().code(), std::errc::no_such_file_or_directory);
-
   remove_file_quiet(tmp / "gone");
   fs::create_directory(tmp / "folder");
   remove_file_quiet(tmp / "folder");  // only files are removed

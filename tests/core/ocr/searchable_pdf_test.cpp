@@ -65,9 +65,15 @@ TEST_F(SearchablePdf, TypesetPageBecomesSearchable) {
                               input.string()}));
   const fs::path out = dir / "scan_ocr.pdf";
   test::write_bytes(out, "old");  // replaced by the finished document
+  // A link planted where an older writer put its partial file is left alone.
+  test::write_bytes(dir / "victim", "victim");
+  fs::create_symlink(dir / "victim", dir / "scan_ocr.pdf.part");
   auto ok = write_searchable_pdf(pdf_, *ocr_, input, out, context());
   ASSERT_TRUE(ok) << ok.error();
-  EXPECT_FALSE(fs::exists(dir / "scan_ocr.pdf.part"));
+  EXPECT_EQ(test::read_bytes(dir / "victim"), "victim");
+  EXPECT_TRUE(fs::is_symlink(dir / "scan_ocr.pdf.part"));
+  EXPECT_FALSE(fs::is_symlink(out));
+  EXPECT_TRUE(test::temp_files_in(dir.path()).empty());
   const std::vector<Progress> expected = {{"1/2", 0, 2, 0}, {"2/2", 1, 2, 0}, {"2/2", 2, 2, 0}};
   EXPECT_EQ(reports, expected);
 
@@ -123,7 +129,7 @@ TEST_F(SearchablePdf, CancelOnPageTwoLeavesNoFiles) {
   EXPECT_TRUE(ok.error().is(CoreError::Kind::Cancelled)) << ok.error();
   EXPECT_EQ(reports.back().text, "2/4");
   EXPECT_FALSE(fs::exists(out));
-  EXPECT_FALSE(fs::exists(dir / "out.pdf.part"));
+  EXPECT_TRUE(test::temp_files_in(dir.path()).empty());
 }
 
 TEST_F(SearchablePdf, PageRenderedPastTheCapsKeepsItsSize) {
@@ -138,14 +144,14 @@ TEST_F(SearchablePdf, PageRenderedPastTheCapsKeepsItsSize) {
   EXPECT_EQ(test::pdftotext_pages(out), (std::vector<std::string>{"Wide"}));
 }
 
-TEST_F(SearchablePdf, MissingFolderIsIoNamingThePartFile) {
+TEST_F(SearchablePdf, MissingFolderIsIoNamingTheOutput) {
   const fs::path input = dir / "one.pdf";
   test::write_bytes(input, test::make_text_pdf({{"One"}}));
   const fs::path out = dir / "missing" / "out.pdf";
   auto ok = write_searchable_pdf(pdf_, *ocr_, input, out, context());
   ASSERT_FALSE(ok);
   EXPECT_TRUE(ok.error().is(CoreError::Kind::Io)) << ok.error();
-  EXPECT_EQ(ok.error().path(), dir / "missing" / "out.pdf.part");
+  EXPECT_EQ(ok.error().path(), out);
   EXPECT_TRUE(reports.empty());
 }
 

@@ -198,6 +198,26 @@ TEST(Probe, OverHttpsWithATrustedAuthority) {
   EXPECT_TRUE(untrusted.error().is(CoreError::Kind::Network));
 }
 
+TEST(Probe, AHopFromHttpsToHttpIsRefused) {
+  test::TempDir dir;
+  auto tls = test::make_ca_signed_certificate(dir.path());
+  LocalServer plain;
+  plain.routes().Get("/m", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Linked-Etag", kSha2);
+    res.set_content("abc", "application/octet-stream");
+  });
+  plain.start();
+  LocalServer srv(tls.cert, tls.key);
+  srv.routes().Get("/down", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain.url("/m")); });
+  srv.start();
+  auto client = http_client_no_redirect(kProbeTimeout);
+  ASSERT_TRUE(client);
+  ProbeOp op(srv.url("/down"), test::trust_test_ca(*client, tls.ca_cert));
+  auto r = run_op(op);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "network error: " + srv.url("/down") + ": redirect from https to http refused");
+}
+
 TEST(Probe, ManyProbesShareOneMultiAndThread) {
   std::atomic<int> now{0}, peak{0};
   LocalServer srv;

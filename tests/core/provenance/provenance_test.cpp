@@ -59,6 +59,8 @@ TEST(ProvenanceText, ReadRules) {
       {R"({"size": 5)", std::nullopt},
       {"", std::nullopt},
       {std::string(200, '[') + std::string(200, ']'), std::nullopt},
+      {std::string("{\"size\": 5}") + '\0' + "{\"size\": 6}", std::nullopt},
+      {"\xEF\xBB\xBF{\"size\": 5}", std::nullopt},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(read_provenance_text(text), want) << text;
 }

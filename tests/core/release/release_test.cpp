@@ -98,6 +98,10 @@ TEST(ReleaseManifest, InvalidManifests) {
       {R"(["1.0.0"])", "invalid release manifest: invalid type: expected an object, found array"},
       {R"({"version":"latest"})", "configuration error: invalid release manifest version 'latest'"},
       {R"({"version":" 1.2 "})", "configuration error: invalid release manifest version ' 1.2 '"},
+      {"{\"version\":\"1.0.0-" + std::string(59, 'a') + "\"}", "invalid release manifest: version is longer than 64 characters"},
+      {"{\"version\":\"1.0.0-" + std::string(1 << 20, 'a') + "\"}", "invalid release manifest: version is longer than 64 characters"},
+      {std::string("{\"version\":\"1.0.0\"}") + '\0' + "{\"version\":\"9.0.0\"}", "invalid release manifest: NUL byte in the text"},
+      {"\xEF\xBB\xBF{\"version\":\"1.0.0\"}", "invalid release manifest: byte-order mark before the value"},
   };
   for (const auto& [text, want] : cases) {
     auto m = parse_release_manifest(text);
@@ -136,7 +140,7 @@ TEST(ReleaseManifest, OffersToTheRunningVersion) {
       {manifest("0.2.0", {{"Linux-x64", linux_asset}}), "0.1.3", AppRelease{std::nullopt, "0.2.0", page}},
       {manifest("0.2.0", {{"linux-x64", {"http://dl/l.tgz", 5, std::nullopt}}}), "0.1.3", AppRelease{std::nullopt, "0.2.0", page}},
       {manifest("0.2.0", {{"linux-x64", {"file:///tmp/x", 5, std::nullopt}}}), "0.1.3", AppRelease{std::nullopt, "0.2.0", page}},
-      {manifest("0.2.0", {{"linux-x64", {" HTTPS://dl/l.tgz ", 5, std::nullopt}}}), "0.1.3", AppRelease{5, "0.2.0", " HTTPS://dl/l.tgz "}},
+      {manifest("0.2.0", {{"linux-x64", {" HTTPS://dl/l.tgz ", 5, std::nullopt}}}), "0.1.3", AppRelease{5, "0.2.0", "HTTPS://dl/l.tgz"}},
       {manifest("0.0.1"), "not a version", AppRelease{std::nullopt, "0.0.1", page}},
       {manifest("latest"), "0.1.3", std::nullopt},
   };

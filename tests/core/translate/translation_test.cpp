@@ -13,6 +13,12 @@
 namespace velmar {
 namespace {
 
+std::string repeat(std::string_view piece, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test::StubReply;
@@ -104,6 +110,11 @@ TEST(TranslationResponse, TableAgainstTheStandIn) {
       {500, "bad \xc3 byte", false, "network error: translation failed (HTTP 500): bad \uFFFD byte"},
       {200, std::string(129, '[') + std::string(129, ']'), false,
        "network error: unexpected translation response: " + std::string(129, '[') + std::string(129, ']')},
+      // A server's body is cut to its first 500 characters.
+      {503, std::string(1 << 20, 'y'), false, "network error: translation failed (HTTP 503): " + std::string(500, 'y')},
+      {404, "{\"error\":\"" + repeat("\u00e9", 100000) + "\"}", false,
+       "network error: translation failed (HTTP 404): " + repeat("\xC3\xA9", 500)},
+      {200, std::string(1 << 20, 'z'), false, "network error: unexpected translation response: " + std::string(500, 'z')},
       {200, "{\"result\":" + std::string(127, '[') + std::string(127, ']') + "}", false,
        "network error: unexpected translation response: {\"result\":" + std::string(127, '[') + std::string(127, ']') + "}"},
   };

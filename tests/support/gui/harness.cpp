@@ -7,6 +7,7 @@
 #include "app/theme/fonts.hpp"
 #include "app/widgets/focus.hpp"
 #include "core/config/settings.hpp"
+#include "tests/support/model_check.hpp"
 
 namespace velmar::test {
 namespace {
@@ -96,6 +97,8 @@ AppFixture::AppFixture() {
   app->clock = [this] { return gui.clock.now(); };
   // The folders hold no PDF rendering library; tests of its bar turn this off.
   app->pdf_prompt_dismissed = true;
+  // The tests' models are small stand-ins that only have a valid component table.
+  app->model_check = accept_any_model;
   app->ui_state.onboarded = true;  // the welcome dialog has its own tests
 }
 

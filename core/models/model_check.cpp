@@ -1,0 +1,91 @@
+#include "core/models/model_check.hpp"
+
+#include <leptonica/allheaders.h>
+#include <tesseract/baseapi.h>
+
+#include <memory>
+#include <thread>
+
+#include "core/config/paths.hpp"
+#include "core/util/fs.hpp"
+#include "core/util/process.hpp"
+#include "core/util/utf8.hpp"
+
+namespace velmar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kCheckLanguage = "check";
+constexpr std::chrono::milliseconds kPollInterval{20};
+
+CoreError not_loadable(const fs::path& shown, std::string_view reason) {
+  return CoreError::config(fmt::format("{} is not a loadable traineddata file: {}", path_display(shown), reason));
+}
+
+Status check_in_child(const fs::path& program, const fs::path& file, const fs::path& shown, const CancelToken& cancel) {
+  // The engine finds a model by its language name inside a folder: a link of that name.
+  auto dir = ScratchDir::create(fs::temp_directory_path(), "velmar-model-check-");
+  if (!dir) return fail(dir.error());
+  std::error_code ec;
+  const fs::path target = fs::absolute(file, ec);
+  if (ec) return fail(CoreError::io(file, ec));
+  fs::create_symlink(target, dir->path() / (std::string(kCheckLanguage) + ".traineddata"), ec);
+  if (ec) return fail(CoreError::io(dir->path(), ec));
+  auto child = ChildProcess::spawn(program, {dir->path().native(), std::string(kCheckLanguage)}, -1);
+  if (!child)
+    return fail(CoreError::tool_unavailable("model check", fmt::format("{}: {}", path_display(program), child.error().message())));
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    auto status = child->try_wait();
+    if (!status) {
+      child->kill_and_reap();
+      return fail(not_loadable(shown, status.error().message()));
+    }
+    if (*status) {
+      if (**status == 0) return {};
+      return fail(not_loadable(shown, **status > 128 ? fmt::format("the engine ended with signal {}", **status - 128)
+                                                     : std::string("the engine cannot load it")));
+    }
+    if (cancel.is_cancelled()) {
+      child->kill_and_reap();
+      return fail(CoreError::cancelled());
+    }
+    if (std::chrono::steady_clock::now() - start > kModelCheckTimeLimit) {
+      child->kill_and_reap();
+      return fail(not_loadable(shown, "loading it did not finish"));
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+}  // namespace
+
+ModelCheck model_check_in_child(fs::path program) {
+  return [program = std::move(program)](const fs::path& file, const fs::path& shown, const CancelToken& cancel) {
+    return check_in_child(program, file, shown, cancel);
+  };
+}
+
+ModelCheck default_model_check() {
+  const auto exe = executable_path();
+  return model_check_in_child(exe ? exe->parent_path() / kModelCheckProgram : fs::path("/") / kModelCheckProgram);
+}
+
+int run_model_check(const fs::path& dir, const char* language) {
+  tesseract::TessBaseAPI api;
+  if (api.Init(dir.c_str(), language, tesseract::OEM_DEFAULT) != 0) return 2;
+  // A black bar on white, 96 x 32 pixels.
+  std::unique_ptr<Pix, void (*)(Pix*)> pix(pixCreate(96, 32, 8), [](Pix* p) { pixDestroy(&p); });
+  if (!pix) return 3;
+  pixSetAllArbitrary(pix.get(), 255);
+  for (l_int32 y = 12; y < 20; ++y)
+    for (l_int32 x = 16; x < 80; ++x) pixSetPixel(pix.get(), x, y, 0);
+  api.SetImage(pix.get());
+  std::unique_ptr<char[]> text(api.GetUTF8Text());
+  api.End();
+  return 0;
+}
+
+}  // namespace velmar

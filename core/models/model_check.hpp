@@ -1,0 +1,36 @@
+// Proof that a new model file loads before it is installed: a short-lived child process
+// loads it with the recognition engine and recognises a tiny image, so that a model
+// that makes the engine abort ends that child and never the program.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/job_context.hpp"
+
+namespace velmar {
+
+// The file name of the check program, installed beside the executable.
+inline constexpr std::string_view kModelCheckProgram = "velmar-model-check";
+// A check still running after this long counts as failed.
+inline constexpr std::chrono::seconds kModelCheckTimeLimit{60};
+
+// Checks the model file at `file`; `shown` is the name its errors give. Config
+// "{shown} is not a loadable traineddata file: {reason}" when it does not load,
+// Cancelled when the token is set meanwhile.
+using ModelCheck = std::function<Status(const std::filesystem::path& file, const std::filesystem::path& shown,
+                                        const CancelToken& cancel)>;
+
+// The check in a child process running `program` (an absolute path).
+ModelCheck model_check_in_child(std::filesystem::path program);
+// model_check_in_child of kModelCheckProgram beside the running executable.
+ModelCheck default_model_check();
+
+// The check program's own work: loads `dir`/`language`.traineddata and recognises a
+// tiny image; 0 when both worked.
+int run_model_check(const std::filesystem::path& dir, const char* language);
+
+}  // namespace velmar
