@@ -9,6 +9,7 @@
 #include "tests/support/files.hpp"
 #include "tests/support/gui/real_window.hpp"
 #include "tests/support/translate_stub.hpp"
+#include "tests/support/wait.hpp"
 
 namespace velmar {
 namespace {
@@ -74,8 +75,7 @@ TEST(TextTranslateWindow, TypedTextIsTranslatedAndCopiedToTheClipboard) {
       " Bu juda uzun paragraf bir nechta qatorga bo'linishi kerak, chunki u quti kengligidan ancha uzun va "
       "so'zlar orasidagi bo'shliqlarda yangi qatorga o'tadi, hech bir so'z ikkiga bo'linmaydi.";
   test::run_command({"xdotool", "type", "--delay", "8", paragraph});
-  for (auto until = Clock::now() + 10s; Clock::now() < until && service.requests() < 2;) std::this_thread::sleep_for(20ms);
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(test::wait_until([&] { return service.requests() >= 2; }, test::kWaitLimit, 20ms));
   ASSERT_EQ(service.requests(), 2);
   EXPECT_EQ(service.texts().back(), "Salom dunyo" + paragraph);  // typed into the wrapped field as one line
   test::save_png(*window, test::build_dir() / "gui-shots" / "text-translate-long.png");
