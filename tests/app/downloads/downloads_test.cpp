@@ -9,6 +9,7 @@
 #include "app/downloads/downloads.hpp"
 #include "core/models/staging.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/model_check.hpp"
 #include "tests/support/model_host.hpp"
 #include "tests/app/downloads/app_downloads.hpp"
 
@@ -25,7 +26,12 @@ struct HostFixture {
     settings.models.sources = host.sources();
     (void)paths.ensure_dirs();
   }
-  JobEnv env() const { return {paths, settings, locks}; }
+  // The host serves stand-in models, not loadable ones.
+  JobEnv env() const {
+    JobEnv e{paths, settings, locks};
+    e.model_check = test::accept_any_model;
+    return e;
+  }
   fs::path model(std::string_view variant, std::string_view code) const {
     return paths.data_dir / "tessdata" / variant / (std::string(code) + ".traineddata");
   }

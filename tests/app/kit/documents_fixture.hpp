@@ -13,6 +13,7 @@
 #include "core/pdf/engine.hpp"
 #include "tests/app/kit/run_job.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/model_check.hpp"
 
 namespace velmar::test {
 
@@ -26,6 +27,8 @@ class DocumentsTest : public ::testing::Test {
     env.settings = Settings::embedded_defaults();
     env.settings.ocr.variant = "best";
     env.settings.ocr.languages = {"eng"};
+    // The models the tests' hosts serve are stand-ins, not loadable ones.
+    env.model_check = accept_any_model;
     // Links to each model file, so that downloads never write into the system's folder.
     std::filesystem::create_directories(tessdata() / "best");
     for (const auto& e : std::filesystem::directory_iterator(kSystemTessdata))
