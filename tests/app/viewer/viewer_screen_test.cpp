@@ -1,5 +1,6 @@
 // The viewer screen over the build's PDF engine, driven frame by frame: opening, failures,
 // renderings, rotation, page field, search and page-text copy.
+#include <algorithm>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -28,7 +29,9 @@ TEST(ViewerScreen, OpensAPdfWithItsPagesAndThumbnailsAtScreenResolution) {
   const DrawnWidget* page = f.gui.find("viewer.page.0");
   ASSERT_NE(page, nullptr);
   const float shown = page->max.x - page->min.x;
-  const Upload first = f.uploads.front().width > 200 ? f.uploads.front() : f.uploads.back();
+  // The page's rendering is the widest upload; thumbnails may come before or after it.
+  const Upload first = *std::max_element(f.uploads.begin(), f.uploads.end(),
+                                         [](const Upload& a, const Upload& b) { return a.width < b.width; });
   EXPECT_GE(first.width + 1, shown);
   EXPECT_LT(first.width, shown + 0.25f * 595.28f);
   EXPECT_TRUE(f.frames_until([&] { return f.viewer->thumb_textures.size() == 3; }));
