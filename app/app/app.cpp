@@ -28,6 +28,9 @@ constexpr std::array kRailSections = {Section::home, Section::document, Section:
 constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
 
+// A modal's backdrop darkens over a few frames; without them it would stay half drawn.
+bool backdrop_fading_in() { return ImGui::GetTopMostPopupModal() != nullptr && GImGui->DimBgRatio < 1.0f; }
+
 const char* end_of(std::string_view s) { return s.data() + s.size(); }
 
 void centred_text(ImFont* f, float size, ImVec2 centre, ImU32 colour, std::string_view text) {
@@ -221,7 +224,7 @@ void App::update() {
   apply_pending_nav();
   if (files_dragged_over) drop_overlay(*this);
   if (show_toasts(toasts, now())) request_repaint_after(kToastRepaint);
-  if (take_animation_request()) request_repaint_after(kAnimationRepaint);
+  if (take_animation_request() || backdrop_fading_in()) request_repaint_after(kAnimationRepaint);
   keyboard_after_frame();
 }
 
@@ -330,7 +333,6 @@ void App::central_panel(float top) {
 
 void App::welcome_modal() {
   constexpr const char* kId = "##welcome";
-  ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, ImVec4(0, 0, 0, 100.0f / 255.0f));
   ImGui::PushStyleColor(ImGuiCol_PopupBg, rgb(palette(dark_theme_on()).window_fill));
   if (!ImGui::IsPopupOpen(kId)) ImGui::OpenPopup(kId);
   const ImGuiViewport* view = ImGui::GetMainViewport();
@@ -342,7 +344,7 @@ void App::welcome_modal() {
     if (choice) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
   }
-  ImGui::PopStyleColor(2);
+  ImGui::PopStyleColor();
   if (!choice) return;
   ui_state.onboarded = true;
   save_ui_state();

@@ -97,11 +97,9 @@ void show_drop_chooser(App& app) {
   if (!ImGui::IsPopupOpen(kChooserId)) ImGui::OpenPopup(kChooserId);
   const ImGuiViewport* view = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(view->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, ImVec4(0, 0, 0, 100.0f / 255.0f));
   const bool open = ImGui::BeginPopupModal(kChooserId, nullptr,
                                            ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                                ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove);
-  ImGui::PopStyleColor();
   if (!open) return;
   std::optional<ScreenId> choice;
   const bool cancelled = drop_chooser(app.i18n, path, choice);

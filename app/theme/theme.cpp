@@ -96,7 +96,9 @@ ImGuiStyle theme_style(bool dark) {
   c[ImGuiCol_Button] = rgb(p.widget_bg);
   c[ImGuiCol_ButtonHovered] = rgb(p.widget_hovered_bg);
   c[ImGuiCol_ButtonActive] = scaled(p.accent, 0.25f);
-  c[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, dark ? 0.45f : 0.25f);
+  // Modal backdrops: black at alpha 100. The toolkit reads this colour when it renders, after
+  // any dialog's own style pushes have been popped, so it is set here once.
+  c[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, 100.0f / 255.0f);
 
   style.WindowRounding = 12.0f;
   style.PopupRounding = 8.0f;

@@ -122,12 +122,11 @@ void App::update_dialog_modal() {
   if (!ImGui::IsPopupOpen(kDialogId)) ImGui::OpenPopup(kDialogId);
   const ImGuiViewport* view = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(view->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, ImVec4(0, 0, 0, 100.0f / 255.0f));
   ImGui::PushStyleColor(ImGuiCol_PopupBg, rgb(palette(dark_theme_on()).window_fill));
   const bool open = ImGui::BeginPopupModal(kDialogId, nullptr,
                                            ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                                ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove);
-  ImGui::PopStyleColor(2);
+  ImGui::PopStyleColor();
   if (!open) return;
   UpdateDialogAction action = update_dialog_ui(i18n, shown, !updatable_models(shown).empty());
   const bool outside_click = ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&

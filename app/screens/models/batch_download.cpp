@@ -120,11 +120,9 @@ void batch_download_dialog(App& app, std::optional<BatchSizing>& sizing) {
   const ImGuiViewport* view = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(view->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSizeConstraints(ImVec2(440.0f, 0.0f), ImVec2(FLT_MAX, FLT_MAX));
-  ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, ImVec4(0, 0, 0, 100.0f / 255.0f));
   const bool open = ImGui::BeginPopupModal(kDialogId, nullptr,
                                            ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                                ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove);
-  ImGui::PopStyleColor();
   if (!open) return;
   const BatchDialogAnswer answer = batch_dialog(app.i18n, sizing->requests.size(), sizes);
   const bool outside_click = ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&

@@ -214,10 +214,12 @@ TEST(Window, FreshStartShowsTheWelcomeDialog) {
   ASSERT_GT(program.pid, 0);
   const std::optional<std::string> window = test::wait_for_window();
   ASSERT_TRUE(window);
-  // The backdrop darkens the panel fill #F5F6F8 below the page (black is no frame yet).
-  EXPECT_TRUE(wait_for_pixel(x, std::stoul(*window), 1000, 800, [](Rgb p) {
-    return p.r < 0xF5 - 40 && p.g < 0xF6 - 40 && p.b < 0xF8 - 40 && !near(p, hex(0), 0);
-  }));
+  // The backdrop, black at alpha 100, darkens the panel fill #F5F6F8 below the page fully,
+  // not only its first fading frames.
+  const Rgb panel = hex(0xF5F6F8);
+  const Rgb dimmed{int(std::lround(panel.r * 155.0 / 255)), int(std::lround(panel.g * 155.0 / 255)),
+                   int(std::lround(panel.b * 155.0 / 255))};
+  EXPECT_TRUE(wait_for_pixel(x, std::stoul(*window), 1000, 800, [&](Rgb p) { return near(p, dimmed, 3); }));
   save_png(*window, test::build_dir() / "gui-shots" / "welcome.png");
   x.close(std::stoul(*window));
   EXPECT_TRUE(program.wait_exit());
