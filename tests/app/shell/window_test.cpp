@@ -326,7 +326,10 @@ TEST(Window, AtTwoPixelsPerPointWithNoticesInManyScriptsAndTabFocus) {
     if (app) {
       (*app)->ui_state.onboarded = true;
       (*app)->current = ScreenId::viewer;  // a page that leaves the panel fill free beneath the notices
-      for (const std::string& n : notices) (*app)->toasts.push_back({n, (*app)->now(), ToastKind::info});
+      // Stamped a minute ahead, the notices outlive the atlas build that takes their glyphs,
+      // however long that is on this machine.
+      const Instant stamp = (*app)->now() + std::chrono::minutes(1);
+      for (const std::string& n : notices) (*app)->toasts.push_back({n, stamp, ToastKind::info});
       // No PDF component bar beside this test binary: Tab starts at the rail.
       (*app)->pdf_prompt_dismissed = true;
     }
