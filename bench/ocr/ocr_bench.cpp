@@ -272,8 +272,10 @@ void compare_pages_side_by_side(const char* self, const std::vector<Page>& pages
     same = same && test::read_bytes(dir / "one.txt") == test::read_bytes(dir / "four.txt");
     const ProcessRun r = run_measured(
         {"taskset", "-c", kOneCore, "pdftoppm", "-r", "300", "-gray", scan.string(), (peer / "p").string()}, peak);
+    std::vector<fs::path> rendered(fs::directory_iterator(peer), fs::directory_iterator{});
+    std::sort(rendered.begin(), rendered.end());
     std::string list;
-    for (const auto& e : fs::directory_iterator(peer)) list += e.path().string() + "\n";
+    for (const auto& p : rendered) list += p.string() + "\n";
     test::write_bytes(dir / "peer-list.txt", list);
     const ProcessRun t = run_measured({"taskset", "-c", kOneCore, "tesseract", (dir / "peer-list.txt").string(),
                                        "stdout", "--tessdata-dir", kTessdata.string(), "-l", "eng", "--psm", "3",
