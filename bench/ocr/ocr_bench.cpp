@@ -3,9 +3,10 @@
 // prints both times and both character error rates against the typeset text; then runs
 // one page file as a whole process each way (models loaded, file read, page recognised)
 // and prints the median time and peak memory of paired runs; then a 10-page scan through
-// ocr_pdf on 1 and on 4 cores against pdftoppm and the tesseract command.
+// ocr_pdf on core 4 and on cores 4-7 against pdftoppm and the tesseract command on core 4.
+// OMP_THREAD_LIMIT=1 keeps the tesseract command single-threaded, as our workers are.
 //
-//   OMP_THREAD_LIMIT=1 build/bench/ocr/ocr_bench [rounds]
+//   OMP_THREAD_LIMIT=1 taskset -c 2-7 build/bench/ocr/ocr_bench [rounds]
 //   build/bench/ocr/ocr_bench --page FILE LANGUAGE   (one page through ocr_source_text)
 //   build/bench/ocr/ocr_bench --pdf FILE OUT         (every page through ocr_pdf, English)
 #include <spawn.h>
@@ -162,12 +163,14 @@ int recognise_one_page(const fs::path& file, const std::string& language) {
 struct ProcessRun {
   double seconds = 0;
   long peak_kb = 0;
+  double cpu_seconds = 0;  // user and system
 };
 
-// Runs a program with its output thrown away; wall time and its peak resident size, taken
-// by /usr/bin/time (a child of this large process would start from this one's peak).
+// Runs a program with its output thrown away; wall time, its peak resident size and its
+// processor time, taken by /usr/bin/time (a child of this large process would start from
+// this one's peak).
 ProcessRun run_measured(const std::vector<std::string>& args, const fs::path& peak_file) {
-  std::vector<std::string> full{"/usr/bin/time", "-f", "%M", "-o", peak_file.string()};
+  std::vector<std::string> full{"/usr/bin/time", "-f", "%M %U %S", "-o", peak_file.string()};
   full.insert(full.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (const auto& a : full) argv.push_back(const_cast<char*>(a.c_str()));
@@ -186,7 +189,11 @@ ProcessRun run_measured(const std::vector<std::string>& args, const fs::path& pe
     fmt::print(stderr, "{} failed\n", args[0]);
     std::exit(1);
   }
-  return {seconds, std::atol(test::read_bytes(peak_file).c_str())};
+  ProcessRun run{seconds, 0, 0};
+  double user = 0, sys = 0;
+  if (std::sscanf(test::read_bytes(peak_file).c_str(), "%ld %lf %lf", &run.peak_kb, &user, &sys) != 3) std::exit(1);
+  run.cpu_seconds = user + sys;
+  return run;
 }
 
 double median(std::vector<double> v) {
@@ -230,38 +237,64 @@ int recognise_pdf(const fs::path& file, const fs::path& out) {
   return 0;
 }
 
-// A 10-page scan (the English page images, repeated) recognised on 1 and on 4 cores, and
-// the peer pipeline pdftoppm -r 300 -gray, then one tesseract command over the pages.
-void compare_pages_side_by_side(const char* self, const std::vector<Page>& pages, const fs::path& dir) {
+// Cores 0 and 1 are kept for timing runs elsewhere; one core and four are taken from the rest.
+constexpr const char* kOneCore = "4";
+constexpr const char* kFourCores = "4-7";
+
+struct Medians {
+  std::vector<double> seconds, cpu, peak_mb;
+  void add(const ProcessRun& r) {
+    seconds.push_back(r.seconds), cpu.push_back(r.cpu_seconds), peak_mb.push_back(r.peak_kb / 1024.0);
+  }
+  void print(const char* what) const {
+    fmt::print("{:<36}{:>10.3f}{:>12.3f}{:>12.1f}\n", what, median(seconds), median(cpu), median(peak_mb));
+  }
+};
+
+// A 10-page scan (the English page images, repeated) recognised on one and on four cores,
+// and the peer pipeline on one core: pdftoppm -r 300 -gray, then one tesseract command
+// over the pages. Runs go in turns, `pairs` times, so that all see the same load.
+void compare_pages_side_by_side(const char* self, const std::vector<Page>& pages, const fs::path& dir, int pairs) {
   std::vector<fs::path> images;
   for (std::size_t i = 0; images.size() < 10; i = (i + 1) % pages.size())
     if (pages[i].language == "eng") images.push_back(pages[i].png);
   const fs::path scan = dir / "ten-pages.pdf";
   if (!images_to_pdf(images, scan, JobContext::create(nullptr))) std::exit(1);
   const fs::path peak = dir / "peak.txt";
-  const ProcessRun one = run_measured({"taskset", "-c", "0", self, "--pdf", scan.string(), (dir / "one.txt").string()}, peak);
-  const ProcessRun four =
-      run_measured({"taskset", "-c", "0-3", self, "--pdf", scan.string(), (dir / "four.txt").string()}, peak);
-  const ProcessRun render = run_measured(
-      {"taskset", "-c", "0", "pdftoppm", "-r", "300", "-gray", scan.string(), (dir / "peer").string()}, peak);
-  std::string list;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.path().filename().string().rfind("peer", 0) == 0) list += e.path().string() + "\n";
-  test::write_bytes(dir / "peer-list.txt", list);
-  const ProcessRun read = run_measured({"taskset", "-c", "0", "tesseract", (dir / "peer-list.txt").string(), "stdout",
-                                        "--tessdata-dir", kTessdata.string(), "-l", "eng", "--psm", "3", "--dpi", "300"},
-                                       peak);
-  const bool same = test::read_bytes(dir / "one.txt") == test::read_bytes(dir / "four.txt");
-  fmt::print("\nten-page scan through ocr_pdf as a whole process:\n");
-  fmt::print("{:<34}{:>10}{:>14}\n", "", "time (s)", "peak (MB)");
-  fmt::print("{:<34}{:>10.3f}{:>14.1f}\n", "ocr_pdf on 1 core", one.seconds, one.peak_kb / 1024.0);
-  fmt::print("{:<34}{:>10.3f}{:>14.1f}\n", "ocr_pdf on 4 cores", four.seconds, four.peak_kb / 1024.0);
-  fmt::print("{:<34}{:>10.3f}{:>14.1f}\n", "pdftoppm -r 300 -gray (1 core)", render.seconds, render.peak_kb / 1024.0);
-  fmt::print("{:<34}{:>10.3f}{:>14.1f}\n", "tesseract command (1 core)", read.seconds, read.peak_kb / 1024.0);
+  const fs::path peer = dir / "peer";
+  fs::create_directories(peer);
+  Medians one, four, render, read, pipeline;
+  bool same = true;
+  for (int i = 0; i < pairs; ++i) {
+    one.add(run_measured({"taskset", "-c", kOneCore, self, "--pdf", scan.string(), (dir / "one.txt").string()}, peak));
+    four.add(
+        run_measured({"taskset", "-c", kFourCores, self, "--pdf", scan.string(), (dir / "four.txt").string()}, peak));
+    same = same && test::read_bytes(dir / "one.txt") == test::read_bytes(dir / "four.txt");
+    const ProcessRun r = run_measured(
+        {"taskset", "-c", kOneCore, "pdftoppm", "-r", "300", "-gray", scan.string(), (peer / "p").string()}, peak);
+    std::vector<fs::path> rendered(fs::directory_iterator(peer), fs::directory_iterator{});
+    std::sort(rendered.begin(), rendered.end());
+    std::string list;
+    for (const auto& p : rendered) list += p.string() + "\n";
+    test::write_bytes(dir / "peer-list.txt", list);
+    const ProcessRun t = run_measured({"taskset", "-c", kOneCore, "tesseract", (dir / "peer-list.txt").string(),
+                                       "stdout", "--tessdata-dir", kTessdata.string(), "-l", "eng", "--psm", "3",
+                                       "--dpi", "300"},
+                                      peak);
+    render.add(r), read.add(t);
+    pipeline.add({r.seconds + t.seconds, std::max(r.peak_kb, t.peak_kb), r.cpu_seconds + t.cpu_seconds});
+  }
+  fmt::print("\nten-page scan through ocr_pdf as a whole process, median of {} rounds in turns:\n", pairs);
+  fmt::print("{:<36}{:>10}{:>12}{:>12}\n", "", "time (s)", "cpu (s)", "peak (MB)");
+  one.print(fmt::format("ocr_pdf on 1 core ({})", kOneCore).c_str());
+  four.print(fmt::format("ocr_pdf on 4 cores ({})", kFourCores).c_str());
+  render.print("pdftoppm -r 300 -gray (1 core)");
+  read.print("tesseract command (1 core)");
+  pipeline.print("  the two together");
   fmt::print("4 cores {:.2f} x faster than 1 (target >= 2.5), same text: {}; 1 core vs the pipeline: time {:.2f}, "
              "peak {:.2f} x the larger of its two (target <= 1.3)\n",
-             one.seconds / four.seconds, same ? "yes" : "NO", one.seconds / (render.seconds + read.seconds),
-             static_cast<double>(one.peak_kb) / static_cast<double>(std::max(render.peak_kb, read.peak_kb)));
+             median(one.seconds) / median(four.seconds), same ? "yes" : "NO",
+             median(one.seconds) / median(pipeline.seconds), median(one.peak_mb) / median(pipeline.peak_mb));
 }
 
 }  // namespace
@@ -325,6 +358,6 @@ int main(int argc, char** argv) {
                i % 2 ? "scan" : "clean",
                100 * test::char_error_rate(pages[i].truth, ours[i]), 100 * test::char_error_rate(pages[i].truth, cmd[i]));
   compare_whole_process(argv[0], pages[0], dir.path(), 5);
-  compare_pages_side_by_side(argv[0], pages, dir.path());
+  compare_pages_side_by_side(argv[0], pages, dir.path(), 5);
   return 0;
 }

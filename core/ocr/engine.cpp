@@ -91,6 +91,10 @@ PixPtr grey_pix(const Image& grey) {
   return out;
 }
 
+// Tesseract's parallel regions ask for four threads whatever the cores. Per thread:
+// the regions this thread starts run on it alone.
+void run_single_threaded() { omp_set_max_active_levels(0); }
+
 }  // namespace
 
 OcrEngine::OcrEngine(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -113,8 +117,7 @@ OcrWorkers::OcrWorkers(const OcrEngine& lent, std::size_t pages) : lent_(lent) {
 }
 
 const OcrEngine& OcrWorkers::enter(std::size_t worker) const {
-  // Per thread: tesseract's parallel regions started from this thread run on it alone.
-  if (count() > 1) omp_set_max_active_levels(0);
+  if (count() > 1) run_single_threaded();
   return worker == 0 ? lent_ : extra_[worker - 1];
 }
 
@@ -152,6 +155,8 @@ Result<OcrPage> OcrEngine::recognize_grey(const Image& grey, std::uint32_t dpi) 
   PixPtr pix = grey_pix(grey);
   if (!pix) return fail(CoreError::ocr(fmt::format("cannot make a {}x{} page image", grey.width, grey.height)));
 
+  // On one core the extra threads only take turns with this one.
+  if (usable_cores() == 1) run_single_threaded();
   std::lock_guard guard(s.lock);
   if (s.poisoned) return fail(CoreError::ocr("tesseract state is poisoned"));
   try {
@@ -178,6 +183,8 @@ Result<OcrPage> OcrEngine::recognize_grey(const Image& grey, std::uint32_t dpi) 
     for (const std::string* t : {&tsv, &text})
       if (auto bad = utf8_error(*t)) return fail(CoreError::ocr(*bad));
     const float mean = static_cast<float>(api.MeanTextConf());
+    // The page's copy, its thresholded forms and results go now, not at the next page.
+    api.Clear();
     TsvWords parsed = parse_tesseract_tsv(tsv);
     return OcrPage{std::move(text), std::move(parsed.words), std::move(parsed.lines), mean};
   } catch (const std::exception& e) {

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <unordered_set>
 #include <vector>
@@ -17,11 +16,6 @@ namespace {
 
 std::atomic<bool> g_initialised{false};
 std::atomic<unsigned long> g_last_error{FPDF_ERR_SUCCESS};
-
-std::mutex g_locks[FZ_LOCK_MAX];
-void lock_fn(void*, int lock) { g_locks[lock].lock(); }
-void unlock_fn(void*, int lock) { g_locks[lock].unlock(); }
-fz_locks_context g_lock_hooks{nullptr, lock_fn, unlock_fn};
 
 void quiet(void*, const char*) {}
 
@@ -60,7 +54,9 @@ void* budget_realloc(void* user, void* old, size_t size) {
 
 fz_context* new_document_context(MemoryBudget& budget) {
   fz_alloc_context hooks{&budget, budget_malloc, budget_realloc, budget_free};
-  fz_context* ctx = fz_new_context(&hooks, &g_lock_hooks, kDocumentStore);
+  // No locks: the context is never cloned and shares nothing with other documents'
+  // contexts, and like the document it is used by one thread at a time.
+  fz_context* ctx = fz_new_context(&hooks, nullptr, kDocumentStore);
   if (!ctx) return nullptr;
   fz_set_warning_callback(ctx, quiet, nullptr);
   fz_set_error_callback(ctx, quiet, nullptr);

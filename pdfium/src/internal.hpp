@@ -19,11 +19,14 @@ void set_last_error(unsigned long code);
 // What one document's MuPDF context may allocate; beyond it allocations fail, so a
 // runaway ends with an error.
 inline constexpr std::size_t kMaxDocumentMemory = std::size_t{1} << 30;
-// The share of it that MuPDF's cache of decoded resources may keep.
-inline constexpr std::size_t kDocumentStore = std::size_t{64} << 20;
+// The share of it that MuPDF's cache of decoded resources may keep, for the fonts and
+// images pages share; what does not fit goes as soon as nothing uses it. Callers keep
+// their own renderings, so page-sized scans need no longer stay.
+inline constexpr std::size_t kDocumentStore = std::size_t{16} << 20;
 
-// What the heap keeps above its top between pages (see FPDF_InitLibrary).
-inline constexpr std::size_t kHeapTopPad = std::size_t{16} << 20;
+// What the heap keeps above its top between pages (see FPDF_InitLibrary): room for a
+// text page's pools; page-sized images are not kept.
+inline constexpr std::size_t kHeapTopPad = std::size_t{4} << 20;
 
 struct MemoryBudget {
   std::size_t used = 0;

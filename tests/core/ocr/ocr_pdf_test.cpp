@@ -1,6 +1,7 @@
 #include "core/ocr/ocr_pdf.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <mutex>
 
@@ -97,6 +98,23 @@ TEST_F(OcrPdf, PagesSideBySideReadAsEachPageAlone) {
   }
   ASSERT_EQ(reports.size(), 7u);
   for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(reports[i], (Progress{fmt::format("{}/6", i + 1), i, 6, 0}));
+
+  // Held to one core, the pages come one after the other and tesseract runs single-threaded:
+  // the same texts.
+  cpu_set_t all, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  auto serial = ocr_pdf(*ocr, pdf, doc, context());
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  ASSERT_TRUE(serial) << serial.error();
+  ASSERT_EQ(serial->size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ((*serial)[i].text, (*pages)[i].text) << i;
 }
 
 TEST_F(OcrPdf, CancelDuringPageTwoStopsBeforePageThree) {
