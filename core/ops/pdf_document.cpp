@@ -30,8 +30,8 @@ Result<Document> load_pdf(const std::filesystem::path& path) {
   return parse_pdf(*bytes, path);
 }
 
-Result<Document> parse_pdf(std::string_view bytes, const std::filesystem::path& path) {
-  auto doc = read_pdf(bytes);
+Result<Document> parse_pdf(std::string_view bytes, const std::filesystem::path& path, const ReadOptions& options) {
+  auto doc = read_pdf(bytes, options);
   if (doc) return std::move(*doc);
   if (doc.error().kind == ReadError::Kind::Encrypted)
     return fail(CoreError::pdf(fmt::format("{} is password protected", path_display(path))));

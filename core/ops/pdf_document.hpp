@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/pdf/object.hpp"
+#include "core/pdf/pdf_reader.hpp"
 
 namespace velmar {
 
@@ -29,7 +30,7 @@ Result<Document> load_pdf(const std::filesystem::path& path);
 
 // Pdf "{path}: {reader's text}" for unreadable bytes, "{path} is password protected"
 // when the trailer has an Encrypt entry. `path` is used in messages only.
-Result<Document> parse_pdf(std::string_view bytes, const std::filesystem::path& path);
+Result<Document> parse_pdf(std::string_view bytes, const std::filesystem::path& path, const ReadOptions& options = {});
 
 // Writes the document with the standard writer through an 8192-byte buffer into a
 // temporary sibling that then replaces `path`. Io when the file cannot be created,

@@ -270,7 +270,7 @@ void Document::fill_reachable_from(const Document& source) {
 
 void Document::compress_streams() {
   for (auto& [r, o] : objects_)
-    if (Stream* s = o.as_stream()) flate_compress_stream(*s);
+    if (Stream* s = o.as_stream(); s && !s->in_source) flate_compress_stream(*s);
 }
 
 std::string ref_text(ObjectRef ref) { return fmt::format("{} {} R", ref.num, ref.gen); }

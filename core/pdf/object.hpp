@@ -93,12 +93,21 @@ class Dict {
   std::unique_ptr<std::unordered_map<std::string, std::size_t>> index_;
 };
 
+// A run of bytes in the file a document was read from.
+struct ByteSpan {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  bool operator==(const ByteSpan&) const = default;
+};
+
 // A stream: its dictionary, its content as stored (still encoded), and whether the
-// writer may Flate-compress it.
+// writer may Flate-compress it. A stream the reader left in its file (ReadOptions) has
+// empty `data` and the place of its stored bytes in `in_source`.
 struct Stream {
   Dict dict;
   std::string data;
   bool compressible = true;
+  std::optional<ByteSpan> in_source = std::nullopt;
   bool operator==(const Stream&) const = default;
 };
 
@@ -236,7 +245,8 @@ class Document {
   // taking them from `source` (same numbering). Used to build a pruned copy cheaply.
   void fill_reachable_from(const Document& source);
 
-  // Flate-compresses every stream the model allows (see flate_compress_stream).
+  // Flate-compresses every stream the model allows (see flate_compress_stream); streams
+  // left in their file are not touched.
   void compress_streams();
 
  private:
