@@ -98,6 +98,7 @@ Result<std::uint64_t> compress_pdf(const fs::path& input, const fs::path& output
   if (!parsed) return fail(parsed.error());
   Document& doc = *parsed;
   const std::uint64_t input_size = file->size();
+  if (auto s = check_pages_exist(doc, page_refs(doc)); !s) return fail(s.error());
 
   ctx.report(1, 3, "deduplicating", kProgressSteps);
   if (auto s = ctx.cancel.check(); !s) return fail(s.error());

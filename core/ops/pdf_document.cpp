@@ -57,6 +57,12 @@ std::vector<ObjectRef> page_refs(const Document& doc) {
   return pages ? std::move(*pages) : std::vector<ObjectRef>{};
 }
 
+Status check_pages_exist(const Document& doc, const std::vector<ObjectRef>& pages) {
+  for (ObjectRef page : pages)
+    if (auto d = expect_dict(doc, page, "the page"); !d) return fail(d.error());
+  return {};
+}
+
 std::optional<Object> inherited_page_attr(const Document& doc, ObjectRef page, std::string_view name) {
   const Object* v = find_inherited(doc, page, name);
   if (!v) return std::nullopt;

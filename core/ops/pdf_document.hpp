@@ -44,6 +44,10 @@ Status save_renumbered(Document& doc, const std::filesystem::path& path);
 // The pages in page order; empty when the page tree cannot be followed.
 std::vector<ObjectRef> page_refs(const Document& doc);
 
+// Pdf with expect_dict's text for the first of `pages` that is not a dictionary (a
+// reference to nothing, say): a rewrite would leave null in its place.
+Status check_pages_exist(const Document& doc, const std::vector<ObjectRef>& pages);
+
 // An owned copy of the page's attribute, or of its nearest ancestor's (references stay
 // references); nullopt when none of 128 dictionaries has it.
 std::optional<Object> inherited_page_attr(const Document& doc, ObjectRef page, std::string_view name);

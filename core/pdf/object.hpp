@@ -260,6 +260,7 @@ std::string ref_text(ObjectRef ref);
 // The dictionary stored under `ref` (not a stream's), else Pdf "expected a dictionary for
 // {what} {ref}, found {kind}" or "{what} {ref} does not exist".
 Result<Dict*> expect_dict(Document& doc, ObjectRef ref, std::string_view what);
+Result<const Dict*> expect_dict(const Document& doc, ObjectRef ref, std::string_view what);
 
 // Compresses a stream without a Filter with zlib at `level` and keeps the result only
 // when it is more than 19 bytes shorter: then Filter becomes FlateDecode and Length the
