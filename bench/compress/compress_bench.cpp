@@ -139,8 +139,8 @@ bool compare(const std::string& self, const fs::path& doc, const fs::path& dir, 
   fmt::print("ours: {} bytes in {:.1f} ms; qpdf: {} bytes in {:.1f} ms\n", our_size, a.ms, their_size, b.ms);
   fmt::print("size {} (target <= qpdf's), time ratio {:.2f} {} (target <= 1.5)\n",
              our_size <= their_size ? "ok" : "OVER", ratio, ratio <= 1.5 ? "ok" : "OVER");
-  fmt::print("peak memory: ours {:.1f} MiB ({:.0f} % of the input), qpdf {:.1f} MiB\n", a.peak_kib / 1024.0,
-             100.0 * a.peak_kib * 1024.0 / static_cast<double>(fs::file_size(doc)), b.peak_kib / 1024.0);
+  fmt::print("peak memory: ours {:.1f} MiB, qpdf {:.1f} MiB, for an input of {:.1f} MiB\n", a.peak_kib / 1024.0,
+             b.peak_kib / 1024.0, static_cast<double>(fs::file_size(doc)) / (1 << 20));
   fmt::print("pages: ours {}, qpdf {}; qpdf --check of ours: {}\n\n", page_count(ours), page_count(theirs),
              test::qpdf_check_clean(ours) ? "clean" : "NOT CLEAN");
   return true;
