@@ -2,7 +2,12 @@
 
 #include <tesseract/baseapi.h>
 #include <leptonica/allheaders.h>
+#if __has_include(<omp.h>)
 #include <omp.h>
+#else
+// gomp's header is GCC's own (clang does not see it); the one call used here.
+extern "C" void omp_set_max_active_levels(int max_levels);
+#endif
 
 #include <algorithm>
 #include <cstring>

@@ -21,10 +21,12 @@ Status check_indices(const std::vector<std::size_t>& indices, std::size_t n) {
   return {};
 }
 
-// A merge input whose page tree cannot be followed would lose its pages without a word.
+// A merge input whose page tree cannot be followed, or lists a page that is not there,
+// would lose pages without a word.
 Status check_page_tree(const Document& doc, const fs::path& path) {
-  if (auto pages = walk_pages(doc); !pages)
-    return fail(CoreError::pdf(fmt::format("{}: {}", path_display(path), pages.error().text())));
+  auto pages = walk_pages(doc);
+  Status s = pages ? check_pages_exist(doc, *pages) : Status(fail(pages.error()));
+  if (!s) return fail(CoreError::pdf(fmt::format("{}: {}", path_display(path), s.error().text())));
   return {};
 }
 
@@ -140,6 +142,7 @@ Status rotate_pages(const fs::path& input, const std::vector<std::size_t>& pages
   if (!doc) return fail(doc.error());
   const std::vector<ObjectRef> all = page_refs(*doc);
   if (auto s = check_indices(pages, all.size()); !s) return s;
+  if (auto s = check_pages_exist(*doc, all); !s) return s;
   for (std::size_t i : pages) {
     std::optional<Object> current = inherited_page_attr(*doc, all[i], "Rotate");
     const Object* resolved = current ? doc->resolve(*current) : nullptr;

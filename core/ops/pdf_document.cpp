@@ -30,8 +30,8 @@ Result<Document> load_pdf(const std::filesystem::path& path) {
   return parse_pdf(*bytes, path);
 }
 
-Result<Document> parse_pdf(std::string_view bytes, const std::filesystem::path& path) {
-  auto doc = read_pdf(bytes);
+Result<Document> parse_pdf(std::string_view bytes, const std::filesystem::path& path, const ReadOptions& options) {
+  auto doc = read_pdf(bytes, options);
   if (doc) return std::move(*doc);
   if (doc.error().kind == ReadError::Kind::Encrypted)
     return fail(CoreError::pdf(fmt::format("{} is password protected", path_display(path))));
@@ -55,6 +55,12 @@ Status save_renumbered(Document& doc, const std::filesystem::path& path) {
 std::vector<ObjectRef> page_refs(const Document& doc) {
   auto pages = walk_pages(doc);
   return pages ? std::move(*pages) : std::vector<ObjectRef>{};
+}
+
+Status check_pages_exist(const Document& doc, const std::vector<ObjectRef>& pages) {
+  for (ObjectRef page : pages)
+    if (auto d = expect_dict(doc, page, "the page"); !d) return fail(d.error());
+  return {};
 }
 
 std::optional<Object> inherited_page_attr(const Document& doc, ObjectRef page, std::string_view name) {

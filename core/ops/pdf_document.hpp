@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/pdf/object.hpp"
+#include "core/pdf/pdf_reader.hpp"
 
 namespace velmar {
 
@@ -29,7 +30,7 @@ Result<Document> load_pdf(const std::filesystem::path& path);
 
 // Pdf "{path}: {reader's text}" for unreadable bytes, "{path} is password protected"
 // when the trailer has an Encrypt entry. `path` is used in messages only.
-Result<Document> parse_pdf(std::string_view bytes, const std::filesystem::path& path);
+Result<Document> parse_pdf(std::string_view bytes, const std::filesystem::path& path, const ReadOptions& options = {});
 
 // Writes the document with the standard writer through an 8192-byte buffer into a
 // temporary sibling that then replaces `path`. Io when the file cannot be created,
@@ -42,6 +43,10 @@ Status save_renumbered(Document& doc, const std::filesystem::path& path);
 
 // The pages in page order; empty when the page tree cannot be followed.
 std::vector<ObjectRef> page_refs(const Document& doc);
+
+// Pdf with expect_dict's text for the first of `pages` that is not a dictionary (a
+// reference to nothing, say): a rewrite would leave null in its place.
+Status check_pages_exist(const Document& doc, const std::vector<ObjectRef>& pages);
 
 // An owned copy of the page's attribute, or of its nearest ancestor's (references stay
 // references); nullopt when none of 128 dictionaries has it.

@@ -270,13 +270,19 @@ void Document::fill_reachable_from(const Document& source) {
 
 void Document::compress_streams() {
   for (auto& [r, o] : objects_)
-    if (Stream* s = o.as_stream()) flate_compress_stream(*s);
+    if (Stream* s = o.as_stream(); s && !s->in_source) flate_compress_stream(*s);
 }
 
 std::string ref_text(ObjectRef ref) { return fmt::format("{} {} R", ref.num, ref.gen); }
 
 Result<Dict*> expect_dict(Document& doc, ObjectRef ref, std::string_view what) {
-  Object* o = doc.get(ref);
+  auto d = expect_dict(std::as_const(doc), ref, what);
+  if (!d) return fail(d.error());
+  return const_cast<Dict*>(*d);
+}
+
+Result<const Dict*> expect_dict(const Document& doc, ObjectRef ref, std::string_view what) {
+  const Object* o = doc.get(ref);
   if (!o) return fail(CoreError::pdf(fmt::format("{} {} does not exist", what, ref_text(ref))));
   if (!o->as_dict() || o->as_stream())
     return fail(CoreError::pdf(

@@ -93,12 +93,21 @@ class Dict {
   std::unique_ptr<std::unordered_map<std::string, std::size_t>> index_;
 };
 
+// A run of bytes in the file a document was read from.
+struct ByteSpan {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  bool operator==(const ByteSpan&) const = default;
+};
+
 // A stream: its dictionary, its content as stored (still encoded), and whether the
-// writer may Flate-compress it.
+// writer may Flate-compress it. A stream the reader left in its file (ReadOptions) has
+// empty `data` and the place of its stored bytes in `in_source`.
 struct Stream {
   Dict dict;
   std::string data;
   bool compressible = true;
+  std::optional<ByteSpan> in_source = std::nullopt;
   bool operator==(const Stream&) const = default;
 };
 
@@ -236,7 +245,8 @@ class Document {
   // taking them from `source` (same numbering). Used to build a pruned copy cheaply.
   void fill_reachable_from(const Document& source);
 
-  // Flate-compresses every stream the model allows (see flate_compress_stream).
+  // Flate-compresses every stream the model allows (see flate_compress_stream); streams
+  // left in their file are not touched.
   void compress_streams();
 
  private:
@@ -250,6 +260,7 @@ std::string ref_text(ObjectRef ref);
 // The dictionary stored under `ref` (not a stream's), else Pdf "expected a dictionary for
 // {what} {ref}, found {kind}" or "{what} {ref} does not exist".
 Result<Dict*> expect_dict(Document& doc, ObjectRef ref, std::string_view what);
+Result<const Dict*> expect_dict(const Document& doc, ObjectRef ref, std::string_view what);
 
 // Compresses a stream without a Filter with zlib at `level` and keeps the result only
 // when it is more than 19 bytes shorter: then Filter becomes FlateDecode and Length the

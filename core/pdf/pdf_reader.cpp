@@ -362,7 +362,7 @@ Object from_qpdf(QPDFObjectHandle h, int depth) {
 
 class FileReader {
  public:
-  FileReader(std::string_view bytes, QPDF& q) : bytes_(bytes), q_(q) {}
+  FileReader(std::string_view bytes, QPDF& q, const ReadOptions& options) : bytes_(bytes), q_(q), options_(options) {}
 
   // The object `og` of a cross-reference entry. LimitFailure names the object.
   Object read(QPDFObjGen og, const QPDFXRefEntry& e) {
@@ -411,12 +411,14 @@ class FileReader {
     const Object* len = s.dict.get("Length");
     const std::int64_t* n = len ? len->as_int() : nullptr;
     if (n && *n >= 0 && static_cast<std::uint64_t>(*n) <= bytes_.size() - start && ends_stream(start + *n)) {
-      s.data.assign(bytes_.substr(start, static_cast<std::size_t>(*n)));
+      const auto length = static_cast<std::uint64_t>(*n);
+      if (length >= options_.leave_streams_from) s.in_source = ByteSpan{start, length};
+      else s.data.assign(bytes_.substr(start, static_cast<std::size_t>(length)));
     } else {
       auto buf = q_.getObject(og).getRawStreamData();
       s.data.assign(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
     }
-    s.dict.set("Length", static_cast<std::int64_t>(s.data.size()));
+    s.dict.set("Length", static_cast<std::int64_t>(s.in_source ? s.in_source->length : s.data.size()));
     return s;
   }
 
@@ -499,6 +501,7 @@ class FileReader {
 
   std::string_view bytes_;
   QPDF& q_;
+  const ReadOptions& options_;
   std::unordered_map<int, ObjStm> streams_;
 };
 
@@ -532,7 +535,7 @@ std::string qpdf_message(const QPDFExc& e) {
 
 }  // namespace
 
-std::expected<Document, ReadError> read_pdf(std::string_view bytes) {
+std::expected<Document, ReadError> read_pdf(std::string_view bytes, const ReadOptions& options) {
   try {
     QPDF q;
     q.setSuppressWarnings(true);
@@ -548,7 +551,7 @@ std::expected<Document, ReadError> read_pdf(std::string_view bytes) {
       // isIndirect first: isNull would make qpdf decode the object's object stream.
       if (v.isIndirect() || !v.isNull()) doc.trailer.set(key, from_qpdf(v, 0));
     }
-    FileReader reader(bytes, q);
+    FileReader reader(bytes, q, options);
     std::uint32_t highest = 0;
     for (const auto& [og, entry] : q.getXRefTable()) {
       if (entry.getType() != 1 && entry.getType() != 2) continue;

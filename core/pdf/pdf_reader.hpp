@@ -5,6 +5,7 @@
 // from qpdf's own parse instead.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,10 +20,17 @@ struct ReadError {
   std::string text;  // the reader's description (for Damaged)
 };
 
+struct ReadOptions {
+  // Streams of at least this many stored bytes are left in the file: their data stays
+  // empty and Stream::in_source gives the place of their bytes (a stream whose Length
+  // is wrong is always copied).
+  std::uint64_t leave_streams_from = UINT64_MAX;
+};
+
 // Reads a whole document. Only Root, Info and ID are taken from the trailer. A trailer
 // with an Encrypt entry (direct or a reference) gives Encrypted, and so does a file qpdf
 // cannot open without a password. `bytes` need only live for the call.
-std::expected<Document, ReadError> read_pdf(std::string_view bytes);
+std::expected<Document, ReadError> read_pdf(std::string_view bytes, const ReadOptions& options = {});
 
 // Parses one direct object from PDF syntax ("<< /A [1 2 0 R] >>"); for tests and for
 // callers that build objects from text. Nesting deeper than kMaxObjectNesting fails.

@@ -185,17 +185,31 @@ PdfSink::PdfSink(Flush flush, std::size_t buffer_size) : flush_(std::move(flush)
 
 PdfSink::PdfSink(std::string& memory) : buf_(&memory) {}
 
+void PdfSink::flush(std::string_view bytes) {
+  if (!error_) error_ = flush_(bytes);
+  flushed_ += bytes.size();
+}
+
 void PdfSink::commit() {
   if (!flush_ || buf_->size() < limit_) return;
-  if (!error_) error_ = flush_(*buf_);
-  flushed_ += buf_->size();
+  flush(*buf_);
   buf_->clear();
+}
+
+void PdfSink::write(std::string_view bytes) {
+  if (!flush_ || bytes.size() < limit_) {
+    buf_->append(bytes);
+    commit();
+    return;
+  }
+  flush(*buf_);
+  buf_->clear();
+  flush(bytes);
 }
 
 std::error_code PdfSink::finish() {
   if (flush_ && !buf_->empty()) {
-    if (!error_) error_ = flush_(*buf_);
-    flushed_ += buf_->size();
+    flush(*buf_);
     buf_->clear();
   }
   return error_;
@@ -266,21 +280,31 @@ void append_header(PdfSink& sink, std::string_view version, std::string_view mar
   sink.commit();
 }
 
-// "n g obj ... endobj"; a stream's Length is set to its content.
-void append_indirect(PdfSink& sink, ObjectRef r, const Object& o) {
+// "n g obj ... endobj"; a stream's Length is set to its content. A stream left in its
+// file is written as `load` gives it (Pdf without one).
+Status append_indirect(PdfSink& sink, ObjectRef r, const Object& o, const StreamLoader& load = {}) {
+  const Stream* s = o.as_stream();
+  std::optional<Stream> loaded;
+  if (s && s->in_source) {
+    if (!load) return fail(CoreError::pdf(fmt::format("the data of stream {} was left in its file", ref_text(r))));
+    auto got = load(*s);
+    if (!got) return fail(got.error());
+    s = &loaded.emplace(std::move(*got));
+  }
   std::string& b = sink.buffer();
   b += fmt::format("{} {} obj\n", r.num, r.gen);
-  if (const Stream* s = o.as_stream()) {
+  if (s) {
     const auto len = static_cast<std::int64_t>(s->data.size());
     write_dict_entries(b, s->dict, &len);
     b += "\nstream\n";
-    b += s->data;
-    b += "\nendstream\nendobj\n";
+    sink.write(s->data);
+    sink.write("\nendstream\nendobj\n");
   } else {
     write_object(b, o);
     b += "\nendobj\n";
+    sink.commit();
   }
-  sink.commit();
+  return {};
 }
 
 // The trailer's own entries, each after a space; cross-reference keys left out.
@@ -328,7 +352,7 @@ Status write_pdf(const Document& doc, PdfSink& sink) {
   for (const auto& [r, o] : doc.objects()) {
     if (r.num == entries.back().num || is_layout_object(o)) continue;  // one object per number
     entries.push_back(XrefEntry{r.num, sink.offset(), r.gen});
-    append_indirect(sink, r, o);
+    if (Status s = append_indirect(sink, r, o); !s) return s;
   }
 
   const std::string trailer_tail = trailer_entries(doc.trailer);
@@ -371,8 +395,7 @@ Status PdfIncrementalWriter::write(ObjectRef ref, const Object& obj) {
   if (offsets_.size() <= ref.num) offsets_.resize(std::size_t{ref.num} + 1);
   if (offsets_[ref.num]) return fail(CoreError::pdf(fmt::format("object {} is written twice", ref_text(ref))));
   offsets_[ref.num] = sink_.offset();
-  append_indirect(sink_, ref, obj);
-  return {};
+  return append_indirect(sink_, ref, obj);
 }
 
 Status PdfIncrementalWriter::finish(const Dict& trailer) {
@@ -395,7 +418,7 @@ bool has_type(const Dict& d, std::string_view type) {
 
 }  // namespace
 
-Status write_compact_pdf(const Document& doc, PdfSink& sink) {
+Status write_compact_pdf(const Document& doc, PdfSink& sink, const StreamLoader& load) {
   const std::uint32_t highest = doc.objects().empty() ? 0 : doc.objects().rbegin()->first.num;
   if (highest > kMaxObjectNumber)
     return fail(CoreError::pdf(fmt::format("object number {} is above the limit of {}", highest, kMaxObjectNumber)));
@@ -433,7 +456,7 @@ Status write_compact_pdf(const Document& doc, PdfSink& sink) {
 
   for (const auto& [r, o] : direct) {
     entries[r.num] = Entry{1, sink.offset(), r.gen};
-    append_indirect(sink, r, *o);
+    if (Status s = append_indirect(sink, r, *o, load); !s) return s;
   }
   std::uint32_t number = highest;
   for (const auto& pack : packs) {

@@ -50,15 +50,14 @@ class PdfSink {
   // Append to this, then call commit().
   std::string& buffer() { return *buf_; }
   void commit();
-  void write(std::string_view bytes) {
-    buf_->append(bytes);
-    commit();
-  }
+  // Appends and commits; a piece of a buffer's size or more goes to a file directly.
+  void write(std::string_view bytes);
   std::uint64_t offset() const { return flushed_ + buf_->size(); }
   // Hands over what is buffered; answers the first error.
   std::error_code finish();
 
  private:
+  void flush(std::string_view bytes);
   Flush flush_;
   std::size_t limit_ = 0;
   std::string own_;
@@ -79,8 +78,13 @@ bool is_layout_object(const Object& obj);
 // section of the document's kind (one subsection per run of numbers in use, object 0
 // heading the first), the trailer (Size, then the trailer's entries except
 // cross-reference keys) and startxref. Pdf when an object number is above
-// kMaxObjectNumber (nothing is written then); otherwise the sink's first error as Pdf.
+// kMaxObjectNumber (nothing is written then) or a stream was left in its file;
+// otherwise the sink's first error as Pdf.
 Status write_pdf(const Document& doc, PdfSink& sink);
+
+// Gives the stream to write in place of one the reader left in its file
+// (Stream::in_source), when the compact writer comes to it.
+using StreamLoader = std::function<Result<Stream>(const Stream&)>;
 
 // The standard form written object by object, for documents too large to hold whole
 // (page images go to the file as they are made): the header at construction, each
@@ -108,8 +112,10 @@ inline constexpr std::size_t kObjectStreamCapacity = 100;
 // order into object streams of kObjectStreamCapacity (zlib level 6) numbered above the
 // highest object; then an uncompressed cross-reference stream, W [1 4 2], holding the
 // trailer's entries, and "startxref" without a line feed after "%%EOF". The input's own
-// object streams are dropped. Pdf when an object number is above kMaxObjectNumber or an
-// offset does not fit in 4 bytes; otherwise the sink's first error as Pdf.
-Status write_compact_pdf(const Document& doc, PdfSink& sink);
+// object streams are dropped. Streams left in their file are written as `load` gives
+// them, one at a time. Pdf when an object number is above kMaxObjectNumber, an offset
+// does not fit in 4 bytes, or a stream was left in its file without `load`; a failure
+// of `load` passed on; otherwise the sink's first error as Pdf.
+Status write_compact_pdf(const Document& doc, PdfSink& sink, const StreamLoader& load = {});
 
 }  // namespace velmar

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,50 @@ Result<std::string> read_file(const fs::path& path) {
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Result<MappedFile> MappedFile::open(const fs::path& path) {
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f.valid()) return fail(CoreError::io(path, last_error()));
+  struct stat st {};
+  if (::fstat(f.get(), &st) != 0) return fail(CoreError::io(path, last_error()));
+  if (!S_ISREG(st.st_mode)) return fail(CoreError::io(path, std::make_error_code(std::errc::invalid_argument)));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > SIZE_MAX) return fail(CoreError::io(path, std::make_error_code(std::errc::file_too_large)));
+  const char* data = nullptr;
+  if (size > 0) {
+    void* m = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, f.get(), 0);
+    if (m == MAP_FAILED) return fail(CoreError::io(path, last_error()));
+    data = static_cast<const char*>(m);
+  }
+  return MappedFile(path, std::move(f), data, size);
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(std::move(other.fd_)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      file_size_(other.file_size_) {}
+
+void MappedFile::unmap() {
+  if (data_) ::munmap(const_cast<char*>(data_), size_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+Result<std::string> MappedFile::read_at(std::uint64_t offset, std::uint64_t length) const {
+  if (offset > file_size_ || length > file_size_ - offset)
+    return fail(CoreError::io(path_, std::make_error_code(std::errc::invalid_argument)));
+  std::string out(static_cast<std::size_t>(length), '\0');
+  for (std::size_t done = 0; done < out.size();) {
+    ssize_t n = ::pread(fd_.get(), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(CoreError::io(path_, last_error()));
+    if (n == 0) return fail(CoreError::io(path_, std::make_error_code(std::errc::io_error), "the file became shorter"));
+    done += static_cast<std::size_t>(n);
   }
   return out;
 }

@@ -19,6 +19,35 @@ namespace velmar {
 // The file's bytes; Io with the path on failure.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// A regular file opened for reading and mapped whole, read-only: the bytes are read
+// from the disk as they are touched, not copied up front. unmap() drops the mapping
+// (and the pages it brought in) while read_at still reads pieces through the open file.
+class MappedFile {
+ public:
+  // Io with the path when it cannot be opened or mapped, or is not a regular file.
+  static Result<MappedFile> open(const std::filesystem::path& path);
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&&) = delete;
+  ~MappedFile() { unmap(); }
+
+  // Empty after unmap().
+  std::string_view bytes() const { return {data_, size_}; }
+  std::uint64_t size() const { return file_size_; }
+  void unmap();
+  // A copy of `length` bytes from `offset`; Io when they are not all there (the file
+  // shrank since it was opened) or cannot be read.
+  Result<std::string> read_at(std::uint64_t offset, std::uint64_t length) const;
+
+ private:
+  MappedFile(std::filesystem::path path, UniqueFd fd, const char* data, std::uint64_t size)
+      : path_(std::move(path)), fd_(std::move(fd)), data_(data), size_(size), file_size_(size) {}
+  std::filesystem::path path_;
+  UniqueFd fd_;
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::uint64_t file_size_ = 0;
+};
+
 // read_file, refusing bytes that are not UTF-8 (Io "stream did not contain valid UTF-8").
 Result<std::string> read_text_file(const std::filesystem::path& path);
 

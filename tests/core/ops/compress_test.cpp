@@ -67,8 +67,9 @@ class Compress : public ::testing::Test {
               0);
     return test::read_bytes(out);
   }
-  Result<std::uint64_t> run(const fs::path& in, const fs::path& out, Recorder rec = {}) {
-    return compress_pdf(in, out, rec.ctx());
+  Result<std::uint64_t> run(const fs::path& in, const fs::path& out, Recorder rec = {},
+                            std::uint64_t streams_in_file_from = kCompressStreamsInFileFrom) {
+    return compress_pdf(in, out, rec.ctx(), streams_in_file_from);
   }
   test::TempDir dir;
 };
@@ -183,6 +184,49 @@ TEST_F(Compress, StreamCompressionRulesAndVersions) {
     EXPECT_EQ(*zlib_decompress(stream_of("Big").data), big);
     EXPECT_EQ(stream_of("Jpeg").data, jpeg_like);
   }
+}
+
+TEST_F(Compress, StreamsLeftInTheFileGiveTheSameOutput) {
+  // Past the default threshold: two equal raw pictures, one already compressed, one
+  // JPEG 2000-like, one unreachable; below it a content stream.
+  std::string raw;
+  for (int i = 0; i < 300 * 300 * 3; ++i) raw += static_cast<char>((i / 3 % 300) * (i % 3 + 1) % 256);
+  const std::string packed = *zlib_compress(raw, 1), jpx = std::string(100'000, 'j');
+  const std::string image = "/Type /XObject /Subtype /Image /Width 300 /Height 300 /ColorSpace /DeviceRGB "
+                            "/BitsPerComponent 8";
+  fs::path in = write("in.pdf", test::assemble_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Resources << /XObject << /A 5 0 R /B 6 0 R /C 7 0 R "
+      "/D 8 0 R >> >> /Contents 4 0 R >>",
+      stream_object("", "q 100 0 0 100 0 0 cm /A Do Q q 100 0 0 100 100 0 cm /B Do Q q 100 0 0 100 200 0 cm /C Do Q"),
+      stream_object(image, raw),
+      stream_object(image, raw),
+      stream_object(image + " /Filter /FlateDecode", packed),
+      stream_object(image + " /Filter /JPXDecode", jpx),
+      stream_object("", raw),
+  }));
+  ASSERT_GT(raw.size(), kCompressStreamsInFileFrom);
+  auto whole = run(in, dir / "held.pdf", {}, UINT64_MAX);
+  ASSERT_TRUE(whole) << whole.error();
+  const std::string held = test::read_bytes(dir / "held.pdf");
+  for (std::uint64_t from : {std::uint64_t{0}, kCompressStreamsInFileFrom}) {
+    SCOPED_TRACE(from);
+    auto saved = run(in, dir / "out.pdf", {}, from);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*saved, *whole);
+    EXPECT_EQ(test::read_bytes(dir / "out.pdf"), held);
+  }
+  std::string report;
+  EXPECT_TRUE(test::qpdf_check_clean(dir / "held.pdf", &report)) << report;
+  auto doc = load_pdf(dir / "held.pdf");
+  ASSERT_TRUE(doc);
+  const Dict& xo = *doc->get(page_refs(*doc)[0])->as_dict()->get("Resources")->as_dict()->get("XObject")->as_dict();
+  EXPECT_EQ(*xo.get("A")->as_ref(), *xo.get("B")->as_ref());
+  auto data = [&](const char* key) { return doc->get(*xo.get(key)->as_ref())->as_stream()->data; };
+  EXPECT_EQ(*zlib_decompress(data("A")), raw);
+  EXPECT_EQ(data("C"), packed);
+  EXPECT_EQ(data("D"), jpx);
 }
 
 TEST_F(Compress, NotSmallerCopiesTheInput) {

@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "core/ops/compress.hpp"
 #include "core/ops/pdf_document.hpp"
 #include "core/pdf/page_tree.hpp"
 #include "tests/support/files.hpp"
@@ -296,6 +297,34 @@ TEST_F(PageTools, RotateFollowsAnIndirectRotate) {
   const fs::path in = write("indirect.pdf", bytes);
   test::expect_clean_output(rotate_pages(in, {0}, 90, dir / "r.pdf"), dir / "r.pdf");
   EXPECT_EQ(rotate_of(dir / "r.pdf", 0), 180);
+}
+
+TEST_F(PageTools, PagesThatAreNotThereFailTheToolsThatWouldKeepThem) {
+  // Kids lists 4 0 R, which is not in the file; a rewrite would put null in its place.
+  const fs::path in = write("missing.pdf", test::assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                               "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                                                               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] >>"}));
+  const fs::path good = write("good.pdf", test::labelled_pdf(1)), out = dir / "out.pdf";
+  const std::string gone = "the page 4 0 R does not exist";
+  const std::vector<std::pair<const char*, std::function<Status()>>> tools = {
+      {"rotate", [&] { return rotate_pages(in, {0}, 90, out); }},
+      {"reorder", [&] { return reorder_pages(in, {1, 0}, out); }},
+      {"merge", [&] { return merge_pdfs({good, in}, out, Recorder{}.ctx()); }},
+      {"compress", [&]() -> Status {
+         auto saved = compress_pdf(in, out, Recorder{}.ctx());
+         return saved ? Status{} : fail(saved.error());
+       }},
+  };
+  for (const auto& [tool, run] : tools) {
+    SCOPED_TRACE(tool);
+    Status s = run();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text(), std::string(tool) == "merge" ? in.string() + ": " + gone : gone);
+    EXPECT_FALSE(fs::exists(out));
+  }
+  // Deleting the missing page leaves a clean file with the other.
+  test::expect_clean_output(delete_pages(in, {1}, out), out);
+  EXPECT_EQ(test::qpdf_page_count(out), 1);
 }
 
 TEST_F(PageTools, KidsLoopEndsWithAnError) {

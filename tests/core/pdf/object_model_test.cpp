@@ -257,6 +257,53 @@ TEST(PdfObjectModel, FlateCompressionKeepsOnlyWorthwhileResults) {
   EXPECT_FALSE(flate_compress_stream(filtered));
 }
 
+TEST(PdfObjectModel, LargeStreamsCanStayInTheFile) {
+  const std::string small = "0123456789", large(5000, 'L'), misstated(3000, 'M');
+  auto stream = [](const std::string& length, const std::string& data) {
+    return "<< /Length " + length + " >>\nstream\n" + data + "\nendstream";
+  };
+  const std::string bytes = test::assemble_pdf({
+      "<< /Type /Catalog /Pages 2 0 R /S [4 0 R 5 0 R 6 0 R] >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>",
+      stream(std::to_string(small.size()), small),
+      stream(std::to_string(large.size()), large),
+      stream("10", misstated),
+  });
+  auto doc = read_pdf(bytes, ReadOptions{1000});
+  ASSERT_TRUE(doc);
+  const Stream& s4 = *doc->get({4, 0})->as_stream();
+  const Stream& s5 = *doc->get({5, 0})->as_stream();
+  const Stream& s6 = *doc->get({6, 0})->as_stream();
+  EXPECT_EQ(s4.data, small);
+  EXPECT_FALSE(s4.in_source);
+  // Only its place is held, and the place holds its bytes.
+  EXPECT_TRUE(s5.data.empty());
+  ASSERT_TRUE(s5.in_source);
+  EXPECT_EQ(bytes.substr(s5.in_source->offset, s5.in_source->length), large);
+  EXPECT_EQ(*s5.dict.get("Length")->as_int(), 5000);
+  // A wrong Length: the bytes qpdf found (up to endstream) are copied.
+  EXPECT_TRUE(s6.data.starts_with(misstated));
+  EXPECT_FALSE(s6.in_source);
+
+  // Never written as empty: the standard writer refuses, the compact one asks for it.
+  std::string out;
+  PdfSink refused(out);
+  auto w = write_pdf(*doc, refused);
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().text(), "the data of stream 5 0 R was left in its file");
+  out.clear();
+  PdfSink sink(out);
+  const StreamLoader load = [&](const Stream& s) -> Result<Stream> {
+    return Stream{s.dict, bytes.substr(s.in_source->offset, s.in_source->length), s.compressible, std::nullopt};
+  };
+  ASSERT_TRUE(write_compact_pdf(*doc, sink, load));
+  auto again = read_pdf(out);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->get({5, 0})->as_stream()->data, large);
+  EXPECT_EQ(again->get({6, 0})->as_stream()->data, s6.data);
+}
+
 TEST(PdfObjectModel, OutlineTitlesInEveryEncoding) {
   EXPECT_EQ(text_string_to_utf8(std::string_view("\xFE\xFF\x04\x1F\x00\x72\xD8\x3D\xDE\x00", 10)), "Пr\xF0\x9F\x98\x80");
   EXPECT_EQ(text_string_to_utf8("caf\xE9 \x80\x95"), "café \xE2\x80\xA2\xC5\x81");

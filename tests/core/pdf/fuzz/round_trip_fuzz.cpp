@@ -1,7 +1,7 @@
-// Fuzz entry point over the reader, the writers and the page tools. Bytes that read as
-// a PDF must write and read back with every object, in both forms; every page tool
-// that reports success must leave a file that reads back with the pages it meant to
-// write. A broken promise aborts with its description.
+// Fuzz entry point over the reader, the writers, the page tools and compress. Bytes
+// that read as a PDF must write and read back with every object, in both forms; every
+// tool that reports success must leave a file that reads back with the pages it meant
+// to write. A broken promise aborts with its description.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/job_context.hpp"
+#include "core/ops/compress.hpp"
 #include "core/ops/page_tools.hpp"
 #include "core/ops/pdf_document.hpp"
 #include "core/pdf/page_tree.hpp"
@@ -89,6 +90,8 @@ void page_tools(std::string_view bytes, std::size_t n) {
   for (std::size_t i = 0; i < std::min<std::size_t>(n, 3); ++i) ranges.push_back({i, i});
   if (auto parts = split_pdf(in, ranges, dir / "parts", ctx))
     for (const fs::path& part : *parts) expect_pages({}, part, 1, "split");
+  // Every stream left in the file and read back as it is written.
+  if (auto saved = compress_pdf(in, dir / "compressed.pdf", ctx, 0)) expect_pages({}, dir / "compressed.pdf", n, "compress");
 }
 
 }  // namespace
