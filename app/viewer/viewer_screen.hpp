@@ -174,7 +174,9 @@ class ViewerScreen : public Screen {
   void status_bar(App& app);
   // The toolbar's row, its search field narrowed so that it ends before `limit` (x).
   void toolbar(App& app, float limit);
-  void search_bar(App& app, float row_top, float limit);
+  void view_groups(App& app, float row_top);
+  float search_status_slot(App& app) const;
+  void search_bar(App& app, float row_top, float limit, float slot);
   void page_field(App& app);
   void page_view(App& app);
   void thumbnail_strip(App& app);
