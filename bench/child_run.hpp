@@ -1,5 +1,5 @@
 // Running a benchmark side as a child process: wall time from start to exit and the
-// child's own peak memory.
+// child's own peak memory; the peak memory of a running process.
 #pragma once
 
 #include <sys/resource.h>
@@ -8,11 +8,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace velmar::bench {
+
+// The peak resident size so far of a process ("self" or its id), in KiB; 0 when unknown.
+inline long peak_rss_kib(const std::string& process = "self") {
+  std::ifstream status("/proc/" + process + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
 
 struct Run {
   double ms = -1;

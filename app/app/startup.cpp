@@ -50,15 +50,24 @@ std::string notice_text(const CoreError& error) {
   return fmt::format("{}", fmt::join(lines, " "));
 }
 
+namespace {
+
+void request_interface_glyphs(const I18n& i18n) {
+  for (const auto& table : i18n.tables)
+    for (const auto& [key, text] : table) request_glyphs(text);
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<App>, std::string> create_app(CreationContext& ctx, StartupState startup) {
   JobRuntime runtime = build_runtime(ctx.repaint_callback());
   auto app = std::make_unique<App>(std::move(startup.paths), std::move(startup.settings), std::move(runtime));
   for (const CoreError& failure : startup.failures) app->toasts.push_back({notice_text(failure), app->now(), ToastKind::error});
-  // The interface texts and the start-up notices are known now: bake their glyphs at once.
-  for (const auto& table : app->i18n.tables)
-    for (const auto& [key, text] : table) request_glyphs(text);
+  // The interface texts and the start-up notices are known now: bake their glyphs at once
+  // (run_program asked for them before the window built its fonts).
+  request_interface_glyphs(app->i18n);
   for (const Toast& t : app->toasts) request_glyphs(t.message);
-  install_fonts();
+  if (fonts_outdated() || !ImGui::GetIO().Fonts->IsBuilt()) install_fonts();
   app->logo_texture = ctx.upload_texture(decode_png_rgba(required_asset("brand/logo-64.png")));
   app->textures = ctx.page_textures();
   app->auto_check_updates();
@@ -67,6 +76,8 @@ std::expected<std::unique_ptr<App>, std::string> create_app(CreationContext& ctx
 
 int run_program() {
   StartupState startup = load_startup_state();
+  request_interface_glyphs(I18n(startup.settings.ui_language));
+  for (const CoreError& failure : startup.failures) request_glyphs(notice_text(failure));
   const WindowOptions options = window_options(startup.settings);
   auto ran = run_native(options, [&startup](CreationContext& ctx) { return create_app(ctx, std::move(startup)); });
   if (!ran) {

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -177,7 +179,8 @@ void draw_frame(GLFWwindow* window, App& app) {
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
   }
-  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplOpenGL3_NewFrame();  // the first one uploads the font atlas
+  ImGui::GetIO().Fonts->ClearTexData();  // the texture holds the pixels now
   ImGui_ImplGlfw_NewFrame();
   to_points(ImGui::GetIO(), pixels_per_point());
   keyboard_before_frame();
@@ -261,8 +264,19 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
     if (GLFWmonitor* monitor = glfwGetPrimaryMonitor(); monitor != nullptr) glfwGetMonitorContentScale(monitor, &scale, nullptr);
     if (!(scale > 0)) scale = 1;
   }
+  // The fonts are built on a second thread while the window opens; on the window's
+  // thread when none can be started.
+  set_pixels_per_point(scale);
+  auto atlas = std::make_unique<ImFontAtlas>();
+  std::thread fonts;
+  try {
+    fonts = std::thread([&atlas] { build_fonts(*atlas); });
+  } catch (const std::system_error&) {
+    build_fonts(*atlas);
+  }
   GLFWwindow* window = glfwCreateWindow(to_pixels(options.width, scale), to_pixels(options.height, scale),
                                         options.title.c_str(), nullptr, nullptr);
+  if (fonts.joinable()) fonts.join();
   if (window == nullptr) {
     std::string error = "cannot create the window: " + g_glfw_error;
     glfwTerminate();
@@ -289,7 +303,8 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
   attach_dialogs_to(window);
 
   IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
+  ImGui::CreateContext(atlas.get());
+  set_default_font();
   ImGui::GetIO().IniFilename = nullptr;  // no saved layout
   ImGui::GetIO().LogFilename = nullptr;
   ImGui_ImplGlfw_InitForOpenGL(window, true);

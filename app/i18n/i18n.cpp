@@ -33,6 +33,19 @@ std::array<std::optional<std::string_view>, 4> embedded_documents() {
   return docs;
 }
 
+std::array<TextTable, 4> load_tables(const std::array<std::optional<std::string_view>, 4>& documents) {
+  std::array<TextTable, 4> tables;
+  for (std::size_t i = 0; i < documents.size(); ++i)
+    if (documents[i]) tables[i] = load_locale(*documents[i]);
+  return tables;
+}
+
+// Parsed once: start-up reads them for the window's title, the fonts and the App.
+const std::array<TextTable, 4>& embedded_tables() {
+  static const std::array<TextTable, 4> tables = load_tables(embedded_documents());
+  return tables;
+}
+
 }  // namespace
 
 UiLanguage ui_language_from_code(std::string_view code) {
@@ -54,13 +67,10 @@ TextTable load_locale(std::string_view document) {
   return out;
 }
 
-I18n::I18n(std::string_view code) : I18n(embedded_documents(), code) {}
+I18n::I18n(std::string_view code) : tables(embedded_tables()), current(ui_language_from_code(code)) {}
 
 I18n::I18n(const std::array<std::optional<std::string_view>, 4>& documents, std::string_view code)
-    : current(ui_language_from_code(code)) {
-  for (std::size_t i = 0; i < documents.size(); ++i)
-    if (documents[i]) tables[i] = load_locale(*documents[i]);
-}
+    : tables(load_tables(documents)), current(ui_language_from_code(code)) {}
 
 std::string_view I18n::tr(std::string_view key) const {
   const TextTable& own = tables[static_cast<std::size_t>(current)];

@@ -21,13 +21,29 @@
 namespace velmar {
 namespace {
 
+// The alphabets of the interface languages (English, Uzbek in Latin and Cyrillic letters,
+// Karakalpak, Russian) and the punctuation of the texts; every other character is baked
+// once a text asks for it.
 constexpr ImWchar kTextRanges[] = {
-    0x0020, 0x024F,  // Basic Latin, Latin-1, Latin Extended-A and -B
+    0x0020, 0x00FF,  // Basic Latin and Latin-1
+    0x0131, 0x0131,  // dotless i
+    0x0143, 0x0144,  // N with acute
+    0x01F4, 0x01F5,  // G with acute
     0x02BB, 0x02BC,  // modifier letters turned comma and apostrophe
-    0x0400, 0x052F,  // Cyrillic and its supplement
-    0x2000, 0x206F,  // general punctuation
-    0x20A0, 0x20BF,  // currency signs
+    0x0400, 0x045F,  // Cyrillic
+    0x0492, 0x0493,  // Cyrillic ghe with stroke
+    0x049A, 0x049B,  // Cyrillic ka with descender
+    0x04A2, 0x04A3,  // Cyrillic en with descender
+    0x04AE, 0x04AF,  // Cyrillic straight u
+    0x04B2, 0x04B3,  // Cyrillic ha with descender
+    0x04D8, 0x04D9,  // Cyrillic schwa
+    0x04E8, 0x04E9,  // Cyrillic barred o
+    0x2013, 0x2014,  // en and em dash
+    0x2018, 0x201E,  // quotation marks
+    0x2022, 0x2022,  // bullet
+    0x2026, 0x2026,  // ellipsis
     0x2116, 0x2116,  // numero sign
+    0x2192, 0x2192,  // rightwards arrow
     0,
 };
 constexpr ImWchar kBasicLatin[] = {0x0020, 0x007E, 0};
@@ -244,7 +260,6 @@ const ImWchar* icon_ranges() {
 
 ImFontConfig config(const ImWchar* ranges, float size, const FontFamily* family) {
   ImFontConfig cfg;
-  cfg.FontDataOwnedByAtlas = false;  // the font bytes outlive the atlas
   cfg.MergeMode = family == nullptr;
   // Horizontal oversampling sharpens small pixels; at two pixels per point and more the
   // pixels are fine enough without it, and it would double the atlas.
@@ -260,28 +275,33 @@ ImFontConfig config(const ImWchar* ranges, float size, const FontFamily* family)
   return cfg;
 }
 
-void add_bytes(std::string_view bytes, const ImFontConfig& cfg) {
-  ImGui::GetIO().Fonts->AddFontFromMemoryTTF(const_cast<char*>(bytes.data()), static_cast<int>(bytes.size()),
-                                             cfg.SizePixels, &cfg, cfg.GlyphRanges);
+// The atlas copies font data it does not own and frees what it owns; it gets the bytes
+// as its own and is then told they are not, so it neither copies nor frees them.
+void add_bytes(ImFontAtlas& atlas, std::string_view bytes, ImFontConfig cfg) {
+  cfg.FontDataOwnedByAtlas = true;
+  atlas.AddFontFromMemoryTTF(const_cast<char*>(bytes.data()), static_cast<int>(bytes.size()), cfg.SizePixels, &cfg,
+                             cfg.GlyphRanges);
+  atlas.ConfigData.back().FontDataOwnedByAtlas = false;
 }
 
 // One font of a family: the text face with the requested characters it holds, the
 // icons, the system faces for the other requested characters, then the toolkit's
 // default font for what all of them lack.
-void add_family_font(FontFamily family, std::string_view face, float size, const ImWchar* text_ranges,
-                     const ImWchar* icons, const std::map<std::string, const ImWchar*>& fallbacks) {
-  add_bytes(required_asset(face), config(text_ranges, size, &family));
-  add_bytes(required_asset("fonts/Phosphor.ttf"), config(icons, size, nullptr));
+void add_family_font(ImFontAtlas& atlas, FontFamily family, std::string_view face, float size,
+                     const ImWchar* text_ranges, const ImWchar* icons,
+                     const std::map<std::string, const ImWchar*>& fallbacks) {
+  add_bytes(atlas, required_asset(face), config(text_ranges, size, &family));
+  add_bytes(atlas, required_asset("fonts/Phosphor.ttf"), config(icons, size, nullptr));
   for (const auto& [path, ranges] : fallbacks) {
     const FaceData& d = *state().faces.at(path);
     ImFontConfig cfg = config(ranges, size, nullptr);
     cfg.FontNo = d.face;
-    add_bytes(d.bytes, cfg);
+    add_bytes(atlas, d.bytes, cfg);
   }
   ImFontConfig fallback;
   fallback.MergeMode = true;
   fallback.SizePixels = size * state().scale;
-  ImGui::GetIO().Fonts->AddFontDefault(&fallback);
+  atlas.AddFontDefault(&fallback);
 }
 
 // Icon glyphs sit higher than letters in their own font: move each so that its centre
@@ -323,12 +343,11 @@ void request_glyphs(std::string_view utf8) {
 
 bool fonts_outdated() { return !state().pending.empty() || state().scale != state().built_scale; }
 
-void install_fonts() {
+void build_fonts(ImFontAtlas& atlas) {
   const auto started = std::chrono::steady_clock::now();
   GlyphState& s = state();
   resolve_pending();
-  ImGuiIO& io = ImGui::GetIO();
-  io.Fonts->Clear();
+  atlas.Clear();
   s.ranges.clear();
   s.ranges.reserve(4 + s.fallback_chars.size());  // the pointers handed out stay valid
   const ImWchar* text = keep_ranges(kTextRanges, s.base_extra);
@@ -338,27 +357,34 @@ void install_fonts() {
   for (const auto& [path, chars] : s.fallback_chars) fallbacks[path] = keep_ranges(nullptr, chars);
 
   constexpr std::string_view regular = "fonts/NotoSans-Regular.ttf";
-  for (float size : kProportionalSizes) add_family_font(FontFamily::proportional, regular, size, text, icons, fallbacks);
+  for (float size : kProportionalSizes)
+    add_family_font(atlas, FontFamily::proportional, regular, size, text, icons, fallbacks);
   for (float size : kProportionalIconSizes)
-    add_family_font(FontFamily::proportional, regular, size, latin, icons, fallbacks);
+    add_family_font(atlas, FontFamily::proportional, regular, size, latin, icons, fallbacks);
   for (float size : kStrongSizes)
-    add_family_font(FontFamily::strong, "fonts/NotoSans-SemiBold.ttf", size, text, icons, fallbacks);
+    add_family_font(atlas, FontFamily::strong, "fonts/NotoSans-SemiBold.ttf", size, text, icons, fallbacks);
   ImFontConfig mono;
   mono.SizePixels = kMonospaceSize * s.scale;
   std::snprintf(mono.Name, sizeof(mono.Name), "%s", kFamilyNames[2].data());
-  io.Fonts->AddFontDefault(&mono);
-  io.Fonts->Build();
+  atlas.AddFontDefault(&mono);
+  atlas.Build();
   s.stats.glyphs = 0;
-  for (ImFont* f : io.Fonts->Fonts) {
+  for (ImFont* f : atlas.Fonts) {
     f->Scale = 1.0f / s.scale;  // layout in points
     centre_icons(f);
     s.stats.glyphs += f->Glyphs.Size;
   }
   s.built_scale = s.scale;
-  s.stats.width = io.Fonts->TexWidth;
-  s.stats.height = io.Fonts->TexHeight;
+  s.stats.width = atlas.TexWidth;
+  s.stats.height = atlas.TexHeight;
   s.stats.build_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  io.FontDefault = font(FontFamily::proportional, kBodySize);
+}
+
+void set_default_font() { ImGui::GetIO().FontDefault = font(FontFamily::proportional, kBodySize); }
+
+void install_fonts() {
+  build_fonts(*ImGui::GetIO().Fonts);
+  set_default_font();
 }
 
 bool rebuild_fonts_if_needed() {

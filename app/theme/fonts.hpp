@@ -34,8 +34,13 @@ void request_glyphs(std::string_view utf8);
 // Whether requested glyphs or a new scale wait for a rebuild.
 bool fonts_outdated();
 
-// Adds every family at its sizes (scaled) with the requested glyphs to the current
-// context's font atlas, builds it and makes body-size proportional the default font.
+// Adds every family at its sizes (scaled) with the requested glyphs to the atlas and
+// builds it. Needs no toolkit context: the window has it done on a second thread while it
+// opens, when nothing else uses the fonts and no context exists.
+void build_fonts(ImFontAtlas& atlas);
+// Makes body-size proportional the current context's default font.
+void set_default_font();
+// build_fonts into the current context's atlas, then set_default_font.
 void install_fonts();
 // install_fonts when fonts_outdated(); true when it rebuilt (the renderer then uploads
 // the font texture again). Called between frames only.

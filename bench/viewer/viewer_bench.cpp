@@ -1,19 +1,14 @@
 // The viewer in a real window on a 500-page document: time from opening to the first page
 // drawn (against one mutool draw page at the same scale), frame times while the mouse wheel
-// scrolls at a steady speed, and the peak memory after scrolling at 500 %. First, the time
-// from starting the program to its first frame on the screen.
+// scrolls at a steady speed, and the peak memory after scrolling at 500 %. The time from
+// starting the program to its first frame is bench/startup's.
 // Run under a virtual display: xvfb-run -s "-screen 0 1400x900x24" build/bench/viewer/viewer_bench
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,10 +23,6 @@
 #include "bench/child_run.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/pdf_fixtures.hpp"
-
-// Last: Xlib defines macros such as None and Status.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace velmar {
 namespace {
@@ -49,14 +40,6 @@ struct Figures {
   std::size_t pages_seen = 0;
   long peak_kib = 0;
 };
-
-long peak_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
 
 // Times every frame of the viewer and switches the zoom when told.
 class TimedViewer : public ViewerScreen {
@@ -86,7 +69,7 @@ class TimedViewer : public ViewerScreen {
         figures->period_ms[at] = period_ms[at];
       }
       figures->pages_seen = pages_seen;
-      figures->peak_kib = peak_rss_kib();
+      figures->peak_kib = bench::peak_rss_kib();
       figures = nullptr;
       glfwSetWindowShouldClose(glfwGetCurrentContext(), GLFW_TRUE);
     }
@@ -103,45 +86,6 @@ class TimedViewer : public ViewerScreen {
   std::vector<double> work_ms[2], period_ms[2];
   std::size_t pages_seen = 0;
 };
-
-// The program started with a fresh home folder (past the welcome dialog) until its window
-// shows the rail's fill; milliseconds, or a negative number when no frame came in 20 s.
-double first_frame_ms(const std::string& xdotool) {
-  test::TempDir home;
-  fs::create_directories(home / ".config" / "velmar-dazezaz");
-  test::write_bytes(home / ".config" / "velmar-dazezaz" / "ui_state.toml", "onboarded = true\n");
-  const std::string exe = (test::build_dir() / "velmar-dazezaz").string();
-  const Clock::time_point start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    ::setenv("HOME", home.path().c_str(), 1);
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) ::unsetenv(name);
-    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  Display* display = XOpenDisplay(nullptr);
-  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // a window not mapped yet gives no image
-  double ms = -1;
-  unsigned long window = 0;
-  while (display != nullptr && ms < 0 && Clock::now() - start < 20s) {
-    if (window == 0) {
-      auto found = test::run_command({xdotool, "search", "--name", "^Velmar Dazezaz$"});
-      if (found.status == 0) window = std::stoul(found.out.substr(0, found.out.find('\n')));
-    }
-    if (window != 0) {
-      if (XImage* image = XGetImage(display, window, 44, 600, 1, 1, AllPlanes, ZPixmap)) {
-        if ((XGetPixel(image, 0, 0) & 0xFFFFFF) == 0xECEFF4)
-          ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        XDestroyImage(image);
-      }
-    }
-    if (ms < 0) std::this_thread::sleep_for(2ms);
-  }
-  if (display != nullptr) XCloseDisplay(display);
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-  return ms;
-}
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -240,12 +184,7 @@ void run(const std::string& xdotool) {
 }  // namespace velmar
 
 int main() {
-  using namespace velmar;
-  std::vector<double> first;
-  for (int i = 0; i < 3; ++i) first.push_back(first_frame_ms("xdotool"));
-  std::printf("program start to first frame (3 starts): best %.0f ms, worst %.0f ms (target 1000 ms)\n",
-              *std::min_element(first.begin(), first.end()), *std::max_element(first.begin(), first.end()));
   // The window closes through the driver; the figures are printed from the last viewer.
-  run("xdotool");
+  velmar::run("xdotool");
   return 0;
 }

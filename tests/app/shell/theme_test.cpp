@@ -185,6 +185,23 @@ TEST(Fonts, IconsCentredOnCapitals) {
   }
 }
 
+// Every size reads the embedded font bytes in place: no copy per size, and clearing or
+// rebuilding the atlas leaves the bytes alone.
+TEST(Fonts, SizesShareTheEmbeddedFontBytes) {
+  ImFontAtlas atlas;
+  build_fonts(atlas);
+  build_fonts(atlas);
+  const std::string_view assets[] = {required_asset("fonts/NotoSans-Regular.ttf"),
+                                     required_asset("fonts/NotoSans-SemiBold.ttf"), required_asset("fonts/Phosphor.ttf")};
+  int shared = 0;
+  for (const ImFontConfig& cfg : atlas.ConfigData) {
+    for (std::string_view a : assets)
+      if (cfg.FontData == a.data() && cfg.FontDataSize == static_cast<int>(a.size())) ++shared;
+  }
+  EXPECT_EQ(shared, 2 * (atlas.Fonts.Size - 1));  // text face and icons of each but the monospace
+  atlas.Clear();  // would free the embedded bytes if the atlas took them as its own
+}
+
 TEST(Fonts, FamiliesAtTheirSizes) {
   test::GuiHarness gui;
   EXPECT_EQ(font(FontFamily::strong, kHeadingSize)->FontSize, kHeadingSize);
