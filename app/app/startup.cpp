@@ -53,15 +53,15 @@ std::string notice_text(const CoreError& error) {
 std::expected<std::unique_ptr<App>, std::string> create_app(CreationContext& ctx, StartupState startup) {
   JobRuntime runtime = build_runtime(ctx.repaint_callback());
   auto app = std::make_unique<App>(std::move(startup.paths), std::move(startup.settings), std::move(runtime));
-  for (const CoreError& failure : startup.failures) app->toasts.push_back({notice_text(failure), app->now(), ToastKind::error});
+  for (const CoreError& failure : startup.failures) app->notices.toasts.push_back({notice_text(failure), app->frame.now(), ToastKind::error});
   // The interface texts and the start-up notices are known now: bake their glyphs at once.
   for (const auto& table : app->i18n.tables)
     for (const auto& [key, text] : table) request_glyphs(text);
-  for (const Toast& t : app->toasts) request_glyphs(t.message);
+  for (const Toast& t : app->notices.toasts) request_glyphs(t.message);
   install_fonts();
   app->logo_texture = ctx.upload_texture(decode_png_rgba(required_asset("brand/logo-64.png")));
   app->textures = ctx.page_textures();
-  app->auto_check_updates();
+  app->updates.auto_check(app->context);
   return app;
 }
 

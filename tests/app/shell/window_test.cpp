@@ -325,10 +325,10 @@ TEST(Window, AtTwoPixelsPerPointWithNoticesInManyScriptsAndTabFocus) {
     auto app = create_app(ctx, std::move(startup));
     if (app) {
       (*app)->ui_state.onboarded = true;
-      (*app)->current = ScreenId::viewer;  // a page that leaves the panel fill free beneath the notices
-      for (const std::string& n : notices) (*app)->toasts.push_back({n, (*app)->now(), ToastKind::info});
+      (*app)->nav.current = ScreenId::viewer;  // a page that leaves the panel fill free beneath the notices
+      for (const std::string& n : notices) (*app)->notices.toasts.push_back({n, (*app)->frame.now(), ToastKind::info});
       // No PDF component bar beside this test binary: Tab starts at the rail.
-      (*app)->pdf_prompt_dismissed = true;
+      (*app)->pdf_bar.prompt_dismissed = true;
     }
     return app;
   });
