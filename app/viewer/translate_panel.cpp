@@ -124,7 +124,7 @@ bool TranslatePanel::ui(AppContext& app, const PdfDocumentInfo& document, std::s
   ImGui::TextUnformatted(title.c_str());
   ImGui::PopFont();
   record_last_item("viewer.panel_title");
-  ImGui::SameLine(std::max(0.0f, ImGui::GetContentRegionMax().x - 34.0f));
+  same_line_at(std::max(0.0f, ImGui::GetContentRegionMax().x - 34.0f));
   if (icon_button(icon::x, app.tr("viewer.panel_close"), false, "viewer.panel_close").clicked) keep_open = false;
   ImGui::Dummy(ImVec2(0.0f, 2.0f));
   ImGui::Separator();

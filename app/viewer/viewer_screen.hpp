@@ -176,7 +176,9 @@ class ViewerScreen : public Screen {
   void status_bar(AppContext& app);
   // The toolbar's row, its search field narrowed so that it ends before `limit` (x).
   void toolbar(AppContext& app, float limit);
-  void search_bar(AppContext& app, float row_top, float limit);
+  void view_groups(AppContext& app, float row_top);
+  float search_status_slot(AppContext& app) const;
+  void search_bar(AppContext& app, float row_top, float limit, float slot);
   void page_field(AppContext& app);
   void page_view(AppContext& app);
   void thumbnail_strip(AppContext& app);

@@ -31,6 +31,13 @@ constexpr float kBarGap = 12.0f;  // between the toolbar and the action bar
 constexpr float kSearchFieldWidth = 180.0f;
 constexpr float kMinSearchFieldWidth = 70.0f;
 constexpr float kIconSide = 34.0f;
+constexpr float kSeparatorWidth = 9.0f;
+constexpr float kZoomResetWidth = 52.0f;
+// A separator with the spacing on both sides, as the toolbar places one before each group.
+constexpr float kSeparated = 2 * kItemSpacing + kSeparatorWidth;
+// The zoom group (out, reset, in, fit) and the rotate/copy group, each with its separator.
+constexpr float kViewGroupsWidth = kSeparated + 3 * kIconSide + kZoomResetWidth + 3 * kItemSpacing + kSeparated +
+                                   2 * kIconSide + kItemSpacing;
 
 void text(std::string_view t) {
   request_glyphs(t);
@@ -57,7 +64,7 @@ void panel(const char* id, ImVec2 min, ImVec2 size, std::uint32_t fill, ImVec2 m
 }
 
 void separator_item() {
-  ImGui::Dummy(ImVec2(9.0f, 24.0f));
+  ImGui::Dummy(ImVec2(kSeparatorWidth, 24.0f));
   const ImVec2 min = ImGui::GetItemRectMin();
   const float x = std::floor(min.x + 4.5f) + 0.5f;
   ImGui::GetWindowDrawList()->AddLine(ImVec2(x, min.y), ImVec2(x, min.y + 24.0f),
@@ -65,6 +72,9 @@ void separator_item() {
 }
 
 void same_line() { ImGui::SameLine(0.0f, kItemSpacing); }
+
+// What follows the search field: the status slot and the three buttons, spaced.
+float search_tail_width(float slot) { return 4 * kItemSpacing + slot + 3 * kIconSide; }
 
 // The next item centred in a column of `width` starting at `left`.
 void centre_next(float left, float width, float item_width) {
@@ -325,6 +335,26 @@ void ViewerScreen::toolbar(AppContext& app, float limit) {
   ImGui::BeginDisabled(current_page + 1 >= page_count());
   if (icon_button(icon::caret_down, app.tr("viewer.next"), false, "viewer.next").clicked) go_to_page(current_page + 1);
   ImGui::EndDisabled();
+  // An open search in a narrow row takes the place of the zoom and rotate/copy groups,
+  // whose keys still work.
+  const float slot = search_status_slot(app);
+  const float search_width = kSeparated + kIconSide + kItemSpacing + kMinSearchFieldWidth + search_tail_width(slot);
+  if (!search.open || ImGui::GetItemRectMax().x + kViewGroupsWidth + search_width <= limit) view_groups(app, row_top);
+  next(24.0f);
+  separator_item();
+  next();
+  if (icon_button(icon::magnifying_glass, app.tr("viewer.search"), search.open, "viewer.search").clicked) {
+    if (search.open) {
+      search.close();
+    } else {
+      open_search();
+    }
+  }
+  if (search.open) search_bar(app, row_top, limit, slot);
+}
+
+void ViewerScreen::view_groups(AppContext& app, float row_top) {
+  const auto next = [&](float height = kRowHeight) { next_in_row(row_top, height); };
   next(24.0f);
   separator_item();
   next();
@@ -333,7 +363,7 @@ void ViewerScreen::toolbar(AppContext& app, float limit) {
   {
     const std::string percent = zoom_percent(zoom);
     ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
-    if (ImGui::Button((percent + "##viewer-zoom").c_str(), ImVec2(52.0f, kRowHeight))) set_zoom(1.0f);
+    if (ImGui::Button((percent + "##viewer-zoom").c_str(), ImVec2(kZoomResetWidth, kRowHeight))) set_zoom(1.0f);
     ImGui::PopStyleColor();
     record_last_item("viewer.zoom_reset");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(app.tr("viewer.zoom_reset")).c_str());
@@ -351,17 +381,18 @@ void ViewerScreen::toolbar(AppContext& app, float limit) {
   if (icon_button(icon::arrow_clockwise, app.tr("viewer.rotate"), false, "viewer.rotate").clicked) rotate();
   next();
   if (icon_button(icon::copy, app.tr("viewer.copy_text"), false, "viewer.copy_text").clicked) start_copy(app);
-  next(24.0f);
-  separator_item();
-  next();
-  if (icon_button(icon::magnifying_glass, app.tr("viewer.search"), search.open, "viewer.search").clicked) {
-    if (search.open) {
-      search.close();
-    } else {
-      open_search();
-    }
-  }
-  if (search.open) search_bar(app, row_top, limit);
+}
+
+// The status has a slot as wide as its widest text, so nothing moves when it appears.
+float ViewerScreen::search_status_slot(AppContext& app) const {
+  const std::string widest_count(std::to_string(page_count()).size(), '8');
+  const std::string widest_status =
+      app.i18n.tr_args("viewer.match_of", {{"current", widest_count}, {"total", widest_count}});
+  const std::string_view no_matches = app.tr("viewer.no_matches");
+  request_glyphs(no_matches);
+  request_glyphs(widest_status);
+  return std::max({kRowHeight, ImGui::CalcTextSize(no_matches.data(), no_matches.data() + no_matches.size()).x,
+                   ImGui::CalcTextSize(widest_status.c_str()).x});
 }
 
 void ViewerScreen::page_field(AppContext& app) {
@@ -377,20 +408,13 @@ void ViewerScreen::page_field(AppContext& app) {
   }
 }
 
-void ViewerScreen::search_bar(AppContext& app, float row_top, float limit) {
+void ViewerScreen::search_bar(AppContext& app, float row_top, float limit, float slot) {
   const auto next = [&](float height) { next_in_row(row_top, height); };
   const std::string no_matches(app.tr("viewer.no_matches"));
-  // The status has a slot as wide as its widest text, so nothing moves when it appears.
-  const std::string widest_count(std::to_string(page_count()).size(), '8');
-  const std::string widest_status =
-      app.i18n.tr_args("viewer.match_of", {{"current", widest_count}, {"total", widest_count}});
-  request_glyphs(no_matches);
-  request_glyphs(widest_status);
-  const float slot = std::max({kRowHeight, ImGui::CalcTextSize(no_matches.c_str()).x, ImGui::CalcTextSize(widest_status.c_str()).x});
   next(ImGui::GetFrameHeight());
   // The field takes the room up to `limit` that the slot and the three buttons leave.
-  const float after = 4 * kItemSpacing + slot + 3 * kIconSide;
-  const float field_width = std::clamp(limit - ImGui::GetCursorScreenPos().x - after, kMinSearchFieldWidth, kSearchFieldWidth);
+  const float field_width =
+      std::clamp(limit - ImGui::GetCursorScreenPos().x - search_tail_width(slot), kMinSearchFieldWidth, kSearchFieldWidth);
   if (search.focus_requested) {
     search.focus_requested = false;
     ImGui::SetKeyboardFocusHere();
@@ -456,7 +480,7 @@ void ViewerScreen::status_bar(AppContext& app) {
                                                             {"total", std::to_string(page_count())}}),
       zoom_percent(zoom));
   request_glyphs(right);
-  ImGui::SameLine(left + width - ImGui::CalcTextSize(right.c_str()).x);
+  same_line_at(left + width - ImGui::CalcTextSize(right.c_str()).x);
   weak_text(right);
   record_last_item("viewer.status." + right);
 }

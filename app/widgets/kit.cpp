@@ -71,6 +71,11 @@ float button_width(std::string_view text) {
   return ImGui::CalcTextSize(text.data(), end_of(text)).x + 2 * ImGui::GetStyle().FramePadding.x;
 }
 
+void same_line_at(float x) {
+  ImGui::SameLine();
+  ImGui::SetCursorPosX(x);
+}
+
 void vertical_space(float height) {
   ImGui::Dummy(ImVec2(0.0f, std::max(0.0f, height - ImGui::GetStyle().ItemSpacing.y)));
 }

@@ -58,6 +58,10 @@ void column_rule();
 // The width of a framed button with the text in the current font.
 float button_width(std::string_view text);
 
+// Continues the line at `x`, a window-relative position as GetCursorPosX gives. Unlike
+// SameLine(x), which counts from the enclosing group's start, it is right inside groups too.
+void same_line_at(float x);
+
 // Vertical space of `height` points between two items (the item spacing included).
 void vertical_space(float height);
 

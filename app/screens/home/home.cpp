@@ -245,7 +245,7 @@ void HomeScreen::recent_section(AppContext& app, float column_width) {
     ImFont* small = font(FontFamily::proportional, 12.5f);
     const float w = small->CalcTextSizeA(12.5f, FLT_MAX, 0.0f, label.data(), label.data() + label.size()).x +
                     2 * ImGui::GetStyle().FramePadding.x;
-    ImGui::SameLine(left + column_width - w);
+    same_line_at(left + column_width - w);
     ImGui::PushFont(small);
     ImGui::PushStyleColor(ImGuiCol_Text, weak_colour());
     ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));

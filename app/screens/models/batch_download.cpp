@@ -165,7 +165,7 @@ void batch_card(AppContext& app, const std::optional<BatchProgress>& progress, s
                                                      {"bytes", bytes}}),
          "models.batch_progress");
     const std::string cancel = with_glyph(icon::x, app.tr("models.cancel_all"));
-    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), right - button_width(cancel)));
+    same_line_at(std::max(ImGui::GetCursorPosX(), right - button_width(cancel)));
     if (button(cancel, "models.cancel_all")) cancel_all_downloads(app.downloads);
     batch_bar(batch_fraction(*progress));
   }

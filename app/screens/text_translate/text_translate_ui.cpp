@@ -46,7 +46,7 @@ void text_card(const char* id, float width, std::uint32_t fill, F&& content) {
 }
 
 // Places the next item at the right end of the row.
-void at_right_end(float row_left, float width) { ImGui::SameLine(row_left + width - 34.0f); }
+void at_right_end(float row_left, float width) { same_line_at(row_left + width - 34.0f); }
 
 }  // namespace
 

@@ -214,6 +214,19 @@ TEST(Home, ClearListShowsTheEmptyCardAtOnce) {
   EXPECT_TRUE(load_ui_state(f.app->paths.config_dir).recent.empty());
 }
 
+TEST(Home, ClearListEndsAtTheColumnEdge) {
+  HomeFixture f;
+  f.app->ui_state.recent = {f.dir / "a.pdf"};
+  f.frame();
+  f.frame();
+  const auto* clear = f.gui.find("home.clear_recent");
+  const auto* row = f.gui.find("home.recent.0");
+  ASSERT_TRUE(clear && row);
+  // The rows are inset 6 points into the column; the button's right end is the column's.
+  EXPECT_NEAR(clear->max.x, row->max.x + 6.0f, 1.0f);
+  EXPECT_LE(clear->max.y, row->min.y);  // on the heading's line, above the list
+}
+
 TEST(Home, FileFactsAreReadAtMostOnceASecond) {
   const std::vector<std::filesystem::path> list = {"/a.pdf"};
   const Instant t0{};

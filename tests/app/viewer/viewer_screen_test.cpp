@@ -211,8 +211,9 @@ TEST(ViewerScreen, SearchFindsTwoPagesStepsAndWrapsAndHighlightsTheWord) {
 }
 
 // Every action keeps at least its glyph, whole, inside the bar's row and clear of the
-// toolbar, in every interface language: at the default size with the search closed and
-// open, at the least window width with it closed.
+// toolbar, in every interface language, with the search closed and open, at the default
+// size and at the least window width. Only an open search in the narrow row takes the
+// zoom group's place.
 TEST(ViewerToolbar, EveryActionStaysWholeInsideTheRow) {
   for (const char* language : {"en", "ru", "uz", "kaa"}) {
     for (const float width : {1240.0f, 960.0f}) {
@@ -221,7 +222,6 @@ TEST(ViewerToolbar, EveryActionStaysWholeInsideTheRow) {
       f.app->i18n = I18n(language);
       f.show(f.write_pdf("a.pdf", {{"Apricot"}, {"Pear"}}));
       for (const bool search : {false, true}) {
-        if (search && width < 1240.0f) break;
         if (search) {
           ASSERT_TRUE(f.click("viewer.search"));
           f.type("apricot");
@@ -254,6 +254,7 @@ TEST(ViewerToolbar, EveryActionStaysWholeInsideTheRow) {
           }
         }
         EXPECT_EQ(actions, 6) << where;
+        EXPECT_EQ(f.gui.find("viewer.zoom_in") != nullptr, !search || width == 1240.0f) << where;
         EXPECT_LT(toolbar_end, actions_start) << where;
       }
     }
