@@ -6,7 +6,6 @@
 #include <imgui_internal.h>
 
 #include "app/app/drops.hpp"
-#include "app/platform/opener.hpp"
 #include "app/screens/welcome/welcome.hpp"
 #include "app/theme/fonts.hpp"
 #include "app/theme/icons.hpp"
@@ -15,7 +14,6 @@
 #include "app/widgets/job_card.hpp"
 #include "app/widgets/kit.hpp"
 #include "app/widgets/record.hpp"
-#include "core/models/pdfium_install.hpp"
 #include "core/ocr/locales.hpp"
 
 namespace velmar {
@@ -97,102 +95,17 @@ App::App(AppPaths paths_in, Settings settings_in, JobRuntime job_runtime_in)
       saved_settings(settings),
       saved_ui_state(ui_state),
       i18n(settings.ui_language),
+      notices(i18n, frame),
       recommended_ocr(recommend_ocr_languages({system_ui_language().value_or(""), settings.ui_language})),
       job_runtime(std::move(job_runtime_in)),
-      pdf_install_work([](JobEnv env, JobContext ctx) { return install_pdfium(env, ctx); }),
-      ledger(UpdateLedger::load(paths.updates_file())) {}
-
-void App::toast(ToastKind kind, std::string_view key) { toasts.push_back({std::string(tr(key)), now(), kind}); }
-
-void App::error_toast(std::string_view detail) {
-  toasts.push_back({fmt::format("{}: {}", tr("common.error"), detail), now(), ToastKind::error});
-}
-
-void App::job_error_toast(const JobError& error) {
-  toasts.push_back({job_error_text(i18n, error), now(), error.is(JobError::Kind::Cancelled) ? ToastKind::info : ToastKind::error});
-}
-
-void App::open_file(const std::filesystem::path& path) {
-  const auto kind = file_kind(path);
-  const auto takers = kind ? screen_accepts(*kind) : std::span<const ScreenId>{};
-  if (takers.empty()) {
-    toast(ToastKind::info, "drop.unsupported");
-  } else if (takers.size() == 1) {
-    navigate(takers.front(), {path});
-  } else {
-    drop_chooser_file = path;
-  }
-}
-
-void App::shell_open(std::string_view target) {
-  if (auto opened = velmar::shell_open(target); !opened) error_toast(opened.error().message());
-}
-
-void App::reveal_in_folder(const std::filesystem::path& path) {
-  if (auto shown = reveal_in_explorer(path); !shown) error_toast(shown.error().message());
-}
-
-void App::navigate(ScreenId screen_id, std::vector<std::filesystem::path> files) {
-  pending_nav = NavRequest{std::move(files), std::nullopt, screen_id};
-}
-
-void App::navigate_with_message(ScreenId screen_id, std::vector<std::filesystem::path> files, ScreenMessage message) {
-  pending_nav = NavRequest{std::move(files), std::move(message), screen_id};
-}
-
-void App::save_ui_state() {
-  auto written = save_ui_state_changes(ui_state, saved_ui_state, paths.config_dir);
-  if (!written) return error_toast(written.error());
-  ui_state = saved_ui_state = *std::move(written);
-}
-
-bool App::save_settings() {
-  auto saved = settings.save_changes(paths, saved_settings);
-  if (!saved) {
-    error_toast(saved.error().message());
-    return false;
-  }
-  settings = saved_settings = *std::move(saved);
-  return true;
-}
-
-void App::save_settings_now() {
-  if (save_settings()) toast(ToastKind::success, "settings.saved");
-}
-
-void App::request_repaint_after(std::chrono::milliseconds delay) {
-  const Instant at = now() + delay;
-  if (!repaint_deadline_ || at < *repaint_deadline_) repaint_deadline_ = at;
-}
-
-std::optional<Instant> App::take_repaint_deadline() { return std::exchange(repaint_deadline_, std::nullopt); }
-
-void App::poll_background() { poll_downloads(); }
+      updates(paths.updates_file()),
+      context{paths,       settings,    ui_state,    saved_settings,  saved_ui_state,   i18n,
+              frame,       notices,     nav,         downloads,       updates,          textures,
+              job_runtime, model_locks, model_check, recommended_ocr, applied_dark_mode} {}
 
 void App::poll_downloads() {
-  for (const FinishedDownload& f : collect_finished_downloads(downloads)) {
-    const DownloadMode mode = f.request.mode;
-    if (mode == DownloadMode::Download) continue;
-    if (!f.result) {
-      job_error_toast(f.result.error());
-    } else if (mode == DownloadMode::Update) {
-      clear_model_update_flag(f.request.key());
-      toast(ToastKind::success, "models.updated");
-    }
-  }
-  start_downloads();
-}
-
-void App::start_downloads() { pump_downloads(downloads, job_env(), job_runtime); }
-
-void App::update_models(const std::vector<ModelUpdate>& updates) {
-  for (const ModelUpdate& u : updates) enqueue_download(downloads, {u.code, u.name, u.variant, DownloadMode::Update});
-  start_downloads();
-}
-
-void App::clear_model_update_flag(std::string_view key) {
-  for (ModelUpdate& m : update_report.models)
-    if (model_key(m.code, m.variant) == key) m.status = UpdateStatus::UpToDate;
+  step_downloads(downloads, context.job_env(), job_runtime, notices,
+                 [this](std::string_view key) { updates.clear_model_update_flag(key); });
 }
 
 Screen& App::screen(ScreenId id) {
@@ -201,18 +114,13 @@ Screen& App::screen(ScreenId id) {
   return *slot;
 }
 
-void App::show_screen(ScreenId id) {
-  current = id;
-  section_screens[section_of(id)] = id;
-}
-
 void App::update() {
   if (applied_dark_mode != ui_state.dark_mode) {
     apply_theme(ui_state.dark_mode);
     applied_dark_mode = ui_state.dark_mode;
   }
-  if (auto checked = poll_update_check()) announce_update_check(*checked);
-  poll_background();
+  updates.step(context);
+  poll_downloads();
   route_dropped_files(*this, std::exchange(dropped_files, {}));
   const float top = top_bar();
   nav_rail(top);
@@ -220,16 +128,16 @@ void App::update() {
   show_drop_chooser(*this);
   if (!ui_state.onboarded) welcome_modal();
   // Waits for the welcome and for a pending drop chooser (one modal at a time).
-  if (update_dialog && ui_state.onboarded && !drop_chooser_file) update_dialog_modal();
+  if (updates.dialog && ui_state.onboarded && !nav.drop_chooser_file) updates.dialog_modal(context);
   apply_pending_nav();
   if (files_dragged_over) drop_overlay(*this);
-  if (show_toasts(toasts, now())) request_repaint_after(kToastRepaint);
-  if (take_animation_request() || backdrop_fading_in()) request_repaint_after(kAnimationRepaint);
+  notices.show(frame);
+  if (take_animation_request() || backdrop_fading_in()) frame.request_repaint_after(kAnimationRepaint);
   keyboard_after_frame();
 }
 
 float App::top_bar() {
-  if (!pdf_bar_needed(*this)) return 0.0f;
+  if (!pdf_bar.needed(paths)) return 0.0f;
   const ImGuiViewport* view = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(view->WorkPos);
   ImGui::SetNextWindowSizeConstraints(ImVec2(view->WorkSize.x, 20.0f), ImVec2(view->WorkSize.x, view->WorkSize.y));
@@ -237,7 +145,7 @@ float App::top_bar() {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::Begin("##pdf_component", nullptr, kPanelFlags | ImGuiWindowFlags_AlwaysAutoResize);
   ImGui::PopStyleVar(2);
-  pdf_component_bar(*this, pdf_install_work);
+  pdf_bar.show(context);
   const float height = ImGui::GetWindowHeight();
   const ImVec2 min = ImGui::GetWindowPos();
   ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, min.y + height - 1.0f), ImVec2(min.x + view->WorkSize.x, min.y + height - 1.0f),
@@ -275,35 +183,35 @@ void App::nav_rail(float top) {
   } else {
     ImGui::Dummy(ImVec2(30.0f, 30.0f));
   }
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(tr("app.title")).c_str());
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(i18n.tr("app.title")).c_str());
   ImGui::Dummy(ImVec2(0, 14.0f));
   ImGui::PopStyleVar();
 
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 2.0f));
-  const Section shown = section_of(current);
+  const Section shown = section_of(nav.current);
   std::optional<Section> clicked;
   for (Section s : kRailSections) {
     ImGui::SetCursorPosX(0);
-    if (section_button(s, s == shown, tr(fmt::format("section.{}", section_name(s))))) clicked = s;
+    if (section_button(s, s == shown, i18n.tr(fmt::format("section.{}", section_name(s))))) clicked = s;
   }
 
   // From the bottom edge: 10 points, the theme toggle, 4 points, the settings button.
   const float toggle_y = height - 10.0f - 34.0f;
   ImGui::SetCursorPos(ImVec2(0, toggle_y - 4.0f - 64.0f));
-  if (section_button(Section::settings, shown == Section::settings, tr("section.settings"))) clicked = Section::settings;
+  if (section_button(Section::settings, shown == Section::settings, i18n.tr("section.settings"))) clicked = Section::settings;
   ImGui::SetCursorPos(ImVec2((kRailWidth - 34.0f) / 2, toggle_y));
   const bool dark = ui_state.dark_mode;
   const std::string_view toggle_key = dark ? "app.light_mode" : "app.dark_mode";
-  if (icon_button(dark ? icon::sun : icon::moon, tr(toggle_key), false, toggle_key).clicked) {
+  if (icon_button(dark ? icon::sun : icon::moon, i18n.tr(toggle_key), false, toggle_key).clicked) {
     ui_state.dark_mode = !dark;
-    save_ui_state();
+    context.save_ui_state();
   }
   ImGui::PopStyleVar();
   ImGui::End();
 
   if (clicked) {
-    auto remembered = section_screens.find(*clicked);
-    show_screen(remembered != section_screens.end() ? remembered->second : default_screen(*clicked));
+    auto remembered = nav.section_screens.find(*clicked);
+    nav.show(remembered != nav.section_screens.end() ? remembered->second : default_screen(*clicked));
   }
 }
 
@@ -317,17 +225,17 @@ void App::central_panel(float top) {
   ImGui::Begin("##central", nullptr, kPanelFlags);
   ImGui::PopStyleVar(3);
 
-  const std::span<const ScreenId> tabs = tab_list(current);
+  const std::span<const ScreenId> tabs = tab_list(nav.current);
   if (!tabs.empty()) {
     ImGui::Dummy(ImVec2(0, 10.0f - ImGui::GetStyle().ItemSpacing.y));
     std::size_t selected = 0;
     for (std::size_t i = 0; i < tabs.size(); ++i)
-      if (tabs[i] == current) selected = i;
-    if (auto clicked = tab_row(tabs, tab_labels(i18n, tabs), selected)) show_screen(tabs[*clicked]);
+      if (tabs[i] == nav.current) selected = i;
+    if (auto clicked = tab_row(tabs, tab_labels(i18n, tabs), selected)) nav.show(tabs[*clicked]);
     ImGui::Dummy(ImVec2(0, 2.0f - ImGui::GetStyle().ItemSpacing.y));
     ImGui::Separator();
   }
-  screen(current).ui(*this);
+  screen(nav.current).ui(context);
   ImGui::End();
 }
 
@@ -340,29 +248,29 @@ void App::welcome_modal() {
   std::optional<ScreenId> choice;
   if (ImGui::BeginPopupModal(kId, nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                                ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings)) {
-    choice = welcome_dialog(*this);
+    choice = welcome_dialog(context);
     if (choice) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
   }
   ImGui::PopStyleColor();
   if (!choice) return;
   ui_state.onboarded = true;
-  save_ui_state();
-  navigate(*choice, {});
+  context.save_ui_state();
+  nav.navigate(*choice, {});
 }
 
 void App::apply_pending_nav() {
-  for (int applied = 0; pending_nav; ++applied) {
+  for (int applied = 0; nav.pending_nav; ++applied) {
     if (applied == kMaxNavPerFrame) {
-      request_repaint_after(std::chrono::milliseconds(0));
+      frame.request_repaint_after(std::chrono::milliseconds(0));
       return;
     }
-    NavRequest request = *std::exchange(pending_nav, std::nullopt);
-    show_screen(request.screen);
+    NavRequest request = *std::exchange(nav.pending_nav, std::nullopt);
+    nav.show(request.screen);
     if (request.files.empty() && !request.message) continue;
     Screen& target = screen(request.screen);
     if (request.message) target.accept_message(std::move(*request.message));
-    if (!request.files.empty()) target.accept_files(std::move(request.files), *this);
+    if (!request.files.empty()) target.accept_files(std::move(request.files), context);
   }
 }
 

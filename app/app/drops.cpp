@@ -20,26 +20,6 @@ constexpr const char* kChooserId = "##drop_chooser";
 
 }  // namespace
 
-std::span<const ScreenId> screen_accepts(FileKind kind) {
-  using S = ScreenId;
-  static constexpr std::array<S, 6> pdf = {S::viewer, S::ocr, S::convert, S::tools, S::translate, S::ask};
-  static constexpr std::array<S, 3> image = {S::ocr, S::convert, S::tools};
-  static constexpr std::array<S, 3> document = {S::convert, S::translate, S::ask};  // office and text
-  static constexpr std::array<S, 1> model = {S::models};
-  switch (kind) {
-    case FileKind::pdf:
-      return pdf;
-    case FileKind::image:
-      return image;
-    case FileKind::office:
-    case FileKind::text:
-      return document;
-    case FileKind::ocr_model:
-      return model;
-  }
-  return {};
-}
-
 std::vector<std::filesystem::path> collect_dropped_files(std::vector<std::filesystem::path> dropped) {
   std::erase_if(dropped, [](const std::filesystem::path& p) { return p.empty(); });
   return dropped;
@@ -48,16 +28,16 @@ std::vector<std::filesystem::path> collect_dropped_files(std::vector<std::filesy
 void route_dropped_files(App& app, std::vector<std::filesystem::path> files) {
   files = collect_dropped_files(std::move(files));
   if (files.empty()) return;
-  if (app.current != ScreenId::home) {
+  if (app.nav.current != ScreenId::home) {
     if (auto kind = file_kind(files.front())) {
       const auto takers = screen_accepts(*kind);
-      if (std::find(takers.begin(), takers.end(), app.current) != takers.end()) {
-        app.navigate(app.current, std::move(files));
+      if (std::find(takers.begin(), takers.end(), app.nav.current) != takers.end()) {
+        app.nav.navigate(app.nav.current, std::move(files));
         return;
       }
     }
   }
-  app.open_file(files.front());
+  app.nav.open_file(files.front(), app.notices);
 }
 
 bool drop_chooser(const I18n& i18n, const std::filesystem::path& path, std::optional<ScreenId>& choice) {
@@ -92,8 +72,8 @@ bool drop_chooser(const I18n& i18n, const std::filesystem::path& path, std::opti
 }
 
 void show_drop_chooser(App& app) {
-  if (!app.drop_chooser_file) return;
-  const std::filesystem::path path = *app.drop_chooser_file;
+  if (!app.nav.drop_chooser_file) return;
+  const std::filesystem::path path = *app.nav.drop_chooser_file;
   if (!ImGui::IsPopupOpen(kChooserId)) ImGui::OpenPopup(kChooserId);
   const ImGuiViewport* view = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(view->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
@@ -108,12 +88,12 @@ void show_drop_chooser(App& app) {
                                                      ImGuiHoveredFlags_ChildWindows);
   const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
   if (choice) {
-    app.drop_chooser_file.reset();
-    app.navigate(*choice, {path});
+    app.nav.drop_chooser_file.reset();
+    app.nav.navigate(*choice, {path});
   } else if (cancelled || outside_click || escape) {
-    app.drop_chooser_file.reset();
+    app.nav.drop_chooser_file.reset();
   }
-  if (!app.drop_chooser_file) ImGui::CloseCurrentPopup();
+  if (!app.nav.drop_chooser_file) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
 }
 
@@ -139,7 +119,7 @@ void drop_overlay(const App& app) {
   const ImU32 accent_colour = ImGui::GetColorU32(rgb(palette(app.ui_state.dark_mode).accent));
   draw->AddRect(ImVec2(min.x + 24.0f + 1.5f, min.y + 24.0f + 1.5f), ImVec2(max.x - 24.0f - 1.5f, max.y - 24.0f - 1.5f),
                 accent_colour, 16.0f, 0, 3.0f);
-  const std::string text = fmt::format("{}  {}", icon::file_arrow_up, app.tr("drop.release"));
+  const std::string text = fmt::format("{}  {}", icon::file_arrow_up, app.i18n.tr("drop.release"));
   ImFont* f = font(FontFamily::strong, 24.0f);
   const ImVec2 size = f->CalcTextSizeA(24.0f, FLT_MAX, 0.0f, text.c_str());
   const ImVec2 centre = view->GetCenter();

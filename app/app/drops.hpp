@@ -9,21 +9,17 @@
 
 #include "app/i18n/i18n.hpp"
 #include "app/kit/files.hpp"
-#include "app/screens/screen.hpp"
+#include "app/kit/navigation.hpp"
 
 namespace velmar {
 
 class App;
 
-// The screens that take the kind, in the fixed candidate order (viewer, ocr, convert,
-// tools, translate, ai, ask, models, settings).
-std::span<const ScreenId> screen_accepts(FileKind kind);
-
 // The files dropped in this frame, in the window's order; empty paths left out.
 std::vector<std::filesystem::path> collect_dropped_files(std::vector<std::filesystem::path> dropped);
 
 // Routes this frame's drop: the whole list to the shown screen when it takes the first
-// file's kind, else the first file through App::open_file.
+// file's kind, else the first file through Navigation::open_file.
 void route_dropped_files(App& app, std::vector<std::filesystem::path> files);
 
 // The chooser's content for one file; true when cancel was pressed. A screen button

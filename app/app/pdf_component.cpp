@@ -3,13 +3,14 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "app/app/app.hpp"
+#include "app/screens/screen.hpp"
 #include "app/theme/fonts.hpp"
 #include "app/theme/icons.hpp"
 #include "app/theme/theme.hpp"
 #include "app/widgets/job_card.hpp"
 #include "app/widgets/kit.hpp"
 #include "app/widgets/record.hpp"
+#include "core/models/pdfium_install.hpp"
 #include "core/pdf/engine.hpp"
 
 namespace velmar {
@@ -21,7 +22,7 @@ void wrap_before(float width) {
   if (ImGui::GetContentRegionAvail().x < width) ImGui::NewLine();
 }
 
-void pdf_component_prompt(App& app, const PdfInstallWork& work) {
+void pdf_component_prompt(AppContext& app, PdfComponentBar& bar) {
   ImGui::PushFont(font(FontFamily::proportional, 20.0f));
   ImGui::PushStyleColor(ImGuiCol_Text, accent());
   ImGui::TextUnformatted(icon::info.data(), icon::info.data() + icon::info.size());
@@ -42,25 +43,27 @@ void pdf_component_prompt(App& app, const PdfInstallWork& work) {
   ImGui::TextUnformatted(hint.c_str());
   ImGui::PopStyleColor();
   wrap_before(button_width(download));
-  if (ImGui::Button(download.c_str()) && work) app.pdf_install_job = spawn_async_job(app.job_runtime, app.job_env(), work);
+  if (ImGui::Button(download.c_str()) && bar.work) bar.install_job = spawn_async_job(app.job_runtime, app.job_env(), bar.work);
   record_last_item("pdf_component.download");
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(app.tr("common.needs_internet")).c_str());
   wrap_before(button_width(later));
-  if (ImGui::Button(later.c_str())) app.pdf_prompt_dismissed = true;
+  if (ImGui::Button(later.c_str())) bar.prompt_dismissed = true;
   record_last_item("common.later");
 }
 
 }  // namespace
 
-bool pdf_bar_needed(const App& app) {
-  if (app.pdf_prompt_dismissed) return false;
-  return app.pdf_install_job.has_value() || !find_pdfium_dir(app.paths);
+PdfComponentBar::PdfComponentBar() : work([](JobEnv env, JobContext ctx) { return install_pdfium(env, ctx); }) {}
+
+bool PdfComponentBar::needed(const AppPaths& paths) const {
+  if (prompt_dismissed) return false;
+  return install_job.has_value() || !find_pdfium_dir(paths);
 }
 
-void pdf_component_bar(App& app, const PdfInstallWork& work) {
+void PdfComponentBar::show(AppContext& app) {
   ImGui::Dummy(ImVec2(0.0f, 8.0f - ImGui::GetStyle().ItemSpacing.y));
-  if (app.pdf_install_job) {
-    auto& job = *app.pdf_install_job;
+  if (install_job) {
+    auto& job = *install_job;
     job.poll();
     if (!job.finished) {
       ImGui::TextUnformatted(std::string(app.tr("pdf_component.downloading")).c_str());
@@ -70,13 +73,13 @@ void pdf_component_bar(App& app, const PdfInstallWork& work) {
       return;
     }
     if (job.outcome && job.outcome->has_value()) {
-      app.toast(ToastKind::success, "pdf_component.ready");
+      app.notices.toast(ToastKind::success, "pdf_component.ready");
     } else {
-      app.job_error_toast(job.outcome ? job.outcome->error() : JobError::unavailable({}));
+      app.notices.job_error_toast(job.outcome ? job.outcome->error() : JobError::unavailable({}));
     }
-    app.pdf_install_job.reset();
+    install_job.reset();
   }
-  pdf_component_prompt(app, work);
+  pdf_component_prompt(app, *this);
   ImGui::Dummy(ImVec2(0.0f, 8.0f - ImGui::GetStyle().ItemSpacing.y));
 }
 

@@ -62,15 +62,15 @@ void request_interface_glyphs(const I18n& i18n) {
 std::expected<std::unique_ptr<App>, std::string> create_app(CreationContext& ctx, StartupState startup) {
   JobRuntime runtime = build_runtime(ctx.repaint_callback());
   auto app = std::make_unique<App>(std::move(startup.paths), std::move(startup.settings), std::move(runtime));
-  for (const CoreError& failure : startup.failures) app->toasts.push_back({notice_text(failure), app->now(), ToastKind::error});
+  for (const CoreError& failure : startup.failures) app->notices.toasts.push_back({notice_text(failure), app->frame.now(), ToastKind::error});
   // The interface texts and the start-up notices are known now: bake their glyphs at once
   // (run_program asked for them before the window built its fonts).
   request_interface_glyphs(app->i18n);
-  for (const Toast& t : app->toasts) request_glyphs(t.message);
+  for (const Toast& t : app->notices.toasts) request_glyphs(t.message);
   if (fonts_outdated() || !ImGui::GetIO().Fonts->IsBuilt()) install_fonts();
   app->logo_texture = ctx.upload_texture(decode_png_rgba(required_asset("brand/logo-64.png")));
   app->textures = ctx.page_textures();
-  app->auto_check_updates();
+  app->updates.auto_check(app->context);
   return app;
 }
 

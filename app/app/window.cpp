@@ -21,11 +21,11 @@
 #include <imgui_impl_opengl3.h>
 
 #include "app/app/app.hpp"
+#include "app/platform/dialog_parent.hpp"
+#include "app/platform/drag_watch.hpp"
 #include "app/theme/fonts.hpp"
 #include "app/widgets/focus.hpp"
 #include "core/util/utf8.hpp"
-#include "app/platform/dialog_parent.hpp"
-#include "app/platform/drag_watch.hpp"
 
 namespace velmar {
 namespace {
@@ -236,7 +236,7 @@ void run_loop(GLFWwindow* window, App& app, const std::function<void(std::chrono
     const auto frame_start = Clock::now();
     draw_frame(window, app);
     if (on_frame) on_frame(Clock::now() - frame_start);
-    deadline = app.take_repaint_deadline();
+    deadline = app.frame.take_repaint_deadline();
     if (fonts_outdated()) settle = std::max(settle, 1);  // the next frame shows the new glyphs
   }
 }

@@ -3,22 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/jobs/catalogue.hpp"
-
 namespace velmar {
-
-Result<InstalledModel> run_model_download(ModelDownloadJobRequest request, JobContext ctx) {
-  const ModelStore store = ModelStore::for_app(request.env);
-  switch (request.mode) {
-    case DownloadMode::Download:
-      return store.install_model(request.code, request.variant, ctx);
-    case DownloadMode::Update:
-      return store.update_model(request.code, request.variant, ctx);
-    case DownloadMode::Ensure:
-      return store.ensure_model(request.code, request.variant, ctx);
-  }
-  return fail(CoreError::config("unknown download mode"));
-}
 
 bool queue_contains_key(const DownloadQueue& q, std::string_view key) {
   return std::any_of(q.queue.begin(), q.queue.end(), [&](const ModelDownloadRequest& r) { return r.key() == key; });
@@ -136,6 +121,21 @@ void pump_downloads(DownloadQueue& q, const JobEnv& env, const JobRuntime& runti
     std::string key = request.key();
     q.running.insert_or_assign(std::move(key), RunningDownload{std::move(job), std::move(request)});
   }
+}
+
+void step_downloads(DownloadQueue& q, const JobEnv& env, const JobRuntime& runtime, Notices& notices,
+                    const std::function<void(std::string_view)>& updated) {
+  for (const FinishedDownload& f : collect_finished_downloads(q)) {
+    const DownloadMode mode = f.request.mode;
+    if (mode == DownloadMode::Download) continue;
+    if (!f.result) {
+      notices.job_error_toast(f.result.error());
+    } else if (mode == DownloadMode::Update) {
+      updated(f.request.key());
+      notices.toast(ToastKind::success, "models.updated");
+    }
+  }
+  pump_downloads(q, env, runtime);
 }
 
 }  // namespace velmar

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -13,8 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/jobs/catalogue.hpp"
 #include "app/jobs/job.hpp"
 #include "app/jobs/runtime.hpp"
+#include "app/widgets/notices.hpp"
 #include "core/job_env.hpp"
 #include "core/models/store.hpp"
 
@@ -22,12 +25,6 @@ namespace velmar {
 
 // Downloads running at once.
 inline constexpr std::size_t kMaxRunningDownloads = 3;
-
-enum class DownloadMode : std::uint8_t {
-  Download = 0,  // into the chosen variant's folder
-  Update = 1,    // always fetched again, replacing the installed file
-  Ensure = 2,    // any installed copy of the code counts
-};
 
 struct ModelDownloadRequest {
   std::string code;
@@ -79,17 +76,6 @@ struct DownloadQueue {
   std::uint64_t generation = 0;  // one more for every download that ends
 };
 
-// What the download job is given.
-struct ModelDownloadJobRequest {
-  JobEnv env;
-  std::string code;
-  std::string variant;
-  DownloadMode mode = DownloadMode::Download;
-};
-
-// The download job's work, on its own thread.
-Result<InstalledModel> run_model_download(ModelDownloadJobRequest request, JobContext ctx);
-
 // False (and the request dropped) when its key is running or already waiting; else an
 // earlier failure record of the key is forgotten and the request waits at the back.
 bool enqueue_download(DownloadQueue& q, ModelDownloadRequest request);
@@ -109,6 +95,11 @@ std::optional<BatchProgress> batch_progress(const DownloadQueue& q);
 std::vector<FinishedDownload> collect_finished_downloads(DownloadQueue& q);
 // Starts waiting requests, front first, while fewer than three run.
 void pump_downloads(DownloadQueue& q, const JobEnv& env, const JobRuntime& runtime);
+
+// Per frame: the finished downloads (notices for updates and ensures; the key of each
+// finished update handed to `updated`), then the freed slots refilled.
+void step_downloads(DownloadQueue& q, const JobEnv& env, const JobRuntime& runtime, Notices& notices,
+                    const std::function<void(std::string_view)>& updated);
 
 bool queue_contains_key(const DownloadQueue& q, std::string_view key);
 // Removes the keys from running; their requests with their outcomes (no outcome counts

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/screens/screen.hpp"
+#include "app/i18n/screen_id.hpp"
 
 namespace velmar {
 

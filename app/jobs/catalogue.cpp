@@ -3,15 +3,15 @@
 #include <algorithm>
 
 #include "app/kit/files.hpp"
-#include "app/screens/tools/pdf_tool.hpp"
+#include "app/kit/pdf_tool.hpp"
 #include "core/ai/api_key.hpp"
 #include "core/ai/template_store.hpp"
 #include "core/convert/convert.hpp"
 #include "core/convert/office.hpp"
 #include "core/models/import.hpp"
 #include "core/ocr/ocr_pdf.hpp"
-#include "core/pdf/text_layer.hpp"
 #include "core/pdf/engine.hpp"
+#include "core/pdf/text_layer.hpp"
 #include "core/translate/translation.hpp"
 #include "core/updates/update_check.hpp"
 #include "core/util/utf8.hpp"
@@ -237,6 +237,24 @@ Result<bool> api_key_status_work(ApiKeyJobRequest request, const JobContext&) {
   auto key = load_api_key(*account);
   if (!key) return fail(key.error());
   return key->has_value();
+}
+
+Result<InstalledModel> run_model_download(ModelDownloadJobRequest request, JobContext ctx) {
+  const ModelStore store = ModelStore::for_app(request.env);
+  switch (request.mode) {
+    case DownloadMode::Download:
+      return store.install_model(request.code, request.variant, ctx);
+    case DownloadMode::Update:
+      return store.update_model(request.code, request.variant, ctx);
+    case DownloadMode::Ensure:
+      return store.ensure_model(request.code, request.variant, ctx);
+  }
+  return fail(CoreError::config("unknown download mode"));
+}
+
+UpdateReport run_update_check(JobEnv env, JobContext) {
+  const ModelStore store = ModelStore::for_app(env);
+  return check_all_updates(store, env.settings.updates, kAppVersion);
 }
 
 }  // namespace velmar

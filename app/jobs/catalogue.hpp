@@ -13,12 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/app/app.hpp"
-#include "app/downloads/downloads.hpp"
 #include "app/jobs/job.hpp"
 #include "app/jobs/ocr_work.hpp"
 #include "app/kit/documents.hpp"
-#include "app/screens/tool_kind.hpp"
+#include "app/kit/tool_kind.hpp"
 #include "core/ai/client.hpp"
 #include "core/ai/template.hpp"
 #include "core/convert/format.hpp"
@@ -27,6 +25,7 @@
 #include "core/models/store.hpp"
 #include "core/pdf/document.hpp"
 #include "core/translate/catalog.hpp"
+#include "core/updates/update_check.hpp"
 
 namespace velmar {
 
@@ -217,6 +216,23 @@ struct BatchSizingRequest {
   std::string variant;
 };
 
+// The running application's version, compared with the release manifest's.
+inline constexpr std::string_view kAppVersion = "0.1.3";
+
+enum class DownloadMode : std::uint8_t {
+  Download = 0,  // into the chosen variant's folder
+  Update = 1,    // always fetched again, replacing the installed file
+  Ensure = 2,    // any installed copy of the code counts
+};
+
+// What the download job is given.
+struct ModelDownloadJobRequest {
+  JobEnv env;
+  std::string code;
+  std::string variant;
+  DownloadMode mode = DownloadMode::Download;
+};
+
 // soffice_detect_job takes nothing.
 struct NoRequest {};
 
@@ -260,6 +276,11 @@ std::optional<std::filesystem::path> soffice_detect_work(NoRequest request, cons
 Result<std::filesystem::path> pdf_engine_install_work(JobEnv env, JobContext ctx);
 // Never fails: an unreadable catalogue or a failed probe leaves sizes unknown.
 ModelSizes batch_sizing_job(BatchSizingRequest request, JobContext ctx);
+// The download job's work, on its own thread.
+Result<InstalledModel> run_model_download(ModelDownloadJobRequest request, JobContext ctx);
+// The work of the update-check job: the release and every downloaded model, checked
+// together. Never fails; what cannot be reached is left out of the report.
+UpdateReport run_update_check(JobEnv env, JobContext ctx);
 Result<bool> api_key_save_work(ApiKeyJobRequest request, const JobContext& ctx);
 Result<bool> api_key_remove_work(ApiKeyJobRequest request, const JobContext& ctx);
 Result<bool> api_key_status_work(ApiKeyJobRequest request, const JobContext& ctx);

@@ -178,11 +178,4 @@ std::string path_display_name(const fs::path& path) {
   return utf8_lossy(name);
 }
 
-fs::path absolute_path(const fs::path& path) {
-  if (path.empty() || path.is_absolute()) return path;
-  std::error_code ec;
-  fs::path made = fs::absolute(path, ec);
-  return ec ? path : made;
-}
-
 }  // namespace velmar

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/platform/paths.hpp"
 #include "core/error.hpp"
 
 namespace velmar {
@@ -62,8 +63,5 @@ Result<std::filesystem::path> create_new_output_folder(const std::filesystem::pa
 // The last component as text, or the whole path when it has no name ("/", "..").
 std::string path_display_name(const std::filesystem::path& path);
 
-// The path made absolute against the working folder (for paths from dialogs, drops and
-// the command line); an empty path stays empty.
-std::filesystem::path absolute_path(const std::filesystem::path& path);
 
 }  // namespace velmar

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/kit/files.hpp"
+#include "app/platform/paths.hpp"
 #include "app/platform/process.hpp"
 
 namespace velmar {

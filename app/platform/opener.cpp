@@ -7,7 +7,7 @@
 #include <gio/gio.h>
 #include <sys/stat.h>
 
-#include "app/kit/files.hpp"
+#include "app/platform/paths.hpp"
 #include "app/platform/process.hpp"
 
 namespace velmar {

@@ -1,100 +1,40 @@
 #include "app/screens/screen.hpp"
 
-#include <array>
-
 #include "app/screens/ai/ai_writer.hpp"
 #include "app/screens/ask/ask.hpp"
 #include "app/screens/convert/convert.hpp"
 #include "app/screens/home/home.hpp"
-#include "app/screens/ocr/ocr.hpp"
 #include "app/screens/models/models.hpp"
+#include "app/screens/ocr/ocr.hpp"
 #include "app/screens/settings/settings.hpp"
 #include "app/screens/text_translate/text_translate.hpp"
+#include "app/screens/tools/tools.hpp"
 #include "app/screens/translate/translate.hpp"
 #include "app/viewer/viewer_screen.hpp"
-#include "app/screens/tools/tools.hpp"
-#include "app/theme/icons.hpp"
 
 namespace velmar {
-namespace {
 
-struct ScreenRow {
-  std::string_view name;
-  Section section;
-  std::string_view glyph;
-};
-
-constexpr std::array<ScreenRow, kScreenCount> kScreens = {{
-    {"home", Section::home, icon::house},
-    {"viewer", Section::document, icon::book_open},
-    {"ocr", Section::tools, icon::scan},
-    {"convert", Section::tools, icon::arrows_left_right},
-    {"tools", Section::tools, icon::stack},
-    {"translate", Section::translate, icon::file_text},
-    {"text_translate", Section::translate, icon::text_aa},
-    {"ai", Section::assistant, icon::sparkle},
-    {"ask", Section::assistant, icon::chat_circle_text},
-    {"models", Section::settings, icon::download_simple},
-    {"settings", Section::settings, icon::gear},
-}};
-
-struct SectionRow {
-  std::string_view name;
-  std::string_view glyph;
-  ScreenId default_screen;
-};
-
-constexpr std::array<SectionRow, kSectionCount> kSections = {{
-    {"home", icon::house, ScreenId::home},
-    {"document", icon::file_pdf, ScreenId::viewer},
-    {"tools", icon::toolbox, ScreenId::tools},
-    {"translate", icon::translate, ScreenId::text_translate},
-    {"assistant", icon::sparkle, ScreenId::ask},
-    {"settings", icon::gear, ScreenId::settings},
-}};
-
-constexpr std::array kToolsTabs = {ScreenId::tools, ScreenId::ocr, ScreenId::convert};
-constexpr std::array kTranslateTabs = {ScreenId::text_translate, ScreenId::translate};
-constexpr std::array kAssistantTabs = {ScreenId::ask, ScreenId::ai};
-constexpr std::array kSettingsTabs = {ScreenId::settings, ScreenId::models};
-
-std::size_t screen_index(ScreenId id) {
-  const auto i = static_cast<std::size_t>(id);
-  return i < kScreenCount ? i : 0;
+void AppContext::save_ui_state() {
+  auto written = save_ui_state_changes(ui_state, saved_ui_state, paths.config_dir);
+  if (!written) return notices.error_toast(written.error());
+  ui_state = saved_ui_state = *std::move(written);
 }
 
-std::size_t section_index(Section s) {
-  const auto i = static_cast<std::size_t>(s);
-  return i < kSectionCount ? i : static_cast<std::size_t>(Section::settings);
-}
-
-}  // namespace
-
-std::string_view screen_name(ScreenId id) { return kScreens[screen_index(id)].name; }
-std::string_view screen_glyph(ScreenId id) { return kScreens[screen_index(id)].glyph; }
-std::string_view section_name(Section section) { return kSections[section_index(section)].name; }
-std::string_view section_glyph(Section section) { return kSections[section_index(section)].glyph; }
-
-Section section_of(ScreenId id) {
-  const auto i = static_cast<std::size_t>(id);
-  return i < kScreenCount ? kScreens[i].section : Section::settings;
-}
-
-ScreenId default_screen(Section section) { return kSections[section_index(section)].default_screen; }
-
-std::span<const ScreenId> tab_list(ScreenId id) {
-  switch (section_of(id)) {
-    case Section::tools: return kToolsTabs;
-    case Section::translate: return kTranslateTabs;
-    case Section::assistant: return kAssistantTabs;
-    case Section::settings: return kSettingsTabs;
-    case Section::home:
-    case Section::document: break;
+bool AppContext::save_settings() {
+  auto saved = settings.save_changes(paths, saved_settings);
+  if (!saved) {
+    notices.error_toast(saved.error().message());
+    return false;
   }
-  return {};
+  settings = saved_settings = *std::move(saved);
+  return true;
 }
 
-void Screen::accept_files(std::vector<std::filesystem::path>, App&) {}
+void AppContext::save_settings_now() {
+  if (save_settings()) notices.toast(ToastKind::success, "settings.saved");
+}
+
+void Screen::accept_files(std::vector<std::filesystem::path>, AppContext&) {}
 void Screen::accept_message(ScreenMessage) {}
 
 std::unique_ptr<Screen> new_screen(ScreenId id) {

@@ -1,4 +1,4 @@
-// Screens, the sections of the navigation rail and navigation requests.
+// Screens and what they reach of the application.
 #pragma once
 
 #include <cstdint>
@@ -11,54 +11,51 @@
 #include <variant>
 #include <vector>
 
-#include "app/screens/tool_kind.hpp"
-#include "core/convert/format.hpp"
+#include "app/i18n/i18n.hpp"
+#include "app/i18n/screen_id.hpp"
+#include "app/jobs/runtime.hpp"
+#include "app/kit/frame_clock.hpp"
+#include "app/kit/navigation.hpp"
+#include "app/ui_state/ui_state.hpp"
+#include "app/widgets/notices.hpp"
+#include "core/job_env.hpp"
 
 namespace velmar {
 
-class App;
+struct DownloadQueue;
+class UpdateCheck;
+struct TextureBackend;
 
-enum class ScreenId : std::uint8_t { home, viewer, ocr, convert, tools, translate, text_translate, ai, ask, models, settings };
+// What a screen reaches of the application: its parts, each owning its state, and the
+// shared settings. The application holds one for its whole run.
+struct AppContext {
+  const AppPaths& paths;
+  Settings& settings;
+  UiState& ui_state;
+  // As last loaded or saved: a save writes only what changed since over the file.
+  Settings& saved_settings;
+  UiState& saved_ui_state;
+  I18n& i18n;
+  FrameClock& frame;
+  Notices& notices;
+  Navigation& nav;
+  DownloadQueue& downloads;
+  UpdateCheck& updates;
+  TextureBackend& textures;  // rendered pages of the viewer
+  const JobRuntime& job_runtime;
+  ModelLocks& model_locks;  // one table for every model store of the run
+  const ModelCheck& model_check;  // proves a new model loads
+  const std::vector<std::string>& recommended_ocr;
+  std::optional<bool>& applied_dark_mode;  // the theme the frame last applied
 
-enum class Section : std::uint8_t { home, document, tools, translate, assistant, settings };
-
-inline constexpr std::size_t kScreenCount = 11;
-inline constexpr std::size_t kSectionCount = 6;
-
-// The name that builds the keys "tab.<name>" and "nav.<name>"; unknown values give "home".
-std::string_view screen_name(ScreenId id);
-// The screen's icon glyph as UTF-8.
-std::string_view screen_glyph(ScreenId id);
-std::string_view section_name(Section section);
-std::string_view section_glyph(Section section);
-
-Section section_of(ScreenId id);
-ScreenId default_screen(Section section);
-// The tab row of the screen's section, left to right; empty for home and viewer.
-std::span<const ScreenId> tab_list(ScreenId id);
-
-// What a navigation can hand to its target screen besides files.
-struct ScreenMessage {
-  struct Text {
-    std::string text;
-    bool operator==(const Text&) const = default;
-  };
-  struct Tool {
-    ToolKind tool;
-    bool operator==(const Tool&) const = default;
-  };
-  struct ConvertTarget {
-    ConvertFormat format;
-    bool operator==(const ConvertTarget&) const = default;
-  };
-  std::variant<Text, Tool, ConvertTarget> value;
-  bool operator==(const ScreenMessage&) const = default;
-};
-
-struct NavRequest {
-  std::vector<std::filesystem::path> files;
-  std::optional<ScreenMessage> message;
-  ScreenId screen = ScreenId::home;
+  std::string_view tr(std::string_view key) const { return i18n.tr(key); }
+  Instant now() const { return frame.now(); }
+  JobEnv job_env() const { return {paths, settings, model_locks, model_check}; }
+  void save_ui_state();
+  // Writes settings.toml; on failure an error notice and false.
+  bool save_settings();
+  // save_settings and, when it worked, the notice "settings.saved".
+  void save_settings_now();
 };
 
 // A top-level screen. Each implementation owns its whole state.
@@ -66,8 +63,8 @@ class Screen {
  public:
   virtual ~Screen() = default;
   // Draws the screen into the current drawing area and reacts to input.
-  virtual void ui(App& app) = 0;
-  virtual void accept_files(std::vector<std::filesystem::path> files, App& app);
+  virtual void ui(AppContext& app) = 0;
+  virtual void accept_files(std::vector<std::filesystem::path> files, AppContext& app);
   virtual void accept_message(ScreenMessage message);
 };
 

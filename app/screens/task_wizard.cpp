@@ -1,15 +1,15 @@
 #include "app/screens/task_wizard.hpp"
 
-#include "app/app/app.hpp"
+#include "app/screens/screen.hpp"
 #include "app/ui_state/ui_state.hpp"
 
 namespace velmar {
 
 namespace fs = std::filesystem;
 
-void WizardScreen::accept_files(std::vector<fs::path> offered, App& app) {
+void WizardScreen::accept_files(std::vector<fs::path> offered, AppContext& app) {
   if (busy()) {
-    app.toast(ToastKind::info, "job.busy");
+    app.notices.toast(ToastKind::info, "job.busy");
     return;
   }
   std::vector<fs::path> kept = keep_files_of_kinds(std::move(offered), accepted_kinds());
@@ -30,7 +30,7 @@ void WizardScreen::settle_files(const std::vector<fs::path>& before) {
   job.reset();
 }
 
-void WizardScreen::register_files(App& app) {
+void WizardScreen::register_files(AppContext& app) {
   if (files_registered || files.empty()) return;
   for (const fs::path& path : files) {
     push_recent(app.ui_state.recent, path);
@@ -40,7 +40,7 @@ void WizardScreen::register_files(App& app) {
   files_registered = true;
 }
 
-void WizardScreen::start_job(App& app) {
+void WizardScreen::start_job(AppContext& app) {
   job = start(app, files);
   scroll_to_result = true;
 }
@@ -51,10 +51,10 @@ void WizardScreen::start_over() {
   files_registered = false;
 }
 
-void WizardScreen::new_files(const std::vector<fs::path>&, App&) {}
-bool WizardScreen::ready_without_options(App&) { return false; }
-bool WizardScreen::startable_without_options(App& app) { return ready_without_options(app); }
-std::string_view WizardScreen::start_hint(App&) { return {}; }
-void WizardScreen::above_files(App&) {}
+void WizardScreen::new_files(const std::vector<fs::path>&, AppContext&) {}
+bool WizardScreen::ready_without_options(AppContext&) { return false; }
+bool WizardScreen::startable_without_options(AppContext& app) { return ready_without_options(app); }
+std::string_view WizardScreen::start_hint(AppContext&) { return {}; }
+void WizardScreen::above_files(AppContext&) {}
 
 }  // namespace velmar

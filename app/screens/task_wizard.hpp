@@ -30,11 +30,11 @@ enum class OptionsForm : std::uint8_t { numbered, collapsible };
 class WizardScreen : public Screen {
  public:
   // The whole page in the page's scroll area.
-  void ui(App& app) override;
+  void ui(AppContext& app) override;
   // Refused with the notice "job.busy" while a job runs; files of other kinds are
   // dropped; single-file screens keep the first; the list replaces the chosen one, the
   // job is dropped and the files are registered at once.
-  void accept_files(std::vector<std::filesystem::path> offered, App& app) override;
+  void accept_files(std::vector<std::filesystem::path> offered, AppContext& app) override;
 
   bool busy() const { return job && !job->finished; }
   bool idle() const { return !busy(); }
@@ -47,10 +47,10 @@ class WizardScreen : public Screen {
   void settle_files(const std::vector<std::filesystem::path>& before);
   // Once per new list: each file onto the recent list (the interface state saved after
   // each), then the new-files hook with the whole list.
-  void register_files(App& app);
+  void register_files(AppContext& app);
   // The start button and "run again": a new job from the current options and files
   // replaces the held one; the page follows the result until the job has finished.
-  void start_job(App& app);
+  void start_job(AppContext& app);
   // "Start over": no job, no files; the options keep their values.
   void start_over();
 
@@ -69,35 +69,35 @@ class WizardScreen : public Screen {
   // only the first file is kept.
   virtual bool many_files() const = 0;
   // Draws the options (greyed and locked while a job runs); whether a job may start.
-  virtual bool options_content(App& app) = 0;
+  virtual bool options_content(AppContext& app) = 0;
   // Starts the screen's job from its current options and `files`.
-  virtual OutputJob start(App& app, const std::vector<std::filesystem::path>& files) = 0;
+  virtual OutputJob start(AppContext& app, const std::vector<std::filesystem::path>& files) = 0;
   // A newly registered file list; nothing by default.
-  virtual void new_files(const std::vector<std::filesystem::path>& files, App& app);
+  virtual void new_files(const std::vector<std::filesystem::path>& files, AppContext& app);
   // The interface-text key of the start button.
   virtual std::string_view start_label() const { return "wizard.start"; }
   virtual OptionsForm options_form() const { return OptionsForm::numbered; }
   // Collapsible form only: readiness while the section is collapsed; while it holds,
   // files arriving with no job held start the job at once.
-  virtual bool ready_without_options(App& app);
+  virtual bool ready_without_options(AppContext& app);
   // Collapsible form only: whether the start button may start the job while the section
   // is collapsed; ready_without_options by default.
-  virtual bool startable_without_options(App& app);
+  virtual bool startable_without_options(AppContext& app);
   // The interface-text key of the line under a start button that cannot start, saying
   // why; none by default.
-  virtual std::string_view start_hint(App& app);
+  virtual std::string_view start_hint(AppContext& app);
   // Drawn between the hint line and step 1; nothing by default.
-  virtual void above_files(App& app);
+  virtual void above_files(AppContext& app);
 
  private:
-  void page(App& app, float width);
-  void files_step(App& app);
-  void options_step(App& app);
-  void result_step(App& app);
+  void page(AppContext& app, float width);
+  void files_step(AppContext& app);
+  void options_step(AppContext& app);
+  void result_step(AppContext& app);
 };
 
 // The result step's box: polls the job, then its card (running with cancel, the
 // outputs, or the failure with retry) and, once finished, "wizard.start_over".
-WizardAction wizard_job_panel(App& app, OutputJob& job);
+WizardAction wizard_job_panel(AppContext& app, OutputJob& job);
 
 }  // namespace velmar

@@ -6,7 +6,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/app/app.hpp"
+#include "app/screens/screen.hpp"
 #include "app/screens/task_wizard.hpp"
 #include "app/theme/fonts.hpp"
 #include "app/theme/icons.hpp"
@@ -22,11 +22,11 @@ namespace fs = std::filesystem;
 
 }  // namespace
 
-void WizardScreen::ui(App& app) {
+void WizardScreen::ui(AppContext& app) {
   page_scroll([&](float width) { within_width(width, [&] { page(app, width); }); });
 }
 
-void WizardScreen::page(App& app, float width) {
+void WizardScreen::page(AppContext& app, float width) {
   ImGui::Dummy(ImVec2(width, 0.0f));
   vertical_space(24);
   weak_label(app.tr(fmt::format("nav.{}_hint", screen_name(screen_id()))));
@@ -41,7 +41,7 @@ void WizardScreen::page(App& app, float width) {
   vertical_space(24);
 }
 
-void WizardScreen::files_step(App& app) {
+void WizardScreen::files_step(AppContext& app) {
   wizard_step_header(1, app.tr("wizard.step_files"));
   const std::vector<fs::path> before = files;
   const std::vector<FileKind> kinds = accepted_kinds();
@@ -57,7 +57,7 @@ void WizardScreen::files_step(App& app) {
   settle_files(before);
 }
 
-void WizardScreen::options_step(App& app) {
+void WizardScreen::options_step(AppContext& app) {
   vertical_space(24);
   bool ready = false;
   ImGui::PushID("options");
@@ -90,7 +90,7 @@ void WizardScreen::options_step(App& app) {
   }
 }
 
-void WizardScreen::result_step(App& app) {
+void WizardScreen::result_step(AppContext& app) {
   if (!job) return;
   vertical_space(24);
   wizard_step_header(options_form() == OptionsForm::collapsible ? 2 : 3, app.tr("wizard.step_run"));
@@ -115,14 +115,14 @@ void WizardScreen::result_step(App& app) {
   }
 }
 
-WizardAction wizard_job_panel(App& app, OutputJob& job) {
+WizardAction wizard_job_panel(AppContext& app, OutputJob& job) {
   job.poll();
   WizardAction action = WizardAction::none;
   card_frame([&] {
     const float inner = std::max(0.0f, ImGui::GetContentRegionAvail().x - 18.0f);
     ImGui::Dummy(ImVec2(inner, 0.0f));
     within_width(inner, [&] {
-      if (job_card(app, job)) action = WizardAction::run_again;
+      if (job_card(app.i18n, app.notices, app.nav, job)) action = WizardAction::run_again;
     });
   });
   if (job.finished) {

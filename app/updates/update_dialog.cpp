@@ -4,8 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "app/app/app.hpp"
+#include "app/downloads/downloads.hpp"
 #include "app/kit/files.hpp"
+#include "app/screens/screen.hpp"
 #include "app/theme/fonts.hpp"
 #include "app/theme/icons.hpp"
 #include "app/widgets/kit.hpp"
@@ -116,9 +117,9 @@ UpdateDialogAction update_dialog_ui(const I18n& i18n, const UpdateReport& report
   return action;
 }
 
-void App::update_dialog_modal() {
+void UpdateCheck::dialog_modal(AppContext& app) {
   // A copy: the actions below may clear or replace the pending report.
-  const UpdateReport shown = *update_dialog;
+  const UpdateReport shown = *dialog;
   if (!ImGui::IsPopupOpen(kDialogId)) ImGui::OpenPopup(kDialogId);
   const ImGuiViewport* view = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(view->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
@@ -128,14 +129,14 @@ void App::update_dialog_modal() {
                                                ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove);
   ImGui::PopStyleColor();
   if (!open) return;
-  UpdateDialogAction action = update_dialog_ui(i18n, shown, !updatable_models(shown).empty());
+  UpdateDialogAction action = update_dialog_ui(app.i18n, shown, !updatable_models(app.downloads, shown).empty());
   const bool outside_click = ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
                              !ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem |
                                                      ImGuiHoveredFlags_ChildWindows);
   const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
   if (action == UpdateDialogAction::none && (outside_click || escape)) action = UpdateDialogAction::later;
-  apply_update_dialog_action(action, shown);
-  if (!update_dialog) ImGui::CloseCurrentPopup();
+  apply_dialog_action(app, action, shown);
+  if (!dialog) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
 }
 

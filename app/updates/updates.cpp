@@ -1,95 +1,103 @@
 #include "app/updates/updates.hpp"
 
-#include "app/app/app.hpp"
+#include "app/downloads/downloads.hpp"
 #include "app/jobs/catalogue.hpp"
+#include "app/screens/screen.hpp"
 #include "core/models/store.hpp"
 #include "core/net/http_client.hpp"
 #include "core/provenance/provenance.hpp"
 
 namespace velmar {
 
-UpdateReport run_update_check(JobEnv env, JobContext) {
-  const ModelStore store = ModelStore::for_app(env);
-  return check_all_updates(store, env.settings.updates, kAppVersion);
-}
-
 bool release_link_allowed(std::string_view url) { return is_https_url(url); }
 
-// ---- the App's side ----
-
-void App::auto_check_updates() {
-  if (ledger.check_due(unix_now(), settings.updates.check_interval_hours)) check_updates(false);
+void UpdateCheck::auto_check(AppContext& app) {
+  if (ledger.check_due(unix_now(), app.settings.updates.check_interval_hours)) check(app, false);
 }
 
-void App::check_updates(bool manual) {
-  if (!update_job || update_job->finished) {
+void UpdateCheck::check(AppContext& app, bool manual_check) {
+  if (!job || job->finished) {
     ledger.last_check = unix_now();
-    update_job = start_kind<JobKind::update_check_job>(job_runtime, job_env());
-    update_manual = manual;
+    job = start_kind<JobKind::update_check_job>(app.job_runtime, app.job_env());
+    manual = manual_check;
   }
-  save_update_ledger();
+  save_ledger(app);
 }
 
-void App::save_update_ledger() {
-  if (auto saved = ledger.save(paths.updates_file()); !saved) error_toast(saved.error().message());
+void UpdateCheck::save_ledger(AppContext& app) {
+  if (auto saved = ledger.save(app.paths.updates_file()); !saved) app.notices.error_toast(saved.error().message());
 }
 
-UpdateFound App::apply_update_report(UpdateReport report, bool manual) {
-  UpdateReport shown = manual ? report : ledger.filter_report(report);
-  UpdateFound found = report.reachable ? UpdateFound::up_to_date : UpdateFound::unreachable;
+UpdateFound UpdateCheck::apply_report(UpdateReport found_report, bool manual_check) {
+  UpdateReport shown = manual_check ? found_report : ledger.filter_report(found_report);
+  UpdateFound found = found_report.reachable ? UpdateFound::up_to_date : UpdateFound::unreachable;
   if (shown.has_anything()) {
-    update_dialog = std::move(shown);
+    dialog = std::move(shown);
     found = UpdateFound::dialog;
   }
-  update_report = std::move(report);
+  report = std::move(found_report);
   return found;
 }
 
-std::optional<UpdateCheckResult> App::poll_update_check() {
-  if (!update_job) return std::nullopt;
-  update_job->poll();
-  if (!update_job->finished) return std::nullopt;
-  JobOutcome<UpdateReport> outcome = std::move(*update_job->outcome);
-  update_job.reset();
+std::optional<UpdateCheckResult> UpdateCheck::poll() {
+  if (!job) return std::nullopt;
+  job->poll();
+  if (!job->finished) return std::nullopt;
+  JobOutcome<UpdateReport> outcome = std::move(*job->outcome);
+  job.reset();
   if (!outcome) {
-    if (!update_manual) return std::nullopt;  // an automatic check fails silently
+    if (!manual) return std::nullopt;  // an automatic check fails silently
     return std::move(outcome.error());
   }
-  const UpdateFound found = apply_update_report(std::move(*outcome), update_manual);
-  if (update_manual || found == UpdateFound::dialog) return found;
+  const UpdateFound found = apply_report(std::move(*outcome), manual);
+  if (manual || found == UpdateFound::dialog) return found;
   return std::nullopt;
 }
 
-std::vector<ModelUpdate> App::updatable_models(const UpdateReport& report) const {
-  return models_to_update(report, [this](std::string_view key) { return is_download_pending(downloads, key); });
+std::vector<ModelUpdate> UpdateCheck::updatable_models(const DownloadQueue& downloads, const UpdateReport& shown) const {
+  return models_to_update(shown, [&downloads](std::string_view key) { return is_download_pending(downloads, key); });
 }
 
-void App::announce_update_check(const UpdateCheckResult& result) {
-  if (const auto* error = std::get_if<JobError>(&result)) return job_error_toast(*error);
+void UpdateCheck::update_models(AppContext& app, const std::vector<ModelUpdate>& updates) {
+  for (const ModelUpdate& u : updates) enqueue_download(app.downloads, {u.code, u.name, u.variant, DownloadMode::Update});
+  pump_downloads(app.downloads, app.job_env(), app.job_runtime);
+}
+
+void UpdateCheck::clear_model_update_flag(std::string_view key) {
+  for (ModelUpdate& m : report.models)
+    if (model_key(m.code, m.variant) == key) m.status = UpdateStatus::UpToDate;
+}
+
+void UpdateCheck::announce(AppContext& app, const UpdateCheckResult& result) {
+  if (const auto* error = std::get_if<JobError>(&result)) return app.notices.job_error_toast(*error);
   switch (std::get<UpdateFound>(result)) {
     case UpdateFound::dialog: break;
-    case UpdateFound::up_to_date: toast(ToastKind::success, "updates.up_to_date"); break;
-    case UpdateFound::unreachable: toast(ToastKind::info, "updates.unreachable"); break;
+    case UpdateFound::up_to_date: app.notices.toast(ToastKind::success, "updates.up_to_date"); break;
+    case UpdateFound::unreachable: app.notices.toast(ToastKind::info, "updates.unreachable"); break;
   }
 }
 
-void App::apply_update_dialog_action(UpdateDialogAction action, const UpdateReport& shown) {
+void UpdateCheck::step(AppContext& app) {
+  if (auto checked = poll()) announce(app, *checked);
+}
+
+void UpdateCheck::apply_dialog_action(AppContext& app, UpdateDialogAction action, const UpdateReport& shown) {
   switch (action) {
     case UpdateDialogAction::none: break;
     case UpdateDialogAction::open_url:
       // The dialog offers the link only when it may be opened; checked again here.
-      if (shown.app && release_link_allowed(shown.app->url)) shell_open(shown.app->url);
+      if (shown.app && release_link_allowed(shown.app->url)) open_outside(app.notices, shown.app->url);
       break;
     case UpdateDialogAction::update_all:
-      update_dialog.reset();
-      update_models(updatable_models(shown));
-      navigate(ScreenId::models, {});
+      dialog.reset();
+      update_models(app, updatable_models(app.downloads, shown));
+      app.nav.navigate(ScreenId::models, {});
       break;
-    case UpdateDialogAction::later: update_dialog.reset(); break;
+    case UpdateDialogAction::later: dialog.reset(); break;
     case UpdateDialogAction::dismiss:
-      update_dialog.reset();
+      dialog.reset();
       ledger.dismiss(shown);
-      save_update_ledger();
+      save_ledger(app);
       break;
   }
 }

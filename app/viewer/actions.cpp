@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "app/app/app.hpp"
 #include "app/jobs/catalogue.hpp"
+#include "app/screens/screen.hpp"
 #include "app/theme/fonts.hpp"
 #include "app/theme/icons.hpp"
 #include "app/theme/theme.hpp"
@@ -91,7 +91,7 @@ struct MenuChoice {
   std::optional<ConvertFormat> format;
 };
 
-MenuChoice edit_menu(App& app, bool word_running) {
+MenuChoice edit_menu(AppContext& app, bool word_running) {
   MenuChoice choice;
   ImGui::Dummy(ImVec2(220.0f, 0.0f));
   for (const ToolEntry& entry : kEditTools)
@@ -104,7 +104,7 @@ MenuChoice edit_menu(App& app, bool word_running) {
   return choice;
 }
 
-MenuChoice export_menu(App& app) {
+MenuChoice export_menu(AppContext& app) {
   MenuChoice choice;
   ImGui::Dummy(ImVec2(200.0f, 0.0f));
   for (const FormatEntry& entry : kExportFormats)
@@ -112,10 +112,10 @@ MenuChoice export_menu(App& app) {
   return choice;
 }
 
-void start_edit_in_word(ActionBar& bar, App& app, const std::filesystem::path& document) {
+void start_edit_in_word(ActionBar& bar, AppContext& app, const std::filesystem::path& document) {
   DocumentJobRequest request{app.job_env(), document, document.parent_path()};
   bar.word_job = start_kind<JobKind::edit_in_word_job>(app.job_runtime, std::move(request));
-  app.toast(ToastKind::info, "viewer.word_preparing");
+  app.notices.toast(ToastKind::info, "viewer.word_preparing");
 }
 
 }  // namespace
@@ -167,7 +167,7 @@ std::vector<ViewerAction> fit_action_labels(float room, const std::vector<Action
   return labelled;
 }
 
-bool action_bar(ActionBar& bar, App& app, const std::filesystem::path& document, bool side_by_side,
+bool action_bar(ActionBar& bar, AppContext& app, const std::filesystem::path& document, bool side_by_side,
                 const std::vector<ViewerAction>& labelled, float min_left, float right) {
   const bool word_running = bar.word_job.has_value();
   std::vector<std::string> texts;
@@ -235,22 +235,22 @@ bool action_bar(ActionBar& bar, App& app, const std::filesystem::path& document,
 
   std::vector<std::filesystem::path> files{document};
   if (choice.edit_in_word) start_edit_in_word(bar, app, document);
-  if (choice.tool) app.navigate_with_message(ScreenId::tools, files, ScreenMessage{ScreenMessage::Tool{*choice.tool}});
+  if (choice.tool) app.nav.navigate_with_message(ScreenId::tools, files, ScreenMessage{ScreenMessage::Tool{*choice.tool}});
   if (choice.format)
-    app.navigate_with_message(ScreenId::convert, files, ScreenMessage{ScreenMessage::ConvertTarget{*choice.format}});
+    app.nav.navigate_with_message(ScreenId::convert, files, ScreenMessage{ScreenMessage::ConvertTarget{*choice.format}});
   if (clicked < 0) return false;
   switch (kViewerActions[static_cast<std::size_t>(clicked)]) {
     case ViewerAction::side_by_side: return true;
-    case ViewerAction::ocr: app.navigate(ScreenId::ocr, files); break;
-    case ViewerAction::ask: app.navigate(ScreenId::ask, files); break;
-    case ViewerAction::translate: app.navigate(ScreenId::translate, files); break;
+    case ViewerAction::ocr: app.nav.navigate(ScreenId::ocr, files); break;
+    case ViewerAction::ask: app.nav.navigate(ScreenId::ask, files); break;
+    case ViewerAction::translate: app.nav.navigate(ScreenId::translate, files); break;
     case ViewerAction::edit:
     case ViewerAction::export_: break;
   }
   return false;
 }
 
-void poll_edit_in_word(ActionBar& bar, App& app) {
+void poll_edit_in_word(ActionBar& bar, AppContext& app) {
   if (!bar.word_job) return;
   bar.word_job->poll();
   if (!bar.word_job->finished) return;
@@ -258,11 +258,11 @@ void poll_edit_in_word(ActionBar& bar, App& app) {
       bar.word_job->outcome ? std::move(*bar.word_job->outcome) : std::unexpected(JobError::unavailable({}));
   bar.word_job.reset();
   if (!outcome) {
-    app.job_error_toast(outcome.error());
+    app.notices.job_error_toast(outcome.error());
     return;
   }
-  app.toast(ToastKind::success, "viewer.word_ready");
-  app.shell_open(outcome->string());
+  app.notices.toast(ToastKind::success, "viewer.word_ready");
+  open_outside(app.notices, outcome->string());
 }
 
 }  // namespace velmar

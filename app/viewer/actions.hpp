@@ -15,7 +15,7 @@
 
 namespace velmar {
 
-class App;
+struct AppContext;
 
 enum class ViewerAction : std::uint8_t { side_by_side, ocr, edit, export_, ask, translate };
 
@@ -46,10 +46,10 @@ std::vector<ViewerAction> fit_action_labels(float room, const std::vector<Action
 
 // Draws the bar ending at `right` (x), but not left of `min_left`; true asks to toggle the
 // side panel.
-bool action_bar(ActionBar& bar, App& app, const std::filesystem::path& document, bool side_by_side,
+bool action_bar(ActionBar& bar, AppContext& app, const std::filesystem::path& document, bool side_by_side,
                 const std::vector<ViewerAction>& labelled, float min_left, float right);
 
 // Takes a finished Word conversion: the notice, then the document opened outside.
-void poll_edit_in_word(ActionBar& bar, App& app);
+void poll_edit_in_word(ActionBar& bar, AppContext& app);
 
 }  // namespace velmar

@@ -67,7 +67,7 @@ void ViewerScreen::paint_page(RenderKind kind, std::size_t page, ImVec2 min, ImV
   draw->AddImageQuad(texture_id(held->texture), corners[0], corners[1], corners[2], corners[3]);
 }
 
-void ViewerScreen::page_view(App& app) {
+void ViewerScreen::page_view(AppContext& app) {
   const Palette& p = palette(dark_theme_on());
   // The vertical scroll bar is always there, so the width inside is known before the area.
   const float available = ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ScrollbarSize;
@@ -119,7 +119,7 @@ void ViewerScreen::page_view(App& app) {
   request_visible_pages(app, RenderKind::Page, range.first, range.end, scale);
 }
 
-void ViewerScreen::thumbnail_strip(App& app) {
+void ViewerScreen::thumbnail_strip(AppContext& app) {
   const float s = thumbnail_scale(page_sizes, rotation);
   const PageLayout layout = page_layout(page_sizes, s, rotation);
   const float scale = render_scale(s, pixels_per_point());

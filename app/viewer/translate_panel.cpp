@@ -4,8 +4,8 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
-#include "app/app/app.hpp"
 #include "app/jobs/catalogue.hpp"
+#include "app/screens/screen.hpp"
 #include "app/theme/fonts.hpp"
 #include "app/theme/icons.hpp"
 #include "app/theme/theme.hpp"
@@ -41,7 +41,7 @@ void spinner_row(std::string_view id, std::string_view text) {
   weak_text(text);
 }
 
-void run_ocr_note(App& app, const std::filesystem::path& path, std::string_view message_key) {
+void run_ocr_note(AppContext& app, const std::filesystem::path& path, std::string_view message_key) {
   ImGui::Dummy(ImVec2(0.0f, 12.0f));
   ImGui::PushFont(font(FontFamily::proportional, 26.0f));
   ImGui::PushStyleColor(ImGuiCol_Text, accent());
@@ -52,7 +52,7 @@ void run_ocr_note(App& app, const std::filesystem::path& path, std::string_view 
   record_last_item(message_key);
   ImGui::Dummy(ImVec2(0.0f, 6.0f));
   if (primary_button(fmt::format("{}  {}", icon::scan, app.tr("viewer.run_ocr")), true, "viewer.run_ocr").clicked)
-    app.navigate(ScreenId::ocr, {path});
+    app.nav.navigate(ScreenId::ocr, {path});
 }
 
 }  // namespace
@@ -75,14 +75,14 @@ bool TranslatePanel::translation_due(const TranslationKey& key, Instant now) {
   return now - dwell->second >= kPageTranslationDelay;
 }
 
-void TranslatePanel::start_page_translation(App& app, const TranslationKey& key, const std::string& text) {
+void TranslatePanel::start_page_translation(AppContext& app, const TranslationKey& key, const std::string& text) {
   TranslatePageJobRequest request{app.job_env(), text, key.source, key.target, key.page};
   translation_job.emplace(key, start_kind<JobKind::translate_page_job>(app.job_runtime, std::move(request)));
 }
 
-void TranslatePanel::poll_jobs(App& app, const PdfDocumentInfo& document, std::size_t page) {
+void TranslatePanel::poll_jobs(AppContext& app, const PdfDocumentInfo& document, std::size_t page) {
   if (target.empty()) target = app.settings.translate.default_target;
-  languages.ensure_loading(app);
+  languages.ensure_loading(app.job_runtime, app.job_env(), app.frame);
   if (text_job) {
     text_job->second.poll();
     if (text_job->second.finished) {
@@ -103,7 +103,7 @@ void TranslatePanel::poll_jobs(App& app, const PdfDocumentInfo& document, std::s
         translations[translation_job->first] = std::move(**outcome);
       } else {
         failed_translations.insert(translation_job->first);
-        app.job_error_toast(outcome ? outcome->error() : JobError::unavailable({}));
+        app.notices.job_error_toast(outcome ? outcome->error() : JobError::unavailable({}));
       }
       translation_job.reset();
     }
@@ -114,7 +114,7 @@ void TranslatePanel::poll_jobs(App& app, const PdfDocumentInfo& document, std::s
   }
 }
 
-bool TranslatePanel::ui(App& app, const PdfDocumentInfo& document, std::size_t page, const std::filesystem::path& path) {
+bool TranslatePanel::ui(AppContext& app, const PdfDocumentInfo& document, std::size_t page, const std::filesystem::path& path) {
   poll_jobs(app, document, page);
   bool keep_open = true;
   const std::string title = app.i18n.tr_args("viewer.panel_title", {{"page", std::to_string(page + 1)}});
@@ -133,7 +133,7 @@ bool TranslatePanel::ui(App& app, const PdfDocumentInfo& document, std::size_t p
   return keep_open;
 }
 
-void TranslatePanel::body(App& app, std::size_t page, const std::filesystem::path& path) {
+void TranslatePanel::body(AppContext& app, std::size_t page, const std::filesystem::path& path) {
   if (text_error && text_error->first == page) {
     ImGui::PushStyleColor(ImGuiCol_Text, rgb(kError));
     ImGui::PushTextWrapPos(0.0f);
@@ -141,7 +141,7 @@ void TranslatePanel::body(App& app, std::size_t page, const std::filesystem::pat
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     record_last_item("viewer.text_error");
-    if (job_retry_button(app, text_error->second)) text_error.reset();
+    if (job_retry_button(app.i18n, text_error->second)) text_error.reset();
     return;
   }
   const auto found = page_texts.find(page);
@@ -164,8 +164,8 @@ void TranslatePanel::body(App& app, std::size_t page, const std::filesystem::pat
   }
 }
 
-void TranslatePanel::translation_view(App& app, std::size_t page, const std::string& text) {
-  const std::vector<Language>* list = languages.poll(app);
+void TranslatePanel::translation_view(AppContext& app, std::size_t page, const std::string& text) {
+  const std::vector<Language>* list = languages.poll(app.i18n, app.frame);
   if (list == nullptr) return;
   if (source.empty()) source = "auto";
   const std::vector<LanguageOption> options = language_options(*list);
@@ -191,7 +191,7 @@ void TranslatePanel::translation_view(App& app, std::size_t page, const std::str
   if (const auto done = translations.find(key); done != translations.end()) {
     if (ImGui::Button(fmt::format("{}  {}", icon::copy, app.tr("common.copy")).c_str())) {
       ImGui::SetClipboardText(done->second.c_str());
-      app.toast(ToastKind::success, "common.copied");
+      app.notices.toast(ToastKind::success, "common.copied");
     }
     record_last_item("common.copy");
     request_glyphs(done->second);
@@ -221,7 +221,7 @@ void TranslatePanel::translation_view(App& app, std::size_t page, const std::str
     }
     return;
   } else {
-    app.request_repaint_after(std::chrono::milliseconds(200));
+    app.frame.request_repaint_after(std::chrono::milliseconds(200));
   }
   spinner_row("viewer.translate_spinner", app.tr("viewer.translating"));
   record_last_item("viewer.translating");

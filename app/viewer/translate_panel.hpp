@@ -19,7 +19,7 @@
 
 namespace velmar {
 
-class App;
+struct AppContext;
 
 // A page's translation starts once the page has been shown this long.
 inline constexpr auto kPageTranslationDelay = std::chrono::milliseconds(600);
@@ -38,11 +38,11 @@ class TranslatePanel {
   void reset_document();
 
   // One frame for `page` of `document`; false when the close button was clicked.
-  bool ui(App& app, const PdfDocumentInfo& document, std::size_t page, const std::filesystem::path& path);
+  bool ui(AppContext& app, const PdfDocumentInfo& document, std::size_t page, const std::filesystem::path& path);
 
   // Whether the automatic translation of `key` may start now.
   bool translation_due(const TranslationKey& key, Instant now);
-  void start_page_translation(App& app, const TranslationKey& key, const std::string& text);
+  void start_page_translation(AppContext& app, const TranslationKey& key, const std::string& text);
 
   LanguageList languages;
   std::optional<std::pair<std::size_t, Job<std::string>>> text_job;
@@ -58,9 +58,9 @@ class TranslatePanel {
   std::map<TranslationKey, std::string> translations;
 
  private:
-  void poll_jobs(App& app, const PdfDocumentInfo& document, std::size_t page);
-  void body(App& app, std::size_t page, const std::filesystem::path& path);
-  void translation_view(App& app, std::size_t page, const std::string& text);
+  void poll_jobs(AppContext& app, const PdfDocumentInfo& document, std::size_t page);
+  void body(AppContext& app, std::size_t page, const std::filesystem::path& path);
+  void translation_view(AppContext& app, std::size_t page, const std::string& text);
 };
 
 }  // namespace velmar

@@ -8,9 +8,10 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "app/app/app.hpp"
 #include "app/kit/files.hpp"
+#include "app/screens/screen.hpp"
 #include "app/viewer/page_renderer.hpp"
+#include "app/viewer/textures.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
@@ -104,26 +105,26 @@ void ViewerScreen::reset_document() {
   open_error.reset();
 }
 
-void ViewerScreen::accept_files(std::vector<std::filesystem::path> files, App& app) {
+void ViewerScreen::accept_files(std::vector<std::filesystem::path> files, AppContext& app) {
   const auto pdf = std::find_if(files.begin(), files.end(), [](const auto& f) { return file_kind(f) == FileKind::pdf; });
   if (pdf != files.end()) open(*pdf, app);
 }
 
-void ViewerScreen::open(const std::filesystem::path& file, App& app) {
+void ViewerScreen::open(const std::filesystem::path& file, AppContext& app) {
   // The shown document stays until the new one has opened.
   opening = file;
   open_error.reset();
   info_job = start_kind<JobKind::document_info_job>(app.job_runtime, DocumentInfoJobRequest{app.job_env(), file});
 }
 
-void ViewerScreen::poll_opening(App& app) {
+void ViewerScreen::poll_opening(AppContext& app) {
   if (!info_job) return;
   info_job->poll();
   if (!info_job->finished) return;
   if (!info_job->outcome || !info_job->outcome->has_value()) {
     // Without a document the empty state names the failure; over one, a notice does.
     if (document) {
-      app.job_error_toast(info_job->outcome ? info_job->outcome->error() : JobError::unavailable({}));
+      app.notices.job_error_toast(info_job->outcome ? info_job->outcome->error() : JobError::unavailable({}));
       info_job.reset();
       opening.reset();
     }
@@ -134,7 +135,7 @@ void ViewerScreen::poll_opening(App& app) {
   auto started = spawn_render_worker(pdf_page_renderer(app.job_env(), info), app.job_runtime.repaint ? *app.job_runtime.repaint : RepaintFn{});
   if (!started) {
     if (document) {
-      app.error_toast(started.error().message());
+      app.notices.error_toast(started.error().message());
       opening.reset();
     } else {
       open_error = started.error().message();
@@ -156,7 +157,7 @@ void ViewerScreen::poll_opening(App& app) {
   scroll_target = 0;  // a new document starts at its top, wherever the last one was
 }
 
-void ViewerScreen::take_render_replies(App& app) {
+void ViewerScreen::take_render_replies(AppContext& app) {
   if (!worker) return;
   for (RenderReply& reply : worker->take_replies()) {
     const RenderKey& key = reply.request.key;
@@ -175,7 +176,7 @@ void ViewerScreen::take_render_replies(App& app) {
   upload_some(app);
 }
 
-void ViewerScreen::upload_some(App& app) {
+void ViewerScreen::upload_some(AppContext& app) {
   std::uint64_t allowance = kUploadBytesPerFrame;
   while (!uploads_.empty() && allowance > 0) {
     PendingUpload& u = uploads_.front();
@@ -199,7 +200,7 @@ void ViewerScreen::upload_some(App& app) {
     cache(u.key.kind).store(u.key.page, {u.texture, u.key.scale_key, u.image.width, u.image.height});
     uploads_.pop_front();
   }
-  if (!uploads_.empty()) app.request_repaint_after(std::chrono::milliseconds(0));
+  if (!uploads_.empty()) app.frame.request_repaint_after(std::chrono::milliseconds(0));
 }
 
 void ViewerScreen::drop_upload(std::deque<PendingUpload>::iterator it) {
@@ -207,7 +208,7 @@ void ViewerScreen::drop_upload(std::deque<PendingUpload>::iterator it) {
   uploads_.erase(it);
 }
 
-void ViewerScreen::request_visible_pages(App& app, RenderKind kind, std::size_t first, std::size_t end, float scale) {
+void ViewerScreen::request_visible_pages(AppContext& app, RenderKind kind, std::size_t first, std::size_t end, float scale) {
   TextureCache& textures = cache(kind);
   const std::size_t margin = kind == RenderKind::Page ? kPageCacheMargin : kThumbnailCacheMargin;
   textures.retain(first, end, margin);
@@ -278,19 +279,19 @@ void ViewerScreen::step_match(bool forward) {
   go_to_match();
 }
 
-void ViewerScreen::start_search(App& app) {
+void ViewerScreen::start_search(AppContext& app) {
   if (!document) return;
   search.hits.clear();
   search.job = start_kind<JobKind::pdf_search_job>(app.job_runtime, PdfSearchJobRequest{app.job_env(), *document, search.query});
 }
 
-void ViewerScreen::start_copy(App& app) {
+void ViewerScreen::start_copy(AppContext& app) {
   if (!document) return;
   copy_job = start_kind<JobKind::copy_page_text_job>(app.job_runtime,
                                                      CopyPageTextJobRequest{app.job_env(), *document, current_page});
 }
 
-void ViewerScreen::poll_search(App& app) {
+void ViewerScreen::poll_search(AppContext& app) {
   if (!search.job) return;
   search.job->poll();
   if (!search.job->finished) return;
@@ -299,7 +300,7 @@ void ViewerScreen::poll_search(App& app) {
   search.job.reset();
   if (!outcome) {
     // The spinner ends and the notice says why.
-    app.job_error_toast(outcome.error());
+    app.notices.job_error_toast(outcome.error());
     return;
   }
   search.hits = std::move(*outcome);
@@ -307,19 +308,19 @@ void ViewerScreen::poll_search(App& app) {
   go_to_match();
 }
 
-void ViewerScreen::poll_copy(App& app) {
+void ViewerScreen::poll_copy(AppContext& app) {
   if (!copy_job) return;
   copy_job->poll();
   if (!copy_job->finished) return;
   JobOutcome<std::string> outcome = copy_job->outcome ? std::move(*copy_job->outcome) : std::unexpected(JobError::unavailable({}));
   copy_job.reset();
   if (!outcome) {
-    app.job_error_toast(outcome.error());
+    app.notices.job_error_toast(outcome.error());
   } else if (trim(*outcome).empty()) {
-    app.toast(ToastKind::info, "viewer.no_text");
+    app.notices.toast(ToastKind::info, "viewer.no_text");
   } else {
     ImGui::SetClipboardText(outcome->c_str());
-    app.toast(ToastKind::success, "viewer.text_copied");
+    app.notices.toast(ToastKind::success, "viewer.text_copied");
   }
 }
 

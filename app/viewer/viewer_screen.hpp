@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <imgui.h>
+
 #include "app/jobs/catalogue.hpp"
 #include "app/jobs/job.hpp"
 #include "app/screens/screen.hpp"
@@ -79,19 +81,19 @@ class ViewerScreen : public Screen {
   ViewerScreen(const ViewerScreen&) = delete;
   ViewerScreen& operator=(const ViewerScreen&) = delete;
 
-  void ui(App& app) override;
+  void ui(AppContext& app) override;
   // Opens the first PDF among the files; other kinds are ignored.
-  void accept_files(std::vector<std::filesystem::path> files, App& app) override;
+  void accept_files(std::vector<std::filesystem::path> files, AppContext& app) override;
 
   // Opens `path` in the background; it replaces the shown document once it has opened,
   // and only then enters the recent files.
-  void open(const std::filesystem::path& path, App& app);
+  void open(const std::filesystem::path& path, AppContext& app);
 
   // Steps of the frame, in frame order.
-  void poll_opening(App& app);
-  void take_render_replies(App& app);
-  void poll_search(App& app);
-  void poll_copy(App& app);
+  void poll_opening(AppContext& app);
+  void take_render_replies(AppContext& app);
+  void poll_search(AppContext& app);
+  void poll_copy(AppContext& app);
   void apply_keys(const ViewerKeys& keys);
 
   // Actions shared by the keys, the toolbar and the panels.
@@ -105,11 +107,11 @@ class ViewerScreen : public Screen {
   void step_match(bool forward);
   // The current match's page, scrolled so that the match is in view.
   void go_to_match();
-  void start_search(App& app);
-  void start_copy(App& app);
+  void start_search(AppContext& app);
+  void start_copy(AppContext& app);
 
   // The cache upkeep and requests of one view for the visible pages [first, end).
-  void request_visible_pages(App& app, RenderKind kind, std::size_t first, std::size_t end, float scale);
+  void request_visible_pages(AppContext& app, RenderKind kind, std::size_t first, std::size_t end, float scale);
 
   // Whether renderings are still being uploaded.
   bool uploading() const { return !uploads_.empty(); }
@@ -163,23 +165,23 @@ class ViewerScreen : public Screen {
   std::deque<PendingUpload> uploads_;
 
   // Uploads what the frame's byte allowance permits; finished textures enter their cache.
-  void upload_some(App& app);
+  void upload_some(AppContext& app);
   void drop_upload(std::deque<PendingUpload>::iterator it);
   // Everything a newly opened document starts without.
   void reset_document();
-  void empty_state(App& app);
-  void open_pdf_dialog(App& app);
-  void document_frame(App& app);
-  void top_bar(App& app, float width);
-  void status_bar(App& app);
+  void empty_state(AppContext& app);
+  void open_pdf_dialog(AppContext& app);
+  void document_frame(AppContext& app);
+  void top_bar(AppContext& app, float width);
+  void status_bar(AppContext& app);
   // The toolbar's row, its search field narrowed so that it ends before `limit` (x).
-  void toolbar(App& app, float limit);
-  void view_groups(App& app, float row_top);
-  float search_status_slot(App& app) const;
-  void search_bar(App& app, float row_top, float limit, float slot);
-  void page_field(App& app);
-  void page_view(App& app);
-  void thumbnail_strip(App& app);
+  void toolbar(AppContext& app, float limit);
+  void view_groups(AppContext& app, float row_top);
+  float search_status_slot(AppContext& app) const;
+  void search_bar(AppContext& app, float row_top, float limit, float slot);
+  void page_field(AppContext& app);
+  void page_view(AppContext& app);
+  void thumbnail_strip(AppContext& app);
   void paint_page(RenderKind kind, std::size_t page, ImVec2 min, ImVec2 max);
 };
 

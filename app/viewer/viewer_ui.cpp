@@ -7,8 +7,8 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
-#include "app/app/app.hpp"
 #include "app/kit/files.hpp"
+#include "app/screens/screen.hpp"
 #include "app/theme/fonts.hpp"
 #include "app/theme/icons.hpp"
 #include "app/theme/theme.hpp"
@@ -92,7 +92,7 @@ void centred_text(float left, float width, std::string_view t, ImFont* f = nullp
   if (f) ImGui::PopFont();
 }
 
-std::optional<std::filesystem::path> recent_pdf_list(App& app, float width) {
+std::optional<std::filesystem::path> recent_pdf_list(AppContext& app, float width) {
   const std::vector<std::filesystem::path> pdfs = recent_pdfs(app.ui_state.recent);
   if (pdfs.empty()) return std::nullopt;
   std::optional<std::filesystem::path> chosen;
@@ -129,13 +129,13 @@ std::optional<std::filesystem::path> recent_pdf_list(App& app, float width) {
 
 }  // namespace
 
-void ViewerScreen::open_pdf_dialog(App& app) {
+void ViewerScreen::open_pdf_dialog(AppContext& app) {
   if (open_dialog) return;
   static constexpr std::array<FileKind, 1> kinds = {FileKind::pdf};
   open_dialog = pick_files(app.job_runtime, app.i18n, kinds, false);
 }
 
-void ViewerScreen::ui(App& app) {
+void ViewerScreen::ui(AppContext& app) {
   poll_opening(app);
   poll_edit_in_word(actions, app);
   if (auto answer = take_dialog_answer(open_dialog); answer && !answer->empty()) open(answer->front(), app);
@@ -150,7 +150,7 @@ void ViewerScreen::ui(App& app) {
   document_frame(app);
 }
 
-void ViewerScreen::empty_state(App& app) {
+void ViewerScreen::empty_state(AppContext& app) {
   std::optional<std::filesystem::path> chosen;
   bool dialog = false;
   ImGui::BeginChild("viewer-empty", ImVec2(0.0f, 0.0f), false);
@@ -179,7 +179,7 @@ void ViewerScreen::empty_state(App& app) {
         if (info_job && info_job->running()) {
           job_progress_row(app.i18n, *info_job);
         } else if (info_job) {
-          job_status_line(app, *info_job);
+          job_status_line(app.i18n, *info_job);
           record_last_item("viewer.open_failed");
         } else {
           ImGui::PushStyleColor(ImGuiCol_Text, rgb(kError));
@@ -209,7 +209,7 @@ void ViewerScreen::empty_state(App& app) {
   if (chosen) open(*chosen, app);
 }
 
-void ViewerScreen::document_frame(App& app) {
+void ViewerScreen::document_frame(AppContext& app) {
   const Palette& p = palette(dark_theme_on());
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const ImVec2 area = ImGui::GetContentRegionAvail();
@@ -250,7 +250,7 @@ void ViewerScreen::document_frame(App& app) {
   ImGui::EndChild();
 }
 
-void ViewerScreen::top_bar(App& app, float) {
+void ViewerScreen::top_bar(AppContext& app, float) {
   const Palette& p = palette(dark_theme_on());
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImVec2 min = ImGui::GetCursorScreenPos();
@@ -311,7 +311,7 @@ void row_label(std::string_view t) {
 
 }  // namespace
 
-void ViewerScreen::toolbar(App& app, float limit) {
+void ViewerScreen::toolbar(AppContext& app, float limit) {
   const float row_top = ImGui::GetCursorScreenPos().y;
   const auto next = [&](float height = kRowHeight) { next_in_row(row_top, height); };
   if (icon_button(icon::sidebar, app.tr("viewer.thumbnails"), thumbnails, "viewer.thumbnails").clicked) thumbnails = !thumbnails;
@@ -353,7 +353,7 @@ void ViewerScreen::toolbar(App& app, float limit) {
   if (search.open) search_bar(app, row_top, limit, slot);
 }
 
-void ViewerScreen::view_groups(App& app, float row_top) {
+void ViewerScreen::view_groups(AppContext& app, float row_top) {
   const auto next = [&](float height = kRowHeight) { next_in_row(row_top, height); };
   next(24.0f);
   separator_item();
@@ -384,7 +384,7 @@ void ViewerScreen::view_groups(App& app, float row_top) {
 }
 
 // The status has a slot as wide as its widest text, so nothing moves when it appears.
-float ViewerScreen::search_status_slot(App& app) const {
+float ViewerScreen::search_status_slot(AppContext& app) const {
   const std::string widest_count(std::to_string(page_count()).size(), '8');
   const std::string widest_status =
       app.i18n.tr_args("viewer.match_of", {{"current", widest_count}, {"total", widest_count}});
@@ -395,7 +395,7 @@ float ViewerScreen::search_status_slot(App& app) const {
                    ImGui::CalcTextSize(widest_status.c_str()).x});
 }
 
-void ViewerScreen::page_field(App& app) {
+void ViewerScreen::page_field(AppContext& app) {
   const ImGuiID id = ImGui::GetID("##viewer-page-field");
   if (ImGui::GetActiveID() != id) page_field_text = std::to_string(current_page + 1);
   ImGui::SetNextItemWidth(44.0f);
@@ -408,7 +408,7 @@ void ViewerScreen::page_field(App& app) {
   }
 }
 
-void ViewerScreen::search_bar(App& app, float row_top, float limit, float slot) {
+void ViewerScreen::search_bar(AppContext& app, float row_top, float limit, float slot) {
   const auto next = [&](float height) { next_in_row(row_top, height); };
   const std::string no_matches(app.tr("viewer.no_matches"));
   next(ImGui::GetFrameHeight());
@@ -463,7 +463,7 @@ void ViewerScreen::search_bar(App& app, float row_top, float limit, float slot) 
   if (icon_button(icon::x, app.tr("viewer.search_close"), false, "viewer.search_close").clicked) search.close();
 }
 
-void ViewerScreen::status_bar(App& app) {
+void ViewerScreen::status_bar(AppContext& app) {
   const std::string name = path ? fmt::format("{}  {}", icon::file_pdf, path_display_name(*path)) : std::string(icon::file_pdf);
   const float left = ImGui::GetCursorPosX();
   const float width = ImGui::GetContentRegionAvail().x;

@@ -9,12 +9,13 @@
 #include <fmt/format.h>
 #include <imgui_internal.h>
 
-#include "app/app/app.hpp"
 #include "app/kit/files.hpp"
+#include "app/kit/navigation.hpp"
 #include "app/theme/fonts.hpp"
 #include "app/theme/icons.hpp"
 #include "app/theme/theme.hpp"
 #include "app/widgets/kit.hpp"
+#include "app/widgets/notices.hpp"
 #include "app/widgets/record.hpp"
 #include "core/util/utf8.hpp"
 
@@ -101,51 +102,52 @@ float buttons_width(std::string_view a, std::string_view b) {
          style.FramePadding.x * 4 + style.ItemSpacing.x;
 }
 
-void output_file_row(App& app, const std::filesystem::path& path) {
+void output_file_row(const I18n& i18n, Notices& notices, const std::filesystem::path& path) {
   ImGui::PushID(path.c_str());
   const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
-  const std::string open = with_glyph(icon::arrow_square_out, app.tr("job.open_file"));
-  const std::string reveal = with_glyph(icon::folder_open, app.tr("job.show_in_folder"));
+  const std::string open = with_glyph(icon::arrow_square_out, i18n.tr("job.open_file"));
+  const std::string reveal = with_glyph(icon::folder_open, i18n.tr("job.show_in_folder"));
   label(icon::file_text);
   ImGui::SameLine();
   label(path_display_name(path));
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", path.c_str());
   align_right(right, buttons_width(open, reveal));
-  if (button(open, "job.open_file")) app.shell_open(path.string());
+  if (button(open, "job.open_file")) open_outside(notices, path.string());
   ImGui::SameLine();
-  if (button(reveal, "job.show_in_folder")) app.reveal_in_folder(path);
+  if (button(reveal, "job.show_in_folder")) reveal_in_folder(notices, path);
   ImGui::PopID();
 }
 
-void text_preview_block(App& app, const TextPreview& preview, const std::filesystem::path& path, float width) {
+void text_preview_block(const I18n& i18n, Notices& notices, Navigation& nav, const TextPreview& preview,
+                        const std::filesystem::path& path, float width) {
   ImGui::PushID(path.c_str());
   const float right = ImGui::GetCursorPosX() + width;
   ImGui::PushFont(font(FontFamily::strong, kBodySize));
-  label(app.tr("job.preview"));
+  label(i18n.tr("job.preview"));
   ImGui::PopFont();
   if (trim(preview.text).empty()) {
     ImGui::SameLine();
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-    label(app.tr("job.preview_empty"));
+    label(i18n.tr("job.preview_empty"));
     ImGui::PopStyleColor();
   }
-  const std::string translate = with_glyph(icon::translate, app.tr("job.translate_text"));
-  const std::string copy = with_glyph(icon::copy, app.tr("job.copy_text"));
+  const std::string translate = with_glyph(icon::translate, i18n.tr("job.translate_text"));
+  const std::string copy = with_glyph(icon::copy, i18n.tr("job.copy_text"));
   align_right(right, buttons_width(translate, copy));
   if (button(copy, "job.copy_text")) {
     ImGui::SetClipboardText(preview.text.c_str());
-    app.toast(ToastKind::success, "job.copied");
+    notices.toast(ToastKind::success, "job.copied");
   }
   ImGui::SameLine();
   if (button(translate, "job.translate_text"))
-    app.navigate_with_message(ScreenId::text_translate, {}, ScreenMessage{ScreenMessage::Text{preview.text}});
+    nav.navigate_with_message(ScreenId::text_translate, {}, ScreenMessage{ScreenMessage::Text{preview.text}});
   request_glyphs(preview.text);
   const float lines = static_cast<float>(std::max<std::ptrdiff_t>(4, std::count(preview.text.begin(), preview.text.end(), '\n') + 1));
   const float height = std::min(520.0f, lines * ImGui::GetTextLineHeight() + ImGui::GetStyle().FramePadding.y * 2);
   ImGui::InputTextMultiline("##preview", const_cast<char*>(preview.text.c_str()), preview.text.size() + 1,
                             ImVec2(width, height), ImGuiInputTextFlags_ReadOnly);
   record_last_item("job.preview");
-  if (preview.truncated) weak_label(app.tr("job.preview_truncated"));
+  if (preview.truncated) weak_label(i18n.tr("job.preview_truncated"));
   ImGui::PopID();
 }
 
@@ -288,10 +290,10 @@ void job_progress_row(const I18n& i18n, const JobView& job) {
   ImGui::EndDisabled();
 }
 
-void job_status_line(const App& app, const JobView& job) {
+void job_status_line(const I18n& i18n, const JobView& job) {
   if (job.finished) {
     if (job.error != nullptr) {
-      coloured_label(kError, job_error_text(app.i18n, *job.error));
+      coloured_label(kError, job_error_text(i18n, *job.error));
       record_last_item("job.error");
     }
     return;
@@ -300,51 +302,51 @@ void job_status_line(const App& app, const JobView& job) {
   ImGui::SameLine();
   ImGui::AlignTextToFramePadding();
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-  label(app.tr("job.loading"));
+  label(i18n.tr("job.loading"));
   ImGui::PopStyleColor();
   record_last_item("job.loading");
 }
 
-bool job_retry_button(const App& app, const JobError& error) {
+bool job_retry_button(const I18n& i18n, const JobError& error) {
   if (error.is(JobError::Kind::Cancelled)) return false;
   ImGui::Dummy(ImVec2(0.0f, 6.0f - ImGui::GetStyle().ItemSpacing.y));
-  const bool clicked = button(with_glyph(icon::arrow_clockwise, app.tr("common.retry")), "common.retry");
+  const bool clicked = button(with_glyph(icon::arrow_clockwise, i18n.tr("common.retry")), "common.retry");
   if (error.is(JobError::Kind::Offline)) {
     ImGui::SameLine();
     ImGui::AlignTextToFramePadding();
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-    label(app.tr("common.needs_internet"));
+    label(i18n.tr("common.needs_internet"));
     ImGui::PopStyleColor();
     record_last_item("common.needs_internet");
   }
   return clicked;
 }
 
-bool job_card(App& app, const Job<std::vector<std::filesystem::path>>& job) {
+bool job_card(const I18n& i18n, Notices& notices, Navigation& nav, const Job<std::vector<std::filesystem::path>>& job) {
   ImGui::PushID(&job);
   ImGui::BeginGroup();
   bool retry = false;
   if (!job.finished) {
-    job_progress_row(app.i18n, job);
+    job_progress_row(i18n, job);
   } else if (job.outcome && !job.outcome->has_value()) {
-    coloured_label(kError, with_glyph(icon::warning_circle, job_error_text(app.i18n, job.outcome->error())));
+    coloured_label(kError, with_glyph(icon::warning_circle, job_error_text(i18n, job.outcome->error())));
     record_last_item("job.error");
-    retry = job_retry_button(app, job.outcome->error());
+    retry = job_retry_button(i18n, job.outcome->error());
   } else if (job.outcome) {
     ImGui::PushFont(font(FontFamily::strong, 17.0f));
     ImGui::PushStyleColor(ImGuiCol_Text, rgb(kSuccess));
-    label(with_glyph(icon::check_circle, app.tr("job.done")));
+    label(with_glyph(icon::check_circle, i18n.tr("job.done")));
     record_last_item("job.done");
     ImGui::PopStyleColor();
     ImGui::PopFont();
     ImGui::Dummy(ImVec2(0.0f, 12.0f - ImGui::GetStyle().ItemSpacing.y));
     for (const std::filesystem::path& path : **job.outcome) {
-      output_file_row(app, path);
+      output_file_row(i18n, notices, path);
       if (!is_previewable_text(path)) continue;
       const TextPreview* preview = cached_preview(path);
       if (preview == nullptr) continue;
       ImGui::Dummy(ImVec2(0.0f, 6.0f - ImGui::GetStyle().ItemSpacing.y));
-      preview_box([&](float inner) { text_preview_block(app, *preview, path, inner); });
+      preview_box([&](float inner) { text_preview_block(i18n, notices, nav, *preview, path, inner); });
     }
   }
   ImGui::EndGroup();

@@ -17,7 +17,8 @@
 
 namespace velmar {
 
-class App;
+class Navigation;
+class Notices;
 
 // What the views read of a job of any value type.
 struct JobView {
@@ -53,19 +54,20 @@ std::optional<TextPreview> load_text_preview(const std::filesystem::path& path);
 // Spinner, progress text, bar and the cancel button of a running job.
 void job_progress_row(const I18n& i18n, const JobView& job);
 // Spinner and "Loading…" while running, the failure in red, nothing when done.
-void job_status_line(const App& app, const JobView& job);
+void job_status_line(const I18n& i18n, const JobView& job);
 // The retry offer under a failure (none after a cancel); true when clicked.
-bool job_retry_button(const App& app, const JobError& error);
-// The whole card of a job that produced files; true when retry was clicked.
-bool job_card(App& app, const Job<std::vector<std::filesystem::path>>& job);
+bool job_retry_button(const I18n& i18n, const JobError& error);
+// The whole card of a job that produced files; true when retry was clicked. Opening an
+// output reports its failure in `notices`; "translate" asks `nav` for the text screen.
+bool job_card(const I18n& i18n, Notices& notices, Navigation& nav, const Job<std::vector<std::filesystem::path>>& job);
 
 template <class T>
 void job_progress_row(const I18n& i18n, const Job<T>& job) {
   job_progress_row(i18n, JobView::of(job));
 }
 template <class T>
-void job_status_line(const App& app, const Job<T>& job) {
-  job_status_line(app, JobView::of(job));
+void job_status_line(const I18n& i18n, const Job<T>& job) {
+  job_status_line(i18n, JobView::of(job));
 }
 
 // The toolkit-style spinner: a turning arc as tall as an interactive widget.

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "app/app/app.hpp"
 #include "app/jobs/catalogue.hpp"
 #include "app/theme/fonts.hpp"
 #include "app/theme/theme.hpp"
@@ -32,21 +31,21 @@ void string_field(const char* id, const char* hint, std::string& text) {
 
 }  // namespace
 
-void LanguageList::ensure_loading(App& app) {
+void LanguageList::ensure_loading(const JobRuntime& runtime, const JobEnv& env, FrameClock& frame) {
   if (!languages.empty() || (job && !job->finished)) return;
-  if (failed_at && app.now() - *failed_at < kLanguageRetryDelay) {
-    app.request_repaint_after(std::chrono::duration_cast<std::chrono::milliseconds>(kLanguageRetryDelay - (app.now() - *failed_at)));
+  if (failed_at && frame.now() - *failed_at < kLanguageRetryDelay) {
+    frame.request_repaint_after(std::chrono::duration_cast<std::chrono::milliseconds>(kLanguageRetryDelay - (frame.now() - *failed_at)));
     return;
   }
   Work load = work ? work : Work(&language_list_work);
-  job = spawn_async_job(app.job_runtime, app.job_env(), std::move(load));
+  job = spawn_async_job(runtime, env, std::move(load));
 }
 
-const std::vector<Language>* LanguageList::poll(App& app) {
+const std::vector<Language>* LanguageList::poll(const I18n& i18n, const FrameClock& frame) {
   if (job) {
     job->poll();
     if (!job->finished) {
-      job_status_line(app, *job);
+      job_status_line(i18n, *job);
     } else {
       if (job->outcome && job->outcome->has_value()) {
         languages = std::move(**job->outcome);
@@ -54,14 +53,14 @@ const std::vector<Language>* LanguageList::poll(App& app) {
         failed_at.reset();
       } else {
         last_error = job->outcome ? job->outcome->error() : JobError::unavailable({});
-        failed_at = app.now();
+        failed_at = frame.now();
       }
       job.reset();
     }
   }
   if (!job && languages.empty() && last_error) {
     ImGui::PushStyleColor(ImGuiCol_Text, rgb(kError));
-    const std::string text = job_error_text(app.i18n, *last_error);
+    const std::string text = job_error_text(i18n, *last_error);
     ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(text.c_str());
     ImGui::PopTextWrapPos();

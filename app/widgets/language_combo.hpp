@@ -11,13 +11,12 @@
 
 #include "app/i18n/i18n.hpp"
 #include "app/jobs/job.hpp"
+#include "app/kit/frame_clock.hpp"
 #include "app/widgets/toast.hpp"
 #include "core/job_env.hpp"
 #include "core/translate/catalog.hpp"
 
 namespace velmar {
-
-class App;
 
 // A failed load is tried again no sooner than this.
 inline constexpr std::chrono::seconds kLanguageRetryDelay{5};
@@ -28,10 +27,10 @@ class LanguageList {
 
   // Starts a load when the list is empty, none runs and the last failure is at least
   // kLanguageRetryDelay old.
-  void ensure_loading(App& app);
+  void ensure_loading(const JobRuntime& runtime, const JobEnv& env, FrameClock& frame);
   // Advances the load and draws its state (a loading row, or the last failure in red
   // until the next load starts); the loaded languages, or none while empty.
-  const std::vector<Language>* poll(App& app);
+  const std::vector<Language>* poll(const I18n& i18n, const FrameClock& frame);
 
   std::optional<Job<std::vector<Language>>> job;
   std::vector<Language> languages;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace velmar {
+#include "app/kit/frame_clock.hpp"
 
-using Instant = std::chrono::steady_clock::time_point;
+namespace velmar {
 
 enum class ToastKind : std::uint8_t { info, success, error };
 

@@ -29,7 +29,7 @@ int main() {
   auto owned = std::make_unique<ModelsScreen>();
   ModelsScreen* screen = owned.get();
   f.app->screens[ScreenId::models] = std::move(owned);
-  f.app->current = ScreenId::models;
+  f.app->nav.current = ScreenId::models;
   f.frame();
   while (screen->list_job && !screen->list_job->finished) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -48,13 +48,13 @@ int main() {
     u.code = catalogue[i * 8].code;
     u.variant = "best";
     u.status = UpdateStatus::UpdateAvailable;
-    f.app->update_report.models.push_back(u);
+    f.app->updates.report.models.push_back(u);
   }
   for (std::size_t i = 0; i < 10; ++i) {
     const ModelDownloadRequest r{catalogue[i * 4 + 1].code, catalogue[i * 4 + 1].name, "best", DownloadMode::Download};
     f.app->downloads.failed.emplace(r.key(), DownloadFailure{r, JobError::failed("x")});
   }
-  screen->reload(*f.app);
+  screen->reload(f.app->context);
   while (screen->list_job && !screen->list_job->finished) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     f.frame();

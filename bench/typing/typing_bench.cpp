@@ -105,8 +105,8 @@ int main() {
     auto app = create_app(ctx, std::move(startup));
     if (app) {
       (*app)->ui_state.onboarded = true;
-      (*app)->pdf_prompt_dismissed = true;
-      (*app)->current = ScreenId::text_translate;
+      (*app)->pdf_bar.prompt_dismissed = true;
+      (*app)->nav.current = ScreenId::text_translate;
     }
     return app;
   });

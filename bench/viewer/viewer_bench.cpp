@@ -44,7 +44,7 @@ struct Figures {
 // Times every frame of the viewer and switches the zoom when told.
 class TimedViewer : public ViewerScreen {
  public:
-  void ui(App& app) override {
+  void ui(AppContext& app) override {
     const Clock::time_point start = Clock::now();
     if (phase == Phase::zoomed && zoom != kMaxZoom) set_zoom(kMaxZoom);
     ViewerScreen::ui(app);
@@ -140,14 +140,14 @@ void run(const std::string& xdotool) {
     auto app = create_app(ctx, std::move(startup));
     if (app) {
       (*app)->ui_state.onboarded = true;
-      (*app)->pdf_prompt_dismissed = true;
+      (*app)->pdf_bar.prompt_dismissed = true;
       auto owned = std::make_unique<TimedViewer>();
       TimedViewer* v = owned.get();
       (*app)->screens[ScreenId::viewer] = std::move(owned);
-      (*app)->current = ScreenId::viewer;
+      (*app)->nav.current = ScreenId::viewer;
       v->figures = &figures;
       v->opened = Clock::now();
-      v->open(pdf, **app);
+      v->open(pdf, (*app)->context);
       viewer = v;
     }
     return app;

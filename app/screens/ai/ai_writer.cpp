@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "app/app/app.hpp"
 #include "app/jobs/catalogue.hpp"
 #include "app/kit/files.hpp"
+#include "app/screens/screen.hpp"
 #include "core/util/fs.hpp"
 
 namespace velmar {
@@ -39,7 +39,7 @@ Result<std::filesystem::path> save_text_work(SaveTextRequest request, const JobC
   return std::move(request.path);
 }
 
-void AiWriterScreen::ensure_templates(App& app) {
+void AiWriterScreen::ensure_templates(AppContext& app) {
   if (!templates_job) templates_job = start_kind<JobKind::template_list_job>(app.job_runtime, app.paths.prompts_dir());
 }
 
@@ -62,7 +62,7 @@ void AiWriterScreen::choose_template(std::size_t index) {
   values = t != nullptr ? default_field_values(t->fields) : std::vector<FieldValue>{};
 }
 
-void AiWriterScreen::start_generation(App& app) {
+void AiWriterScreen::start_generation(AppContext& app) {
   const PromptTemplate* t = chosen();
   if (t == nullptr) return;
   if (!result_text.empty()) previous_result = std::exchange(result_text, {});
@@ -96,12 +96,12 @@ std::filesystem::path AiWriterScreen::suggested_file_name() {
   return (t != nullptr ? t->id : std::string("document")) + ".md";
 }
 
-void AiWriterScreen::save_as(App& app) {
+void AiWriterScreen::save_as(AppContext& app) {
   if (save_dialog || save_job) return;
   save_dialog = save_file_dialog(app.job_runtime, app.i18n, FileKind::text, suggested_file_name());
 }
 
-void AiWriterScreen::poll_save(App& app) {
+void AiWriterScreen::poll_save(AppContext& app) {
   if (auto answer = take_dialog_answer(save_dialog); answer && !answer->empty())
     save_job = spawn_job(app.job_runtime, SaveTextRequest{answer->front(), result_text}, save_text_work);
   if (!save_job) return;
@@ -110,13 +110,13 @@ void AiWriterScreen::poll_save(App& app) {
   if (save_job->outcome && save_job->outcome->has_value()) {
     push_recent(app.ui_state.recent, **save_job->outcome);
     app.save_ui_state();
-    app.toast(ToastKind::success, "common.saved");
+    app.notices.toast(ToastKind::success, "common.saved");
   } else {
     const JobError error = save_job->outcome ? save_job->outcome->error() : JobError::unavailable({});
     if (error.is(JobError::Kind::Failed)) {
-      app.error_toast(error.text());
+      app.notices.error_toast(error.text());
     } else {
-      app.job_error_toast(error);
+      app.notices.job_error_toast(error);
     }
   }
   save_job.reset();

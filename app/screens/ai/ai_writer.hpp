@@ -43,10 +43,10 @@ Result<std::filesystem::path> save_text_work(SaveTextRequest request, const JobC
 
 class AiWriterScreen : public Screen {
  public:
-  void ui(App& app) override;
+  void ui(AppContext& app) override;
 
   // Starts the template list when there is none.
-  void ensure_templates(App& app);
+  void ensure_templates(AppContext& app);
   // The loaded list, or null while it loads or after it failed (polls the job).
   const std::vector<PromptTemplate>* templates();
   // The chosen template while the selection is valid.
@@ -55,7 +55,7 @@ class AiWriterScreen : public Screen {
   void choose_template(std::size_t index);
   // Starts a generation with the live AI settings: the shown result is set aside (it
   // comes back when this generation fails or is cancelled) and the result step shown.
-  void start_generation(App& app);
+  void start_generation(AppContext& app);
   // Polls the generation: a value fills an empty result; a failure brings back the
   // result set aside.
   void poll_generation();
@@ -64,10 +64,10 @@ class AiWriterScreen : public Screen {
   // The name proposed by the save dialog: the template's id and ".md".
   std::filesystem::path suggested_file_name();
   // Opens the save dialog (one at a time).
-  void save_as(App& app);
+  void save_as(AppContext& app);
   // Takes the dialog's answer (starting the write of the current text) and the
   // write's outcome: the recent list and a notice, or an error notice.
-  void poll_save(App& app);
+  void poll_save(AppContext& app);
 
   std::optional<std::size_t> selected;
   std::optional<Job<std::vector<PromptTemplate>>> templates_job;
@@ -82,10 +82,10 @@ class AiWriterScreen : public Screen {
   std::optional<Job<std::filesystem::path>> save_job;
 
  private:
-  void template_step(App& app);
-  void details_step(App& app);
-  void result_step(App& app);
-  void result_editor(App& app);
+  void template_step(AppContext& app);
+  void details_step(AppContext& app);
+  void result_step(AppContext& app);
+  void result_editor(AppContext& app);
 };
 
 }  // namespace velmar

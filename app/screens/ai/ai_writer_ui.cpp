@@ -5,9 +5,9 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
-#include "app/app/app.hpp"
 #include "app/screens/ai/ai_writer.hpp"
 #include "app/screens/ai/provider_card.hpp"
+#include "app/screens/screen.hpp"
 #include "app/theme/fonts.hpp"
 #include "app/theme/icons.hpp"
 #include "app/theme/theme.hpp"
@@ -24,7 +24,7 @@ constexpr std::array<std::string_view, 3> kSteps = {"ai.step_template", "ai.step
 
 }  // namespace
 
-void AiWriterScreen::ui(App& app) {
+void AiWriterScreen::ui(AppContext& app) {
   poll_save(app);
   assistant_page(app, icon::sparkle, "ai", kSteps, step, [&] {
     switch (step) {
@@ -35,11 +35,11 @@ void AiWriterScreen::ui(App& app) {
   });
 }
 
-void AiWriterScreen::template_step(App& app) {
+void AiWriterScreen::template_step(AppContext& app) {
   ensure_templates(app);
   const std::vector<PromptTemplate>* list = templates();
   if (list == nullptr) {
-    job_status_line(app, *templates_job);
+    job_status_line(app.i18n, *templates_job);
     if (templates_job->finished && glyph_button(icon::arrow_clockwise, app.tr("common.retry"), "common.retry"))
       templates_job.reset();
     return;
@@ -55,7 +55,7 @@ void AiWriterScreen::template_step(App& app) {
   if (wizard_nav(app.i18n, false, "wizard.next", selected.has_value()) == WizardNav::primary) step = 1;
 }
 
-void AiWriterScreen::details_step(App& app) {
+void AiWriterScreen::details_step(AppContext& app) {
   const PromptTemplate* t = chosen();
   if (t == nullptr) {
     step = 0;
@@ -104,7 +104,7 @@ void AiWriterScreen::details_step(App& app) {
   }
 }
 
-void AiWriterScreen::result_step(App& app) {
+void AiWriterScreen::result_step(AppContext& app) {
   if (!generate_job) {
     step = 1;
     return;
@@ -130,14 +130,14 @@ void AiWriterScreen::result_step(App& app) {
   }
 }
 
-void AiWriterScreen::result_editor(App& app) {
+void AiWriterScreen::result_editor(AppContext& app) {
   request_glyphs(result_text);
   ImGui::InputTextMultiline("##result", &result_text,
                             ImVec2(-FLT_MIN, ImGui::GetTextLineHeight() * 18 + ImGui::GetStyle().FramePadding.y * 2));
   record_last_item("ai.result");
   if (glyph_button(icon::copy, app.tr("common.copy"), "common.copy")) {
     ImGui::SetClipboardText(result_text.c_str());
-    app.toast(ToastKind::success, "common.copied");
+    app.notices.toast(ToastKind::success, "common.copied");
   }
   ImGui::SameLine();
   ImGui::BeginDisabled(save_dialog.has_value() || save_job.has_value());

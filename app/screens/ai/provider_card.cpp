@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <imgui_internal.h>
 
-#include "app/app/app.hpp"
+#include "app/screens/screen.hpp"
 #include "app/theme/fonts.hpp"
 #include "app/theme/icons.hpp"
 #include "app/theme/theme.hpp"
@@ -37,7 +37,7 @@ ProviderLine provider_line(std::string_view provider_id, std::string_view local_
   return {icon::globe_simple, name, "common.needs_internet"};
 }
 
-void ai_provider_line(std::string_view provider_id, App& app) {
+void ai_provider_line(std::string_view provider_id, AppContext& app) {
   const ProviderLine line = provider_line(provider_id, app.settings.ai.local_base_url);
   const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
 
@@ -83,7 +83,7 @@ void ai_provider_line(std::string_view provider_id, App& app) {
     const float under = text_y + link_size.y;
     draw->AddLine(ImVec2(at.x, under), ImVec2(at.x + link_size.x, under), colour, 1.0f);
   }
-  if (clicked) app.navigate(ScreenId::settings, {});
+  if (clicked) app.nav.navigate(ScreenId::settings, {});
 }
 
 bool glyph_button(std::string_view glyph, std::string_view label, std::string_view key, bool small) {
@@ -104,13 +104,13 @@ void error_text(std::string_view text, std::string_view key) {
   record_last_item(key);
 }
 
-void provider_card(App& app) {
+void provider_card(AppContext& app) {
   const std::string provider = app.settings.ai.provider;  // read every frame: a change shows at once
   wide_card([&](float) { ai_provider_line(provider, app); });
   vertical_space(12.0f);
 }
 
-void assistant_page(App& app, std::string_view glyph, std::string_view screen,
+void assistant_page(AppContext& app, std::string_view glyph, std::string_view screen,
                     std::span<const std::string_view> step_keys, std::size_t step, const std::function<void()>& content) {
   page_scroll([&](float width) {
     ColumnLimit column(width);

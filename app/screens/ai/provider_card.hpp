@@ -15,7 +15,7 @@
 
 namespace velmar {
 
-class App;
+struct AppContext;
 
 // What the provider card shows for a provider id.
 struct ProviderLine {
@@ -30,13 +30,13 @@ struct ProviderLine {
 ProviderLine provider_line(std::string_view provider_id, std::string_view local_base_url);
 
 // The card's content: icon, provider name, note and the link to the settings screen.
-void ai_provider_line(std::string_view provider_id, App& app);
+void ai_provider_line(std::string_view provider_id, AppContext& app);
 // The card with the provider of the live settings, then 12 points of space.
-void provider_card(App& app);
+void provider_card(AppContext& app);
 
 // An assistant screen's page: the header of `nav.<screen>`, the provider card, the step
 // bar at `step`, then `content()`, in the centred column.
-void assistant_page(App& app, std::string_view glyph, std::string_view screen,
+void assistant_page(AppContext& app, std::string_view glyph, std::string_view screen,
                     std::span<const std::string_view> step_keys, std::size_t step, const std::function<void()>& content);
 
 // A card (the provider card's frame) whose content takes the full available width;

@@ -1,19 +1,19 @@
 #include "app/screens/ask/ask.hpp"
 
-#include "app/app/app.hpp"
 #include "app/jobs/catalogue.hpp"
+#include "app/screens/screen.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
 
-void AskScreen::accept_files(std::vector<std::filesystem::path> given, App& app) {
+void AskScreen::accept_files(std::vector<std::filesystem::path> given, AppContext& app) {
   std::vector<std::filesystem::path> kept = keep_files_of_kinds(std::move(given), kAskFileKinds);
   if (kept.empty()) return;
   files = {std::move(kept.front())};
   start_reading(app);
 }
 
-void AskScreen::start_reading(App& app) {
+void AskScreen::start_reading(AppContext& app) {
   if (files.empty()) return;
   push_recent(app.ui_state.recent, files.front());
   app.save_ui_state();
@@ -42,7 +42,7 @@ const std::shared_ptr<const std::string>* AskScreen::document() {
 
 bool AskScreen::busy() const { return !turns.empty() && !turns.back().job.finished; }
 
-bool AskScreen::send(App& app) {
+bool AskScreen::send(AppContext& app) {
   if (busy() || trim(question).empty()) return false;
   const std::shared_ptr<const std::string>* text = document();
   if (text == nullptr) return false;

@@ -26,14 +26,14 @@ struct ChatTurn {
 
 class AskScreen : public Screen {
  public:
-  void ui(App& app) override;
+  void ui(AppContext& app) override;
   // Keeps the first path of an accepted kind and starts reading it at once; nothing
   // changes when none is left.
-  void accept_files(std::vector<std::filesystem::path> files, App& app) override;
+  void accept_files(std::vector<std::filesystem::path> files, AppContext& app) override;
 
   // Reads the first chosen file: recent list, turns cancelled and cleared, a new reading
   // job in place of the last one (cancelled).
-  void start_reading(App& app);
+  void start_reading(AppContext& app);
   // "Choose another file": the reading cancelled and the choice emptied; the turns stay
   // until the next reading.
   void choose_other_file();
@@ -43,7 +43,7 @@ class AskScreen : public Screen {
   bool busy() const;
   // A send request: the whole question is taken out of the field and asked, unless
   // an answer runs, no document is read or the question is blank. True when it asked.
-  bool send(App& app);
+  bool send(AppContext& app);
 
   std::optional<Job<std::shared_ptr<const std::string>>> document_job;
   std::vector<std::filesystem::path> files;
@@ -52,9 +52,9 @@ class AskScreen : public Screen {
 
  private:
   void drop_turns();
-  void choose_step(App& app);
-  void chat_step(App& app);
-  void answer_card(App& app, ChatTurn& turn);
+  void choose_step(AppContext& app);
+  void chat_step(AppContext& app);
+  void answer_card(AppContext& app, ChatTurn& turn);
 };
 
 }  // namespace velmar

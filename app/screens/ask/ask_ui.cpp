@@ -5,9 +5,9 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
-#include "app/app/app.hpp"
 #include "app/screens/ai/provider_card.hpp"
 #include "app/screens/ask/ask.hpp"
+#include "app/screens/screen.hpp"
 #include "app/theme/fonts.hpp"
 #include "app/theme/icons.hpp"
 #include "app/theme/theme.hpp"
@@ -35,7 +35,7 @@ void glyph_at(std::string_view glyph, float size) {
 
 }  // namespace
 
-void AskScreen::ui(App& app) {
+void AskScreen::ui(AppContext& app) {
   assistant_page(app, icon::chat_circle_text, "ask", kSteps, document_job ? 1 : 0, [&] {
     if (document_job) {
       chat_step(app);
@@ -45,12 +45,12 @@ void AskScreen::ui(App& app) {
   });
 }
 
-void AskScreen::choose_step(App& app) {
+void AskScreen::choose_step(AppContext& app) {
   multi_file_card(app.job_runtime, app.i18n, files, kAskFileKinds, false);
   if (wizard_nav(app.i18n, false, "wizard.next", !files.empty()) == WizardNav::primary) start_reading(app);
 }
 
-void AskScreen::chat_step(App& app) {
+void AskScreen::chat_step(AppContext& app) {
   if (!files.empty()) {
     glyph_at(icon::file_text, 20.0f);
     ImGui::SameLine();
@@ -71,7 +71,7 @@ void AskScreen::chat_step(App& app) {
     wide_card([&](float) {
       ImGui::TextUnformatted(app.tr("ask.reading").data(), end_of(app.tr("ask.reading")));
       if (document_job->finished) {
-        job_status_line(app, *document_job);
+        job_status_line(app.i18n, *document_job);
       } else {
         job_progress_row(app.i18n, *document_job);
       }
@@ -109,7 +109,7 @@ void AskScreen::chat_step(App& app) {
   if (requested) send(app);
 }
 
-void AskScreen::answer_card(App& app, ChatTurn& turn) {
+void AskScreen::answer_card(AppContext& app, ChatTurn& turn) {
   wide_card([&](float width) {
     if (!turn.job.finished) {
       spinner("ask.spinner");
@@ -135,7 +135,7 @@ void AskScreen::answer_card(App& app, ChatTurn& turn) {
       record_last_item("ask.answer");
       if (glyph_button(icon::copy, app.tr("common.copy"), "common.copy", true)) {
         ImGui::SetClipboardText(answer.c_str());
-        app.toast(ToastKind::success, "common.copied");
+        app.notices.toast(ToastKind::success, "common.copied");
       }
       return;
     }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "app/app/app.hpp"
 #include "app/jobs/catalogue.hpp"
+#include "app/screens/screen.hpp"
 
 namespace velmar {
 
@@ -34,7 +34,7 @@ void ConvertScreen::accept_message(ScreenMessage message) {
   target.reset();
 }
 
-void ConvertScreen::start_targets_job(const std::vector<std::filesystem::path>& chosen, App& app) {
+void ConvertScreen::start_targets_job(const std::vector<std::filesystem::path>& chosen, AppContext& app) {
   target.reset();
   output_folder = chosen.empty() ? std::filesystem::path() : chosen.front().parent_path();
   targets_job = start_kind<JobKind::convert_targets_job>(app.job_runtime, {app.job_env(), chosen});
@@ -45,7 +45,7 @@ const std::vector<ConvertFormat>* ConvertScreen::offered() const {
   return &**targets_job->outcome;
 }
 
-OutputJob ConvertScreen::start(App& app, const std::vector<std::filesystem::path>& chosen) {
+OutputJob ConvertScreen::start(AppContext& app, const std::vector<std::filesystem::path>& chosen) {
   ConvertJobRequest request{app.job_env(), chosen, target.value_or(ConvertFormat::Pdf), std::nullopt};
   if (output_folder && !output_folder->empty()) request.output_dir = *output_folder;
   return start_kind<JobKind::convert_job>(app.job_runtime, std::move(request));

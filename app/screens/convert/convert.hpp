@@ -32,16 +32,16 @@ class ConvertScreen : public WizardScreen {
   }
   bool many_files() const override { return true; }
   std::string_view start_label() const override { return "convert.start"; }
-  void new_files(const std::vector<std::filesystem::path>& chosen, App& app) override { start_targets_job(chosen, app); }
+  void new_files(const std::vector<std::filesystem::path>& chosen, AppContext& app) override { start_targets_job(chosen, app); }
   // Target choice and output folder; true when a job may start.
-  bool options_content(App& app) override;
+  bool options_content(AppContext& app) override;
   // The conversion of `chosen` with the current choice (pdf when none).
-  OutputJob start(App& app, const std::vector<std::filesystem::path>& chosen) override;
+  OutputJob start(AppContext& app, const std::vector<std::filesystem::path>& chosen) override;
   // ConvertTarget: the preferred format, and the choice is made again.
   void accept_message(ScreenMessage message) override;
 
   // A new file list: the choice cleared, the first file's folder, the offered-targets job.
-  void start_targets_job(const std::vector<std::filesystem::path>& chosen, App& app);
+  void start_targets_job(const std::vector<std::filesystem::path>& chosen, AppContext& app);
   // The formats offered for the current files once known, else none (loading, failed).
   const std::vector<ConvertFormat>* offered() const;
 

@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "app/app/app.hpp"
 #include "app/screens/convert/convert.hpp"
+#include "app/screens/screen.hpp"
 #include "app/widgets/file_picker.hpp"
 #include "app/widgets/job_card.hpp"
 #include "app/widgets/kit.hpp"
@@ -37,12 +37,12 @@ void convert_format_choices(std::span<const ConvertFormat> offered, std::optiona
 
 }  // namespace
 
-bool ConvertScreen::options_content(App& app) {
+bool ConvertScreen::options_content(AppContext& app) {
   section_heading(app.tr("convert.target"));
   if (targets_job) {
     targets_job->poll();
     if (!targets_job->finished || !targets_job->outcome || !*targets_job->outcome) {
-      job_status_line(app, *targets_job);  // the spinner, or the failure in red
+      job_status_line(app.i18n, *targets_job);  // the spinner, or the failure in red
       return false;
     }
   }

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app/app.hpp"
+#include "app/screens/screen.hpp"
 #include "app/theme/fonts.hpp"
 #include "app/theme/icons.hpp"
 #include "app/widgets/kit.hpp"
@@ -88,7 +88,7 @@ std::optional<std::optional<FileFacts>> HomeScreen::facts_of(const std::filesyst
   return found->second;
 }
 
-void HomeScreen::refresh_facts(App& app) {
+void HomeScreen::refresh_facts(AppContext& app) {
   if (facts_job_) {
     facts_job_->poll();
     if (facts_job_->finished) {
@@ -110,13 +110,13 @@ void HomeScreen::refresh_facts(App& app) {
   });
 }
 
-void HomeScreen::ui(App& app) {
+void HomeScreen::ui(AppContext& app) {
   refresh_facts(app);
-  if (auto answer = take_dialog_answer(dialog_); answer && !answer->empty()) app.open_file(answer->front());
+  if (auto answer = take_dialog_answer(dialog_); answer && !answer->empty()) app.nav.open_file(answer->front(), app.notices);
   page_scroll([&](float width) { content(app, width); });
 }
 
-void HomeScreen::content(App& app, float width) {
+void HomeScreen::content(AppContext& app, float width) {
   const bool dark = dark_theme_on();
   ImGui::Dummy(ImVec2(0, 24.0f));
   text_in(FontFamily::strong, 26.0f, ImGui::GetStyleColorVec4(ImGuiCol_Text), app.tr("home.welcome"));
@@ -166,16 +166,16 @@ void HomeScreen::content(App& app, float width) {
   if (chosen) {
     NavRequest nav = home_action_nav(*chosen);
     if (nav.message) {
-      app.navigate_with_message(nav.screen, {}, std::move(*nav.message));
+      app.nav.navigate_with_message(nav.screen, {}, std::move(*nav.message));
     } else {
-      app.navigate(nav.screen, {});
+      app.nav.navigate(nav.screen, {});
     }
   }
   recent_section(app, width);
   ImGui::Dummy(ImVec2(0, 24.0f));
 }
 
-void HomeScreen::task_row(App& app, float width) {
+void HomeScreen::task_row(AppContext& app, float width) {
   const TaskRowLayout layout = task_row_layout(width);
   const bool dark = dark_theme_on();
   const std::uint32_t accent = dark ? 0x609CFA : 0x2563EB;
@@ -231,10 +231,10 @@ void HomeScreen::task_row(App& app, float width) {
       [&](ImDrawList* draw, ImVec2 min, ImVec2 max, bool hovered) {
         draw->AddRectFilled(min, max, ImGui::GetColorU32(rgb(hovered ? blend_toward_white(0x2563EB, 0.1f) : 0x2563EB)), 12.0f);
       });
-  if (translate_clicked) app.navigate(ScreenId::text_translate, {});
+  if (translate_clicked) app.nav.navigate(ScreenId::text_translate, {});
 }
 
-void HomeScreen::recent_section(App& app, float column_width) {
+void HomeScreen::recent_section(AppContext& app, float column_width) {
   auto& recent = app.ui_state.recent;
   const bool dark = dark_theme_on();
   const Palette& p = palette(dark);
@@ -347,9 +347,9 @@ void HomeScreen::recent_section(App& app, float column_width) {
   if (!chosen) return;
   auto& [action, path] = *chosen;
   switch (action) {
-    case RecentAction::open: app.open_file(path); break;
-    case RecentAction::translate: app.navigate(ScreenId::translate, {path}); break;
-    case RecentAction::show_in_folder: app.reveal_in_folder(path); break;
+    case RecentAction::open: app.nav.open_file(path, app.notices); break;
+    case RecentAction::translate: app.nav.navigate(ScreenId::translate, {path}); break;
+    case RecentAction::show_in_folder: reveal_in_folder(app.notices, path); break;
     case RecentAction::forget:
       forget_recent(recent, path);
       app.save_ui_state();

@@ -24,17 +24,17 @@ bool facts_due(const std::vector<std::filesystem::path>& recent, const std::vect
 
 class HomeScreen : public Screen {
  public:
-  void ui(App& app) override;
+  void ui(AppContext& app) override;
 
   // The facts known for a path: none while never read; a held none when unreadable.
   std::optional<std::optional<FileFacts>> facts_of(const std::filesystem::path& path) const;
   // Takes a finished reading and starts the next one when due (never waits).
-  void refresh_facts(App& app);
+  void refresh_facts(AppContext& app);
 
  private:
-  void content(App& app, float width);
-  void task_row(App& app, float width);
-  void recent_section(App& app, float column_width);
+  void content(AppContext& app, float width);
+  void task_row(AppContext& app, float width);
+  void recent_section(AppContext& app, float column_width);
 
   // File facts are read on a job thread, so a slow or dead mount never stalls a frame.
   std::map<std::filesystem::path, std::optional<FileFacts>> facts_;

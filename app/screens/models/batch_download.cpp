@@ -7,8 +7,9 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "app/app/app.hpp"
+#include "app/downloads/downloads.hpp"
 #include "app/kit/files.hpp"
+#include "app/screens/screen.hpp"
 #include "app/theme/fonts.hpp"
 #include "app/theme/icons.hpp"
 #include "app/theme/theme.hpp"
@@ -59,7 +60,7 @@ std::vector<ModelDownloadRequest> download_all_candidates(
   return out;
 }
 
-BatchSizing start_batch_sizing(App& app, std::vector<ModelDownloadRequest> candidates, std::string variant) {
+BatchSizing start_batch_sizing(AppContext& app, std::vector<ModelDownloadRequest> candidates, std::string variant) {
   BatchSizingRequest request{app.job_env(), {}, variant};
   for (const ModelDownloadRequest& r : candidates) request.codes.push_back(r.code);
   return {start_kind<JobKind::model_size_job>(app.job_runtime, std::move(request)), std::move(candidates),
@@ -111,7 +112,7 @@ BatchDialogAnswer batch_dialog(const I18n& i18n, std::size_t count, const std::o
   return answer;
 }
 
-void batch_download_dialog(App& app, std::optional<BatchSizing>& sizing) {
+void batch_download_dialog(AppContext& app, std::optional<BatchSizing>& sizing) {
   if (!sizing) return;
   sizing->job.poll();
   const std::optional<ModelSizes> sizes = dialog_sizes(*sizing);
@@ -136,7 +137,7 @@ void batch_download_dialog(App& app, std::optional<BatchSizing>& sizing) {
     for (const auto& [code, size] : sizes.value_or(ModelSizes{}))
       if (size) known[model_key(code, taken.variant)] = *size;
     begin_download_batch(app.downloads, std::move(taken.requests), std::move(known));
-    app.start_downloads();
+    pump_downloads(app.downloads, app.job_env(), app.job_runtime);
   } else if (answer.cancel || outside_click || escape) {
     sizing->job.cancel.cancel();
     sizing.reset();
@@ -151,7 +152,7 @@ float batch_fraction(const BatchProgress& p) {
   return static_cast<float>(std::min(fraction, 1.0));
 }
 
-void batch_card(App& app, const std::optional<BatchProgress>& progress, std::size_t failed_count) {
+void batch_card(AppContext& app, const std::optional<BatchProgress>& progress, std::size_t failed_count) {
   const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
   if (progress) {
     std::string bytes = format_size(app.i18n, progress->bytes_done);
@@ -177,7 +178,7 @@ void batch_card(App& app, const std::optional<BatchProgress>& progress, std::siz
   ImGui::SameLine();
   if (button(with_glyph(icon::arrow_clockwise, app.tr("models.retry_failed")), "models.retry_failed")) {
     retry_failed_downloads(app.downloads);
-    app.start_downloads();
+    pump_downloads(app.downloads, app.job_env(), app.job_runtime);
   }
   ImGui::SameLine();
   ImGui::AlignTextToFramePadding();

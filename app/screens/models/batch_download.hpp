@@ -15,7 +15,7 @@
 
 namespace velmar {
 
-class App;
+struct AppContext;
 
 // Present from the download-all click until the dialog is confirmed or dismissed.
 struct BatchSizing {
@@ -33,7 +33,7 @@ std::vector<ModelDownloadRequest> download_all_candidates(
 
 // Starts sizing the candidates; the screen keeps the result in its `sizing` slot
 // (replacing an earlier one drops that job without cancelling it).
-BatchSizing start_batch_sizing(App& app, std::vector<ModelDownloadRequest> candidates, std::string variant);
+BatchSizing start_batch_sizing(AppContext& app, std::vector<ModelDownloadRequest> candidates, std::string variant);
 
 // "Total size: {size}" when every size is known, else the estimate over the known ones.
 std::string batch_size_text(const I18n& i18n, const ModelSizes& sizes);
@@ -53,11 +53,11 @@ BatchDialogAnswer batch_dialog(const I18n& i18n, std::size_t count, const std::o
 // Every frame while `sizing` is set: polls the job and draws the modal dialog. Start
 // hands the requests and the known sizes to the queue as one batch; cancel, a click
 // outside or Escape cancel the sizing job. Either clears `sizing`.
-void batch_download_dialog(App& app, std::optional<BatchSizing>& sizing);
+void batch_download_dialog(AppContext& app, std::optional<BatchSizing>& sizing);
 
 // The batch card's content: progress with "Cancel all" while a batch runs, and the
 // failure count with "Retry failed".
-void batch_card(App& app, const std::optional<BatchProgress>& progress, std::size_t failed_count);
+void batch_card(AppContext& app, const std::optional<BatchProgress>& progress, std::size_t failed_count);
 
 // The bar's fraction: bytes against the known total, else finished models; at most 1.
 float batch_fraction(const BatchProgress& progress);

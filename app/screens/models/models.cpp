@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/app/app.hpp"
+#include "app/downloads/downloads.hpp"
 #include "app/kit/files.hpp"
+#include "app/screens/screen.hpp"
+#include "app/updates/updates.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
@@ -63,9 +65,9 @@ ModelRowState model_row_state(const RowDownload& download, const InstalledModel*
   return installed != nullptr ? ModelRowState::installed : ModelRowState::not_installed;
 }
 
-const ModelUpdate* find_model_update(const App& app, std::string_view code, std::string_view variant) {
+const ModelUpdate* find_model_update(const AppContext& app, std::string_view code, std::string_view variant) {
   const std::string key = model_key(code, variant);
-  for (const ModelUpdate& u : app.update_report.models)
+  for (const ModelUpdate& u : app.updates.report.models)
     if (u.status == UpdateStatus::UpdateAvailable && model_key(u.code, u.variant) == key) return &u;
   return nullptr;
 }
@@ -74,9 +76,9 @@ ModelDownloadRequest model_request_from_row(const CatalogEntry& entry, std::stri
   return {entry.code, entry.name, std::string(variant), update ? DownloadMode::Update : DownloadMode::Download};
 }
 
-void ModelsScreen::reload(App& app) { list_job = start_kind<JobKind::model_list_job>(app.job_runtime, app.job_env()); }
+void ModelsScreen::reload(AppContext& app) { list_job = start_kind<JobKind::model_list_job>(app.job_runtime, app.job_env()); }
 
-void ModelsScreen::poll_jobs(App& app) {
+void ModelsScreen::poll_jobs(AppContext& app) {
   bool reload_now = !list_job;
   // Every ended download, whatever its outcome, may have changed the installed models.
   if (std::exchange(seen_downloads, app.downloads.generation) != app.downloads.generation) reload_now = true;
@@ -92,9 +94,9 @@ void ModelsScreen::poll_jobs(App& app) {
     model_job->poll();
     if (model_job->finished) {
       if (model_job->outcome && model_job->outcome->has_value()) {
-        app.toast(ToastKind::success, notice_key);
+        app.notices.toast(ToastKind::success, notice_key);
       } else {
-        app.job_error_toast(model_job->outcome ? model_job->outcome->error() : JobError::unavailable({}));
+        app.notices.job_error_toast(model_job->outcome ? model_job->outcome->error() : JobError::unavailable({}));
       }
       model_job.reset();
       reload_now = true;
@@ -107,52 +109,52 @@ bool ModelsScreen::list_ready() const {
   return !list_job || (list_job->finished && list_job->outcome && list_job->outcome->has_value());
 }
 
-void ModelsScreen::start_model_import(App& app, std::vector<std::filesystem::path> paths) {
+void ModelsScreen::start_model_import(AppContext& app, std::vector<std::filesystem::path> paths) {
   if (paths.empty()) return;
   if (model_job) {
-    app.toast(ToastKind::info, "job.busy");
+    app.notices.toast(ToastKind::info, "job.busy");
     return;
   }
   model_job = start_kind<JobKind::model_import_job>(app.job_runtime, ModelPathsRequest{app.job_env(), std::move(paths)});
   notice_key = "models.imported";
 }
 
-void ModelsScreen::start_removal(App& app, InstalledModel model) {
+void ModelsScreen::start_removal(AppContext& app, InstalledModel model) {
   if (model_job) {
-    app.toast(ToastKind::info, "job.busy");
+    app.notices.toast(ToastKind::info, "job.busy");
     return;
   }
   model_job = start_kind<JobKind::model_remove_job>(app.job_runtime, ModelRemoveRequest{app.job_env(), std::move(model)});
   notice_key = "models.removed";
 }
 
-void ModelsScreen::apply_row_action(App& app, const CatalogEntry& entry, const ModelRowAction& action) {
+void ModelsScreen::apply_row_action(AppContext& app, const CatalogEntry& entry, const ModelRowAction& action) {
   if (const auto* remove = std::get_if<ModelRowAction::Remove>(&action.value)) {
     start_removal(app, remove->model);
   } else if (std::holds_alternative<ModelRowAction::Download>(action.value)) {
     enqueue_download(app.downloads, model_request_from_row(entry, variant, false));
-    app.start_downloads();
+    pump_downloads(app.downloads, app.job_env(), app.job_runtime);
   } else if (std::holds_alternative<ModelRowAction::Update>(action.value)) {
     // The update goes to the folder the installed copy lies in.
     const InstalledModel* found = lookup_installed_model(installed, entry.code, variant);
     if (found == nullptr) return;
     enqueue_download(app.downloads, model_request_from_row(entry, found->source, true));
-    app.start_downloads();
+    pump_downloads(app.downloads, app.job_env(), app.job_runtime);
   }
 }
 
-std::vector<ModelDownloadRequest> ModelsScreen::download_candidates(const App& app) const {
+std::vector<ModelDownloadRequest> ModelsScreen::download_candidates(const AppContext& app) const {
   return download_all_candidates(catalogue, variant, app.downloads, [this](const CatalogEntry& e) {
     return model_matches_search(e, search) && lookup_installed_model(installed, e.code, variant) == nullptr;
   });
 }
 
-void ModelsScreen::accept_files(std::vector<std::filesystem::path> files, App& app) {
+void ModelsScreen::accept_files(std::vector<std::filesystem::path> files, AppContext& app) {
   static constexpr FileKind kModels[] = {FileKind::ocr_model};
   start_model_import(app, keep_files_of_kinds(std::move(files), kModels));
 }
 
-void ModelsScreen::take_import_dialog(App& app) {
+void ModelsScreen::take_import_dialog(AppContext& app) {
   if (auto answer = take_dialog_answer(import_dialog)) start_model_import(app, std::move(*answer));
 }
 

@@ -12,9 +12,9 @@
 
 #include "app/downloads/downloads.hpp"
 #include "app/jobs/catalogue.hpp"
+#include "app/jobs/job.hpp"
 #include "app/screens/models/batch_download.hpp"
 #include "app/screens/ocr/ocr_picker.hpp"
-#include "app/jobs/job.hpp"
 #include "app/screens/screen.hpp"
 #include "app/widgets/file_picker.hpp"
 #include "core/models/catalog.hpp"
@@ -59,13 +59,13 @@ enum class ModelRowState : std::uint8_t { running, queued, failed, installed, no
 ModelRowState model_row_state(const RowDownload& download, const InstalledModel* installed);
 
 // The last update check's offer of a newer file of the code in the variant's folder.
-const ModelUpdate* find_model_update(const App& app, std::string_view code, std::string_view variant);
+const ModelUpdate* find_model_update(const AppContext& app, std::string_view code, std::string_view variant);
 ModelDownloadRequest model_request_from_row(const CatalogEntry& entry, std::string_view variant, bool update);
 
 // Drawing (models_ui.cpp): the search field with the variant radios; one custom row,
 // true when its remove button was clicked.
 void model_search_bar(const I18n& i18n, std::string& variant, std::string& search);
-bool custom_model_row(const App& app, const InstalledModel& model, float width, bool remove_enabled);
+bool custom_model_row(const AppContext& app, const InstalledModel& model, float width, bool remove_enabled);
 
 struct ToolbarClicks {
   bool check = false;
@@ -75,34 +75,34 @@ struct ToolbarClicks {
 // The buttons row: check for updates (disabled while a check runs), update all (when
 // some update is offered), download all (or all shown while searching; disabled
 // without candidates).
-ToolbarClicks models_toolbar(const App& app, const std::vector<ModelUpdate>& updates, std::string_view search,
+ToolbarClicks models_toolbar(const AppContext& app, const std::vector<ModelUpdate>& updates, std::string_view search,
                              std::size_t candidates);
 
 class ModelsScreen : public Screen {
  public:
-  void ui(App& app) override;
+  void ui(AppContext& app) override;
   // Dropped model files are imported in one job; anything else is left alone.
-  void accept_files(std::vector<std::filesystem::path> files, App& app) override;
+  void accept_files(std::vector<std::filesystem::path> files, AppContext& app) override;
 
   // Frame steps before drawing: starts or replaces the list job, takes the list and the
   // model job's outcome (a notice), and reloads after a finished download or model job.
-  void poll_jobs(App& app);
+  void poll_jobs(AppContext& app);
   // A fresh list job in place of the old one (whose result is then never read).
-  void reload(App& app);
+  void reload(AppContext& app);
   // The import of the paths as the model job; refused with "job.busy" while a model job
   // runs, so no outcome is lost.
-  void start_model_import(App& app, std::vector<std::filesystem::path> paths);
-  void start_removal(App& app, InstalledModel model);
-  void apply_row_action(App& app, const CatalogEntry& entry, const ModelRowAction& action);
+  void start_model_import(AppContext& app, std::vector<std::filesystem::path> paths);
+  void start_removal(AppContext& app, InstalledModel model);
+  void apply_row_action(AppContext& app, const CatalogEntry& entry, const ModelRowAction& action);
   // Takes the answer of an open import dialog and imports what was chosen.
-  void take_import_dialog(App& app);
+  void take_import_dialog(AppContext& app);
 
   // Whether the catalogue and custom rows are drawn (no list job, or one with a value).
   bool list_ready() const;
   bool model_job_running() const { return model_job.has_value(); }
   // The download-all candidates of this frame: listed by the search and missing for the
   // variant.
-  std::vector<ModelDownloadRequest> download_candidates(const App& app) const;
+  std::vector<ModelDownloadRequest> download_candidates(const AppContext& app) const;
 
   std::optional<Job<ModelListing>> list_job;
   std::optional<Job<std::vector<InstalledModel>>> model_job;
@@ -118,9 +118,9 @@ class ModelsScreen : public Screen {
   std::optional<DialogJob> import_dialog;
 
  private:
-  void body(App& app, float width);
-  void offline_import_card(App& app, float width);
-  void model_row(App& app, const CatalogEntry& entry, float width);
+  void body(AppContext& app, float width);
+  void offline_import_card(AppContext& app, float width);
+  void model_row(AppContext& app, const CatalogEntry& entry, float width);
 };
 
 }  // namespace velmar

@@ -7,12 +7,14 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
-#include "app/app/app.hpp"
+#include "app/downloads/downloads.hpp"
 #include "app/kit/files.hpp"
 #include "app/screens/models/models.hpp"
 #include "app/screens/models/models_widgets.hpp"
+#include "app/screens/screen.hpp"
 #include "app/theme/fonts.hpp"
 #include "app/theme/icons.hpp"
+#include "app/updates/updates.hpp"
 #include "app/widgets/job_card.hpp"
 #include "app/widgets/kit.hpp"
 #include "core/util/utf8.hpp"
@@ -34,7 +36,7 @@ struct RowItem {
   bool clicked = false;
 };
 
-float item_width(const App& app, const RowItem& item) {
+float item_width(const AppContext& app, const RowItem& item) {
   const ImGuiStyle& style = ImGui::GetStyle();
   switch (item.kind) {
     case RowItem::button:
@@ -63,7 +65,7 @@ void hover_text(const std::string& text) {
 }
 
 // Draws the items from the row's right end leftwards, centred on the row's height.
-void draw_row_items(const App& app, std::vector<RowItem>& items, float right, float top, float height) {
+void draw_row_items(const AppContext& app, std::vector<RowItem>& items, float right, float top, float height) {
   const ImGuiStyle& style = ImGui::GetStyle();
   float x = right;
   for (RowItem& item : items) {
@@ -89,7 +91,7 @@ void draw_row_items(const App& app, std::vector<RowItem>& items, float right, fl
         // The offer puts 6 points of space (the spacing included) above its button.
         ImGui::SetCursorScreenPos(ImVec2(x, ImGui::GetCursorScreenPos().y - 6.0f));
         ImGui::BeginGroup();
-        item.clicked = job_retry_button(app, *item.failure);
+        item.clicked = job_retry_button(app.i18n, *item.failure);
         ImGui::EndGroup();
         break;
       case RowItem::glyph: {
@@ -130,7 +132,7 @@ void column_separator(float width) {
 
 // A row: the two-line column at the left, the items at the right, then a separator.
 template <class Left>
-std::vector<RowItem>& model_row_frame(const App& app, float width, std::vector<RowItem>& items, Left&& left) {
+std::vector<RowItem>& model_row_frame(const AppContext& app, float width, std::vector<RowItem>& items, Left&& left) {
   const ImVec2 start = ImGui::GetCursorScreenPos();
   ImGui::BeginGroup();
   left();
@@ -171,14 +173,14 @@ void wrapped_weak_text(std::string_view text, float width) {
   ImGui::PopTextWrapPos();
 }
 
-void ModelsScreen::ui(App& app) {
+void ModelsScreen::ui(AppContext& app) {
   poll_jobs(app);
   take_import_dialog(app);
   page_scroll([&](float width) { body(app, width); });
   if (sizing) batch_download_dialog(app, sizing);
 }
 
-void ModelsScreen::body(App& app, float width) {
+void ModelsScreen::body(AppContext& app, float width) {
   ImGui::Dummy(ImVec2(width, 24.0f - ImGui::GetStyle().ItemSpacing.y));
   screen_header(icon::download_simple, app.tr("nav.models"), app.tr("nav.models_hint"));
   card_frame([&] {
@@ -199,12 +201,12 @@ void ModelsScreen::body(App& app, float width) {
 
   section_heading(app.tr("models.languages"));
   model_search_bar(app.i18n, variant, search);
-  const std::vector<ModelUpdate> updates = app.updatable_models(app.update_report);
+  const std::vector<ModelUpdate> updates = app.updates.updatable_models(app.downloads, app.updates.report);
   std::vector<ModelDownloadRequest> candidates = download_candidates(app);
   ImGui::Dummy(ImVec2(0, 12.0f - ImGui::GetStyle().ItemSpacing.y));
   const ToolbarClicks clicked = models_toolbar(app, updates, search, candidates.size());
-  if (clicked.check) app.check_updates(true);
-  if (clicked.update_all) app.update_models(updates);
+  if (clicked.check) app.updates.check(app, true);
+  if (clicked.update_all) app.updates.update_models(app, updates);
   if (clicked.download_all) sizing = start_batch_sizing(app, std::move(candidates), variant);
 
   const std::optional<BatchProgress> progress = batch_progress(app.downloads);
@@ -227,7 +229,7 @@ void ModelsScreen::body(App& app, float width) {
     ImGui::PopID();
     for (const CatalogEntry* entry : search_rows(catalogue, search)) model_row(app, *entry, width);
   } else {
-    job_status_line(app, *list_job);
+    job_status_line(app.i18n, *list_job);
   }
   ImGui::Dummy(ImVec2(0, 24.0f - ImGui::GetStyle().ItemSpacing.y));
 }
@@ -247,10 +249,10 @@ void model_search_bar(const I18n& i18n, std::string& variant, std::string& searc
   }
 }
 
-ToolbarClicks models_toolbar(const App& app, const std::vector<ModelUpdate>& updates, std::string_view search,
+ToolbarClicks models_toolbar(const AppContext& app, const std::vector<ModelUpdate>& updates, std::string_view search,
                              std::size_t candidates) {
   ToolbarClicks clicked;
-  const bool checking = app.update_job && !app.update_job->finished;
+  const bool checking = app.updates.job && !app.updates.job->finished;
   ImGui::BeginDisabled(checking);
   clicked.check = ImGui::Button(with_glyph(icon::arrows_clockwise, app.tr("models.check_updates")).c_str());
   record_last_item("models.check_updates");
@@ -281,7 +283,7 @@ ToolbarClicks models_toolbar(const App& app, const std::vector<ModelUpdate>& upd
   return clicked;
 }
 
-bool custom_model_row(const App& app, const InstalledModel& model, float width, bool remove_enabled) {
+bool custom_model_row(const AppContext& app, const InstalledModel& model, float width, bool remove_enabled) {
   std::vector<RowItem> items = {row_button(icon::trash, app.tr("models.remove"),
                                            fmt::format("models.custom_remove.{}", model.code), {}, remove_enabled)};
   model_row_frame(app, width, items, [&] {
@@ -291,7 +293,7 @@ bool custom_model_row(const App& app, const InstalledModel& model, float width, 
   return items.front().clicked;
 }
 
-void ModelsScreen::model_row(App& app, const CatalogEntry& entry, float width) {
+void ModelsScreen::model_row(AppContext& app, const CatalogEntry& entry, float width) {
   const InstalledModel* found = lookup_installed_model(installed, entry.code, variant);
   const std::string row_variant = found != nullptr ? found->source : variant;
   const RowDownload download = row_download(app, entry.code, row_variant);

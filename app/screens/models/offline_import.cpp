@@ -1,9 +1,9 @@
 // The offline card of the models screen: pack and model-file import without internet.
 #include <imgui.h>
 
-#include "app/app/app.hpp"
 #include "app/screens/models/models.hpp"
 #include "app/screens/models/models_widgets.hpp"
+#include "app/screens/screen.hpp"
 #include "app/theme/icons.hpp"
 #include "app/widgets/job_card.hpp"
 #include "app/widgets/kit.hpp"
@@ -18,7 +18,7 @@ bool button(std::string_view glyph, std::string_view text, std::string_view key)
 }
 
 // The two pack buttons in one row; the dialog that one of them opened, if any.
-std::optional<DialogJob> pack_import_buttons(const App& app) {
+std::optional<DialogJob> pack_import_buttons(const AppContext& app) {
   std::optional<DialogJob> dialog;
   if (button(icon::file_zip, app.tr("packs.import_zip"), "packs.import_zip")) {
     FileDialog archive;
@@ -33,7 +33,7 @@ std::optional<DialogJob> pack_import_buttons(const App& app) {
 
 }  // namespace
 
-void ModelsScreen::offline_import_card(App& app, float width) {
+void ModelsScreen::offline_import_card(AppContext& app, float width) {
   section_heading(app.tr("models.offline_title"));
   wrapped_weak_text(app.tr("models.offline_hint"), width);
   if (model_job) {

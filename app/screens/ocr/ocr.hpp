@@ -20,26 +20,26 @@ class OcrScreen : public WizardScreen {
   std::vector<FileKind> accepted_kinds() const override { return {FileKind::pdf, FileKind::image}; }
   bool many_files() const override { return false; }
   // The languages, the output choice and the quality; ready when a language is chosen.
-  bool options_content(App& app) override;
-  OutputJob start(App& app, const std::vector<std::filesystem::path>& files) override;
-  void new_files(const std::vector<std::filesystem::path>&, App& app) override { prepare_options(app); }
+  bool options_content(AppContext& app) override;
+  OutputJob start(AppContext& app, const std::vector<std::filesystem::path>& files) override;
+  void new_files(const std::vector<std::filesystem::path>&, AppContext& app) override { prepare_options(app); }
   std::string_view start_label() const override { return job ? "wizard.run_again" : "ocr.start"; }
   OptionsForm options_form() const override { return OptionsForm::collapsible; }
   // Recognition starts by itself when every chosen language is installed; the button
   // starts it once every chosen language is known (the job fetches missing models).
-  bool ready_without_options(App& app) override { return all_languages_installed(app); }
-  bool startable_without_options(App& app) override;
-  std::string_view start_hint(App& app) override;
+  bool ready_without_options(AppContext& app) override { return all_languages_installed(app); }
+  bool startable_without_options(AppContext& app) override;
+  std::string_view start_hint(AppContext& app) override;
   // Refreshes the picker once the held job has ended: it may have fetched models.
-  void ui(App& app) override;
+  void ui(AppContext& app) override;
 
   // Takes the screen's copy of the options from the settings once, then reloads the
   // picker's rows.
-  void prepare_options(App& app);
+  void prepare_options(AppContext& app);
   // Polls the picker, then whether every chosen language has an installed row.
-  bool all_languages_installed(App& app);
+  bool all_languages_installed(AppContext& app);
   // The screen's own options, else those the settings give.
-  OcrSettings effective_options(const App& app) const;
+  OcrSettings effective_options(const AppContext& app) const;
 
   OcrLanguagePicker picker;
   std::optional<OcrSettings> options;  // never written back to the settings

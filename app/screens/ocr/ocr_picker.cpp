@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "app/app/app.hpp"
+#include "app/downloads/downloads.hpp"
 #include "app/jobs/catalogue.hpp"
+#include "app/screens/screen.hpp"
 #include "core/ocr/locales.hpp"
 
 namespace velmar {
@@ -65,7 +66,7 @@ bool languages_installed(std::span<const std::string> languages, std::span<const
   return all_have_rows(languages, rows, true);
 }
 
-void OcrLanguagePicker::refresh(App& app) {
+void OcrLanguagePicker::refresh(AppContext& app) {
   generation = models_generation(app);
   row_job = start_kind<JobKind::ocr_language_rows_job>(
       app.job_runtime, OcrLanguageRowsRequest{app.job_env(), picker_requested_codes(app.recommended_ocr, app.settings)});
@@ -80,7 +81,7 @@ std::size_t OcrLanguagePicker::poll() {
   return rows.size();
 }
 
-RowDownload row_download(const App& app, std::string_view code, std::string_view variant) {
+RowDownload row_download(const AppContext& app, std::string_view code, std::string_view variant) {
   RowDownload state;
   if (auto running = app.downloads.running.find(model_key(code, variant)); running != app.downloads.running.end()) {
     state.running = true;
@@ -91,13 +92,13 @@ RowDownload row_download(const App& app, std::string_view code, std::string_view
   return state;
 }
 
-std::uint64_t models_generation(const App& app) { return app.downloads.generation; }
+std::uint64_t models_generation(const AppContext& app) { return app.downloads.generation; }
 
-void request_row_downloads(App& app, std::span<const OcrLanguageRow* const> rows, const std::string& variant) {
+void request_row_downloads(AppContext& app, std::span<const OcrLanguageRow* const> rows, const std::string& variant) {
   if (rows.empty()) return;
   for (const OcrLanguageRow* row : rows)
     enqueue_download(app.downloads, {row->code, row->name, variant, DownloadMode::Ensure});
-  app.start_downloads();
+  pump_downloads(app.downloads, app.job_env(), app.job_runtime);
 }
 
 }  // namespace velmar

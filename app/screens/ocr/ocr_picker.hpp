@@ -16,7 +16,7 @@
 
 namespace velmar {
 
-class App;
+struct AppContext;
 
 // What the download queue knows of one row's model in the picker's variant.
 struct RowDownload {
@@ -73,12 +73,12 @@ inline constexpr std::uint32_t kOcrDpiChoices[] = {200, 300, 400, 600};
 class OcrLanguagePicker {
  public:
   // A new row job for the requested codes; the rows shown stay until it delivers.
-  void refresh(App& app);
+  void refresh(AppContext& app);
   // Adopts the rows of a successful row job; their count, else 0.
   std::size_t poll();
   // Draws the rows and edits `languages` in place; missing models are requested in
   // `variant`, whose download state the badges show.
-  void ui(App& app, std::vector<std::string>& languages, const std::string& variant);
+  void ui(AppContext& app, std::vector<std::string>& languages, const std::string& variant);
 
   std::optional<Job<std::vector<OcrLanguageRow>>> row_job;
   std::vector<OcrLanguageRow> rows;
@@ -86,13 +86,13 @@ class OcrLanguagePicker {
 };
 
 // The variant radio buttons and the resolution combo box.
-void ocr_quality_options(App& app, std::string& variant, std::uint32_t& dpi);
+void ocr_quality_options(AppContext& app, std::string& variant, std::uint32_t& dpi);
 
 // The picker's view of the application's model download queue.
-RowDownload row_download(const App& app, std::string_view code, std::string_view variant);
+RowDownload row_download(const AppContext& app, std::string_view code, std::string_view variant);
 // Rises by one whenever a model download ends.
-std::uint64_t models_generation(const App& app);
+std::uint64_t models_generation(const AppContext& app);
 // Queues an ensure download of each row in `variant` and starts what can start.
-void request_row_downloads(App& app, std::span<const OcrLanguageRow* const> rows, const std::string& variant);
+void request_row_downloads(AppContext& app, std::span<const OcrLanguageRow* const> rows, const std::string& variant);
 
 }  // namespace velmar

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "app/app/app.hpp"
 #include "app/screens/ocr/ocr_picker.hpp"
+#include "app/screens/screen.hpp"
 #include "app/theme/fonts.hpp"
 #include "app/theme/icons.hpp"
 #include "app/theme/theme.hpp"
@@ -25,7 +25,7 @@ void coloured_text(ImVec4 colour, std::string_view text) {
 }
 
 // The text a badge shows beside its glyph or spinner.
-std::string badge_text(const App& app, RowBadge badge, const OcrLanguageRow& row, const RowDownload& download) {
+std::string badge_text(const AppContext& app, RowBadge badge, const OcrLanguageRow& row, const RowDownload& download) {
   switch (badge) {
     case RowBadge::downloading:
       return download.progress ? progress_text(app.i18n, *download.progress)
@@ -46,7 +46,7 @@ float badge_width(RowBadge badge, const std::string& text) {
   return width;
 }
 
-void draw_badge(const App& app, RowBadge badge, const std::string& text, const std::string& code) {
+void draw_badge(const AppContext& app, RowBadge badge, const std::string& text, const std::string& code) {
   if (badge == RowBadge::none) return;
   ImGui::SameLine();
   switch (badge) {
@@ -75,11 +75,11 @@ void draw_badge(const App& app, RowBadge badge, const std::string& text, const s
 
 }  // namespace
 
-void OcrLanguagePicker::ui(App& app, std::vector<std::string>& languages, const std::string& variant) {
+void OcrLanguagePicker::ui(AppContext& app, std::vector<std::string>& languages, const std::string& variant) {
   if (!row_job || generation != models_generation(app)) refresh(app);
   poll();
   if (rows.empty()) {
-    if (row_job) job_status_line(app, *row_job);
+    if (row_job) job_status_line(app.i18n, *row_job);
     return;
   }
 
@@ -115,16 +115,16 @@ void OcrLanguagePicker::ui(App& app, std::vector<std::string>& languages, const 
     coloured_text(rgb(kError), job_error_text(app.i18n, error));
     ImGui::PopTextWrapPos();
     record_last_item("ocr.download_error");
-    if (job_retry_button(app, error)) request_row_downloads(app, failed, variant);
+    if (job_retry_button(app.i18n, error)) request_row_downloads(app, failed, variant);
   }
   weak_label(app.tr("ocr.languages_hint"));
   const std::string more = fmt::format("{}  {}", icon::plus, app.tr("ocr.more_languages"));
-  if (ImGui::Button(more.c_str())) app.navigate(ScreenId::models, {});
+  if (ImGui::Button(more.c_str())) app.nav.navigate(ScreenId::models, {});
   record_last_item("ocr.more_languages");
   ImGui::Dummy(ImVec2(0.0f, 3.0f));
 }
 
-void ocr_quality_options(App& app, std::string& variant, std::uint32_t& dpi) {
+void ocr_quality_options(AppContext& app, std::string& variant, std::uint32_t& dpi) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(std::string(app.tr("ocr.variant")).c_str());
   for (const std::string_view choice : {"best", "fast"}) {

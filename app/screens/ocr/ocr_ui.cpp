@@ -1,15 +1,15 @@
 // The OCR screen's options content; the rules are in ocr.cpp.
 #include <imgui.h>
 
-#include "app/app/app.hpp"
 #include "app/screens/ocr/ocr.hpp"
+#include "app/screens/screen.hpp"
 #include "app/widgets/kit.hpp"
 #include "app/widgets/record.hpp"
 
 namespace velmar {
 namespace {
 
-void output_choice(App& app, bool& output_text) {
+void output_choice(AppContext& app, bool& output_text) {
   for (const bool text : {true, false}) {
     const std::string_view key = text ? "ocr.output_text" : "ocr.output_pdf";
     if (radio_button(std::string(app.tr(key)), output_text == text)) output_text = text;
@@ -19,7 +19,7 @@ void output_choice(App& app, bool& output_text) {
 
 }  // namespace
 
-bool OcrScreen::options_content(App& app) {
+bool OcrScreen::options_content(AppContext& app) {
   if (!options) options = effective_options(app);
   section_heading(app.tr("ocr.languages"));
   picker.ui(app, options->languages, options->variant);

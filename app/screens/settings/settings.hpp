@@ -45,24 +45,24 @@ bool local_stays_on_computer(const AiSettings& ai);
 
 class SettingsScreen : public Screen {
  public:
-  void ui(App& app) override;
+  void ui(AppContext& app) override;
 
   // Once, on the first frame: the OCR rows, the language list, the key status.
-  void first_show(App& app);
+  void first_show(AppContext& app);
   // Asks the credential store whether the current provider has a key.
-  void start_key_status(App& app);
+  void start_key_status(AppContext& app);
   // Hands the typed key to a store job and clears the field.
-  void save_key(App& app);
-  void remove_key(App& app);
+  void save_key(AppContext& app);
+  void remove_key(AppContext& app);
   // Takes a finished store or remove job in: its notice, then a new status check.
-  void take_key_job(App& app);
+  void take_key_job(AppContext& app);
   // A key is stored: the status job finished with true.
   bool key_stored() const;
   // Why the status could not be read from the credential store, for a known provider.
-  std::optional<JobError> key_store_failure(const App& app) const;
-  void start_detect(App& app);
+  std::optional<JobError> key_store_failure(const AppContext& app) const;
+  void start_detect(AppContext& app);
   // Takes the search's answer in: a found path replaces `path_text`.
-  void take_detect(App& app, std::string& path_text);
+  void take_detect(AppContext& app, std::string& path_text);
 
   OcrLanguagePicker picker;
   LanguageList languages;
@@ -76,13 +76,13 @@ class SettingsScreen : public Screen {
   bool initialized = false;
 
  private:
-  void content(App& app, float width);
-  void interface_section(App& app);
-  void ocr_section(App& app);
-  void translation_section(App& app);
-  void ai_section(App& app);
-  void api_key_row(App& app);
-  void tools_section(App& app);
+  void content(AppContext& app, float width);
+  void interface_section(AppContext& app);
+  void ocr_section(AppContext& app);
+  void translation_section(AppContext& app);
+  void ai_section(AppContext& app);
+  void api_key_row(AppContext& app);
+  void tools_section(AppContext& app);
 };
 
 }  // namespace velmar

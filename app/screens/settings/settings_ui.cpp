@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/app/app.hpp"
+#include "app/screens/screen.hpp"
 #include "app/screens/settings/settings.hpp"
 #include "app/screens/welcome/welcome.hpp"
 #include "app/theme/fonts.hpp"
@@ -34,14 +34,14 @@ void coloured_text(ImVec4 colour, std::string_view s, std::string_view key) {
 }
 
 // A weak note noted under its key.
-void note(const App& app, std::string_view key) {
+void note(const AppContext& app, std::string_view key) {
   weak_label(app.tr(key));
   record_last_item(key);
 }
 
 // One card: the title at 18 points in the strong family, 6 points, the body.
 template <class F>
-void settings_card(const App& app, std::string_view title_key, float width, F&& body) {
+void settings_card(const AppContext& app, std::string_view title_key, float width, F&& body) {
   card_frame([&] {
     ImGui::Dummy(ImVec2(width - 2 * kCardMargin, 0.0f));
     ImGui::PushFont(font(FontFamily::strong, 18.0f));
@@ -59,7 +59,7 @@ void settings_card(const App& app, std::string_view title_key, float width, F&& 
 }
 
 // A label, then a one-line field as wide as the card, bound to the setting.
-void labeled_text_field(const App& app, std::string_view label_key, std::string& value) {
+void labeled_text_field(const AppContext& app, std::string_view label_key, std::string& value) {
   text(app.tr(label_key));
   request_glyphs(value);
   ImGui::InputText(fmt::format("##{}", label_key).c_str(), &value);
@@ -67,7 +67,7 @@ void labeled_text_field(const App& app, std::string_view label_key, std::string&
 }
 
 // glyph, two spaces, label
-std::string glyph_label(const App& app, std::string_view glyph, std::string_view key) {
+std::string glyph_label(const AppContext& app, std::string_view glyph, std::string_view key) {
   return fmt::format("{}  {}", glyph, app.tr(key));
 }
 
@@ -89,7 +89,7 @@ void forget_field_text(ImGuiID id) {
   state->CurLenW = state->CurLenA = 0;
 }
 
-void default_language_row(App& app, const std::vector<Language>& loaded, SettingsScreen& screen) {
+void default_language_row(AppContext& app, const std::vector<Language>& loaded, SettingsScreen& screen) {
   const std::vector<LanguageOption> options = language_options(loaded);
   language_combo(app.i18n, "default-source", options, app.settings.translate.default_source, screen.source_filter);
   ImGui::SameLine();
@@ -101,12 +101,12 @@ void default_language_row(App& app, const std::vector<Language>& loaded, Setting
 
 }  // namespace
 
-void SettingsScreen::ui(App& app) {
+void SettingsScreen::ui(AppContext& app) {
   if (!initialized) first_show(app);
   page_scroll([&](float width) { content(app, width); });
 }
 
-void SettingsScreen::content(App& app, float width) {
+void SettingsScreen::content(AppContext& app, float width) {
   ImGui::Dummy(ImVec2(width, 24.0f));
   screen_header(icon::gear, app.tr("nav.settings"), app.tr("nav.settings_hint"));
   settings_card(app, "settings.interface", width, [&] { interface_section(app); });
@@ -119,7 +119,7 @@ void SettingsScreen::content(App& app, float width) {
   ImGui::Dummy(ImVec2(0, 24.0f));
 }
 
-void SettingsScreen::interface_section(App& app) {
+void SettingsScreen::interface_section(AppContext& app) {
   text(app.tr("settings.language"));
   language_buttons(app);
   ImGui::Dummy(ImVec2(0, 6.0f));
@@ -135,7 +135,7 @@ void SettingsScreen::interface_section(App& app) {
   }
 }
 
-void SettingsScreen::ocr_section(App& app) {
+void SettingsScreen::ocr_section(AppContext& app) {
   section_heading(app.tr("settings.ocr_languages"));
   const std::vector<std::string> shown = shown_ocr_languages(app.settings);
   std::vector<std::string> selected = shown;
@@ -148,14 +148,14 @@ void SettingsScreen::ocr_section(App& app) {
   store_ocr_languages(app.settings, shown, std::move(selected));
 }
 
-void SettingsScreen::translation_section(App& app) {
+void SettingsScreen::translation_section(AppContext& app) {
   labeled_text_field(app, "settings.translate_url", app.settings.translate.base_url);
   note(app, "common.needs_internet");
   section_heading(app.tr("settings.default_languages"));
-  if (const std::vector<Language>* loaded = languages.poll(app)) default_language_row(app, *loaded, *this);
+  if (const std::vector<Language>* loaded = languages.poll(app.i18n, app.frame)) default_language_row(app, *loaded, *this);
 }
 
-void SettingsScreen::ai_section(App& app) {
+void SettingsScreen::ai_section(AppContext& app) {
   AiSettings& ai = app.settings.ai;
   const std::string before = ai.provider;
   for (const AiProviderChoice& choice : kAiProviderChoices) {
@@ -196,7 +196,7 @@ void SettingsScreen::ai_section(App& app) {
   }
 }
 
-void SettingsScreen::api_key_row(App& app) {
+void SettingsScreen::api_key_row(AppContext& app) {
   const std::string hint(app.tr("settings.api_key_hint"));
   ImGui::SetNextItemWidth(320.0f);
   // Masked: the typed key is never drawn.
@@ -223,7 +223,7 @@ void SettingsScreen::api_key_row(App& app) {
   if (button(std::string(app.tr("settings.remove_key")), "settings.remove_key")) remove_key(app);
 }
 
-void SettingsScreen::tools_section(App& app) {
+void SettingsScreen::tools_section(AppContext& app) {
   text(app.tr("settings.soffice"));
   std::string path_text = app.settings.tools.soffice_path.value_or("");
   ImGui::SetNextItemWidth(360.0f);

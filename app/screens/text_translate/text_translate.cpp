@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/app/app.hpp"
 #include "app/jobs/catalogue.hpp"
+#include "app/screens/screen.hpp"
 #include "app/widgets/job_card.hpp"
 #include "core/util/utf8.hpp"
 
@@ -24,7 +24,7 @@ void TextTranslateScreen::accept_message(ScreenMessage message) {
 
 bool TextTranslateScreen::has_text() const { return !trim(input).empty(); }
 
-void TextTranslateScreen::start(App& app) {
+void TextTranslateScreen::start(AppContext& app) {
   if (job) job->cancel.cancel();
   job.reset();
   TextTranslateJobRequest request{app.job_env(), std::string(take_chars(input, kTextTranslateLimit)), source, target};
@@ -34,8 +34,8 @@ void TextTranslateScreen::start(App& app) {
   last_requested = input;
 }
 
-void TextTranslateScreen::poll_jobs(App& app) {
-  languages.ensure_loading(app);
+void TextTranslateScreen::poll_jobs(AppContext& app) {
+  languages.ensure_loading(app.job_runtime, app.job_env(), app.frame);
   if (!job) return;
   job->poll();
   if (!job->finished) return;
@@ -48,7 +48,7 @@ void TextTranslateScreen::poll_jobs(App& app) {
   job_text.clear();
 }
 
-void TextTranslateScreen::apply_start_rules(App& app, bool shortcut) {
+void TextTranslateScreen::apply_start_rules(AppContext& app, bool shortcut) {
   if (!languages_differ() || !has_text()) return;
   if (shortcut) {
     start(app);

@@ -9,8 +9,8 @@
 
 #include "app/jobs/job.hpp"
 #include "app/screens/screen.hpp"
-#include "app/widgets/toast.hpp"
 #include "app/widgets/language_combo.hpp"
+#include "app/widgets/toast.hpp"
 
 namespace velmar {
 
@@ -25,17 +25,17 @@ std::pair<std::string, std::string> swap_languages(const std::string& source, co
 
 class TextTranslateScreen : public Screen {
  public:
-  void ui(App& app) override;
+  void ui(AppContext& app) override;
   // Text: the text cut to the limit becomes the input, translated on the next frame.
   void accept_message(ScreenMessage message) override;
 
   // Starts a translation of the input, replacing (and cancelling) a running one.
-  void start(App& app);
+  void start(AppContext& app);
   // The first steps of a frame: starts the language list when needed and takes a
   // finished translation (dropped when the input changed meanwhile).
-  void poll_jobs(App& app);
+  void poll_jobs(AppContext& app);
   // The start rules of a frame: the shortcut, else the rule 800 ms after the last edit.
-  void apply_start_rules(App& app, bool shortcut);
+  void apply_start_rules(AppContext& app, bool shortcut);
   // The input changed in this frame.
   void edited(Instant now) { last_edit = now; }
   // A language was chosen: the current input is translated again on the next frame.
@@ -62,7 +62,7 @@ class TextTranslateScreen : public Screen {
   std::optional<Instant> last_edit;
 
  private:
-  void body(App& app);
+  void body(AppContext& app);
 };
 
 }  // namespace velmar

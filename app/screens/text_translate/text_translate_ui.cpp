@@ -3,7 +3,7 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
-#include "app/app/app.hpp"
+#include "app/screens/screen.hpp"
 #include "app/screens/text_translate/text_translate.hpp"
 #include "app/theme/fonts.hpp"
 #include "app/theme/icons.hpp"
@@ -50,22 +50,22 @@ void at_right_end(float row_left, float width) { same_line_at(row_left + width -
 
 }  // namespace
 
-void TextTranslateScreen::ui(App& app) {
+void TextTranslateScreen::ui(AppContext& app) {
   poll_jobs(app);
   const ImGuiIO& io = ImGui::GetIO();
   const bool shortcut = io.KeyCtrl && (ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Enter], false) ||
                                        ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_KeyPadEnter], false));
   apply_start_rules(app, shortcut);
-  if (last_edit || running()) app.request_repaint_after(std::chrono::milliseconds(200));
+  if (last_edit || running()) app.frame.request_repaint_after(std::chrono::milliseconds(200));
   ImGui::BeginChild("text-translate", ImVec2(0, 0), false);
   body(app);
   ImGui::EndChild();
 }
 
-void TextTranslateScreen::body(App& app) {
+void TextTranslateScreen::body(AppContext& app) {
   const Palette& p = palette(dark_theme_on());
   ImGui::Dummy(ImVec2(0, 12.0f));
-  if (const std::vector<Language>* list = languages.poll(app)) {
+  if (const std::vector<Language>* list = languages.poll(app.i18n, app.frame)) {
     if (target.empty()) target = app.settings.translate.default_target;
     const std::vector<LanguageOption> options = language_options(*list);
     const std::vector<LanguageOption> sources = language_options_with_auto(*list, app.tr("text_translate.auto"));
@@ -129,7 +129,7 @@ void TextTranslateScreen::body(App& app) {
     ImGui::BeginDisabled(output.empty());
     if (icon_button(icon::copy, app.tr("text_translate.copy"), false, "text_translate.copy").clicked) {
       ImGui::SetClipboardText(output.c_str());
-      app.toast(ToastKind::success, "text_translate.copied");
+      app.notices.toast(ToastKind::success, "text_translate.copied");
     }
     ImGui::EndDisabled();
   });

@@ -1,8 +1,8 @@
 #include "app/screens/tools/tools.hpp"
 
-#include "app/app/app.hpp"
 #include "app/jobs/catalogue.hpp"
-#include "app/screens/tools/pdf_tool.hpp"
+#include "app/kit/pdf_tool.hpp"
+#include "app/screens/screen.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
@@ -48,7 +48,7 @@ std::vector<FileKind> ToolsScreen::accepted_kinds() const {
   return {options.tool == ToolKind::images ? FileKind::image : FileKind::pdf};
 }
 
-OutputJob ToolsScreen::start(App& app, const std::vector<std::filesystem::path>& given) {
+OutputJob ToolsScreen::start(AppContext& app, const std::vector<std::filesystem::path>& given) {
   job_tool = options.tool;
   return start_kind<JobKind::pdf_tool_job>(app.job_runtime, ToolJobRequest{app.job_env(), options.tool, options, given});
 }

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/kit/tool_kind.hpp"
 #include "app/screens/task_wizard.hpp"
-#include "app/screens/tool_kind.hpp"
 
 namespace velmar {
 
@@ -30,20 +30,20 @@ class ToolsScreen : public WizardScreen {
   ScreenId screen_id() const override { return ScreenId::tools; }
   std::vector<FileKind> accepted_kinds() const override;
   bool many_files() const override { return tool_takes_many(options.tool); }
-  bool options_content(App& app) override;
-  OutputJob start(App& app, const std::vector<std::filesystem::path>& files) override;
+  bool options_content(AppContext& app) override;
+  OutputJob start(AppContext& app, const std::vector<std::filesystem::path>& files) override;
   // The tool choice, locked while a job runs.
-  void above_files(App& app) override;
+  void above_files(AppContext& app) override;
 
   ToolOptions options;
   ToolKind job_tool = ToolKind::merge;  // the tool of the held job
 };
 
 // The "tools.choose" step: the eight tool buttons and the current tool's description.
-void tool_choice(ToolOptions& options, App& app);
+void tool_choice(ToolOptions& options, AppContext& app);
 // The options of the current tool; whether a job may start.
-bool tool_options(ToolOptions& options, App& app, const std::vector<std::filesystem::path>& files);
+bool tool_options(ToolOptions& options, AppContext& app, const std::vector<std::filesystem::path>& files);
 // A heading, the page text field and a hint under it.
-void pages_field(ToolOptions& options, App& app, std::string_view heading_key, std::string_view hint_key);
+void pages_field(ToolOptions& options, AppContext& app, std::string_view heading_key, std::string_view hint_key);
 
 }  // namespace velmar

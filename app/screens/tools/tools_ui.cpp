@@ -6,8 +6,8 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
-#include "app/app/app.hpp"
-#include "app/screens/tools/pdf_tool.hpp"
+#include "app/kit/pdf_tool.hpp"
+#include "app/screens/screen.hpp"
 #include "app/screens/tools/tools.hpp"
 #include "app/theme/fonts.hpp"
 #include "app/theme/icons.hpp"
@@ -42,7 +42,7 @@ bool radio(std::string_view text, bool active, std::string_view key) {
   return clicked;
 }
 
-void file_order(App& app, const std::vector<std::filesystem::path>& files) {
+void file_order(AppContext& app, const std::vector<std::filesystem::path>& files) {
   section_heading(app.tr("tools.order"));
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string line = fmt::format("{}. {}", i + 1, path_display_name(files[i]));
@@ -61,7 +61,7 @@ void slider(const char* id, std::string_view label, float& value, float min, flo
 
 }  // namespace
 
-void tool_choice(ToolOptions& options, App& app) {
+void tool_choice(ToolOptions& options, AppContext& app) {
   section_heading(app.tr("tools.choose"));
   const ImGuiStyle& style = ImGui::GetStyle();
   const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
@@ -85,7 +85,7 @@ void tool_choice(ToolOptions& options, App& app) {
   ImGui::Dummy(ImVec2(0.0f, 12.0f - style.ItemSpacing.y));
 }
 
-void pages_field(ToolOptions& options, App& app, std::string_view heading_key, std::string_view hint_key) {
+void pages_field(ToolOptions& options, AppContext& app, std::string_view heading_key, std::string_view hint_key) {
   section_heading(app.tr(heading_key));
   const std::string placeholder(app.tr("tools.pages_placeholder"));
   ImGui::SetNextItemWidth(kFieldWidth);
@@ -94,7 +94,7 @@ void pages_field(ToolOptions& options, App& app, std::string_view heading_key, s
   weak_label(app.tr(hint_key));
 }
 
-bool tool_options(ToolOptions& options, App& app, const std::vector<std::filesystem::path>& files) {
+bool tool_options(ToolOptions& options, AppContext& app, const std::vector<std::filesystem::path>& files) {
   switch (options.tool) {
     case ToolKind::merge:
     case ToolKind::images:
@@ -150,9 +150,9 @@ bool tool_options(ToolOptions& options, App& app, const std::vector<std::filesys
   return tool_ready(options, files.size());
 }
 
-bool ToolsScreen::options_content(App& app) { return tool_options(options, app, files); }
+bool ToolsScreen::options_content(AppContext& app) { return tool_options(options, app, files); }
 
-void ToolsScreen::above_files(App& app) {
+void ToolsScreen::above_files(AppContext& app) {
   ImGui::BeginDisabled(busy());
   tool_choice(options, app);
   ImGui::EndDisabled();

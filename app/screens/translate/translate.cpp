@@ -1,7 +1,7 @@
 #include "app/screens/translate/translate.hpp"
 
-#include "app/app/app.hpp"
 #include "app/jobs/catalogue.hpp"
+#include "app/screens/screen.hpp"
 
 namespace velmar {
 
@@ -9,15 +9,15 @@ bool translation_languages_ready(const std::string& source, const std::string& t
   return !source.empty() && !target.empty() && source != target;
 }
 
-void TranslateScreen::prepare_languages(App& app) {
+void TranslateScreen::prepare_languages(AppContext& app) {
   if (source.empty()) {
     source = app.settings.translate.default_source;
     target = app.settings.translate.default_target;
   }
-  languages.ensure_loading(app);
+  languages.ensure_loading(app.job_runtime, app.job_env(), app.frame);
 }
 
-OutputJob TranslateScreen::start(App& app, const std::vector<std::filesystem::path>& chosen) {
+OutputJob TranslateScreen::start(AppContext& app, const std::vector<std::filesystem::path>& chosen) {
   TranslateJobRequest request{app.job_env(), chosen.empty() ? std::filesystem::path() : chosen.front(), source, target};
   return start_kind<JobKind::translate_document_job>(app.job_runtime, std::move(request));
 }

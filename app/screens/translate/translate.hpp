@@ -20,15 +20,15 @@ class TranslateScreen : public WizardScreen {
   std::vector<FileKind> accepted_kinds() const override { return {FileKind::pdf, FileKind::office, FileKind::text}; }
   bool many_files() const override { return false; }
   std::string_view start_label() const override { return "translate.start"; }
-  void new_files(const std::vector<std::filesystem::path>&, App& app) override { prepare_languages(app); }
+  void new_files(const std::vector<std::filesystem::path>&, AppContext& app) override { prepare_languages(app); }
   // The language row; true when a job may start.
-  bool options_content(App& app) override;
+  bool options_content(AppContext& app) override;
   // The job for the first file with the languages chosen now.
-  OutputJob start(App& app, const std::vector<std::filesystem::path>& chosen) override;
+  OutputJob start(AppContext& app, const std::vector<std::filesystem::path>& chosen) override;
 
   // The settings' default languages when none is chosen yet, and the language list's
   // load while it is empty.
-  void prepare_languages(App& app);
+  void prepare_languages(AppContext& app);
 
   LanguageList languages;
   std::string source, target;

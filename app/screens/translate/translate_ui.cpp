@@ -1,7 +1,7 @@
 // Drawing of the document translation screen's options; the rules are in translate.cpp.
 #include <imgui.h>
 
-#include "app/app/app.hpp"
+#include "app/screens/screen.hpp"
 #include "app/screens/translate/translate.hpp"
 #include "app/theme/icons.hpp"
 #include "app/widgets/kit.hpp"
@@ -16,10 +16,10 @@ void frame_label(std::string_view text) {
 
 }  // namespace
 
-bool TranslateScreen::options_content(App& app) {
+bool TranslateScreen::options_content(AppContext& app) {
   section_heading(app.tr("translate.languages"));
   weak_label(app.tr("common.needs_internet"));
-  const std::vector<Language>* list = languages.poll(app);
+  const std::vector<Language>* list = languages.poll(app.i18n, app.frame);
   if (!list) return false;
   const std::vector<LanguageOption> choices = language_options(*list);
   frame_label(app.tr("translate.from"));

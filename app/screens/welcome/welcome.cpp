@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app/app.hpp"
 #include "app/theme/fonts.hpp"
 #include "app/theme/icons.hpp"
 #include "app/widgets/kit.hpp"
@@ -20,13 +19,13 @@ void wrapped(std::string_view text) {
 
 }  // namespace
 
-void choose_ui_language(App& app, UiLanguage language) {
+void choose_ui_language(AppContext& app, UiLanguage language) {
   app.i18n.current = language;
   app.settings.ui_language = std::string(ui_language_code(language));
   app.save_settings();
 }
 
-void language_buttons(App& app) {
+void language_buttons(AppContext& app) {
   const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
   bool first = true;
   for (UiLanguage language : kUiLanguages) {
@@ -57,7 +56,7 @@ std::optional<ScreenId> welcome_buttons(const I18n& i18n) {
   return choice;
 }
 
-std::optional<ScreenId> welcome_dialog(App& app) {
+std::optional<ScreenId> welcome_dialog(AppContext& app) {
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 520.0f);
   ImGui::Dummy(ImVec2(520.0f, 0.0f));
   ImGui::PushFont(font(FontFamily::strong, 24.0f));

@@ -46,26 +46,26 @@ TEST(DropRouting, TableOfScreensAndFiles) {
   };
   for (const Case& c : cases) {
     DropFixture f;
-    f.app->current = c.current;
+    f.app->nav.current = c.current;
     f.frame();
     f.drop(c.dropped);
     const std::string label = fmt::format("{} ← {}", screen_name(c.current), c.dropped.size());
-    EXPECT_EQ(f.app->current, c.shown) << label;
-    EXPECT_EQ(f.app->drop_chooser_file, c.chooser) << label;
-    EXPECT_EQ(f.app->toasts.size(), c.notice ? 1u : 0u) << label;
+    EXPECT_EQ(f.app->nav.current, c.shown) << label;
+    EXPECT_EQ(f.app->nav.drop_chooser_file, c.chooser) << label;
+    EXPECT_EQ(f.app->notices.toasts.size(), c.notice ? 1u : 0u) << label;
   }
 }
 
 TEST(DropRouting, OpenFileHandsTheFileToTheOneTaker) {
   DropFixture f;
-  f.app->open_file("/d/eng.traineddata");
-  ASSERT_TRUE(f.app->pending_nav);
-  EXPECT_EQ(f.app->pending_nav->screen, ScreenId::models);
-  EXPECT_EQ(f.app->pending_nav->files, Files{"/d/eng.traineddata"});
-  f.app->open_file("/d/a.pdf");
-  EXPECT_EQ(f.app->drop_chooser_file, fs::path("/d/a.pdf"));
-  f.app->open_file("/d/b.jpg");  // replaces the waiting file
-  EXPECT_EQ(f.app->drop_chooser_file, fs::path("/d/b.jpg"));
+  f.app->nav.open_file("/d/eng.traineddata", f.app->notices);
+  ASSERT_TRUE(f.app->nav.pending_nav);
+  EXPECT_EQ(f.app->nav.pending_nav->screen, ScreenId::models);
+  EXPECT_EQ(f.app->nav.pending_nav->files, Files{"/d/eng.traineddata"});
+  f.app->nav.open_file("/d/a.pdf", f.app->notices);
+  EXPECT_EQ(f.app->nav.drop_chooser_file, fs::path("/d/a.pdf"));
+  f.app->nav.open_file("/d/b.jpg", f.app->notices);  // replaces the waiting file
+  EXPECT_EQ(f.app->nav.drop_chooser_file, fs::path("/d/b.jpg"));
 }
 
 TEST(DropChooser, ButtonsChoiceCancelAndEscape) {
@@ -79,21 +79,21 @@ TEST(DropChooser, ButtonsChoiceCancelAndEscape) {
   EXPECT_EQ(buttons, (std::vector<std::string>{"drop.viewer", "drop.ocr", "drop.convert", "drop.tools", "drop.translate",
                                                "drop.ask"}));
   ASSERT_TRUE(f.click("drop.tools"));
-  EXPECT_FALSE(f.app->drop_chooser_file);
-  EXPECT_EQ(f.app->current, ScreenId::tools);
+  EXPECT_FALSE(f.app->nav.drop_chooser_file);
+  EXPECT_EQ(f.app->nav.current, ScreenId::tools);
 
-  f.app->open_file("/d/p.png");
+  f.app->nav.open_file("/d/p.png", f.app->notices);
   f.frame();
   ASSERT_NE(f.gui.find("drop.ocr"), nullptr);
   EXPECT_EQ(f.gui.find("drop.viewer"), nullptr);
   f.gui.press_key(ImGuiKey_Escape, [&] { f.app->update(); });
-  EXPECT_FALSE(f.app->drop_chooser_file);
-  EXPECT_EQ(f.app->current, ScreenId::tools);
+  EXPECT_FALSE(f.app->nav.drop_chooser_file);
+  EXPECT_EQ(f.app->nav.current, ScreenId::tools);
 
-  f.app->open_file("/d/p.png");
+  f.app->nav.open_file("/d/p.png", f.app->notices);
   f.frame();
   ASSERT_TRUE(f.click("drop.cancel"));
-  EXPECT_FALSE(f.app->drop_chooser_file);
+  EXPECT_FALSE(f.app->nav.drop_chooser_file);
   f.frame();
   EXPECT_EQ(f.gui.find("drop.ocr"), nullptr);
 }

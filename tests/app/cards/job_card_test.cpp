@@ -68,7 +68,7 @@ struct CardFixture : test::AppFixture {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(900, 800));
     ImGui::Begin("card", nullptr, ImGuiWindowFlags_NoDecoration);
-    retried = job_card(*app, job) || retried;
+    retried = job_card(app->i18n, app->notices, app->nav, job) || retried;
     ImGui::End();
   }
   bool click(std::string_view key, const Job<Paths>& job) {
@@ -187,19 +187,19 @@ TEST(JobCard, DoneListsFilesPreviewsTextAndItsButtonsWork) {
 
   ASSERT_TRUE(f.click("job.copy_text", job));
   ASSERT_TRUE(f.click("job.copy_text", job));
-  ASSERT_EQ(f.app->toasts.size(), 2u);
-  EXPECT_EQ(f.app->toasts[1].message, "Text copied");
+  ASSERT_EQ(f.app->notices.toasts.size(), 2u);
+  EXPECT_EQ(f.app->notices.toasts[1].message, "Text copied");
   EXPECT_STREQ(ImGui::GetClipboardText(), "salom dunyo");
 
   ASSERT_TRUE(f.click("job.translate_text", job));
-  ASSERT_TRUE(f.app->pending_nav.has_value());
-  EXPECT_EQ(f.app->pending_nav->screen, ScreenId::text_translate);
-  EXPECT_EQ(f.app->pending_nav->message, (ScreenMessage{ScreenMessage::Text{"salom dunyo"}}));
+  ASSERT_TRUE(f.app->nav.pending_nav.has_value());
+  EXPECT_EQ(f.app->nav.pending_nav->screen, ScreenId::text_translate);
+  EXPECT_EQ(f.app->nav.pending_nav->message, (ScreenMessage{ScreenMessage::Text{"salom dunyo"}}));
 
   // A produced file gone before it is opened: an error notice.
   fs::remove(pdf);
   ASSERT_TRUE(f.click("job.open_file", job));
-  EXPECT_EQ(f.app->toasts.back().kind, ToastKind::error);
+  EXPECT_EQ(f.app->notices.toasts.back().kind, ToastKind::error);
 }
 
 TEST(JobCard, EmptyResultShowsOnlyTheTitle) {

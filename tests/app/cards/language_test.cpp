@@ -22,8 +22,8 @@ struct ListFixture : test::AppFixture {
     const std::vector<Language>* result = nullptr;
     gui.frame([&] {
       ImGui::Begin("owner");
-      list.ensure_loading(*app);
-      result = list.poll(*app);
+      list.ensure_loading(app->job_runtime, app->context.job_env(), app->frame);
+      result = list.poll(app->i18n, app->frame);
       ImGui::End();
     });
     return result;

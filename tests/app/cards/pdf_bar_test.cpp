@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 struct BarFixture : test::AppFixture {
   BarFixture() {
     app->i18n = I18n("en");
-    app->pdf_prompt_dismissed = false;
+    app->pdf_bar.prompt_dismissed = false;
     // A stand-in install: one byte report, then the library file once released.
-    app->pdf_install_work = [this](JobEnv env, JobContext ctx) -> Result<fs::path> {
+    app->pdf_bar.work = [this](JobEnv env, JobContext ctx) -> Result<fs::path> {
       ctx.report(10, 6291456, "pdfium-linux-x64.tgz", kProgressDownload);
       while (!release && !ctx.cancel.is_cancelled()) std::this_thread::sleep_for(1ms);
       if (ctx.cancel.is_cancelled()) return std::unexpected(CoreError::cancelled());
@@ -37,19 +37,19 @@ TEST(PdfComponentBar, InstallShowsProgressThenOneSuccessNoticeAndGoes) {
   f.frame();
   ASSERT_NE(f.gui.find("pdf_component.download"), nullptr);
   ASSERT_TRUE(f.click("pdf_component.download"));
-  ASSERT_TRUE(f.frames_until([&] { return f.app->pdf_install_job && f.app->pdf_install_job->progress; }));
+  ASSERT_TRUE(f.frames_until([&] { return f.app->pdf_bar.install_job && f.app->pdf_bar.install_job->progress; }));
   EXPECT_NE(f.gui.find("pdf_component.downloading"), nullptr);
   EXPECT_NE(f.gui.find("job.progress_text"), nullptr);
   EXPECT_EQ(f.gui.find("pdf_component.download"), nullptr);  // no prompt while it runs
   f.release = true;
-  ASSERT_TRUE(f.frames_until([&] { return !f.app->toasts.empty(); }));
-  ASSERT_EQ(f.app->toasts.size(), 1u);
-  EXPECT_EQ(f.app->toasts[0].message, "The PDF component is ready.");
-  EXPECT_EQ(f.app->toasts[0].kind, ToastKind::success);
+  ASSERT_TRUE(f.frames_until([&] { return !f.app->notices.toasts.empty(); }));
+  ASSERT_EQ(f.app->notices.toasts.size(), 1u);
+  EXPECT_EQ(f.app->notices.toasts[0].message, "The PDF component is ready.");
+  EXPECT_EQ(f.app->notices.toasts[0].kind, ToastKind::success);
   f.frame();
   EXPECT_EQ(f.gui.find("pdf_component.download"), nullptr);
   EXPECT_EQ(f.gui.find("pdf_component.downloading"), nullptr);
-  EXPECT_EQ(f.app->toasts.size(), 1u);
+  EXPECT_EQ(f.app->notices.toasts.size(), 1u);
 }
 
 TEST(PdfComponentBar, CancelGivesAnInformationNoticeAndTheLaterButtonHidesIt) {
@@ -58,9 +58,9 @@ TEST(PdfComponentBar, CancelGivesAnInformationNoticeAndTheLaterButtonHidesIt) {
   ASSERT_TRUE(f.click("pdf_component.download"));
   ASSERT_TRUE(f.frames_until([&] { return f.gui.find("job.cancel") != nullptr; }));
   ASSERT_TRUE(f.click("job.cancel"));
-  ASSERT_TRUE(f.frames_until([&] { return !f.app->toasts.empty(); }));
-  EXPECT_EQ(f.app->toasts[0].kind, ToastKind::info);
-  EXPECT_EQ(f.app->toasts[0].message, "The task was cancelled.");
+  ASSERT_TRUE(f.frames_until([&] { return !f.app->notices.toasts.empty(); }));
+  EXPECT_EQ(f.app->notices.toasts[0].kind, ToastKind::info);
+  EXPECT_EQ(f.app->notices.toasts[0].message, "The task was cancelled.");
   f.frame();
   ASSERT_NE(f.gui.find("pdf_component.download"), nullptr);  // the prompt is back
   ASSERT_TRUE(f.click("common.later"));

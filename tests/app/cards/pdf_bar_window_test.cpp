@@ -89,7 +89,7 @@ TEST(PdfComponentBarWindow, InstallsFromAnHttpsHostAndAPdfRendersInTheSameRun) {
     if (app) {
       (*app)->ui_state.onboarded = true;
       const fs::path ca = tls.ca_cert;
-      (*app)->pdf_install_work = [ca](JobEnv env, JobContext job) -> Result<fs::path> {
+      (*app)->pdf_bar.work = [ca](JobEnv env, JobContext job) -> Result<fs::path> {
         auto client = http_client(std::nullopt);
         if (!client) return std::unexpected(client.error());
         return install_pdfium(env, job, test::trust_test_ca(*client, ca), {});

@@ -33,15 +33,15 @@ struct DialogFixture : test::AppDownloads {
     ImGui::SetNextWindowSize(ImVec2(760, 200));
     ImGui::Begin("##card_host");
     const auto progress = batch_progress(app->downloads);
-    if (progress || !app->downloads.failed.empty()) batch_card(*app, progress, app->downloads.failed.size());
+    if (progress || !app->downloads.failed.empty()) batch_card(app->context, progress, app->downloads.failed.size());
     ImGui::End();
-    batch_download_dialog(*app, sizing);
+    batch_download_dialog(app->context, sizing);
   }
   bool shown(std::string_view key) const { return gui.find(key) != nullptr; }
 
   std::vector<ModelDownloadRequest> candidates() const {
     std::vector<CatalogEntry> catalogue;
-    catalogue = ModelStore::for_app(app->job_env()).catalog()->languages;
+    catalogue = ModelStore::for_app(app->context.job_env()).catalog()->languages;
     const std::set<std::string> wanted(kCodes.begin(), kCodes.end());
     return download_all_candidates(catalogue, "best", app->downloads,
                                    [&](const CatalogEntry& e) { return wanted.contains(e.code); });
@@ -55,7 +55,7 @@ TEST(BatchDialog, SizesThroughSixHeadsAtOnceThenStartsTheBatch) {
   f.host.head_delay = 60ms;
   auto candidates = f.candidates();
   ASSERT_EQ(candidates.size(), kCodes.size());
-  f.sizing = start_batch_sizing(*f.app, candidates, "best");
+  f.sizing = start_batch_sizing(f.app->context, candidates, "best");
   f.frame();
   EXPECT_TRUE(f.shown("models.batch_sizing"));
   ASSERT_TRUE(f.frames_until([&] { return f.shown("models.batch_size"); }));
@@ -91,7 +91,7 @@ TEST(BatchDialog, AnUnknownSizeGivesTheEstimateOverTheKnownOnes) {
   DialogFixture f;
   f.host.set_sizeless("best", "deu");
   f.host.set_missing("best", "fra", true);  // the probe fails
-  f.sizing = start_batch_sizing(*f.app, {req("eng"), req("deu"), req("fra")}, "best");
+  f.sizing = start_batch_sizing(f.app->context, {req("eng"), req("deu"), req("fra")}, "best");
   ASSERT_TRUE(f.frames_until([&] { return f.shown("models.batch_size_estimate"); }));
   EXPECT_EQ(batch_size_text(f.app->i18n, *dialog_sizes(*f.sizing)),
             "Total size: about " + format_size(f.app->i18n, test::ModelHost::kDefaultSize) + " or more");
@@ -123,7 +123,7 @@ TEST(BatchDialog, DismissalCancelsTheSizingAndQueuesNothing) {
     SCOPED_TRACE(way);
     DialogFixture f;
     f.host.head_delay = 60s;  // still sizing when it is dismissed, however slow the machine
-    f.sizing = start_batch_sizing(*f.app, {req("eng"), req("deu")}, "best");
+    f.sizing = start_batch_sizing(f.app->context, {req("eng"), req("deu")}, "best");
     for (int i = 0; i < 3; ++i) f.frame();
     ASSERT_TRUE(f.shown("models.batch_sizing"));
     const CancelToken token = f.sizing->job.cancel;

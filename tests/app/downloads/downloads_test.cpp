@@ -8,10 +8,10 @@
 
 #include "app/downloads/downloads.hpp"
 #include "core/models/staging.hpp"
+#include "tests/app/downloads/app_downloads.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/model_check.hpp"
 #include "tests/support/model_host.hpp"
-#include "tests/app/downloads/app_downloads.hpp"
 
 namespace velmar {
 namespace {
@@ -186,16 +186,16 @@ TEST(AppDownloadsFrame, UpdateReplacesTheFileClearsTheOfferAndSaysSo) {
   offer.status = UpdateStatus::UpdateAvailable;
   ModelUpdate other = offer;
   other.code = "deu";
-  f.app->update_report.models = {offer, other};
-  f.app->update_models({offer});
+  f.app->updates.report.models = {offer, other};
+  f.app->updates.update_models(f.app->context, {offer});
   EXPECT_EQ(f.app->downloads.running.size(), 1u);  // started at once
   ASSERT_TRUE(f.frames_until([&] { return f.idle(); }));
   EXPECT_EQ(fs::file_size(f.model("best", "eng")), test::ModelHost::kDefaultSize);
-  EXPECT_EQ(f.app->update_report.models[0].status, UpdateStatus::UpToDate);
-  EXPECT_EQ(f.app->update_report.models[1].status, UpdateStatus::UpdateAvailable);
-  ASSERT_EQ(f.app->toasts.size(), 1u);
-  EXPECT_EQ(f.app->toasts[0].kind, ToastKind::success);
-  EXPECT_EQ(f.app->toasts[0].message, "The language model was updated.");
+  EXPECT_EQ(f.app->updates.report.models[0].status, UpdateStatus::UpToDate);
+  EXPECT_EQ(f.app->updates.report.models[1].status, UpdateStatus::UpdateAvailable);
+  ASSERT_EQ(f.app->notices.toasts.size(), 1u);
+  EXPECT_EQ(f.app->notices.toasts[0].kind, ToastKind::success);
+  EXPECT_EQ(f.app->notices.toasts[0].message, "The language model was updated.");
 }
 
 TEST(AppDownloadsFrame, NoticesByModeAndOutcome) {
@@ -227,10 +227,10 @@ TEST(AppDownloadsFrame, NoticesByModeAndOutcome) {
     }
     ASSERT_TRUE(f.frames_until([&] { return f.idle(); }));
     EXPECT_EQ(f.app->downloads.generation, 1u);
-    EXPECT_EQ(f.app->toasts.size(), c.notice ? 1u : 0u);
-    if (c.notice && !f.app->toasts.empty()) {
-      EXPECT_EQ(f.app->toasts[0].kind, *c.notice);
-      EXPECT_EQ(f.app->toasts[0].message, c.cancel ? "The task was cancelled."
+    EXPECT_EQ(f.app->notices.toasts.size(), c.notice ? 1u : 0u);
+    if (c.notice && !f.app->notices.toasts.empty()) {
+      EXPECT_EQ(f.app->notices.toasts[0].kind, *c.notice);
+      EXPECT_EQ(f.app->notices.toasts[0].message, c.cancel ? "The task was cancelled."
                                                    : "No internet connection. Check your connection and try again.");
     }
     EXPECT_EQ(download_failure(f.app->downloads, "fra", "fast").has_value(), c.missing);
@@ -248,7 +248,7 @@ TEST(AppDownloadsFrame, EnsureTakesACopyFromAnyFolderWithoutFetching) {
   enqueue_download(f.app->downloads, req("uzb", "fast", DownloadMode::Download));
   ASSERT_TRUE(f.frames_until([&] { return f.idle(); }));
   EXPECT_EQ(f.host.requested(), std::vector<std::string>{"fast/uzb"});
-  EXPECT_TRUE(f.app->toasts.empty());
+  EXPECT_TRUE(f.app->notices.toasts.empty());
   EXPECT_EQ(f.app->downloads.generation, 2u);
 }
 

@@ -134,13 +134,13 @@ TEST(ShellOpen, RefusedAddressesAndMissingFilesStartNothing) {
 TEST(ShellOpen, MissingFileRaisesTheErrorNotice) {
   test::StandInProgram opener("xdg-open", false);
   test::AppFixture fixture;
-  fixture.app->shell_open("/no/such/file.pdf");
-  fixture.app->reveal_in_folder("/no/such/other.pdf");
-  ASSERT_EQ(fixture.app->toasts.size(), 2u);
-  EXPECT_EQ(fixture.app->toasts[0].kind, ToastKind::error);
-  EXPECT_NE(fixture.app->toasts[0].message.find("/no/such/file.pdf"), std::string::npos) << fixture.app->toasts[0].message;
-  fixture.app->shell_open("javascript:alert(1)");
-  EXPECT_EQ(fixture.app->toasts.size(), 3u);
+  open_outside(fixture.app->notices, "/no/such/file.pdf");
+  reveal_in_folder(fixture.app->notices, "/no/such/other.pdf");
+  ASSERT_EQ(fixture.app->notices.toasts.size(), 2u);
+  EXPECT_EQ(fixture.app->notices.toasts[0].kind, ToastKind::error);
+  EXPECT_NE(fixture.app->notices.toasts[0].message.find("/no/such/file.pdf"), std::string::npos) << fixture.app->notices.toasts[0].message;
+  open_outside(fixture.app->notices, "javascript:alert(1)");
+  EXPECT_EQ(fixture.app->notices.toasts.size(), 3u);
 }
 
 // One test case owns the bus name, so the fallback and the call cannot meet.

@@ -286,7 +286,7 @@ TEST(AiWriter, TheProviderCardFollowsTheLiveSettingsAndLinksToSettings) {
     EXPECT_NE(f.gui.find(r.note_key), nullptr) << r.provider << " " << r.local_url;
   }
   ASSERT_TRUE(f.click("ai.change_provider"));
-  EXPECT_EQ(f.app->current, ScreenId::settings);
+  EXPECT_EQ(f.app->nav.current, ScreenId::settings);
 }
 
 }  // namespace

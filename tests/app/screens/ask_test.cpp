@@ -45,7 +45,7 @@ TEST(AskScreen, EveryQuestionSendsOnlyTheCutDocumentAndItself) {
   std::string cut;
   for (int i = 0; i < 59'999; ++i) cut += "ў";  // two bytes each
   cut += "Z";                                    // scalar value 60,000
-  f.app->navigate(ScreenId::ask, {f.document("hujjat.txt", cut + "ortiqcha qism")});
+  f.app->nav.navigate(ScreenId::ask, {f.document("hujjat.txt", cut + "ortiqcha qism")});
   ASSERT_TRUE(f.read());
   ASSERT_NE(f.screen->document(), nullptr);
   EXPECT_EQ(f.app->ui_state.recent.front(), f.dir / "hujjat.txt");
@@ -78,7 +78,7 @@ TEST(AskScreen, EveryQuestionSendsOnlyTheCutDocumentAndItself) {
 
 TEST(AskScreen, BlankOrBusySendsAreRefusedAndKeepTheText) {
   AskFixture f;
-  f.screen->accept_files({f.document("a.txt", "matn")}, *f.app);
+  f.screen->accept_files({f.document("a.txt", "matn")}, f.app->context);
   ASSERT_TRUE(f.read());
   f.frame();
   for (const std::string blank : {"", "   ", "\t\n"}) {
@@ -109,7 +109,7 @@ TEST(AskScreen, BlankOrBusySendsAreRefusedAndKeepTheText) {
 // answer does not block the next question.
 TEST(AskScreen, CancellingAHangingAnswerEndsItAtOnce) {
   AskFixture f;
-  f.screen->accept_files({f.document("a.txt", "matn")}, *f.app);
+  f.screen->accept_files({f.document("a.txt", "matn")}, f.app->context);
   ASSERT_TRUE(f.read());
   f.ask("Kutamizmi?", {.hang = true});
   ASSERT_TRUE(f.frames_until([&] { return f.stand_in.requests().size() == 1; }));
@@ -131,7 +131,7 @@ TEST(AskScreen, CancellingAHangingAnswerEndsItAtOnce) {
 
 TEST(AskScreen, ChoosingAnotherFileDropsTheConversationButKeepsTheQuestion) {
   AskFixture f;
-  f.screen->accept_files({f.document("a.txt", "birinchi")}, *f.app);
+  f.screen->accept_files({f.document("a.txt", "birinchi")}, f.app->context);
   ASSERT_TRUE(f.read());
   f.ask("Sekin", {.body = test::openai_reply("kech javob"), .delay = 300ms});
   f.screen->question = "yozilgan savol";
@@ -142,10 +142,10 @@ TEST(AskScreen, ChoosingAnotherFileDropsTheConversationButKeepsTheQuestion) {
   ASSERT_NE(f.gui.find("files.choose_one"), nullptr);
 
   // Files of no accepted kind change nothing; the first accepted one is read at once.
-  f.screen->accept_files({f.dir / "rasm.png", f.dir / "model.traineddata"}, *f.app);
+  f.screen->accept_files({f.dir / "rasm.png", f.dir / "model.traineddata"}, f.app->context);
   EXPECT_TRUE(f.screen->files.empty());
   EXPECT_FALSE(f.screen->document_job);
-  f.screen->accept_files({f.dir / "rasm.png", f.document("b.md", "ikkinchi"), f.dir / "c.pdf"}, *f.app);
+  f.screen->accept_files({f.dir / "rasm.png", f.document("b.md", "ikkinchi"), f.dir / "c.pdf"}, f.app->context);
   EXPECT_EQ(f.screen->files, std::vector<std::filesystem::path>{f.dir / "b.md"});
   EXPECT_TRUE(f.screen->turns.empty());
   ASSERT_TRUE(f.read());
@@ -160,17 +160,17 @@ TEST(AskScreen, ChoosingAnotherFileDropsTheConversationButKeepsTheQuestion) {
 // A provider that never answers keeps no thread once its conversation is gone.
 TEST(AskScreen, ANewDocumentCancelsTheRunningAnswer) {
   AskFixture f;
-  f.screen->accept_files({f.document("a.txt", "birinchi")}, *f.app);
+  f.screen->accept_files({f.document("a.txt", "birinchi")}, f.app->context);
   ASSERT_TRUE(f.read());
   f.ask("Kutamizmi?", {.hang = true});
   ASSERT_TRUE(f.frames_until([&] { return f.stand_in.requests().size() == 1; }));
   const CancelToken answer = f.screen->turns.back().job.cancel;
   ASSERT_TRUE(f.click("ask.other_file"));
   EXPECT_FALSE(answer.is_cancelled());  // the turns stay until the next reading
-  f.screen->accept_files({f.document("b.txt", "ikkinchi")}, *f.app);
+  f.screen->accept_files({f.document("b.txt", "ikkinchi")}, f.app->context);
   const CancelToken reading = f.screen->document_job->cancel;
   EXPECT_TRUE(answer.is_cancelled());
-  f.screen->accept_files({f.document("c.txt", "uchinchi")}, *f.app);
+  f.screen->accept_files({f.document("c.txt", "uchinchi")}, f.app->context);
   EXPECT_TRUE(reading.is_cancelled());
   ASSERT_TRUE(f.read());
   EXPECT_EQ(**f.screen->document(), "uchinchi");

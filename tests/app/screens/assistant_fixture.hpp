@@ -32,7 +32,7 @@ struct AssistantFixture : AppFixture {
     auto owned = std::make_unique<S>();
     screen = owned.get();
     app->screens[id] = std::move(owned);
-    app->current = id;
+    app->nav.current = id;
   }
   // Clicks and draws one more frame, so the record shows what the click changed.
   bool click(std::string_view key) {
@@ -52,7 +52,7 @@ struct AssistantFixture : AppFixture {
   // The texts of the notices shown.
   std::vector<std::string> notices() const {
     std::vector<std::string> out;
-    for (const Toast& t : app->toasts) out.push_back(t.message);
+    for (const Toast& t : app->notices.toasts) out.push_back(t.message);
     return out;
   }
 

@@ -51,20 +51,20 @@ std::string reply_for(UiLanguage language) {
 }
 
 // Sets language, theme and screen of the current shot.
-bool apply_phase(App& app, Script& s) {
+bool apply_phase(AppContext& app, Script& s) {
   const int phase = s.phase.load();
   if (phase >= static_cast<int>(s.shots.size())) return false;
   const Shot& shot = s.shots[static_cast<std::size_t>(phase)];
   app.i18n.current = shot.language;
   app.ui_state.dark_mode = shot.dark;
-  if (app.current != shot.screen) app.navigate(shot.screen, {});
-  return app.current == shot.screen;
+  if (app.nav.current != shot.screen) app.nav.navigate(shot.screen, {});
+  return app.nav.current == shot.screen;
 }
 
 class ScriptedWriter : public Screen {
  public:
   explicit ScriptedWriter(Script& s) : s_(s) {}
-  void ui(App& app) override {
+  void ui(AppContext& app) override {
     if (apply_phase(app, s_)) {
       const int phase = s_.phase.load();
       const Shot& shot = s_.shots[static_cast<std::size_t>(phase)];
@@ -75,7 +75,7 @@ class ScriptedWriter : public Screen {
   }
 
  private:
-  void drive(App& app, const Shot& shot) {
+  void drive(AppContext& app, const Shot& shot) {
     const std::vector<PromptTemplate>* list = inner_.templates();
     if (!shot.result) {
       inner_.step = 0;
@@ -102,7 +102,7 @@ class ScriptedWriter : public Screen {
 class ScriptedAsk : public Screen {
  public:
   explicit ScriptedAsk(Script& s) : s_(s) {}
-  void ui(App& app) override {
+  void ui(AppContext& app) override {
     if (apply_phase(app, s_)) {
       const int phase = s_.phase.load();
       const Shot& shot = s_.shots[static_cast<std::size_t>(phase)];
@@ -204,10 +204,10 @@ TEST(AssistantWindow, ScreenshotsInBothThemesInUzbekAndRussian) {
     auto app = create_app(ctx, std::move(startup));
     if (app) {
       (*app)->ui_state.onboarded = true;
-      (*app)->pdf_prompt_dismissed = true;
+      (*app)->pdf_bar.prompt_dismissed = true;
       (*app)->screens[ScreenId::ai] = std::make_unique<ScriptedWriter>(script);
       (*app)->screens[ScreenId::ask] = std::make_unique<ScriptedAsk>(script);
-      (*app)->current = ScreenId::ai;
+      (*app)->nav.current = ScreenId::ai;
     }
     return app;
   });

@@ -41,7 +41,7 @@ TEST(ConvertScreenOffice, DocxToPdf) {
   screen.target = ConvertFormat::Pdf;
   screen.output_folder = f.dir / "out";
   fs::create_directories(*screen.output_folder);
-  auto job = screen.start(*f.app, screen.files);
+  auto job = screen.start(f.app->context, screen.files);
   ASSERT_TRUE(test::wait_until(
       [&] {
         job.poll();

@@ -28,13 +28,13 @@ struct ConvertFixture : test::AppFixture {
     auto owned = std::make_unique<ConvertScreen>();
     screen = owned.get();
     app->screens[ScreenId::convert] = std::move(owned);
-    app->current = ScreenId::convert;
+    app->nav.current = ScreenId::convert;
     test::write_bytes(dir / "a.pdf", test::make_text_pdf({{"Birinchi sahifa."}, {"Ikkinchi sahifa."}, {"Uchinchi."}}));
     test::write_bytes(dir / "b.png", "x");
   }
   // A new file list handed to the screen, then frames until its formats are known.
   void choose(std::vector<fs::path> files) {
-    screen->accept_files(files, *app);
+    screen->accept_files(files, app->context);
     EXPECT_TRUE(frames_until([&] { return screen->targets_job && screen->targets_job->finished; }));
     frame();
   }
@@ -66,7 +66,7 @@ TEST(ConvertTargets, OfferedPerInputKindWithAndWithoutAnOfficeConverter) {
       {"in.jpeg", {F::Pdf, F::Txt, F::Docx}, {F::Pdf, F::Txt, F::Docx}},
       {"in.tif", {F::Pdf, F::Txt, F::Docx}, {F::Pdf, F::Txt, F::Docx}},
   };
-  const JobEnv env = f.app->job_env();
+  const JobEnv env = f.app->context.job_env();
   const test::StandInProgram converter("soffice", false);  // first on PATH while it lives
   const fs::path soffice = converter.program("soffice");
   for (const Row& r : rows) {
@@ -97,7 +97,7 @@ TEST(ConvertScreenOptions, ChoiceFollowsClicksPreferenceAndNewFileLists) {
   EXPECT_TRUE(f.gui.find("format.png")->selected);
 
   f.screen->output_folder = f.dir / "elsewhere";
-  f.app->navigate_with_message(ScreenId::convert, {}, ScreenMessage{ScreenMessage::ConvertTarget{F::Docx}});
+  f.app->nav.navigate_with_message(ScreenId::convert, {}, ScreenMessage{ScreenMessage::ConvertTarget{F::Docx}});
   f.frame();
   f.frame();
   EXPECT_EQ(f.screen->target, F::Docx);
@@ -128,7 +128,7 @@ TEST(ConvertScreenJob, PdfToPngGivesOneImagePerPageAndNamesStayFree) {
   const fs::path out = f.dir / "out";
   fs::create_directories(out / "a");  // taken: the images go to "a (2)"
   f.screen->output_folder = out;
-  const std::vector<fs::path> made = f.run(f.screen->start(*f.app, f.screen->files));
+  const std::vector<fs::path> made = f.run(f.screen->start(f.app->context, f.screen->files));
   ASSERT_EQ(made, std::vector<fs::path>{out / "a (2)"});
   std::vector<std::string> pages;
   for (const auto& e : fs::directory_iterator(out / "a (2)")) {
@@ -139,7 +139,7 @@ TEST(ConvertScreenJob, PdfToPngGivesOneImagePerPageAndNamesStayFree) {
   EXPECT_EQ(pages, (std::vector<std::string>{"a-1.png", "a-2.png", "a-3.png"}));
   f.screen->target = F::Txt;
   f.screen->output_folder.reset();  // none: beside each file
-  const std::vector<fs::path> texts = f.run(f.screen->start(*f.app, {f.dir / "a.pdf", f.dir / "a.pdf"}));
+  const std::vector<fs::path> texts = f.run(f.screen->start(f.app->context, {f.dir / "a.pdf", f.dir / "a.pdf"}));
   EXPECT_EQ(texts, (std::vector<fs::path>{f.dir / "a.txt", f.dir / "a (2).txt"}));
   EXPECT_NE(test::read_bytes(f.dir / "a.txt").find("Uchinchi."), std::string::npos);
 }

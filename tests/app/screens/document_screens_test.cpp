@@ -50,7 +50,7 @@ struct ScreensFixture : test::AppFixture {
     auto owned = std::make_unique<S>();
     S& screen = *owned;
     app->screens[id] = std::move(owned);
-    app->current = id;
+    app->nav.current = id;
     return screen;
   }
 };
@@ -60,7 +60,7 @@ TEST(TranslateScreenState, DefaultsOnlyForTheFirstFileListAndTheListLoadsOnce) {
   f.app->settings.translate.default_source = "rus_Cyrl";
   auto& screen = f.install<TranslateScreen>(ScreenId::translate);
   screen.files = {f.dir / "a.txt"};
-  screen.prepare_languages(*f.app);
+  screen.prepare_languages(f.app->context);
   EXPECT_EQ(screen.source, "rus_Cyrl");
   EXPECT_EQ(screen.target, "kaa");
   ASSERT_TRUE(screen.languages.job);
@@ -69,7 +69,7 @@ TEST(TranslateScreenState, DefaultsOnlyForTheFirstFileListAndTheListLoadsOnce) {
   screen.source = "eng_Latn";  // the user's choice
   screen.target = "uzn_Latn";
   f.app->settings.translate.default_target = "tur_Latn";
-  screen.prepare_languages(*f.app);
+  screen.prepare_languages(f.app->context);
   EXPECT_EQ(screen.source, "eng_Latn");
   EXPECT_EQ(screen.target, "uzn_Latn");
   EXPECT_FALSE(screen.languages.job);  // a loaded list is not loaded again
@@ -89,7 +89,7 @@ TEST(ConvertScreenState, MessagesAndNewFileLists) {
 
   screen.target = F::Txt;
   screen.output_folder = f.dir / "picked";
-  screen.start_targets_job({f.dir / "sub" / "first.pdf", f.dir / "second.pdf"}, *f.app);
+  screen.start_targets_job({f.dir / "sub" / "first.pdf", f.dir / "second.pdf"}, f.app->context);
   EXPECT_EQ(screen.target, std::nullopt);
   EXPECT_EQ(screen.preferred, F::Docx);
   EXPECT_EQ(screen.output_folder, f.dir / "sub");

@@ -40,7 +40,7 @@ std::vector<ImVec2> layout(const Road& road, const fs::path& file, const Setting
     f.frame();
   }
   spots.push_back(f.gui.find(road.choose)->centre());
-  f.app->screens.at(f.app->current)->accept_files({file}, *f.app);
+  f.app->screens.at(f.app->nav.current)->accept_files({file}, f.app->context);
   const DrawnWidget* start = nullptr;
   EXPECT_TRUE(f.frames_until([&] { return (start = f.gui.find(road.start)) && start->enabled; })) << road.start;
   spots.push_back(start ? start->centre() : ImVec2());

@@ -118,7 +118,7 @@ TEST(Home, QuickActionsAndCardsLeadWhereTheyShould) {
     RecordingScreen& target = f.record_at(r.screen);
     f.frame();
     ASSERT_TRUE(f.click(r.key)) << r.key;
-    EXPECT_EQ(f.app->current, r.screen) << r.key;
+    EXPECT_EQ(f.app->nav.current, r.screen) << r.key;
     EXPECT_TRUE(target.files.empty());
     if (r.tool) {
       ASSERT_EQ(target.messages.size(), 1u) << r.key;
@@ -161,14 +161,14 @@ TEST(Home, MissingRecentFileOffersOnlyForget) {
   EXPECT_EQ(f.home().facts_of(gone), std::optional<std::optional<FileFacts>>(std::optional<FileFacts>()));
   const RecentRow row = recent_row(f.app->i18n, gone, f.home().facts_of(gone), false, std::chrono::system_clock::now());
   EXPECT_FALSE(row.exists);
-  EXPECT_EQ(row.meta, f.app->tr("home.missing"));
+  EXPECT_EQ(row.meta, f.app->context.tr("home.missing"));
   for (int b = 0; b < 3; ++b) EXPECT_FALSE(f.gui.find("home.recent.0." + std::to_string(b))->enabled) << b;
   EXPECT_TRUE(f.gui.find("home.recent.0.3")->enabled);
   EXPECT_TRUE(f.gui.find("home.recent.1.1")->enabled);  // a text file can be translated
 
   ASSERT_TRUE(f.click("home.recent.0"));  // the body of a missing row does nothing
-  EXPECT_EQ(f.app->current, ScreenId::home);
-  EXPECT_FALSE(f.app->drop_chooser_file);
+  EXPECT_EQ(f.app->nav.current, ScreenId::home);
+  EXPECT_FALSE(f.app->nav.drop_chooser_file);
 
   ASSERT_TRUE(f.click("home.recent.0.3"));  // forget removes every equal entry and saves
   EXPECT_EQ(f.app->ui_state.recent, std::vector<std::filesystem::path>{here});
@@ -187,17 +187,17 @@ TEST(Home, RecentRowActionsRouteTheFile) {
   f.wait_for_facts(model);
 
   ASSERT_TRUE(f.click("home.recent.0.1"));
-  EXPECT_EQ(f.app->current, ScreenId::translate);
+  EXPECT_EQ(f.app->nav.current, ScreenId::translate);
   EXPECT_EQ(translate.files, std::vector<std::filesystem::path>{text});
 
-  f.app->current = ScreenId::home;
+  f.app->nav.current = ScreenId::home;
   f.frame();
   ASSERT_TRUE(f.click("home.recent.0"));  // a text file has several takers: the chooser
-  EXPECT_EQ(f.app->drop_chooser_file, text);
-  f.app->drop_chooser_file.reset();  // the chooser's own tests answer it
+  EXPECT_EQ(f.app->nav.drop_chooser_file, text);
+  f.app->nav.drop_chooser_file.reset();  // the chooser's own tests answer it
   f.frame();
   ASSERT_TRUE(f.click("home.recent.1"));  // a model has one: straight there
-  EXPECT_EQ(f.app->current, ScreenId::models);
+  EXPECT_EQ(f.app->nav.current, ScreenId::models);
   EXPECT_EQ(models.files, std::vector<std::filesystem::path>{model});
 }
 

@@ -25,7 +25,7 @@ struct ModelsFixture : AppFixture {
     auto owned = std::make_unique<ModelsScreen>();
     screen = owned.get();
     app->screens[ScreenId::models] = std::move(owned);
-    app->current = ScreenId::models;
+    app->nav.current = ScreenId::models;
     settle();
   }
   std::filesystem::path root() const { return app->paths.data_dir / "tessdata"; }
@@ -42,12 +42,12 @@ struct ModelsFixture : AppFixture {
     return (screen->list_job && !screen->list_job->finished) || screen->model_job || screen->import_dialog;
   }
   void reload() {
-    screen->reload(*app);
+    screen->reload(app->context);
     settle();
   }
   std::vector<std::string> toasts() const {
     std::vector<std::string> out;
-    for (const Toast& t : app->toasts) out.push_back(t.message);
+    for (const Toast& t : app->notices.toasts) out.push_back(t.message);
     return out;
   }
   bool enabled(std::string_view key) const {

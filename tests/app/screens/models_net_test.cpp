@@ -73,7 +73,7 @@ TEST(ModelsScreenDownloads, FailedUpdateRetriesAsAnUpdateOfTheInstalledVariant) 
   offer.name = "German";
   offer.variant = "fast";
   offer.status = UpdateStatus::UpdateAvailable;
-  f.app->update_report.models = {offer};
+  f.app->updates.report.models = {offer};
   f.reload();
   ASSERT_NE(f.gui.find("models.update_available.deu"), nullptr);
   f.host.set_missing("fast", "deu", true);
@@ -111,7 +111,7 @@ TEST(ModelsScreenDownloads, DownloadAllTakesTheListedMissingModelsAsOneBatch) {
   f.screen->search = "   ";
   f.frame();
   EXPECT_TRUE(f.enabled("models.download_all"));  // blank counts as no search
-  EXPECT_EQ(f.screen->download_candidates(*f.app).size(), f.screen->catalogue.size() - 1);  // all but the installed deu
+  EXPECT_EQ(f.screen->download_candidates(f.app->context).size(), f.screen->catalogue.size() - 1);  // all but the installed deu
 
   f.screen->search = "Latvian";  // lav; the installed German is no candidate
   f.host.hold();
@@ -145,7 +145,7 @@ ModelUpdate offer(std::string code, UpdateStatus status) {
 TEST(ModelsScreenDownloads, UpdateAllSendsOnlyOffersNotPendingAndCheckRunsOnDemand) {
   ModelsHostFixture f;
   for (const char* code : {"deu", "eng", "fra"}) f.put(fmt::format("best/{}.traineddata", code), "old");
-  f.app->update_report.models = {offer("deu", UpdateStatus::UpdateAvailable), offer("eng", UpdateStatus::UpdateAvailable),
+  f.app->updates.report.models = {offer("deu", UpdateStatus::UpdateAvailable), offer("eng", UpdateStatus::UpdateAvailable),
                                  offer("fra", UpdateStatus::UpToDate)};
   f.host.hold();
   f.screen->search = "";
@@ -166,14 +166,14 @@ TEST(ModelsScreenDownloads, UpdateAllSendsOnlyOffersNotPendingAndCheckRunsOnDema
 
   f.app->settings.updates.manifest_url = f.host.url("best", "no-manifest");
   ASSERT_TRUE(f.click("models.check_updates"));
-  ASSERT_TRUE(f.app->update_job);
+  ASSERT_TRUE(f.app->updates.job);
   f.frame();
-  if (!f.app->update_job->finished) {
+  if (!f.app->updates.job->finished) {
     EXPECT_FALSE(f.enabled("models.check_updates"));
     EXPECT_NE(f.gui.find("models.checking"), nullptr);
   }
   f.host.release();
-  ASSERT_TRUE(f.frames_until([&] { return f.app->update_job->finished && f.app->downloads.running.empty(); }));
+  ASSERT_TRUE(f.frames_until([&] { return f.app->updates.job->finished && f.app->downloads.running.empty(); }));
   f.frame();
   EXPECT_TRUE(f.enabled("models.check_updates"));
   EXPECT_EQ(f.gui.find("models.checking"), nullptr);

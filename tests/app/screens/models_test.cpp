@@ -9,8 +9,8 @@
 
 #include "app/app/app.hpp"
 #include "tests/app/kit/stand_in.hpp"
-#include "tests/core/models/zip_fixture.hpp"
 #include "tests/app/screens/models_fixture.hpp"
+#include "tests/core/models/zip_fixture.hpp"
 
 namespace velmar {
 namespace {
@@ -187,7 +187,7 @@ TEST(ModelsScreen, DroppedModelFilesImportInOneJobAndAPackIsNotTakenByDropping) 
   EXPECT_NE(f.gui.find("models.size.deu"), nullptr);  // a custom copy counts as installed
 
   test::make_zip(f.dir / "pack.zip", {{"eng.traineddata", test::fake_model()}});
-  f.screen->accept_files({f.dir / "pack.zip", f.dir / "in"}, *f.app);
+  f.screen->accept_files({f.dir / "pack.zip", f.dir / "in"}, f.app->context);
   EXPECT_FALSE(f.screen->model_job);
 }
 
@@ -251,7 +251,7 @@ TEST(ModelsScreen, DialogChoicesAndFailures) {
   EXPECT_THAT(f.args, ::testing::Contains("--directory"));
   ASSERT_EQ(f.toasts().size(), 2u);
   EXPECT_EQ(f.toasts()[1], "Something went wrong: configuration error: " + empty.string() + " contains no traineddata files");
-  EXPECT_EQ(f.app->toasts[1].kind, ToastKind::error);
+  EXPECT_EQ(f.app->notices.toasts[1].kind, ToastKind::error);
 }
 
 }  // namespace

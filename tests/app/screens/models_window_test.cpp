@@ -63,15 +63,15 @@ TEST(ModelsWindow, ScreenshotsInUzbekAndRussianLightAndDark) {
         App& a = **app;
         a.ui_state.onboarded = true;
         a.ui_state.dark_mode = look.dark;
-        a.pdf_prompt_dismissed = true;
-        a.navigate(ScreenId::models, {});
+        a.pdf_bar.prompt_dismissed = true;
+        a.nav.navigate(ScreenId::models, {});
         const ModelDownloadRequest failed{"afr", "Afrikaans", "best", DownloadMode::Download};
         a.downloads.failed.emplace(failed.key(), DownloadFailure{failed, JobError::offline("no route")});
         ModelUpdate offer;
         offer.code = "ara";
         offer.variant = "best";
         offer.status = UpdateStatus::UpdateAvailable;
-        a.update_report.models = {offer};
+        a.updates.report.models = {offer};
       }
       return app;
     });

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app/app.hpp"
-#include "tests/core/models/model_fixtures.hpp"
 #include "tests/app/screens/picker_fixture.hpp"
+#include "tests/core/models/model_fixtures.hpp"
 
 namespace velmar {
 namespace {
@@ -115,9 +115,9 @@ TEST(Picker, MoreLanguagesLeadsToTheModelsScreen) {
   PickerFixture f;
   f.until_rows();
   ASSERT_TRUE(f.click("ocr.more_languages"));
-  ASSERT_TRUE(f.app->pending_nav);
-  EXPECT_EQ(f.app->pending_nav->screen, ScreenId::models);
-  EXPECT_TRUE(f.app->pending_nav->files.empty());
+  ASSERT_TRUE(f.app->nav.pending_nav);
+  EXPECT_EQ(f.app->nav.pending_nav->screen, ScreenId::models);
+  EXPECT_TRUE(f.app->nav.pending_nav->files.empty());
 }
 
 TEST(QualityOptions, UnlistedValuesShowNothingSelectedUntilChosen) {

@@ -29,7 +29,7 @@ TEST(OcrScreenRun, DroppedPictureIsRecognisedByItself) {
   const fs::path png = test::render_page_png(f.dir / "page.pdf", 1, 200, f.dir / "photo.png");
   ASSERT_FALSE(png.empty());
 
-  f.app->current = ScreenId::ocr;
+  f.app->nav.current = ScreenId::ocr;
   f.frame();
   f.app->dropped_files = {png};
   auto* screen = dynamic_cast<OcrScreen*>(f.app->screens.at(ScreenId::ocr).get());

@@ -29,14 +29,14 @@ struct OcrScreenFixture : test::AppFixture {
     auto owned = std::make_unique<OcrScreen>();
     screen = owned.get();
     app->screens[ScreenId::ocr] = std::move(owned);
-    app->current = ScreenId::ocr;
+    app->nav.current = ScreenId::ocr;
   }
   // Frames until the picker has rows.
   void until_rows() {
     ASSERT_TRUE(frames_until([this] { return !screen->picker.rows.empty(); }));
     frame();
   }
-  void choose(const fs::path& file) { screen->accept_files({file}, *app); }
+  void choose(const fs::path& file) { screen->accept_files({file}, app->context); }
 
   OcrScreen* screen = nullptr;
 };
@@ -99,10 +99,10 @@ TEST(OcrScreen, NoRowsYetNeitherStartsNorCutsTheSelection) {
   f.choose(f.dir / "scan.pdf");
   f.screen->picker.row_job.reset();  // as if the rows had not arrived
   f.frame();
-  EXPECT_FALSE(f.screen->all_languages_installed(*f.app));
+  EXPECT_FALSE(f.screen->all_languages_installed(f.app->context));
   EXPECT_EQ(f.screen->options->languages, (Codes{"eng", "xyz"}));
 
-  f.screen->picker.refresh(*f.app);
+  f.screen->picker.refresh(f.app->context);
   f.until_rows();
   EXPECT_FALSE(f.screen->job);                                      // xyz has no row
   EXPECT_EQ(f.screen->options->languages, (Codes{"eng", "xyz"}));  // the section is collapsed

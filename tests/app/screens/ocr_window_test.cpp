@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 // The OCR screen, handing a copy of each frame's widget record to the driver thread.
 class SharedRecordScreen : public Screen {
  public:
-  void ui(App& app) override {
+  void ui(AppContext& app) override {
     {
       // Everything drawn since the last copy: this frame's rail and the last frame's page.
       std::lock_guard lock(mutex_);
@@ -40,7 +40,7 @@ class SharedRecordScreen : public Screen {
     record_.widgets.clear();
     inner_.ui(app);
   }
-  void accept_files(std::vector<fs::path> files, App& app) override { inner_.accept_files(std::move(files), app); }
+  void accept_files(std::vector<fs::path> files, AppContext& app) override { inner_.accept_files(std::move(files), app); }
   WidgetRecord& record() { return record_; }
   std::optional<DrawnWidget> find(std::string_view key) {
     std::lock_guard lock(mutex_);
@@ -140,9 +140,9 @@ TEST(OcrWindow, PictureChosenByClicksIsRecognisedAndTheResultCaptured) {
     auto app = create_app(ctx, std::move(startup));
     if (app) {
       (*app)->ui_state.onboarded = true;
-      (*app)->pdf_prompt_dismissed = true;
+      (*app)->pdf_bar.prompt_dismissed = true;
       (*app)->screens[ScreenId::ocr] = std::move(owned);
-      (*app)->current = ScreenId::ocr;
+      (*app)->nav.current = ScreenId::ocr;
     }
     return app;
   });

@@ -25,12 +25,12 @@ struct PickerFixture : AppFixture {
     body = [this] { picker_frame(); };
   }
   void picker_frame() {
-    app->poll_background();  // the frame's download polling
+    app->poll_downloads();  // the frame's download polling
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(1000, 800));
     ImGui::Begin("picker");
-    picker.ui(*app, languages, variant);
-    ocr_quality_options(*app, quality_variant, dpi);
+    picker.ui(app->context, languages, variant);
+    ocr_quality_options(app->context, quality_variant, dpi);
     ImGui::End();
   }
   void until_rows() {

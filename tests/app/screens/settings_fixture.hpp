@@ -30,7 +30,7 @@ struct SettingsFixture : AppFixture {
     };
     screen = made.get();
     app->screens[ScreenId::settings] = std::move(made);
-    app->current = ScreenId::settings;
+    app->nav.current = ScreenId::settings;
   }
   ~SettingsFixture() {
     // The key jobs reach the credential store: let them end before it goes.

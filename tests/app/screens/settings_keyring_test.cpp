@@ -22,7 +22,7 @@ TEST(SettingsKeyring, SaveStoresTheKeyOnlyInTheStoreAndRemoveDeletesIt) {
   EXPECT_EQ(load_api_key("anthropic").value(), key);
   ASSERT_TRUE(f.click("settings.save"));
   EXPECT_EQ(f.files_holding(key), std::vector<std::filesystem::path>{});
-  for (const Toast& t : f.app->toasts) EXPECT_EQ(t.message.find(key), std::string::npos);
+  for (const Toast& t : f.app->notices.toasts) EXPECT_EQ(t.message.find(key), std::string::npos);
 
   ASSERT_TRUE(f.click("settings.remove_key"));
   ASSERT_TRUE(f.frames_until([&] { return f.shown("settings.key_missing"); }));

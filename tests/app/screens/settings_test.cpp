@@ -102,11 +102,11 @@ TEST(SettingsScreen, EveryFieldRoundTripsThroughTheSettingsFile) {
   ASSERT_TRUE(f.click("settings.detect"));
   const std::string found = office.program("soffice").string();
   ASSERT_TRUE(f.frames_until([&] { return s.tools.soffice_path == found; }));
-  EXPECT_TRUE(f.app->toasts.empty());
+  EXPECT_TRUE(f.app->notices.toasts.empty());
 
   ASSERT_TRUE(f.click("settings.save"));
-  ASSERT_EQ(f.app->toasts.size(), 1u);
-  EXPECT_EQ(f.app->toasts[0].message, "Settings saved.");
+  ASSERT_EQ(f.app->notices.toasts.size(), 1u);
+  EXPECT_EQ(f.app->notices.toasts[0].message, "Settings saved.");
   const nlohmann::json j = read_settings_with_python(f.app->paths.settings_file());
   EXPECT_EQ(j["translate"]["base_url"], "https://tarjima.example/api");
   EXPECT_EQ(j["translate"]["default_source"], "rus_Cyrl");
@@ -134,7 +134,7 @@ TEST(SettingsScreen, ALanguageChoiceSavesPendingEditsAndDarkModeItsOwnFile) {
   const nlohmann::json j = read_settings_with_python(f.app->paths.settings_file());
   EXPECT_EQ(j["ui_language"], "ru");
   EXPECT_EQ(j["ai"]["model"], "edited-model");
-  EXPECT_TRUE(f.app->toasts.empty());  // no "saved" notice
+  EXPECT_TRUE(f.app->notices.toasts.empty());  // no "saved" notice
 
   fs::remove(f.app->paths.settings_file());
   ASSERT_TRUE(f.click("settings.dark_mode"));
@@ -164,8 +164,8 @@ TEST(SettingsScreen, SaveAndRemoveTheKeyThroughJobs) {
   EXPECT_TRUE(std::all_of(edit.TextW.begin(), edit.TextW.end(), [](ImWchar c) { return c == 0; }));
   ASSERT_TRUE(f.frames_until([&] { return f.shown("settings.key_stored"); }));
   EXPECT_EQ(keys().load("anthropic").value(), "sk-secret-4711");  // trimmed
-  ASSERT_EQ(f.app->toasts.size(), 1u);
-  EXPECT_EQ(f.app->toasts[0].message, "The API key was updated.");
+  ASSERT_EQ(f.app->notices.toasts.size(), 1u);
+  EXPECT_EQ(f.app->notices.toasts[0].message, "The API key was updated.");
   EXPECT_TRUE(f.files_holding("sk-secret-4711").empty());
   ASSERT_TRUE(f.click("settings.save"));  // the settings file holds no key either
   EXPECT_TRUE(f.files_holding("sk-secret-4711").empty());
@@ -173,7 +173,7 @@ TEST(SettingsScreen, SaveAndRemoveTheKeyThroughJobs) {
   ASSERT_TRUE(f.click("settings.remove_key"));
   ASSERT_TRUE(f.frames_until([&] { return f.shown("settings.key_missing"); }));
   EXPECT_EQ(keys().load("anthropic").value(), std::nullopt);
-  EXPECT_EQ(f.app->toasts.back().message, "The API key was updated.");
+  EXPECT_EQ(f.app->notices.toasts.back().message, "The API key was updated.");
   EXPECT_FALSE(f.shown("settings.remove_key"));
 }
 
@@ -221,10 +221,10 @@ TEST(SettingsScreen, AStoreFailureIsShownAsThatFailure) {
   EXPECT_FALSE(f.shown("settings.key_missing"));
   f.type("settings.api_key_field", "sk-never-shown");
   ASSERT_TRUE(f.click("settings.save_key"));
-  ASSERT_TRUE(f.frames_until([&] { return !f.app->toasts.empty(); }));
-  EXPECT_EQ(f.app->toasts[0].kind, ToastKind::error);
-  EXPECT_NE(f.app->toasts[0].message.find("the collection is locked"), std::string::npos);
-  for (const Toast& t : f.app->toasts) EXPECT_EQ(t.message.find("sk-never-shown"), std::string::npos);
+  ASSERT_TRUE(f.frames_until([&] { return !f.app->notices.toasts.empty(); }));
+  EXPECT_EQ(f.app->notices.toasts[0].kind, ToastKind::error);
+  EXPECT_NE(f.app->notices.toasts[0].message.find("the collection is locked"), std::string::npos);
+  for (const Toast& t : f.app->notices.toasts) EXPECT_EQ(t.message.find("sk-never-shown"), std::string::npos);
   ASSERT_TRUE(f.frames_until([&] { return f.shown("settings.key_error"); }));
 }
 
@@ -237,8 +237,8 @@ TEST(SettingsScreen, AnUnknownProviderShowsTheCloudRowsAndFailsToStore) {
   EXPECT_TRUE(f.shown("settings.key_missing"));
   f.type("settings.api_key_field", "k");
   ASSERT_TRUE(f.click("settings.save_key"));
-  ASSERT_TRUE(f.frames_until([&] { return !f.app->toasts.empty(); }));
-  EXPECT_EQ(f.app->toasts[0].message, "Something went wrong: configuration error: unknown ai provider: nobody");
+  ASSERT_TRUE(f.frames_until([&] { return !f.app->notices.toasts.empty(); }));
+  EXPECT_EQ(f.app->notices.toasts[0].message, "Something went wrong: configuration error: unknown ai provider: nobody");
 }
 
 TEST(SettingsScreen, TheLocalProviderNoteOnlyForALoopbackAddress) {

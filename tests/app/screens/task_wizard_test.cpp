@@ -27,12 +27,12 @@ struct TestWizard : WizardScreen {
   ScreenId screen_id() const override { return ScreenId::translate; }
   std::vector<FileKind> accepted_kinds() const override { return kinds_; }
   bool many_files() const override { return many; }
-  bool options_content(App&) override {
+  bool options_content(AppContext&) override {
     ImGui::Checkbox("option", &option);
     record_last_item("test.option");
     return ready;
   }
-  OutputJob start(App& app, const std::vector<fs::path>& given) override {
+  OutputJob start(AppContext& app, const std::vector<fs::path>& given) override {
     started.push_back(given);
     auto gate = std::make_shared<Gate>();
     gates.push_back(gate);
@@ -44,13 +44,13 @@ struct TestWizard : WizardScreen {
       return std::vector<fs::path>{"/out/result.pdf"};
     });
   }
-  void new_files(const std::vector<fs::path>& given, App& app) override {
+  void new_files(const std::vector<fs::path>& given, AppContext& app) override {
     hooked.push_back(given);
     recent_at_hook = app.ui_state.recent;
   }
   std::string_view start_label() const override { return label; }
   OptionsForm options_form() const override { return form; }
-  bool ready_without_options(App&) override { return quick_ready; }
+  bool ready_without_options(AppContext&) override { return quick_ready; }
 
   ~TestWizard() override {
     for (auto& g : gates) g->release();
@@ -75,7 +75,7 @@ struct WizardFixture : test::AppFixture {
     auto owned = std::make_unique<TestWizard>();
     screen = owned.get();
     app->screens[ScreenId::translate] = std::move(owned);
-    app->current = ScreenId::translate;
+    app->nav.current = ScreenId::translate;
   }
   // Frames until the held job has finished.
   void finish_job() {
@@ -104,7 +104,7 @@ TEST(TaskWizard, AcceptFilesKeepsTheAcceptedKindsAbsoluteAndRegistersThem) {
   for (const Case& c : cases) {
     WizardFixture f;
     f.screen->many = c.many;
-    f.screen->accept_files(c.offered, *f.app);
+    f.screen->accept_files(c.offered, f.app->context);
     EXPECT_EQ(f.screen->files, c.kept);
     EXPECT_TRUE(f.screen->files_registered);
     ASSERT_EQ(f.screen->hooked.size(), 1u);
@@ -118,16 +118,16 @@ TEST(TaskWizard, AcceptFilesKeepsTheAcceptedKindsAbsoluteAndRegistersThem) {
 
 TEST(TaskWizard, OfferedFilesOfNoAcceptedKindChangeNothing) {
   WizardFixture f;
-  f.screen->accept_files({"/d/a.pdf"}, *f.app);
-  f.screen->accept_files({"/d/photo.png", "/d/archive.zip"}, *f.app);
+  f.screen->accept_files({"/d/a.pdf"}, f.app->context);
+  f.screen->accept_files({"/d/photo.png", "/d/archive.zip"}, f.app->context);
   EXPECT_EQ(f.screen->files, std::vector<fs::path>{"/d/a.pdf"});
   EXPECT_EQ(f.screen->hooked.size(), 1u);
-  EXPECT_TRUE(f.app->toasts.empty());
+  EXPECT_TRUE(f.app->notices.toasts.empty());
 }
 
 TEST(TaskWizard, RunningJobLocksOptionsRefusesFilesThenOffersStartOver) {
   WizardFixture f;
-  f.screen->accept_files({"/d/a.pdf"}, *f.app);
+  f.screen->accept_files({"/d/a.pdf"}, f.app->context);
   f.frame();
   EXPECT_TRUE(f.enabled("translate.start"));
   EXPECT_TRUE(f.enabled("test.option"));
@@ -143,11 +143,11 @@ TEST(TaskWizard, RunningJobLocksOptionsRefusesFilesThenOffersStartOver) {
   EXPECT_FALSE(f.shown("wizard.start_over"));
 
   f.screen->option = true;
-  f.screen->accept_files({"/d/other.pdf"}, *f.app);
+  f.screen->accept_files({"/d/other.pdf"}, f.app->context);
   EXPECT_EQ(f.screen->files, std::vector<fs::path>{"/d/a.pdf"});
-  ASSERT_EQ(f.app->toasts.size(), 1u);
-  EXPECT_EQ(f.app->toasts[0].message, f.app->tr("job.busy"));
-  EXPECT_EQ(f.app->toasts[0].kind, ToastKind::info);
+  ASSERT_EQ(f.app->notices.toasts.size(), 1u);
+  EXPECT_EQ(f.app->notices.toasts[0].message, f.app->context.tr("job.busy"));
+  EXPECT_EQ(f.app->notices.toasts[0].kind, ToastKind::info);
   EXPECT_TRUE(f.screen->busy());
 
   f.screen->gates.back()->release();
@@ -173,7 +173,7 @@ TEST(TaskWizard, RunningJobLocksOptionsRefusesFilesThenOffersStartOver) {
 
 TEST(TaskWizard, RetryOfAFailureStartsAgainWithTheSameFiles) {
   WizardFixture f;
-  f.screen->accept_files({"/d/a.pdf"}, *f.app);
+  f.screen->accept_files({"/d/a.pdf"}, f.app->context);
   f.screen->fail_next = true;
   f.frame();
   ASSERT_TRUE(f.click("translate.start"));
@@ -193,8 +193,8 @@ TEST(TaskWizard, RetryOfAFailureStartsAgainWithTheSameFiles) {
 
 TEST(TaskWizard, FileListChangesDropTheJobOnlyWhenTheListDiffers) {
   WizardFixture f;
-  f.screen->accept_files({"/d/a.pdf"}, *f.app);
-  f.screen->start_job(*f.app);
+  f.screen->accept_files({"/d/a.pdf"}, f.app->context);
+  f.screen->start_job(f.app->context);
   f.screen->gates.back()->release();
   f.finish_job();
 
@@ -213,7 +213,7 @@ TEST(TaskWizard, FileListChangesDropTheJobOnlyWhenTheListDiffers) {
   EXPECT_EQ(f.screen->hooked.back(), std::vector<fs::path>{"/d/b.pdf"});
 
   // Removing the only file while a job runs drops the job: steps 2 and 3 disappear.
-  f.screen->start_job(*f.app);
+  f.screen->start_job(f.app->context);
   f.frame();
   ASSERT_TRUE(f.shown("job.cancel"));
   ASSERT_TRUE(f.click("files.remove.0"));
@@ -227,8 +227,8 @@ TEST(TaskWizard, FileListChangesDropTheJobOnlyWhenTheListDiffers) {
 TEST(TaskWizard, KindsChosenLaterFilterTheListAndDropTheJob) {
   WizardFixture f;
   f.screen->many = true;
-  f.screen->accept_files({"/d/a.pdf", "/d/b.txt"}, *f.app);
-  f.screen->start_job(*f.app);
+  f.screen->accept_files({"/d/a.pdf", "/d/b.txt"}, f.app->context);
+  f.screen->start_job(f.app->context);
   f.screen->kinds_ = {FileKind::text};
   f.frame();
   EXPECT_EQ(f.screen->files, std::vector<fs::path>{"/d/b.txt"});
@@ -239,7 +239,7 @@ TEST(TaskWizard, CollapsibleOptionsFollowTheQuickRuleAndStartByThemselves) {
   WizardFixture f;
   f.screen->form = OptionsForm::collapsible;
   f.screen->ready = false;  // what the options would say when shown
-  f.screen->accept_files({"/d/a.pdf"}, *f.app);
+  f.screen->accept_files({"/d/a.pdf"}, f.app->context);
   f.frame();
   EXPECT_FALSE(f.shown("test.option"));  // collapsed at first
   EXPECT_FALSE(f.enabled("translate.start"));

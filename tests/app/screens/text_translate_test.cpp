@@ -43,7 +43,7 @@ struct TextTranslateFixture : test::AppFixture {
     auto owned = std::make_unique<TextTranslateScreen>();
     screen = owned.get();
     app->screens[ScreenId::text_translate] = std::move(owned);
-    app->current = ScreenId::text_translate;
+    app->nav.current = ScreenId::text_translate;
     EXPECT_TRUE(frames_until([this] { return !screen->languages.languages.empty(); }));
     frame();  // the target is filled from the settings
   }
@@ -129,8 +129,8 @@ TEST(TextTranslate, HandOverIsCutToTheLimitAndSentAtOnce) {
   TextTranslateFixture f;
   std::string long_text;
   for (int i = 0; i < 25'000; ++i) long_text += i % 2 ? "a" : "\u0451";  // two-byte and one-byte scalars
-  f.app->current = ScreenId::home;
-  f.app->navigate_with_message(ScreenId::text_translate, {}, ScreenMessage{ScreenMessage::Text{long_text}});
+  f.app->nav.current = ScreenId::home;
+  f.app->nav.navigate_with_message(ScreenId::text_translate, {}, ScreenMessage{ScreenMessage::Text{long_text}});
   f.frame();
   EXPECT_EQ(char_count(f.screen->input), kTextTranslateLimit);
   EXPECT_TRUE(f.screen->output.empty());
@@ -173,7 +173,7 @@ TEST(TextTranslate, FailureKeepsTheOutputAndIsNotRetriedUntilTheNextEdit) {
   // The service was reached: its status and message, not a missing connection.
   EXPECT_NE(f.screen->error_text->find("500"), std::string::npos) << *f.screen->error_text;
   EXPECT_TRUE(f.screen->error_text->ends_with(" down")) << *f.screen->error_text;
-  EXPECT_EQ(f.screen->error_text->find(f.app->tr("job.offline")), std::string::npos);
+  EXPECT_EQ(f.screen->error_text->find(f.app->context.tr("job.offline")), std::string::npos);
   EXPECT_EQ(f.screen->output, "<yaxshi>");
   EXPECT_EQ(f.screen->input, "yaxshi!");
   f.gui.clock.advance(10s);
@@ -193,8 +193,8 @@ TEST(TextTranslate, CopyPutsTheOutputOnTheClipboardWithANotice) {
   ASSERT_TRUE(f.gui.find("text_translate.copy")->enabled);
   ASSERT_TRUE(f.click("text_translate.copy"));
   EXPECT_STREQ(ImGui::GetClipboardText(), "<kitob>");
-  ASSERT_FALSE(f.app->toasts.empty());
-  EXPECT_EQ(f.app->toasts.back().message, f.app->tr("text_translate.copied"));
+  ASSERT_FALSE(f.app->notices.toasts.empty());
+  EXPECT_EQ(f.app->notices.toasts.back().message, f.app->context.tr("text_translate.copied"));
 }
 
 }  // namespace

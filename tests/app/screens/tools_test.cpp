@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app/app.hpp"
-#include "app/screens/tools/pdf_tool.hpp"
+#include "app/kit/pdf_tool.hpp"
 #include "tests/support/gate.hpp"
 #include "tests/support/gui/harness.hpp"
 #include "tests/support/pdf_fixtures.hpp"
@@ -80,7 +80,7 @@ TEST(ToolRules, ReadinessPerTool) {
 
 struct ToolsFixture : test::AppFixture {
   ToolsFixture() {
-    app->navigate(ScreenId::tools, {});
+    app->nav.navigate(ScreenId::tools, {});
     frame();
     frame();  // drawn once: created
     screen = dynamic_cast<ToolsScreen*>(app->screens[ScreenId::tools].get());
@@ -93,7 +93,7 @@ TEST(ToolsScreenTest, ChoosingAnotherToolResetsTheOptionsAndTheFilesFollowIt) {
   ToolsFixture f;
   ASSERT_NE(f.screen, nullptr);
   EXPECT_TRUE(f.gui.find("tools.merge")->selected);
-  f.screen->accept_files({"/d/a.pdf", "/d/b.pdf", "/d/p.png"}, *f.app);
+  f.screen->accept_files({"/d/a.pdf", "/d/b.pdf", "/d/p.png"}, f.app->context);
   EXPECT_EQ(f.screen->files, (std::vector<fs::path>{"/d/a.pdf", "/d/b.pdf"}));
   f.frame();
   EXPECT_TRUE(f.enabled("wizard.start"));
@@ -133,7 +133,7 @@ TEST(ToolsScreenTest, AResultBelongsToTheToolThatMadeIt) {
         << (f.screen->job->outcome ? f.screen->job->outcome->error().text() : "");
   };
   ASSERT_TRUE(f.click("tools.compress"));
-  f.screen->accept_files({pdf}, *f.app);
+  f.screen->accept_files({pdf}, f.app->context);
   f.frame();
   run();
   ASSERT_TRUE(f.click("tools.compress"));  // the same tool keeps it
@@ -147,7 +147,7 @@ TEST(ToolsScreenTest, AResultBelongsToTheToolThatMadeIt) {
   // A tool handed over from elsewhere drops it the same way.
   ASSERT_TRUE(f.click("tools.compress"));
   run();
-  f.app->navigate_with_message(ScreenId::tools, {}, ScreenMessage{ScreenMessage::Tool{ToolKind::rotate}});
+  f.app->nav.navigate_with_message(ScreenId::tools, {}, ScreenMessage{ScreenMessage::Tool{ToolKind::rotate}});
   f.frame();
   EXPECT_EQ(f.screen->options.tool, ToolKind::rotate);
   EXPECT_FALSE(f.screen->job);
@@ -163,7 +163,7 @@ TEST(ToolsScreenTest, TheToolStaysWhileItsJobRuns) {
   });
   f.frame();
   EXPECT_FALSE(f.gui.find("tools.delete")->enabled);
-  f.app->navigate_with_message(ScreenId::tools, {}, ScreenMessage{ScreenMessage::Tool{ToolKind::compress}});
+  f.app->nav.navigate_with_message(ScreenId::tools, {}, ScreenMessage{ScreenMessage::Tool{ToolKind::compress}});
   f.frame();
   EXPECT_EQ(f.screen->options.tool, ToolKind::merge);
   EXPECT_TRUE(f.screen->job);
@@ -180,7 +180,7 @@ TEST(ToolsScreenTest, AToolHandedOverKeepsTheOtherOptionsAndJudgesTheFile) {
   ToolsFixture f;
   f.screen->options.tool = ToolKind::delete_pages;
   f.screen->options.pages = "1-2";
-  f.app->navigate_with_message(ScreenId::tools, {"/d/doc.pdf", "/d/two.pdf"},
+  f.app->nav.navigate_with_message(ScreenId::tools, {"/d/doc.pdf", "/d/two.pdf"},
                                ScreenMessage{ScreenMessage::Tool{ToolKind::rotate}});
   f.frame();
   EXPECT_EQ(f.screen->options.tool, ToolKind::rotate);
@@ -195,7 +195,7 @@ TEST(ToolsScreenTest, AToolHandedOverKeepsTheOtherOptionsAndJudgesTheFile) {
 TEST(ToolsScreenTest, WatermarkOutsideTheFontShowsTheHintAndBlocksTheStart) {
   ToolsFixture f;
   f.screen->options.tool = ToolKind::watermark;
-  f.screen->accept_files({"/d/doc.pdf"}, *f.app);
+  f.screen->accept_files({"/d/doc.pdf"}, f.app->context);
   struct Case {
     std::string text;
     bool hint;

@@ -35,7 +35,7 @@ Spots layout(const fs::path& sample) {
   EXPECT_TRUE(f.click("tools.compress"));
   f.frame();
   s.choose = f.gui.find("files.choose_one")->centre();
-  f.app->screens[ScreenId::tools]->accept_files({sample}, *f.app);
+  f.app->screens[ScreenId::tools]->accept_files({sample}, f.app->context);
   f.frame();
   s.start = f.gui.find("wizard.start")->centre();
   s.start_fill = ImVec2(f.gui.find("wizard.start")->min.x + 4, s.start.y);

@@ -21,7 +21,7 @@ struct TranslateFixture : test::AppFixture {
   TranslateFixture() {
     app->settings.translate.base_url = stub.base_url();
     test::write_bytes(sample, "Salom dunyo.");
-    app->navigate(ScreenId::translate, {sample});
+    app->nav.navigate(ScreenId::translate, {sample});
     frame();  // the screen is made and takes the file
     screen = dynamic_cast<TranslateScreen*>(app->screens.at(ScreenId::translate).get());
     EXPECT_TRUE(frames_until([&] { return gui.find("translate.start") && gui.find("translate.start")->enabled; }));

@@ -17,7 +17,7 @@ struct FreshStart : test::AppFixture {
   }
   void restart() {
     app = std::make_unique<App>(app->paths, Settings::embedded_defaults(), JobRuntime{});
-    app->clock = [this] { return gui.clock.now(); };
+    app->frame.clock = [this] { return gui.clock.now(); };
   }
 };
 
@@ -26,7 +26,7 @@ TEST(Welcome, ShowsOnAFreshStartAndBlocksWhatLiesBehind) {
   f.settle();
   ASSERT_NE(f.gui.find("welcome.title"), nullptr);
   f.click("section.tools");
-  EXPECT_EQ(f.app->current, ScreenId::home);
+  EXPECT_EQ(f.app->nav.current, ScreenId::home);
   EXPECT_NE(f.gui.find("welcome.title"), nullptr);
 }
 
@@ -52,11 +52,11 @@ TEST(Welcome, EitherWayOnIsSavedAndTheDialogNeverReturns) {
   };
   for (const Row& r : {Row{"welcome.start", ScreenId::home}, Row{"welcome.ocr_languages", ScreenId::models}}) {
     FreshStart f;
-    f.app->current = ScreenId::tools;
+    f.app->nav.current = ScreenId::tools;
     f.settle();
     ASSERT_TRUE(f.click(r.key)) << r.key;
     EXPECT_TRUE(f.app->ui_state.onboarded);
-    EXPECT_EQ(f.app->current, r.screen) << r.key;
+    EXPECT_EQ(f.app->nav.current, r.screen) << r.key;
     auto saved = read_file(f.app->paths.config_dir / "ui_state.toml");
     ASSERT_TRUE(saved);
     EXPECT_NE(saved->find("onboarded = true"), std::string::npos);

@@ -17,11 +17,11 @@ namespace fs = std::filesystem;
 // A screen that notes what it is handed and may ask for a navigation in return.
 class RecordingScreen : public Screen {
  public:
-  void ui(App&) override { log.push_back("ui"); }
-  void accept_files(std::vector<fs::path> files, App& app) override {
+  void ui(AppContext&) override { log.push_back("ui"); }
+  void accept_files(std::vector<fs::path> files, AppContext& app) override {
     log.push_back("files:" + std::to_string(files.size()));
-    if (then) app.navigate(*then, {});
-    if (always_again) app.navigate(ScreenId::ask, {"/again.pdf"});
+    if (then) app.nav.navigate(*then, {});
+    if (always_again) app.nav.navigate(ScreenId::ask, {"/again.pdf"});
   }
   void accept_message(ScreenMessage message) override {
     log.push_back(std::holds_alternative<ScreenMessage::Text>(message.value) ? "message:text" : "message:other");
@@ -46,7 +46,7 @@ bool selected(const AppFixture& f, const char* key) {
 TEST(Navigation, FirstFrameShowsHomeWithThemeAndNoTabs) {
   AppFixture f;
   f.frame();
-  EXPECT_EQ(f.app->current, ScreenId::home);
+  EXPECT_EQ(f.app->nav.current, ScreenId::home);
   EXPECT_EQ(f.app->applied_dark_mode, false);
   EXPECT_TRUE(selected(f, "section.home"));
   for (const DrawnWidget& w : f.gui.record.widgets) EXPECT_NE(w.key.rfind("tab.", 0), 0u) << w.key;
@@ -67,7 +67,7 @@ std::string focused(const AppFixture& f) {
 TEST(Navigation, TabMovesTheFocusAndEnterOrSpaceActivates) {
   AppFixture f;
   auto body = [&] { f.app->update(); };
-  f.app->current = ScreenId::viewer;  // its empty state has one Tab stop: the open button
+  f.app->nav.current = ScreenId::viewer;  // its empty state has one Tab stop: the open button
   f.frame();
   EXPECT_EQ(focused(f), "");
   const std::vector<std::string> order = {"section.home",      "section.document", "section.tools", "section.translate",
@@ -93,46 +93,46 @@ TEST(Navigation, TabMovesTheFocusAndEnterOrSpaceActivates) {
   for (int i = 0; i < 3; ++i) f.gui.press_key(ImGuiKey_Tab, body);
   EXPECT_EQ(focused(f), "section.tools");
   f.gui.press_key(ImGuiKey_Space, body);
-  EXPECT_EQ(f.app->current, ScreenId::tools);
+  EXPECT_EQ(f.app->nav.current, ScreenId::tools);
 }
 
 TEST(Navigation, SectionsRememberTheirLastTab) {
   AppFixture f;
   f.frame();
   ASSERT_TRUE(f.click("section.tools"));
-  EXPECT_EQ(f.app->current, ScreenId::tools);
+  EXPECT_EQ(f.app->nav.current, ScreenId::tools);
   f.frame();
   EXPECT_TRUE(selected(f, "tab.tools"));
   ASSERT_NE(f.gui.find("tab.convert"), nullptr);
 
   ASSERT_TRUE(f.click("tab.ocr"));
-  EXPECT_EQ(f.app->current, ScreenId::ocr);
+  EXPECT_EQ(f.app->nav.current, ScreenId::ocr);
   f.frame();
   EXPECT_TRUE(selected(f, "tab.ocr"));
   EXPECT_TRUE(selected(f, "section.tools"));
 
   ASSERT_TRUE(f.click("section.home"));
-  EXPECT_EQ(f.app->current, ScreenId::home);
+  EXPECT_EQ(f.app->nav.current, ScreenId::home);
   ASSERT_TRUE(f.click("section.tools"));
-  EXPECT_EQ(f.app->current, ScreenId::ocr);
+  EXPECT_EQ(f.app->nav.current, ScreenId::ocr);
 
   ASSERT_TRUE(f.click("section.translate"));
-  EXPECT_EQ(f.app->current, ScreenId::text_translate);
+  EXPECT_EQ(f.app->nav.current, ScreenId::text_translate);
   ASSERT_TRUE(f.click("section.assistant"));
-  EXPECT_EQ(f.app->current, ScreenId::ask);
+  EXPECT_EQ(f.app->nav.current, ScreenId::ask);
   ASSERT_TRUE(f.click("section.document"));
-  EXPECT_EQ(f.app->current, ScreenId::viewer);
+  EXPECT_EQ(f.app->nav.current, ScreenId::viewer);
 }
 
 TEST(Navigation, ClickOnTheSelectedTabChangesNothing) {
   AppFixture f;
   f.frame();
   ASSERT_TRUE(f.click("section.settings"));
-  EXPECT_EQ(f.app->current, ScreenId::settings);
+  EXPECT_EQ(f.app->nav.current, ScreenId::settings);
   ASSERT_TRUE(f.click("tab.settings"));
-  EXPECT_EQ(f.app->current, ScreenId::settings);
+  EXPECT_EQ(f.app->nav.current, ScreenId::settings);
   ASSERT_TRUE(f.click("tab.models"));
-  EXPECT_EQ(f.app->current, ScreenId::models);
+  EXPECT_EQ(f.app->nav.current, ScreenId::models);
   f.frame();
   EXPECT_TRUE(selected(f, "section.settings"));
 }
@@ -140,13 +140,13 @@ TEST(Navigation, ClickOnTheSelectedTabChangesNothing) {
 TEST(Navigation, PendingRequestAppliedAtTheEndOfTheFrame) {
   AppFixture f;
   f.frame();
-  f.app->navigate(ScreenId::translate, {});
-  f.app->navigate(ScreenId::models, {});  // the last call wins
-  EXPECT_EQ(f.app->current, ScreenId::home);
+  f.app->nav.navigate(ScreenId::translate, {});
+  f.app->nav.navigate(ScreenId::models, {});  // the last call wins
+  EXPECT_EQ(f.app->nav.current, ScreenId::home);
   f.frame();
-  EXPECT_EQ(f.app->current, ScreenId::models);
-  EXPECT_FALSE(f.app->pending_nav);
-  EXPECT_EQ(f.app->section_screens[Section::settings], ScreenId::models);
+  EXPECT_EQ(f.app->nav.current, ScreenId::models);
+  EXPECT_FALSE(f.app->nav.pending_nav);
+  EXPECT_EQ(f.app->nav.section_screens[Section::settings], ScreenId::models);
   EXPECT_FALSE(f.app->screens.contains(ScreenId::models));  // created when first drawn
   f.frame();
   EXPECT_TRUE(f.app->screens.contains(ScreenId::models));
@@ -172,13 +172,13 @@ TEST(Navigation, MessageGoesFirstThenFiles) {
     std::vector<fs::path> files;
     if (c.files) files = {"/a.pdf", "/b.txt"};
     if (c.message) {
-      f.app->navigate_with_message(ScreenId::ask, files, ScreenMessage{ScreenMessage::Text{"hi"}});
+      f.app->nav.navigate_with_message(ScreenId::ask, files, ScreenMessage{ScreenMessage::Text{"hi"}});
     } else {
-      f.app->navigate(ScreenId::ask, files);
+      f.app->nav.navigate(ScreenId::ask, files);
     }
     f.frame();
     EXPECT_EQ(ask.log, c.expected);
-    EXPECT_EQ(f.app->current, ScreenId::ask);
+    EXPECT_EQ(f.app->nav.current, ScreenId::ask);
   }
 }
 
@@ -187,11 +187,11 @@ TEST(Navigation, RequestFromAcceptFilesAppliedInTheSameFrame) {
   f.frame();
   RecordingScreen& ask = install(*f.app, ScreenId::ask);
   ask.then = ScreenId::tools;
-  f.app->navigate(ScreenId::ask, {"/a.pdf"});
+  f.app->nav.navigate(ScreenId::ask, {"/a.pdf"});
   f.frame();
-  EXPECT_EQ(f.app->current, ScreenId::tools);
-  EXPECT_EQ(f.app->section_screens[Section::assistant], ScreenId::ask);
-  EXPECT_EQ(f.app->section_screens[Section::tools], ScreenId::tools);
+  EXPECT_EQ(f.app->nav.current, ScreenId::tools);
+  EXPECT_EQ(f.app->nav.section_screens[Section::assistant], ScreenId::ask);
+  EXPECT_EQ(f.app->nav.section_screens[Section::tools], ScreenId::tools);
 }
 
 TEST(Navigation, AtMostEightRequestsPerFrame) {
@@ -199,12 +199,12 @@ TEST(Navigation, AtMostEightRequestsPerFrame) {
   f.frame();
   RecordingScreen& ask = install(*f.app, ScreenId::ask);
   ask.always_again = true;
-  f.app->navigate(ScreenId::ask, {"/a.pdf"});
-  (void)f.app->take_repaint_deadline();
+  f.app->nav.navigate(ScreenId::ask, {"/a.pdf"});
+  (void)f.app->frame.take_repaint_deadline();
   f.frame();
   EXPECT_EQ(std::count(ask.log.begin(), ask.log.end(), "files:1"), kMaxNavPerFrame);
-  EXPECT_TRUE(f.app->pending_nav);
-  EXPECT_TRUE(f.app->take_repaint_deadline());  // the rest waits for the next frame
+  EXPECT_TRUE(f.app->nav.pending_nav);
+  EXPECT_TRUE(f.app->frame.take_repaint_deadline());  // the rest waits for the next frame
   f.frame();
   EXPECT_EQ(std::count(ask.log.begin(), ask.log.end(), "files:1"), 2 * kMaxNavPerFrame);
 }
@@ -232,22 +232,22 @@ TEST(Navigation, UnwritableFolderGivesOneErrorNoticeEach) {
   f.app->i18n.current = UiLanguage::en;
   test::write_bytes(f.dir / "not-a-folder", "x");
   f.app->paths.config_dir = f.dir / "not-a-folder";
-  f.app->save_settings_now();
-  ASSERT_EQ(f.app->toasts.size(), 1u);
-  EXPECT_EQ(f.app->toasts[0].kind, ToastKind::error);
-  EXPECT_EQ(f.app->toasts[0].message.rfind("Error: io error at ", 0), 0u) << f.app->toasts[0].message;
-  f.app->save_ui_state();
-  ASSERT_EQ(f.app->toasts.size(), 2u);
-  EXPECT_EQ(f.app->toasts[1].message.rfind("Error: ", 0), 0u);
+  f.app->context.save_settings_now();
+  ASSERT_EQ(f.app->notices.toasts.size(), 1u);
+  EXPECT_EQ(f.app->notices.toasts[0].kind, ToastKind::error);
+  EXPECT_EQ(f.app->notices.toasts[0].message.rfind("Error: io error at ", 0), 0u) << f.app->notices.toasts[0].message;
+  f.app->context.save_ui_state();
+  ASSERT_EQ(f.app->notices.toasts.size(), 2u);
+  EXPECT_EQ(f.app->notices.toasts[1].message.rfind("Error: ", 0), 0u);
 }
 
 TEST(Navigation, SavedSettingsNotice) {
   AppFixture f;
   f.app->i18n.current = UiLanguage::en;
-  f.app->save_settings_now();
-  ASSERT_EQ(f.app->toasts.size(), 1u);
-  EXPECT_EQ(f.app->toasts[0].message, "Settings saved.");
-  EXPECT_EQ(f.app->toasts[0].kind, ToastKind::success);
+  f.app->context.save_settings_now();
+  ASSERT_EQ(f.app->notices.toasts.size(), 1u);
+  EXPECT_EQ(f.app->notices.toasts[0].message, "Settings saved.");
+  EXPECT_EQ(f.app->notices.toasts[0].kind, ToastKind::success);
 }
 
 }  // namespace

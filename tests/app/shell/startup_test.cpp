@@ -61,11 +61,11 @@ TEST(Startup, FailuresBecomeNoticesFolderFirst) {
   FakeCreation creation;
   auto app = create_app(creation, std::move(startup));
   ASSERT_TRUE(app);
-  ASSERT_EQ((*app)->toasts.size(), 2u);
-  EXPECT_EQ((*app)->toasts[0].message, folder_text);
-  EXPECT_EQ((*app)->toasts[0].kind, ToastKind::error);
-  EXPECT_EQ((*app)->toasts[1].message, "configuration error: invalid type");
-  ASSERT_TRUE((*app)->update_job);  // no check recorded yet: due
+  ASSERT_EQ((*app)->notices.toasts.size(), 2u);
+  EXPECT_EQ((*app)->notices.toasts[0].message, folder_text);
+  EXPECT_EQ((*app)->notices.toasts[0].kind, ToastKind::error);
+  EXPECT_EQ((*app)->notices.toasts[1].message, "configuration error: invalid type");
+  ASSERT_TRUE((*app)->updates.job);  // no check recorded yet: due
   // The check's thread asks for one frame when it ends.
   for (int i = 0; i < 20000 && creation.repaints == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(creation.repaints, 1);

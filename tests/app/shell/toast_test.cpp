@@ -14,7 +14,7 @@ using test::AppFixture;
 
 std::vector<std::string> messages(const App& app) {
   std::vector<std::string> out;
-  for (const Toast& t : app.toasts) out.push_back(t.message);
+  for (const Toast& t : app.notices.toasts) out.push_back(t.message);
   return out;
 }
 
@@ -32,24 +32,24 @@ TEST(Toasts, ExpireAfterFiveWholeSeconds) {
 TEST(Toasts, DrawnUntilTheyExpireWithARepaintEveryHalfSecond) {
   AppFixture f;
   f.frame();
-  EXPECT_FALSE(f.app->take_repaint_deadline());  // nothing shown, no repaint
-  f.app->toast(ToastKind::info, "settings.saved");
+  EXPECT_FALSE(f.app->frame.take_repaint_deadline());  // nothing shown, no repaint
+  f.app->notices.toast(ToastKind::info, "settings.saved");
   const Instant raised = f.gui.clock.now();
   f.gui.clock.advance(5900ms);
   f.frame();
   EXPECT_NE(f.gui.find("toast.close.0"), nullptr);
-  EXPECT_EQ(f.app->take_repaint_deadline(), f.gui.clock.now() + 500ms);
+  EXPECT_EQ(f.app->frame.take_repaint_deadline(), f.gui.clock.now() + 500ms);
   f.gui.clock.advance(100ms);
   f.frame();
   EXPECT_EQ(f.gui.find("toast.close.0"), nullptr);
-  EXPECT_TRUE(f.app->toasts.empty());
-  EXPECT_FALSE(f.app->take_repaint_deadline());
+  EXPECT_TRUE(f.app->notices.toasts.empty());
+  EXPECT_FALSE(f.app->frame.take_repaint_deadline());
   EXPECT_EQ(f.gui.clock.now() - raised, 6000ms);
 }
 
 TEST(Toasts, StackOldestOnTopAndCloseOne) {
   AppFixture f;
-  for (const char* key : {"A", "B", "C"}) f.app->toast(ToastKind::info, key);
+  for (const char* key : {"A", "B", "C"}) f.app->notices.toast(ToastKind::info, key);
   f.frame();  // the area takes its size in the first frame
   f.frame();
   const DrawnWidget* a = f.gui.find("toast.close.0");
@@ -66,8 +66,8 @@ TEST(Toasts, StackOldestOnTopAndCloseOne) {
 
 TEST(Toasts, LongMessageWrapsWithinTheWidth) {
   AppFixture f;
-  f.app->error_toast(std::string(400, 'w').append(" ").append(300, 'x'));
-  f.app->toast(ToastKind::success, "ok");
+  f.app->notices.error_toast(std::string(400, 'w').append(" ").append(300, 'x'));
+  f.app->notices.toast(ToastKind::success, "ok");
   f.frame();
   f.frame();
   const ImGuiWindow* area = ImGui::FindWindowByName("##notices");
@@ -79,13 +79,13 @@ TEST(Toasts, LongMessageWrapsWithinTheWidth) {
 TEST(Toasts, MessagesKeepTheirLanguage) {
   AppFixture f;
   f.app->i18n.current = UiLanguage::en;
-  f.app->toast(ToastKind::success, "settings.saved");
-  f.app->error_toast("disk full");
+  f.app->notices.toast(ToastKind::success, "settings.saved");
+  f.app->notices.error_toast("disk full");
   f.app->i18n.current = UiLanguage::ru;
   f.app->i18n.tables[static_cast<std::size_t>(UiLanguage::ru)]["settings.saved"] = "Сохранено";
   EXPECT_EQ(messages(*f.app), (std::vector<std::string>{"Settings saved.", "Error: disk full"}));
-  f.app->toast(ToastKind::info, "settings.saved");
-  EXPECT_EQ(f.app->toasts.back().message, "Сохранено");
+  f.app->notices.toast(ToastKind::info, "settings.saved");
+  EXPECT_EQ(f.app->notices.toasts.back().message, "Сохранено");
 }
 
 }  // namespace

@@ -325,13 +325,13 @@ TEST(Window, AtTwoPixelsPerPointWithNoticesInManyScriptsAndTabFocus) {
     auto app = create_app(ctx, std::move(startup));
     if (app) {
       (*app)->ui_state.onboarded = true;
-      (*app)->current = ScreenId::viewer;  // a page that leaves the panel fill free beneath the notices
+      (*app)->nav.current = ScreenId::viewer;  // a page that leaves the panel fill free beneath the notices
       // Stamped a minute ahead, the notices outlive the atlas build that takes their glyphs,
       // however long that is on this machine.
-      const Instant stamp = (*app)->now() + std::chrono::minutes(1);
-      for (const std::string& n : notices) (*app)->toasts.push_back({n, stamp, ToastKind::info});
+      const Instant stamp = (*app)->frame.now() + std::chrono::minutes(1);
+      for (const std::string& n : notices) (*app)->notices.toasts.push_back({n, stamp, ToastKind::info});
       // No PDF component bar beside this test binary: Tab starts at the rail.
-      (*app)->pdf_prompt_dismissed = true;
+      (*app)->pdf_bar.prompt_dismissed = true;
     }
     return app;
   });

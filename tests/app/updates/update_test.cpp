@@ -83,15 +83,15 @@ struct UpdateFixture : test::AppFixture {
     Settings s = app->settings;
     app = std::make_unique<App>(app->paths, std::move(s), JobRuntime{});
     app->i18n = I18n("en");
-    app->clock = [this] { return gui.clock.now(); };
-    app->pdf_prompt_dismissed = true;
+    app->frame.clock = [this] { return gui.clock.now(); };
+    app->pdf_bar.prompt_dismissed = true;
     app->ui_state.onboarded = true;
   }
   // Frames until the check has been taken in.
   void finish_check() {
     ASSERT_TRUE(test::wait_until([&] {
       frame();
-      return !app->update_job;
+      return !app->updates.job;
     }));
     settle();
   }
@@ -135,9 +135,9 @@ TEST(AppUpdateCheck, TheAutomaticCheckRunsOnlyWhenDue) {
     }
     f.app->settings.updates.check_interval_hours = c.interval_hours;
     f.restart();
-    EXPECT_EQ(f.app->ledger.last_check, c.last_check);  // read at creation
-    f.app->auto_check_updates();
-    EXPECT_EQ(f.app->update_job.has_value(), c.due);
+    EXPECT_EQ(f.app->updates.ledger.last_check, c.last_check);  // read at creation
+    f.app->updates.auto_check(f.app->context);
+    EXPECT_EQ(f.app->updates.job.has_value(), c.due);
     if (c.due) {
       const UpdateLedger saved = f.ledger_file();
       ASSERT_TRUE(saved.last_check);
@@ -154,34 +154,34 @@ TEST(AppUpdateCheck, TheAutomaticCheckRunsOnlyWhenDue) {
 TEST(AppUpdateCheck, AnAutomaticCheckLeavesDismissedOffersOutAndAManualOneShowsThem) {
   UpdateFixture f;
   f.offer_release_and_one_model();
-  f.app->ledger.dismissed_app = "0.2.0";
-  f.app->ledger.dismissed_models["best:eng"] = kRemoteSha;
-  f.app->auto_check_updates();
+  f.app->updates.ledger.dismissed_app = "0.2.0";
+  f.app->updates.ledger.dismissed_models["best:eng"] = kRemoteSha;
+  f.app->updates.auto_check(f.app->context);
   f.finish_check();
-  EXPECT_FALSE(f.app->update_dialog);
-  EXPECT_TRUE(f.app->toasts.empty());
+  EXPECT_FALSE(f.app->updates.dialog);
+  EXPECT_TRUE(f.app->notices.toasts.empty());
   EXPECT_EQ(f.gui.find("updates.dismiss"), nullptr);
   // The report is kept whole.
-  ASSERT_TRUE(f.app->update_report.app);
-  EXPECT_EQ(*f.app->update_report.app, (AppRelease{2048, "0.2.0", "https://dl.example/v.tgz"}));
-  EXPECT_EQ(f.app->update_report.models.size(), 2u);
+  ASSERT_TRUE(f.app->updates.report.app);
+  EXPECT_EQ(*f.app->updates.report.app, (AppRelease{2048, "0.2.0", "https://dl.example/v.tgz"}));
+  EXPECT_EQ(f.app->updates.report.models.size(), 2u);
 
-  f.app->check_updates(true);
+  f.app->updates.check(f.app->context, true);
   f.finish_check();
-  ASSERT_TRUE(f.app->update_dialog);
-  EXPECT_TRUE(f.app->toasts.empty());
+  ASSERT_TRUE(f.app->updates.dialog);
+  EXPECT_TRUE(f.app->notices.toasts.empty());
   for (const char* key : {"updates.download", "updates.model.best:eng", "updates.model.fast:fra", "updates.update_all",
                           "common.later", "updates.dismiss"})
     EXPECT_NE(f.gui.find(key), nullptr) << key;
 
   // A newer remote file of a dismissed model is offered again, also automatically.
-  f.app->update_dialog.reset();
+  f.app->updates.dialog.reset();
   f.host.model("best", "eng", std::string(64, 'd'), 3000);
-  f.app->check_updates(false);
+  f.app->updates.check(f.app->context, false);
   f.finish_check();
-  ASSERT_TRUE(f.app->update_dialog);
-  EXPECT_FALSE(f.app->update_dialog->app);
-  EXPECT_EQ(f.app->update_dialog->models.size(), 2u);
+  ASSERT_TRUE(f.app->updates.dialog);
+  EXPECT_FALSE(f.app->updates.dialog->app);
+  EXPECT_EQ(f.app->updates.dialog->models.size(), 2u);
 }
 
 TEST(AppUpdateCheck, AManualCheckAlwaysAnswersAnAutomaticOneOnlyWithNews) {
@@ -205,17 +205,17 @@ TEST(AppUpdateCheck, AManualCheckAlwaysAnswersAnAutomaticOneOnlyWithNews) {
     if (c.manifest) f.host.manifest = R"({"version":"0.1.3"})";
     f.install("best", "eng", kLocalSha);
     if (c.model_answers) f.host.model("best", "eng", kLocalSha, 10);
-    f.app->check_updates(c.manual);
+    f.app->updates.check(f.app->context, c.manual);
     f.finish_check();
-    EXPECT_FALSE(f.app->update_dialog);
-    EXPECT_EQ(f.app->update_report.reachable, c.manifest || c.model_answers);
+    EXPECT_FALSE(f.app->updates.dialog);
+    EXPECT_EQ(f.app->updates.report.reachable, c.manifest || c.model_answers);
     if (!c.notice) {
-      EXPECT_TRUE(f.app->toasts.empty());
+      EXPECT_TRUE(f.app->notices.toasts.empty());
       continue;
     }
-    ASSERT_EQ(f.app->toasts.size(), 1u);
-    EXPECT_EQ(f.app->toasts[0].message, *c.notice);
-    EXPECT_EQ(f.app->toasts[0].kind, c.kind);
+    ASSERT_EQ(f.app->notices.toasts.size(), 1u);
+    EXPECT_EQ(f.app->notices.toasts[0].message, *c.notice);
+    EXPECT_EQ(f.app->notices.toasts[0].kind, c.kind);
   }
 }
 
@@ -225,26 +225,26 @@ TEST(AppUpdateCheck, AManualRequestWhileACheckRunsStartsNothing) {
   f.install("best", "eng", kLocalSha);
   f.host.model("best", "eng", kLocalSha, 10);
   f.host.hold = true;
-  f.app->check_updates(false);
-  const std::optional<std::uint64_t> started = f.app->ledger.last_check;
+  f.app->updates.check(f.app->context, false);
+  const std::optional<std::uint64_t> started = f.app->updates.ledger.last_check;
   fs::remove(f.app->paths.updates_file());
-  f.app->check_updates(true);
-  EXPECT_FALSE(f.app->update_manual);
-  EXPECT_EQ(f.app->ledger.last_check, started);
+  f.app->updates.check(f.app->context, true);
+  EXPECT_FALSE(f.app->updates.manual);
+  EXPECT_EQ(f.app->updates.ledger.last_check, started);
   EXPECT_EQ(f.ledger_file().last_check, started);  // saved again
   f.host.hold = false;
   f.finish_check();
   EXPECT_EQ(f.host.manifest_gets.load(), 1);
-  EXPECT_TRUE(f.app->toasts.empty());  // still the automatic check: nothing new, nothing said
+  EXPECT_TRUE(f.app->notices.toasts.empty());  // still the automatic check: nothing new, nothing said
 }
 
 TEST(UpdateDialog, DismissRecordsTheReleaseAndTheNewerModelsOnly) {
   UpdateFixture f;
   f.offer_release_and_one_model();
-  f.app->check_updates(true);
+  f.app->updates.check(f.app->context, true);
   f.finish_check();
   ASSERT_TRUE(f.click("updates.dismiss"));
-  EXPECT_FALSE(f.app->update_dialog);
+  EXPECT_FALSE(f.app->updates.dialog);
   f.frame();
   EXPECT_EQ(f.gui.find("updates.dismiss"), nullptr);
   const UpdateLedger saved = f.ledger_file();
@@ -267,11 +267,11 @@ TEST(UpdateDialog, LaterEscapeAndABackdropClickCloseItWithoutRecording) {
   for (const auto& close : closers) {
     UpdateFixture f;
     f.offer_release_and_one_model();
-    f.app->check_updates(true);
+    f.app->updates.check(f.app->context, true);
     f.finish_check();
     const UpdateLedger before = f.ledger_file();
     close(f);
-    EXPECT_FALSE(f.app->update_dialog);
+    EXPECT_FALSE(f.app->updates.dialog);
     f.frame();
     EXPECT_EQ(f.gui.find("common.later"), nullptr);
     EXPECT_EQ(f.ledger_file(), before);
@@ -284,25 +284,25 @@ TEST(UpdateDialog, TheReleaseLinkOpensOnlyAnHttpsAddress) {
   UpdateReport report;
   report.app = AppRelease{std::nullopt, "0.2.0", "https://velmar.uz/download"};
   report.reachable = true;
-  f.app->apply_update_report(report, true);
+  f.app->updates.apply_report(report, true);
   f.settle();
   ASSERT_TRUE(f.gui.find("updates.download")->enabled);
   EXPECT_EQ(f.gui.find("updates.update_all"), nullptr);  // no model entries
   ASSERT_TRUE(f.click("updates.download"));
   EXPECT_EQ(opener.args(), (std::vector<std::string>{"https://velmar.uz/download"}));
-  EXPECT_TRUE(f.app->update_dialog);  // stays open
+  EXPECT_TRUE(f.app->updates.dialog);  // stays open
 
   // A download page that is no https address: the button is off, and the action too.
   for (const char* page : {"http://velmar.uz/download", "file:///etc/passwd", "/usr/bin/xterm"}) {
     test::StandInProgram other("xdg-open", false);
     report.app->url = page;
-    f.app->apply_update_report(report, true);
+    f.app->updates.apply_report(report, true);
     f.settle();
     EXPECT_FALSE(f.gui.find("updates.download")->enabled) << page;
-    f.app->apply_update_dialog_action(UpdateDialogAction::open_url, report);
+    f.app->updates.apply_dialog_action(f.app->context, UpdateDialogAction::open_url, report);
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(other.started()) << page;
-    EXPECT_TRUE(f.app->toasts.empty());
+    EXPECT_TRUE(f.app->notices.toasts.empty());
   }
 }
 
@@ -318,7 +318,7 @@ TEST(UpdateDialog, UpdateAllIsOfferedOnlyForNewerModels) {
   same.status = UpdateStatus::UpToDate;
   report.models = {same};
   report.app = AppRelease{std::nullopt, "0.2.0", "https://velmar.uz/download"};
-  f.app->apply_update_report(report, true);
+  f.app->updates.apply_report(report, true);
   f.settle();
   EXPECT_NE(f.gui.find("updates.model.fast:fra"), nullptr);
   EXPECT_EQ(f.gui.find("updates.update_all"), nullptr);
@@ -332,7 +332,7 @@ TEST(UpdateDialog, UpdateAllIsOfferedOnlyForNewerModels) {
   report.models.push_back(queued);
   f.host.hold = true;  // downloads stay running
   enqueue_download(f.app->downloads, {"deu", "German", "best", DownloadMode::Download});
-  f.app->apply_update_report(report, true);
+  f.app->updates.apply_report(report, true);
   f.settle();
   EXPECT_EQ(f.gui.find("updates.update_all"), nullptr);
 
@@ -340,12 +340,12 @@ TEST(UpdateDialog, UpdateAllIsOfferedOnlyForNewerModels) {
   newer.code = "eng";
   newer.name = "English";
   report.models.push_back(newer);
-  f.app->apply_update_report(report, true);
+  f.app->updates.apply_report(report, true);
   f.settle();
   ASSERT_NE(f.gui.find("updates.update_all"), nullptr);
   ASSERT_TRUE(f.click("updates.update_all"));
-  EXPECT_FALSE(f.app->update_dialog);
-  EXPECT_EQ(f.app->current, ScreenId::models);
+  EXPECT_FALSE(f.app->updates.dialog);
+  EXPECT_EQ(f.app->nav.current, ScreenId::models);
   // One update of best:eng joined the download that was already there.
   const DownloadQueue& q = f.app->downloads;
   std::vector<ModelDownloadRequest> requests(q.queue.begin(), q.queue.end());
@@ -362,7 +362,7 @@ TEST(UpdateDialog, WaitsForTheWelcomeAndAppearsInTheFrameItCloses) {
   f.app->ui_state.onboarded = false;
   UpdateReport report;
   report.app = AppRelease{std::nullopt, "0.2.0", "https://velmar.uz/download"};
-  f.app->apply_update_report(report, false);
+  f.app->updates.apply_report(report, false);
   f.settle();
   EXPECT_EQ(f.gui.find("updates.dismiss"), nullptr);
   ASSERT_TRUE(f.click("welcome.start"));
@@ -372,10 +372,10 @@ TEST(UpdateDialog, WaitsForTheWelcomeAndAppearsInTheFrameItCloses) {
 
 TEST(UpdateDialog, WaitsForAPendingDropChooser) {
   UpdateFixture f;
-  f.app->drop_chooser_file = f.dir / "scan.pdf";
+  f.app->nav.drop_chooser_file = f.dir / "scan.pdf";
   UpdateReport report;
   report.app = AppRelease{std::nullopt, "0.2.0", "https://velmar.uz/download"};
-  f.app->apply_update_report(report, false);
+  f.app->updates.apply_report(report, false);
   f.settle();
   EXPECT_EQ(f.gui.find("updates.dismiss"), nullptr);
   ASSERT_TRUE(f.click("drop.cancel"));

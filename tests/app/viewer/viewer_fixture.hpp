@@ -35,11 +35,11 @@ struct ViewerFixture : AppFixture {
     auto owned = std::make_unique<ViewerScreen>();
     viewer = owned.get();
     app->screens[ScreenId::viewer] = std::move(owned);
-    app->current = ScreenId::viewer;
+    app->nav.current = ScreenId::viewer;
   }
   // Opens the file and waits until it is shown with its first page rendered.
   void show(const std::filesystem::path& pdf) {
-    viewer->open(pdf, *app);
+    viewer->open(pdf, app->context);
     ASSERT_TRUE(frames_until([&] { return !viewer->info_job && viewer->page_textures.find(0) != nullptr; })) << pdf;
     frame();
   }

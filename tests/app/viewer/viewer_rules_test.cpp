@@ -210,7 +210,7 @@ struct InjectedViewer : test::AppFixture {
   // Takes replies until nothing is pending.
   void settle() {
     ASSERT_TRUE(test::wait_until([&] {
-      screen.take_render_replies(*app);
+      screen.take_render_replies(app->context);
       return screen.worker->pending().empty() && !screen.uploading();
     }));
   }
@@ -236,8 +236,8 @@ TEST(ViewerRequests, ScrollingFiveHundredPagesAtFullZoomKeepsTheCachesInBudget) 
   std::uint64_t peak = 0;
   const float scale = render_scale(kMaxZoom, 2.0f);  // 500 % on a display of 2 pixels per point
   for (std::size_t first = 0; first + 3 <= 500; first += 7) {
-    v.screen.request_visible_pages(*v.app, RenderKind::Page, first, first + 3, scale);
-    v.screen.request_visible_pages(*v.app, RenderKind::Thumbnail, first, first + 8, 0.5f);
+    v.screen.request_visible_pages(v.app->context, RenderKind::Page, first, first + 3, scale);
+    v.screen.request_visible_pages(v.app->context, RenderKind::Thumbnail, first, first + 8, 0.5f);
     v.settle();
     peak = std::max(peak, v.screen.page_textures.bytes() + v.screen.thumb_textures.bytes());
     ASSERT_NE(v.screen.page_textures.find(first), nullptr) << first;
@@ -256,15 +256,15 @@ TEST(ViewerRequests, EachKeyTravelsOnceAndAKnownTextureIsNotAskedAgain) {
     seen.push_back(r.key);
     return sized_image(r);
   });
-  for (int frame = 0; frame < 5; ++frame) v.screen.request_visible_pages(*v.app, RenderKind::Page, 2, 4, 1.5f);
+  for (int frame = 0; frame < 5; ++frame) v.screen.request_visible_pages(v.app->context, RenderKind::Page, 2, 4, 1.5f);
   v.settle();
-  v.screen.request_visible_pages(*v.app, RenderKind::Page, 2, 4, 1.5f);
+  v.screen.request_visible_pages(v.app->context, RenderKind::Page, 2, 4, 1.5f);
   v.settle();
   std::lock_guard lock(mutex);
   EXPECT_EQ(seen.size(), 2u);
   // Retention keeps two pages either side of the visible ones.
   v.screen.page_textures.store(9, {99, 150, 1, 1});
-  v.screen.request_visible_pages(*v.app, RenderKind::Page, 2, 4, 1.5f);
+  v.screen.request_visible_pages(v.app->context, RenderKind::Page, 2, 4, 1.5f);
   EXPECT_EQ(v.screen.page_textures.find(9), nullptr);
   EXPECT_NE(v.screen.page_textures.find(3), nullptr);
 }
@@ -276,19 +276,19 @@ TEST(ViewerRequests, AFailedPageWaitsTwoSecondsAndItsErrorIsShown) {
     ++calls;
     return std::unexpected(CoreError::pdf("cannot load pdfium"));
   });
-  v.screen.request_visible_pages(*v.app, RenderKind::Page, 0, 1, 1.0f);
+  v.screen.request_visible_pages(v.app->context, RenderKind::Page, 0, 1, 1.0f);
   v.settle();
   EXPECT_EQ(calls.load(), 1);
   ASSERT_TRUE(v.screen.render_error);
   EXPECT_NE(v.screen.render_error->find("cannot load pdfium"), std::string::npos);
   for (int frame = 0; frame < 50; ++frame) {
     v.gui.clock.advance(30ms);
-    v.screen.request_visible_pages(*v.app, RenderKind::Page, 0, 1, 1.0f);
+    v.screen.request_visible_pages(v.app->context, RenderKind::Page, 0, 1, 1.0f);
   }
   v.settle();
   EXPECT_EQ(calls.load(), 1);  // 1.5 s later: not asked again
   v.gui.clock.advance(600ms);
-  v.screen.request_visible_pages(*v.app, RenderKind::Page, 0, 1, 1.0f);
+  v.screen.request_visible_pages(v.app->context, RenderKind::Page, 0, 1, 1.0f);
   v.settle();
   EXPECT_EQ(calls.load(), 2);
   EXPECT_EQ(v.screen.page_textures.size(), 0u);
@@ -298,19 +298,19 @@ TEST(ViewerRequests, ALargeRenderingArrivesOverSeveralFramesWhileTheOldTextureSt
   InjectedViewer v(1);
   v.start([](const RenderRequest&) { return Result<RgbaImage>(RgbaImage{3000, 4000, {}}); });
   v.screen.page_textures.store(0, {500, 100, 595, 842});  // an older scale
-  v.screen.request_visible_pages(*v.app, RenderKind::Page, 0, 1, 4.0f);
+  v.screen.request_visible_pages(v.app->context, RenderKind::Page, 0, 1, 4.0f);
   // The frame that takes the reply uploads its first rows.
   ASSERT_TRUE(test::wait_until([&] {
-    v.screen.take_render_replies(*v.app);
+    v.screen.take_render_replies(v.app->context);
     return v.screen.uploading();
   }));
   EXPECT_EQ(v.screen.page_textures.find(0)->texture, 500u);
   EXPECT_TRUE(v.screen.uploading());
-  v.screen.request_visible_pages(*v.app, RenderKind::Page, 0, 1, 4.0f);  // not asked again meanwhile
+  v.screen.request_visible_pages(v.app->context, RenderKind::Page, 0, 1, 4.0f);  // not asked again meanwhile
   EXPECT_TRUE(v.screen.worker->pending().empty());
   int frames = 1;
   while (v.screen.uploading() && frames < 100) {
-    v.screen.take_render_replies(*v.app);
+    v.screen.take_render_replies(v.app->context);
     ++frames;
   }
   EXPECT_GE(frames, 12);  // 48 MB at 4 MB a frame
@@ -335,9 +335,9 @@ TEST(ViewerRequests, ScalesBeyondTheTextureLimitAreCappedButKeepTheirKey) {
     seen.push_back(r);
     return Result<RgbaImage>(RgbaImage{static_cast<std::uint32_t>(2000 * r.scale), static_cast<std::uint32_t>(3000 * r.scale), {}});
   });
-  v.screen.request_visible_pages(*v.app, RenderKind::Page, 0, 1, 5.0f);
+  v.screen.request_visible_pages(v.app->context, RenderKind::Page, 0, 1, 5.0f);
   v.settle();
-  v.screen.request_visible_pages(*v.app, RenderKind::Page, 0, 1, 5.0f);  // the texture counts as that scale
+  v.screen.request_visible_pages(v.app->context, RenderKind::Page, 0, 1, 5.0f);  // the texture counts as that scale
   v.settle();
   std::lock_guard lock(mutex);
   ASSERT_EQ(seen.size(), 1u);

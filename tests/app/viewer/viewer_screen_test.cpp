@@ -59,11 +59,11 @@ TEST(ViewerScreen, LockedAndBrokenFilesEndInTheFailureLine) {
   ASSERT_NE(f.gui.find("viewer.open"), nullptr);
   const float centre = f.gui.find("viewer.open")->centre().x;  // of the empty state's card
   for (const fs::path& bad : unopenable_files(f)) {
-    f.viewer->open(bad, *f.app);
+    f.viewer->open(bad, f.app->context);
     ASSERT_TRUE(f.frames_until([&] { return f.gui.find("viewer.open_failed") != nullptr; })) << bad;
     EXPECT_FLOAT_EQ(f.gui.find("viewer.open")->centre().x, centre) << bad;  // the failure does not widen it
     EXPECT_FALSE(f.viewer->document);
-    EXPECT_TRUE(f.app->toasts.empty());
+    EXPECT_TRUE(f.app->notices.toasts.empty());
     EXPECT_EQ(f.viewer->opening, bad);
     EXPECT_TRUE(f.app->ui_state.recent.empty()) << bad;
   }
@@ -78,11 +78,11 @@ TEST(ViewerScreen, AFileThatFailsToOpenLeavesTheShownDocumentAsItWas) {
   f.viewer->open_search();
   f.frame();
   for (const fs::path& bad : unopenable_files(f)) {
-    f.app->toasts.clear();
-    f.viewer->open(bad, *f.app);
+    f.app->notices.toasts.clear();
+    f.viewer->open(bad, f.app->context);
     ASSERT_TRUE(f.frames_until([&] { return !f.viewer->info_job; })) << bad;
-    ASSERT_EQ(f.app->toasts.size(), 1u) << bad;
-    EXPECT_EQ(f.app->toasts.front().kind, ToastKind::error);
+    ASSERT_EQ(f.app->notices.toasts.size(), 1u) << bad;
+    EXPECT_EQ(f.app->notices.toasts.front().kind, ToastKind::error);
     ASSERT_TRUE(f.viewer->document) << bad;
     EXPECT_EQ(f.viewer->document->path, good);
     EXPECT_EQ(f.viewer->path, good);
@@ -98,10 +98,10 @@ TEST(ViewerScreen, TheLastOpeningWinsAndFilesOfOtherKindsAreIgnored) {
   ViewerFixture f;
   const fs::path a = f.write_pdf("a.pdf", {{"A"}});
   const fs::path b = f.write_pdf("b.pdf", {{"B"}, {"B2"}});
-  f.viewer->accept_files({f.dir / "scan.png", f.dir / "letter.docx"}, *f.app);
+  f.viewer->accept_files({f.dir / "scan.png", f.dir / "letter.docx"}, f.app->context);
   EXPECT_FALSE(f.viewer->path);
-  f.viewer->accept_files({a}, *f.app);
-  f.viewer->accept_files({f.dir / "scan.png", b, a}, *f.app);
+  f.viewer->accept_files({a}, f.app->context);
+  f.viewer->accept_files({f.dir / "scan.png", b, a}, f.app->context);
   f.show(b);
   // The first opening's result is never applied, even once it has arrived.
   for (int i = 0; i < 20; ++i) f.frame();
@@ -317,8 +317,8 @@ TEST(ViewerScreen, CopyPutsThePageTextOnTheClipboardOrSaysThereIsNone) {
   f.show(pdf);
   ASSERT_TRUE(f.click("viewer.copy_text"));
   ASSERT_TRUE(f.frames_until([&] { return !f.viewer->copy_job; }));
-  ASSERT_EQ(f.app->toasts.size(), 1u);
-  EXPECT_EQ(f.app->toasts.back().kind, ToastKind::success);
+  ASSERT_EQ(f.app->notices.toasts.size(), 1u);
+  EXPECT_EQ(f.app->notices.toasts.back().kind, ToastKind::success);
   const auto expected = test::run_command({"pdftotext", "-f", "1", "-l", "1", pdf.string(), "-"});
   ASSERT_EQ(expected.status, 0);
   EXPECT_EQ(test::strip_white_space(ImGui::GetClipboardText()), test::strip_white_space(expected.out));
@@ -327,8 +327,8 @@ TEST(ViewerScreen, CopyPutsThePageTextOnTheClipboardOrSaysThereIsNone) {
   f.frame();
   ASSERT_TRUE(f.click("viewer.copy_text"));
   ASSERT_TRUE(f.frames_until([&] { return !f.viewer->copy_job; }));
-  EXPECT_EQ(f.app->toasts.back().kind, ToastKind::info);
-  EXPECT_EQ(f.app->toasts.back().message, f.app->tr("viewer.no_text"));
+  EXPECT_EQ(f.app->notices.toasts.back().kind, ToastKind::info);
+  EXPECT_EQ(f.app->notices.toasts.back().message, f.app->context.tr("viewer.no_text"));
 }
 
 TEST(ViewerScreen, ActionsHandTheDocumentToOtherScreens) {
@@ -339,8 +339,8 @@ TEST(ViewerScreen, ActionsHandTheDocumentToOtherScreens) {
   f.frame();
   f.frame();
   ASSERT_TRUE(f.click("tools.rotate"));
-  EXPECT_EQ(f.app->current, ScreenId::tools);
-  f.app->current = ScreenId::viewer;
+  EXPECT_EQ(f.app->nav.current, ScreenId::tools);
+  f.app->nav.current = ScreenId::viewer;
   f.frame();
   ASSERT_TRUE(f.click("viewer.action.side_by_side"));
   EXPECT_TRUE(f.viewer->side_by_side);
@@ -413,8 +413,8 @@ TEST(ViewerPanel, AFailedTranslationIsOfferedAgainAndTheDocumentsStateIsForgotte
   f.gui.clock.advance(600ms);
   f.frame();
   ASSERT_TRUE(f.frames_until([&] { return f.gui.find("viewer.translate_page") != nullptr; }));
-  EXPECT_EQ(f.app->toasts.size(), 1u);
-  EXPECT_EQ(f.app->toasts.back().kind, ToastKind::error);
+  EXPECT_EQ(f.app->notices.toasts.size(), 1u);
+  EXPECT_EQ(f.app->notices.toasts.back().kind, ToastKind::error);
   f.stub.respond([](const std::string& text) { return test::translated("<" + text + ">"); });
   ASSERT_TRUE(f.click("viewer.translate_page"));
   ASSERT_TRUE(f.frames_until([&] { return f.gui.find("viewer.translation_text") != nullptr; }));

@@ -50,7 +50,7 @@ struct Seen {
 // for pixel, and publishes what it drew.
 class ProbeViewer : public ViewerScreen {
  public:
-  void ui(App& app) override {
+  void ui(AppContext& app) override {
     record_.widgets.clear();
     set_widget_record(&record_);
     if (document && fit_width) set_zoom(1.0f);
@@ -232,13 +232,13 @@ TEST(ViewerWindow, ShowsSearchesRotatesAndCopiesInARealWindow) {
     auto app = create_app(ctx, std::move(startup));
     if (app) {
       (*app)->ui_state.onboarded = true;
-      (*app)->pdf_prompt_dismissed = true;
+      (*app)->pdf_bar.prompt_dismissed = true;
       auto owned = std::make_unique<ProbeViewer>();
       probe = owned.get();
       ProbeViewer* viewer = owned.get();
       (*app)->screens[ScreenId::viewer] = std::move(owned);
-      (*app)->current = ScreenId::viewer;
-      viewer->open(pdf, **app);
+      (*app)->nav.current = ScreenId::viewer;
+      viewer->open(pdf, (*app)->context);
     }
     return app;
   });

@@ -31,13 +31,13 @@ TEST(ViewerWord, EditInWordMakesTheDocumentBesideThePdfAndOpensIt) {
   EXPECT_FALSE(entry->enabled);
   ASSERT_TRUE(f.frames_until([&] { return !f.viewer->actions.word_job; }, test::kSlowWaitLimit));
   const fs::path made = f.dir / "letter (2).docx";
-  ASSERT_TRUE(fs::exists(made)) << f.app->toasts.back().message;
+  ASSERT_TRUE(fs::exists(made)) << f.app->notices.toasts.back().message;
   EXPECT_EQ(test::read_bytes(f.dir / "letter.docx"), "an older document");
   const std::vector<std::string> args = opener.args();
   ASSERT_EQ(args.size(), 1u);
   EXPECT_EQ(fs::path(args[0]), made);
   bool ready = false;
-  for (const Toast& t : f.app->toasts) ready = ready || t.message == f.app->tr("viewer.word_ready");
+  for (const Toast& t : f.app->notices.toasts) ready = ready || t.message == f.app->context.tr("viewer.word_ready");
   EXPECT_TRUE(ready);
 }
 

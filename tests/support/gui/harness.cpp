@@ -94,9 +94,9 @@ AppFixture::AppFixture() {
   AppPaths paths = AppPaths::from_dirs(dir / "data", dir / "config", dir / "cache");
   (void)paths.ensure_dirs();
   app = std::make_unique<App>(paths, Settings::embedded_defaults(), JobRuntime{});
-  app->clock = [this] { return gui.clock.now(); };
+  app->frame.clock = [this] { return gui.clock.now(); };
   // The folders hold no PDF rendering library; tests of its bar turn this off.
-  app->pdf_prompt_dismissed = true;
+  app->pdf_bar.prompt_dismissed = true;
   // The tests' models are small stand-ins that only have a valid component table.
   app->model_check = accept_any_model;
   app->ui_state.onboarded = true;  // the welcome dialog has its own tests

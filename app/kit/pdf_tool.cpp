@@ -1,4 +1,4 @@
-#include "app/screens/tools/pdf_tool.hpp"
+#include "app/kit/pdf_tool.hpp"
 
 #include <functional>
 

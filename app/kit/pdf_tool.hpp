@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/screens/tool_kind.hpp"
+#include "app/kit/tool_kind.hpp"
 #include "core/error.hpp"
 #include "core/job_context.hpp"
 #include "core/job_env.hpp"

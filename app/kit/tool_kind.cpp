@@ -1,4 +1,4 @@
-#include "app/screens/tool_kind.hpp"
+#include "app/kit/tool_kind.hpp"
 
 namespace velmar {
 

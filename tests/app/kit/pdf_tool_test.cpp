@@ -1,5 +1,5 @@
 // The PDF tools job on real files, checked with qpdf, pdfinfo and pdftotext.
-#include "app/screens/tools/pdf_tool.hpp"
+#include "app/kit/pdf_tool.hpp"
 
 #include <regex>
 

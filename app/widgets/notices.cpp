@@ -1,0 +1,37 @@
+#include "app/widgets/notices.hpp"
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/platform/opener.hpp"
+#include "app/widgets/job_card.hpp"
+
+namespace velmar {
+
+void Notices::toast(ToastKind kind, std::string_view key) {
+  toasts.push_back({std::string(i18n_.tr(key)), clock_.now(), kind});
+}
+
+void Notices::error_toast(std::string_view detail) {
+  toasts.push_back({fmt::format("{}: {}", i18n_.tr("common.error"), detail), clock_.now(), ToastKind::error});
+}
+
+void Notices::job_error_toast(const JobError& error) {
+  toasts.push_back({job_error_text(i18n_, error), clock_.now(),
+                    error.is(JobError::Kind::Cancelled) ? ToastKind::info : ToastKind::error});
+}
+
+void Notices::show(FrameClock& frame) {
+  if (show_toasts(toasts, frame.now())) frame.request_repaint_after(kToastRepaint);
+}
+
+void open_outside(Notices& notices, std::string_view target) {
+  if (auto opened = shell_open(target); !opened) notices.error_toast(opened.error().message());
+}
+
+void reveal_in_folder(Notices& notices, const std::filesystem::path& path) {
+  if (auto shown = reveal_in_explorer(path); !shown) notices.error_toast(shown.error().message());
+}
+
+}  // namespace velmar
