@@ -28,13 +28,13 @@ struct ListFixture : test::AppFixture {
     });
     return result;
   }
-  // Frames until the running load has finished.
-  const std::vector<Language>* until_settled() {
+  // Frames until the work has run `loads` times and its last job is done, however fast
+  // the job starts and finishes within one frame.
+  const std::vector<Language>* until_settled(const std::atomic<int>& runs, int loads) {
     const std::vector<Language>* result = nullptr;
     EXPECT_TRUE(test::wait_until([&] {
-      const bool running = list.job.has_value();
       result = owner_frame();
-      return running && !list.job;
+      return runs >= loads && !list.job;
     }));
     return result;
   }
@@ -54,7 +54,7 @@ TEST(LanguageListTest, LoadsOnceAndShowsTheLoadingRow) {
   EXPECT_NE(f.gui.find("job.loading"), nullptr);
   EXPECT_EQ(f.owner_frame(), nullptr);
   release = true;
-  const std::vector<Language>* loaded = f.until_settled();
+  const std::vector<Language>* loaded = f.until_settled(loads, 1);
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(loaded->size(), 2u);
   EXPECT_EQ(f.gui.find("job.loading"), nullptr);
@@ -69,7 +69,7 @@ TEST(LanguageListTest, FailuresStayVisibleAndRetryEveryFiveSeconds) {
     ++loads;
     return std::unexpected(CoreError::network("could not connect"));
   };
-  EXPECT_EQ(f.until_settled(), nullptr);
+  EXPECT_EQ(f.until_settled(loads, 1), nullptr);
   EXPECT_EQ(loads, 1);
   for (int second = 0; second < 4; ++second) {
     for (int i = 0; i < 5; ++i) {
@@ -81,7 +81,7 @@ TEST(LanguageListTest, FailuresStayVisibleAndRetryEveryFiveSeconds) {
   EXPECT_EQ(loads, 1);
   EXPECT_FALSE(f.list.job.has_value());
   f.gui.clock.advance(1s);
-  f.until_settled();
+  f.until_settled(loads, 2);
   EXPECT_EQ(loads, 2);
   EXPECT_NE(f.gui.find("languages.error"), nullptr);
 }
