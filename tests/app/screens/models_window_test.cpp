@@ -46,10 +46,16 @@ TEST(ModelsWindow, ScreenshotsInUzbekAndRussianLightAndDark) {
     test::put_file(root / "custom/my_handwriting.traineddata", test::fake_model());
     WindowOptions options = window_options(startup.settings);
     options.title = "Velmar Dazezaz " + name;
-    // Frames count once the list job's rows are drawn (read on the interface thread).
-    ModelsScreen* screen = nullptr;
+    // Frames count once the list job's rows are drawn (looked at on the interface thread).
+    App* app_seen = nullptr;
     test::FrameWatch frames;
-    frames.watch(options, [&] { return screen != nullptr && screen->list_ready(); });
+    frames.watch(options, [&] {
+      if (app_seen == nullptr || app_seen->current != ScreenId::models) return false;
+      const auto screen = app_seen->screens.find(ScreenId::models);
+      const auto* models =
+          screen != app_seen->screens.end() ? dynamic_cast<const ModelsScreen*>(screen->second.get()) : nullptr;
+      return models != nullptr && models->list_job && models->list_ready();
+    });
     std::optional<std::string> window;
     bool drawn = false;
     std::thread driver([&] {
@@ -73,7 +79,7 @@ TEST(ModelsWindow, ScreenshotsInUzbekAndRussianLightAndDark) {
         a.ui_state.dark_mode = look.dark;
         a.pdf_prompt_dismissed = true;
         a.navigate(ScreenId::models, {});
-        screen = dynamic_cast<ModelsScreen*>(a.screens.at(ScreenId::models).get());
+        app_seen = &a;
         const ModelDownloadRequest failed{"afr", "Afrikaans", "best", DownloadMode::Download};
         a.downloads.failed.emplace(failed.key(), DownloadFailure{failed, JobError::offline("no route")});
         ModelUpdate offer;
