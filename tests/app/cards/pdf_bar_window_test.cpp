@@ -12,6 +12,7 @@
 #include "core/pdf/document.hpp"
 #include "core/pdf/engine.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/gui/frames.hpp"
 #include "tests/support/gui/real_window.hpp"
 #include "tests/support/local_server.hpp"
 #include "tests/support/pdf_fixtures.hpp"
@@ -42,6 +43,8 @@ TEST(PdfComponentBarWindow, InstallsFromAnHttpsHostAndAPdfRendersInTheSameRun) {
   const fs::path library = startup.paths.pdfium_dir() / "libpdfium.so";
   WindowOptions options = window_options(startup.settings);
   options.title = "Velmar Dazezaz installing the PDF component";
+  test::FrameWatch frames;
+  frames.watch(options);
 
   const test::Rgb rail = test::hex(0xECEFF4);
   std::string failure;
@@ -65,12 +68,8 @@ TEST(PdfComponentBarWindow, InstallsFromAnHttpsHostAndAPdfRendersInTheSameRun) {
     test::save_png(*window, shots / "pdf-bar.png");
     // The bar's download button takes the first Tab.
     test::run_command({"xdotool", "mousemove", "--window", *window, "700", "500"});
-    for (const char* key : {"Tab", "space"}) {
-      test::run_command({"xdotool", "keydown", key});
-      std::this_thread::sleep_for(100ms);
-      test::run_command({"xdotool", "keyup", key});
-      std::this_thread::sleep_for(100ms);
-    }
+    for (const char* key : {"Tab", "space"})
+      if (!frames.press(key)) failure = std::string("no frames after ") + key;
     bar_gone = test::wait_until([&] { return fs::exists(library) && rail_at(20); }, test::kWaitLimit, test::kLookPause);
     test::save_png(*window, shots / "pdf-bar-installed.png");
     // The library the bar installed renders a page in this process.
@@ -85,6 +84,7 @@ TEST(PdfComponentBarWindow, InstallsFromAnHttpsHostAndAPdfRendersInTheSameRun) {
   });
   App* app_seen = nullptr;
   auto ran = run_native(options, [&](CreationContext& ctx) {
+    frames.repaint_with(ctx.repaint_callback());
     auto app = create_app(ctx, std::move(startup));
     if (app) {
       (*app)->ui_state.onboarded = true;

@@ -75,8 +75,7 @@ TEST(DownloadQueue, AtMostThreeAtOnceAndTheFourthStartsWhenOneEnds) {
   EXPECT_EQ(f.q.queue.size(), 2u);
   EXPECT_EQ(f.q.queue.front().code, "rus");  // the fourth waits at the front
   ASSERT_TRUE(f.host.wait_for_gets_in_flight(3));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(f.host.gets_peak, 3);
+  EXPECT_EQ(f.host.gets_peak, 3);  // and again over the whole run below
 
   f.host.release();
   std::vector<FinishedDownload> seen;

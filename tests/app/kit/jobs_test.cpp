@@ -48,7 +48,7 @@ TEST(JobRunner, ProgressInOrderThenOneOutcomeWithARepaintAfterEachMessage) {
   ASSERT_TRUE(job.outcome && job.outcome->has_value());
   EXPECT_EQ(**job.outcome, 42);
   EXPECT_EQ(job.progress->text, "3/3");
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(cancel_and_wait_for_jobs(test::kWaitLimit));  // its thread has ended: no later repaint
   EXPECT_EQ(repaints.seen(), 4);
 }
 
@@ -160,15 +160,17 @@ TEST(JobRunner, DroppedJobStillRunsToTheEndAndRepaints) {
 
 TEST(JobRunner, PollingAFinishedJobChangesNothing) {
   test::RepaintCounter repaints;
-  auto job = spawn_async_job(repaints.runtime(), 0, [](int, JobContext ctx) -> Result<int> {
+  auto finished = std::make_shared<Gate>();
+  auto job = spawn_async_job(repaints.runtime(), finished, [](std::shared_ptr<Gate> g, JobContext ctx) -> Result<int> {
     // A task of the work that outlives it keeps reporting.
-    std::thread([ctx] {
-      std::this_thread::sleep_for(30ms);
+    std::thread([g, ctx] {
+      g->wait();
       ctx.report(9, 9, "after", kProgressSteps);
     }).detach();
     return 5;
   });
   poll_until_finished(job);
+  finished->release();
   repaints.wait_for(2);
   job.poll();
   EXPECT_EQ(**job.outcome, 5);

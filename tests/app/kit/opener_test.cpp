@@ -127,6 +127,7 @@ TEST(ShellOpen, RefusedAddressesAndMissingFilesStartNothing) {
     EXPECT_FALSE(opened) << target;
   }
   EXPECT_FALSE(reveal_in_explorer("/no/such/file.pdf"));
+  // An opener started in spite of that gives no sign but its record: time to write it.
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(opener.started());
 }
@@ -167,6 +168,7 @@ TEST(RevealInExplorer, ShowItemsWithTheFileAddressElseTheFolderOpens) {
     EXPECT_NE(std::string(uri).find("a%20b%23c.pdf"), std::string::npos);
     g_free(uri);
     EXPECT_EQ(call->second, "");
+    // The reveal thread ends unseen after the answer; a fallback opener would start meanwhile.
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(opener.started());
   }

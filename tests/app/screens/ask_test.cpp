@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/jobs/job.hpp"
 #include "app/widgets/job_card.hpp"
 #include "tests/app/screens/assistant_fixture.hpp"
 #include "tests/support/files.hpp"
@@ -149,7 +150,8 @@ TEST(AskScreen, ChoosingAnotherFileDropsTheConversationButKeepsTheQuestion) {
   EXPECT_EQ(f.screen->files, std::vector<std::filesystem::path>{f.dir / "b.md"});
   EXPECT_TRUE(f.screen->turns.empty());
   ASSERT_TRUE(f.read());
-  std::this_thread::sleep_for(400ms);  // the dropped answer arrives meanwhile
+  // The dropped answer's job, cancelled with its conversation, has ended: nothing of it can come.
+  ASSERT_TRUE(cancel_and_wait_for_jobs(test::kWaitLimit));
   f.frame();
   EXPECT_TRUE(f.screen->turns.empty());
   EXPECT_EQ(f.gui.find("ask.answer"), nullptr);

@@ -17,6 +17,7 @@
 #include "app/screens/ask/ask.hpp"
 #include "tests/support/ai_stand_in.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/gui/frames.hpp"
 #include "tests/support/gui/real_window.hpp"
 
 namespace velmar {
@@ -159,28 +160,21 @@ TEST(AssistantWindow, ScreenshotsInBothThemesInUzbekAndRussian) {
 
   std::string failure;
   std::vector<fs::path> taken;
-  std::mutex repaint_mutex;
-  RepaintFn repaint_fn;  // set while the window is created
-  auto repaint = [&] {
-    std::lock_guard lock(repaint_mutex);
-    if (repaint_fn) repaint_fn();
-  };
+  test::FrameWatch frames;
+  frames.watch(options);
   std::thread driver([&] {
     const std::optional<std::string> window = test::wait_for_window(options.title);
     for (std::size_t i = 0; i < script.shots.size(); ++i) {
       script.phase = static_cast<int>(i);
       const bool ready = test::wait_until(
           [&] {
-            repaint();
+            frames.repaint();
             return script.ready.load() == static_cast<int>(i);
           },
           test::kWaitLimit, test::kLookPause);
       if (!ready && failure.empty()) failure = "not ready: " + script.shots[i].name;
-      // New glyphs go into the atlas between frames; a few more frames show them.
-      for (int k = 0; k < 10; ++k) {
-        repaint();
-        std::this_thread::sleep_for(40ms);
-      }
+      // New glyphs go into the atlas between frames; the frames after show them.
+      if (!frames.wait_for_frames() && failure.empty()) failure = "no frames: " + script.shots[i].name;
       if (window) {
         const fs::path file = shots / (script.shots[i].name + ".png");
         fs::remove(file);
@@ -197,10 +191,7 @@ TEST(AssistantWindow, ScreenshotsInBothThemesInUzbekAndRussian) {
     x.close(std::stoul(*window));
   });
   auto ran = run_native(options, [&](CreationContext& ctx) {
-    {
-      std::lock_guard lock(repaint_mutex);
-      repaint_fn = ctx.repaint_callback();
-    }
+    frames.repaint_with(ctx.repaint_callback());
     auto app = create_app(ctx, std::move(startup));
     if (app) {
       (*app)->ui_state.onboarded = true;

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -39,12 +38,15 @@ std::vector<ImVec2> layout(const Road& road, const fs::path& file, const Setting
     EXPECT_TRUE(f.click(key)) << key;
     f.frame();
   }
-  spots.push_back(f.gui.find(road.choose)->centre());
+  const DrawnWidget* choose = f.gui.find(road.choose);
+  spots.push_back(choose->centre());
+  const ImVec2 choose_fill(choose->min.x + 4, choose->centre().y);
   f.app->screens.at(f.app->nav.current)->accept_files({file}, f.app->context);
   const DrawnWidget* start = nullptr;
   EXPECT_TRUE(f.frames_until([&] { return (start = f.gui.find(road.start)) && start->enabled; })) << road.start;
   spots.push_back(start ? start->centre() : ImVec2());
   spots.push_back(start ? ImVec2(start->min.x + 4, start->centre().y) : ImVec2());  // its fill beside the label
+  spots.push_back(choose_fill);
   return spots;
 }
 
@@ -70,19 +72,21 @@ struct WindowRun {
     ASSERT_TRUE(window) << "no window";
     ASSERT_TRUE(test::wait_until([&] { return pixel(*window, 700, 816) == "#F5F6F8"; }, test::kWaitLimit, test::kLookPause))
         << "no frame drawn";
-    click(*window, spots[0]);
-    click(*window, spots[1]);
-    click(*window, spots[2]);
+    ASSERT_TRUE(click(*window, spots[0])) << "no hover on " << road.section;
+    ASSERT_TRUE(test::wait_for_selected_section(*window, spots[0])) << road.section << " did not open";
+    ASSERT_TRUE(click(*window, spots[1])) << "no hover on " << road.tab;
+    ASSERT_TRUE(test::wait_for_enabled_button(*window, spots[5])) << road.tab << " did not open";
+    ASSERT_TRUE(click(*window, spots[2])) << "no hover on " << road.choose;
     ASSERT_TRUE(test::wait_until([&] { return zenity.started(); }, test::kWaitLimit, test::kLookPause)) << "no file dialog";
     // The answer and the options' own loads enable the start.
     ASSERT_TRUE(test::wait_for_enabled_button(*window, spots[4])) << "the start stayed disabled";
-    click(*window, spots[3]);
+    ASSERT_TRUE(click(*window, spots[3])) << "no hover on " << road.start;
     ASSERT_TRUE(test::wait_until([&] { return fs::exists(output); }, test::kWaitLimit, test::kLookPause))
         << "no output " << output;
 
     const fs::path shots = test::build_dir() / "gui-shots";
     test::save_png(*window, shots / (name + "-result-light.png"));
-    click(*window, ImVec2(44, 820 - 10 - 17));  // the theme toggle at the rail's foot
+    ASSERT_TRUE(click(*window, ImVec2(44, 820 - 10 - 17))) << "no hover on the theme toggle";  // at the rail's foot
     test::run_command({"xdotool", "mousemove", "--window", *window, "1230", "810"});  // no tooltip
     ASSERT_TRUE(test::wait_until([&] { return pixel(*window, 700, 816) == "#121419"; }, test::kWaitLimit, test::kLookPause))
         << pixel(*window, 700, 816);

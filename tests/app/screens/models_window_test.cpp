@@ -10,8 +10,10 @@
 #include "app/app/app.hpp"
 #include "app/app/startup.hpp"
 #include "app/app/window.hpp"
+#include "app/screens/models/models.hpp"
 #include "tests/core/models/model_fixtures.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/gui/frames.hpp"
 #include "tests/support/gui/real_window.hpp"
 
 namespace velmar {
@@ -44,20 +46,32 @@ TEST(ModelsWindow, ScreenshotsInUzbekAndRussianLightAndDark) {
     test::put_file(root / "custom/my_handwriting.traineddata", test::fake_model());
     WindowOptions options = window_options(startup.settings);
     options.title = "Velmar Dazezaz " + name;
+    // Frames count once the list job's rows are drawn (looked at on the interface thread).
+    App* app_seen = nullptr;
+    test::FrameWatch frames;
+    frames.watch(options, [&] {
+      if (app_seen == nullptr || app_seen->nav.current != ScreenId::models) return false;
+      const auto screen = app_seen->screens.find(ScreenId::models);
+      const auto* models =
+          screen != app_seen->screens.end() ? dynamic_cast<const ModelsScreen*>(screen->second.get()) : nullptr;
+      return models != nullptr && models->list_job && models->list_ready();
+    });
     std::optional<std::string> window;
+    bool drawn = false;
     std::thread driver([&] {
       window = test::wait_for_window(options.title);
       if (!window) return;
-      std::this_thread::sleep_for(1500ms);  // the list job, then the glyphs it needs
+      drawn = frames.wait_for_frames();
       test::save_png(*window, test::build_dir() / "gui-shots" / (name + ".png"));
       // Scrolled down to the catalogue rows.
       test::run_command({"xdotool", "mousemove", "--window", *window, "700", "500"});
       for (int i = 0; i < 8; ++i) test::run_command({"xdotool", "click", "--window", *window, "5"});
-      std::this_thread::sleep_for(500ms);
+      drawn = frames.wait_for_frames() && drawn;
       test::save_png(*window, test::build_dir() / "gui-shots" / (name + "-rows.png"));
       test::XDisplay().close(std::stoul(*window));
     });
     auto ran = run_native(options, [&](CreationContext& ctx) {
+      frames.repaint_with(ctx.repaint_callback());
       auto app = create_app(ctx, std::move(startup));
       if (app) {
         App& a = **app;
@@ -65,6 +79,7 @@ TEST(ModelsWindow, ScreenshotsInUzbekAndRussianLightAndDark) {
         a.ui_state.dark_mode = look.dark;
         a.pdf_bar.prompt_dismissed = true;
         a.nav.navigate(ScreenId::models, {});
+        app_seen = &a;
         const ModelDownloadRequest failed{"afr", "Afrikaans", "best", DownloadMode::Download};
         a.downloads.failed.emplace(failed.key(), DownloadFailure{failed, JobError::offline("no route")});
         ModelUpdate offer;
@@ -78,6 +93,7 @@ TEST(ModelsWindow, ScreenshotsInUzbekAndRussianLightAndDark) {
     driver.join();
     ASSERT_TRUE(ran) << ran.error();
     ASSERT_TRUE(window) << name;
+    EXPECT_TRUE(drawn) << name << ": the list was not drawn";
     EXPECT_TRUE(fs::exists(test::build_dir() / "gui-shots" / (name + ".png"))) << name;
   }
 }

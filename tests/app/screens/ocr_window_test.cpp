@@ -18,6 +18,7 @@
 #include "tests/app/kit/documents_fixture.hpp"
 #include "tests/app/kit/stand_in.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/gui/frames.hpp"
 #include "tests/support/gui/real_window.hpp"
 #include "tests/support/ocr_pages.hpp"
 #include "tests/support/pdf_fixtures.hpp"
@@ -61,13 +62,15 @@ class SharedRecordScreen : public Screen {
   std::vector<DrawnWidget> shown_;
 };
 
-void click_at(const std::string& window, const DrawnWidget& w) {
+// Pointer there, button down and up, each seen by frames of the window.
+bool click_at(test::FrameWatch& frames, const std::string& window, const DrawnWidget& w) {
   const ImVec2 c = w.centre();
   test::run_command({"xdotool", "mousemove", "--window", window, std::to_string(int(c.x)), std::to_string(int(c.y))});
-  std::this_thread::sleep_for(100ms);
+  if (!frames.wait_for_frames()) return false;
   test::run_command({"xdotool", "mousedown", "1"});
-  std::this_thread::sleep_for(100ms);
+  if (!frames.wait_for_frames()) return false;
   test::run_command({"xdotool", "mouseup", "1"});
+  return true;
 }
 
 TEST(OcrWindow, PictureChosenByClicksIsRecognisedAndTheResultCaptured) {
@@ -91,6 +94,8 @@ TEST(OcrWindow, PictureChosenByClicksIsRecognisedAndTheResultCaptured) {
   WindowOptions options = window_options(startup.settings);
   options.title = "OCR window test";
   options.content_scale = 1;
+  test::FrameWatch frames;
+  frames.watch(options);
   auto owned = std::make_unique<SharedRecordScreen>();
   SharedRecordScreen* screen = owned.get();
   set_widget_record(&screen->record());
@@ -113,7 +118,7 @@ TEST(OcrWindow, PictureChosenByClicksIsRecognisedAndTheResultCaptured) {
     };
     const auto choose = screen->wait_for("files.choose_one");
     if (!choose) return finish("no choose button");
-    click_at(*window, *choose);
+    if (!click_at(frames, *window, *choose)) return finish("no frames at the choose button");
     if (zenity.args().empty()) return finish("no file dialog");
     zenity.answer(png.string() + "\n");
     const auto done = screen->wait_for("wizard.start_over", test::kSlowWaitLimit);
@@ -130,13 +135,14 @@ TEST(OcrWindow, PictureChosenByClicksIsRecognisedAndTheResultCaptured) {
     test::save_png(*window, shots / "ocr-result-light.png");
     const auto toggle = screen->wait_for("app.dark_mode");
     if (!toggle) return finish("no theme toggle");
-    click_at(*window, *toggle);
+    if (!click_at(frames, *window, *toggle)) return finish("no frames at the theme toggle");
     if (!screen->wait_for("app.light_mode")) return finish("the theme did not change");
     dark = panel(0x121419);
     test::save_png(*window, shots / "ocr-result-dark.png");
     x.close(std::stoul(*window));
   });
   auto ran = run_native(options, [&](CreationContext& ctx) {
+    frames.repaint_with(ctx.repaint_callback());
     auto app = create_app(ctx, std::move(startup));
     if (app) {
       (*app)->ui_state.onboarded = true;

@@ -67,7 +67,8 @@ TEST(TextTranslateWindow, TypedTextIsTranslatedAndCopiedToTheClipboard) {
 
   // A long paragraph: both boxes wrap it at word boundaries (photographed).
   click(*window, kInputX, kInputY);
-  // To the end of the text; the key is held for a few frames.
+  // To the end of the text; the key is held for a few frames. The caret may be there
+  // already, so no pixel tells when the program read the key: a fixed hold.
   test::run_command({"xdotool", "keydown", "ctrl+End"});
   std::this_thread::sleep_for(150ms);
   test::run_command({"xdotool", "keyup", "ctrl+End"});

@@ -3,7 +3,6 @@
 // photographed in the light and the dark theme.
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +20,7 @@ using namespace std::chrono_literals;
 
 // Where the page puts its widgets, laid out by the headless harness at the window's size.
 struct Spots {
-  ImVec2 section, compress, choose, start, start_fill;
+  ImVec2 section, compress, choose, choose_fill, start, start_fill;
 };
 
 Spots layout(const fs::path& sample) {
@@ -35,6 +34,7 @@ Spots layout(const fs::path& sample) {
   EXPECT_TRUE(f.click("tools.compress"));
   f.frame();
   s.choose = f.gui.find("files.choose_one")->centre();
+  s.choose_fill = ImVec2(f.gui.find("files.choose_one")->min.x + 4, s.choose.y);
   f.app->screens[ScreenId::tools]->accept_files({sample}, f.app->context);
   f.frame();
   s.start = f.gui.find("wizard.start")->centre();
@@ -65,12 +65,14 @@ TEST(ToolsWindow, CompressChosenThroughTheDialogByClicks) {
   ASSERT_TRUE(test::wait_until([&] { return pixel(*window, 700, 816) == "#F5F6F8"; }, test::kWaitLimit, test::kLookPause))
       << "no frame drawn";
 
-  click(*window, spots.section);
-  click(*window, spots.compress);
-  click(*window, spots.choose);
+  ASSERT_TRUE(click(*window, spots.section)) << "no hover on the section";
+  ASSERT_TRUE(test::wait_for_selected_section(*window, spots.section)) << "the section did not open";
+  ASSERT_TRUE(click(*window, spots.compress)) << "no hover on the tool";
+  ASSERT_TRUE(test::wait_for_enabled_button(*window, spots.choose_fill)) << "the tool did not open";
+  ASSERT_TRUE(click(*window, spots.choose)) << "no hover on the choose button";
   ASSERT_TRUE(test::wait_until([&] { return zenity.started(); }, test::kWaitLimit, test::kLookPause)) << "no file dialog";
   ASSERT_TRUE(test::wait_for_enabled_button(*window, spots.start_fill)) << "the answer did not enable the start";
-  click(*window, spots.start);
+  ASSERT_TRUE(click(*window, spots.start)) << "no hover on the start";
 
   const fs::path output = docs / "sample_compress.pdf";
   ASSERT_TRUE(test::wait_until([&] { return fs::exists(output); }, test::kWaitLimit, test::kLookPause)) << "no output";
@@ -81,7 +83,7 @@ TEST(ToolsWindow, CompressChosenThroughTheDialogByClicks) {
 
   const fs::path shots = test::build_dir() / "gui-shots";
   test::save_png(*window, shots / "tools-result-light.png");
-  click(*window, ImVec2(44, 820 - 10 - 17));  // the theme toggle at the rail's foot
+  ASSERT_TRUE(click(*window, ImVec2(44, 820 - 10 - 17))) << "no hover on the theme toggle";  // at the rail's foot
   ASSERT_TRUE(test::wait_until([&] { return pixel(*window, 700, 816) == "#121419"; }, test::kWaitLimit, test::kLookPause))
       << pixel(*window, 700, 816);
   test::save_png(*window, shots / "tools-result-dark.png");

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 #include "app/app/app.hpp"
 #include "tests/support/gui/harness.hpp"
+#include "tests/support/wait.hpp"
 
 namespace velmar {
 namespace {
@@ -67,7 +67,7 @@ TEST(Startup, FailuresBecomeNoticesFolderFirst) {
   EXPECT_EQ((*app)->notices.toasts[1].message, "configuration error: invalid type");
   ASSERT_TRUE((*app)->updates.job);  // no check recorded yet: due
   // The check's thread asks for one frame when it ends.
-  for (int i = 0; i < 20000 && creation.repaints == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(test::wait_until([&] { return creation.repaints > 0; })) << "no repaint from the update check";
   ASSERT_EQ(creation.repaints, 1);
   EXPECT_EQ((*app)->logo_texture, reinterpret_cast<ImTextureID>(2));
   EXPECT_EQ(creation.uploaded, std::vector<std::uint32_t>{64});

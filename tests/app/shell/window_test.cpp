@@ -20,6 +20,7 @@
 #include "app/app/startup.hpp"
 #include "app/theme/fonts.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/gui/frames.hpp"
 #include "tests/support/gui/real_window.hpp"
 #include "tests/support/gui/xdnd_source.hpp"
 
@@ -133,7 +134,7 @@ TEST(Window, OpensQuicklyTogglesThemeIdlesAndCloses) {
       test::kWaitLimit, 0ms))
       << "the window never went idle";
   const long before = program.cpu_ticks();
-  std::this_thread::sleep_for(10s);
+  std::this_thread::sleep_for(10s);  // no wait: the span the idle window's processor use is measured over
   const double seconds = double(program.cpu_ticks() - before) / double(sysconf(_SC_CLK_TCK));
   std::printf("idle: %.3f s of CPU in 10 s\n", seconds);
   EXPECT_LT(seconds / 10.0, 0.02);
@@ -265,6 +266,8 @@ TEST(Window, AtTwoPixelsPerPointWithNoticesInManyScriptsAndTabFocus) {
   };
   const fs::path shots = test::build_dir() / "gui-shots";
   constexpr int S = 2;
+  test::FrameWatch frames;
+  frames.watch(options);
   std::string failure;  // of the driver thread, reported once the window is closed
   bool saw_box_free_stack = false, saw_focus = false, rail_at_scale = false;
   std::thread driver([&] {
@@ -299,22 +302,13 @@ TEST(Window, AtTwoPixelsPerPointWithNoticesInManyScriptsAndTabFocus) {
       return false;
     };
     const bool ring_before = ring_drawn();
-    test::run_command({"xdotool", "keydown", "Tab"});
-    std::this_thread::sleep_for(100ms);
-    test::run_command({"xdotool", "keyup", "Tab"});
-    saw_focus = !ring_before && test::wait_until(ring_drawn, test::kWaitLimit, test::kLookPause);
+    const bool tabbed = frames.press("Tab");
+    saw_focus = tabbed && !ring_before && test::wait_until(ring_drawn, test::kWaitLimit, test::kLookPause);
     save_png(*window, shots / "scale2-tab.png");
     // Two more Tabs reach the tools section; Space opens it with its tab row.
-    auto key = [](const char* name) {
-      test::run_command({"xdotool", "keydown", name});
-      std::this_thread::sleep_for(100ms);
-      test::run_command({"xdotool", "keyup", name});
-      std::this_thread::sleep_for(100ms);
-    };
     const std::vector<std::uint8_t> panel_before = x.region(id, 200 * S, 0, 600 * S, 120 * S);
-    key("Tab");
-    key("Tab");
-    key("space");
+    for (const char* key : {"Tab", "Tab", "space"})
+      if (!frames.press(key)) failure = std::string("no frames after ") + key;
     // The tab row shows at the top of the panel.
     test::wait_until([&] { return x.region(id, 200 * S, 0, 600 * S, 120 * S) != panel_before; }, test::kWaitLimit,
                      test::kLookPause);
@@ -322,6 +316,7 @@ TEST(Window, AtTwoPixelsPerPointWithNoticesInManyScriptsAndTabFocus) {
     x.close(id);
   });
   auto ran = run_native(options, [&](CreationContext& ctx) {
+    frames.repaint_with(ctx.repaint_callback());
     auto app = create_app(ctx, std::move(startup));
     if (app) {
       (*app)->ui_state.onboarded = true;

@@ -16,6 +16,7 @@
 #include "app/viewer/viewer_screen.hpp"
 #include "app/widgets/record.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/gui/frames.hpp"
 #include "tests/support/gui/real_window.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 
@@ -112,6 +113,8 @@ TEST(ViewerWindow, ShowsSearchesRotatesAndCopiesInARealWindow) {
   options.width = 1240;
   options.height = 820;
   options.content_scale = 1;
+  test::FrameWatch frames;
+  frames.watch(options);
   std::atomic<ProbeViewer*> probe = nullptr;  // set once the App exists
   const fs::path shots = test::build_dir() / "gui-shots";
   fs::create_directories(shots);
@@ -188,12 +191,8 @@ TEST(ViewerWindow, ShowsSearchesRotatesAndCopiesInARealWindow) {
     // Search: Ctrl+F, the word, Enter; the view moves to the second page with its highlight.
     xdo({"mousemove", "--window", *window, "700", "500"});
     xdo({"windowfocus", "--sync", *window});
-    // Keys are held for a few frames: the toolkit reads key states once per frame.
     auto hold = [&](const std::string& keys) {
-      xdo({"keydown", keys});
-      std::this_thread::sleep_for(150ms);
-      xdo({"keyup", keys});
-      std::this_thread::sleep_for(150ms);
+      if (!frames.press(keys) && failure.empty()) failure = "no frames after " + keys;
     };
     hold("ctrl+f");
     xdo({"type", "--delay", "30", "apricot"});
@@ -229,6 +228,7 @@ TEST(ViewerWindow, ShowsSearchesRotatesAndCopiesInARealWindow) {
   });
 
   auto ran = run_native(options, [&](CreationContext& ctx) {
+    frames.repaint_with(ctx.repaint_callback());
     auto app = create_app(ctx, std::move(startup));
     if (app) {
       (*app)->ui_state.onboarded = true;

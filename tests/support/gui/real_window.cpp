@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <thread>
 
 #include "tests/support/files.hpp"
 
@@ -124,6 +123,12 @@ std::vector<std::uint8_t> XDisplay::region(unsigned long window, int x, int y, i
   return rgb;
 }
 
+std::vector<std::uint8_t> XDisplay::image(unsigned long window) {
+  XWindowAttributes a{};
+  if (XGetWindowAttributes(static_cast<Display*>(display_), window, &a) == 0) return {};
+  return region(window, 0, 0, a.width, a.height);
+}
+
 void XDisplay::close(unsigned long window) {
   auto* d = static_cast<Display*>(display_);
   XEvent e{};
@@ -154,11 +159,15 @@ void save_png(const std::string& window, const fs::path& file) {
   run_command({"import", "-window", window, file.string()});
 }
 
-void click(const std::string& window, ImVec2 at) {
+bool click(const std::string& window, ImVec2 at) {
+  XDisplay x11;
+  const unsigned long id = std::stoul(window);
+  const std::vector<std::uint8_t> before = x11.image(id);
   run_command({"xdotool", "mousemove", "--window", window, std::to_string(int(at.x)), std::to_string(int(at.y))});
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const bool drawn =
+      !before.empty() && wait_until([&] { return x11.image(id) != before; }, kWaitLimit, kLookPause);
   run_command({"xdotool", "click", "1"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  return drawn;
 }
 
 std::string pixel(const std::string& window, int x, int y) {
@@ -167,14 +176,24 @@ std::string pixel(const std::string& window, int x, int y) {
   return rgb ? describe(*rgb) : std::string();
 }
 
-bool wait_for_enabled_button(const std::string& window, ImVec2 at) {
+namespace {
+
+bool wait_for_colour(const std::string& window, ImVec2 at, Rgb colour) {
   XDisplay x11;
   return wait_until(
       [&] {
         const auto p = x11.pixel(std::stoul(window), int(at.x), int(at.y));
-        return p && near(*p, hex(0x2563EB), 3);
+        return p && near(*p, colour, 3);
       },
       kWaitLimit, kLookPause);
+}
+
+}  // namespace
+
+bool wait_for_enabled_button(const std::string& window, ImVec2 at) { return wait_for_colour(window, at, hex(0x2563EB)); }
+
+bool wait_for_selected_section(const std::string& window, ImVec2 at) {
+  return wait_for_colour(window, ImVec2(20, at.y), hex(0xD0DBF3));
 }
 
 }  // namespace velmar::test

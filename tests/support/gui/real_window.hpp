@@ -57,6 +57,8 @@ class XDisplay {
   std::optional<Rgb> pixel(unsigned long window, int x, int y);
   // The RGB bytes of a w × h region, rows top to bottom; empty when it cannot be read.
   std::vector<std::uint8_t> region(unsigned long window, int x, int y, int w, int h);
+  // The whole window the same way.
+  std::vector<std::uint8_t> image(unsigned long window);
   // What a window manager sends when the user closes the window.
   void close(unsigned long window);
 
@@ -70,13 +72,18 @@ std::optional<std::string> find_window(const std::string& title = "Velmar Dazeza
 std::optional<std::string> wait_for_window(const std::string& title = "Velmar Dazezaz",
                                            std::chrono::milliseconds limit = kWaitLimit);
 void save_png(const std::string& window, const std::filesystem::path& file);
-// Moves the pointer to the point of the window and clicks there, with time to draw.
-void click(const std::string& window, ImVec2 at);
+// Moves the pointer to the point of the window, waits for the frame that shows it there
+// (the target's hover look, so the pointer must come from elsewhere) and clicks; false
+// when no such frame came. The caller waits for what the click brings.
+[[nodiscard]] bool click(const std::string& window, ImVec2 at);
 // One window pixel as "#RRGGBB" (empty when it cannot be read).
 std::string pixel(const std::string& window, int x, int y);
 // Waits until the window shows an enabled primary button at `at`, a point inside the
 // button beside its label (the light theme's accent fill, which a disabled one lacks).
 bool wait_for_enabled_button(const std::string& window, ImVec2 at);
+// Waits until the rail's section button at height `at.y` shows the light theme's fill of
+// the selected section.
+bool wait_for_selected_section(const std::string& window, ImVec2 at);
 // The pause between looks at a real window, which leaves the processor to the program.
 inline constexpr std::chrono::milliseconds kLookPause{20};
 
