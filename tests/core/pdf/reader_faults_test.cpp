@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <functional>
 
 #include "core/ops/pdf_document.hpp"
@@ -14,6 +15,7 @@
 #include "tests/support/files.hpp"
 #include "tests/support/page_tool_fixtures.hpp"
 #include "tests/support/pdf_fixtures.hpp"
+#include "tests/support/wait.hpp"
 
 namespace velmar {
 namespace {
@@ -74,16 +76,19 @@ TEST(PdfReaderFaults, RealsOfObjectsOnlyQpdfParsesSurvive) {
 }
 
 TEST(PdfReaderFaults, KeysSetAgainToNullAreDroppedInOnePass) {
+  // Dropped one at a time, each removal rebuilding the index, this took minutes.
   std::string text = "<<";
-  for (int i = 0; i < 20000; ++i) text += fmt::format(" /K{} {}", i, i);
-  for (int i = 0; i < 20000; i += 2) text += fmt::format(" /K{} null", i);
+  for (int i = 0; i < 100000; ++i) text += fmt::format(" /K{} {}", i, i);
+  for (int i = 0; i < 100000; i += 2) text += fmt::format(" /K{} null", i);
   text += " >>";
+  const auto start = std::chrono::steady_clock::now();
   auto big = parse_object(text);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test::kSlowWaitLimit);
   ASSERT_TRUE(big) << big.error();
   const Dict& d = *big->as_dict();
-  ASSERT_EQ(d.size(), 10000u);
+  ASSERT_EQ(d.size(), 50000u);
   EXPECT_EQ(d.entries().front().first, "K1");
-  EXPECT_EQ(*d.get("K19999")->as_int(), 19999);
+  EXPECT_EQ(*d.get("K99999")->as_int(), 99999);
   EXPECT_FALSE(d.get("K0"));
 
   struct Case {
