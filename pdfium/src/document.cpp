@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <unordered_set>
 #include <vector>
@@ -15,7 +16,8 @@ namespace fpdf {
 namespace {
 
 std::atomic<bool> g_initialised{false};
-std::atomic<unsigned long> g_last_error{FPDF_ERR_SUCCESS};
+// Per thread, so that documents opened side by side each report their own error.
+thread_local unsigned long g_last_error = FPDF_ERR_SUCCESS;
 
 void quiet(void*, const char*) {}
 
@@ -52,11 +54,25 @@ void* budget_realloc(void* user, void* old, size_t size) {
   return p;
 }
 
+// MuPDF routes the allocations of the JPEG 2000 decoder and of the text shaper through
+// one process-wide pointer to the calling context, set under its FREETYPE lock: that
+// lock is one for the process. Every other lock guards state of one context, which like
+// its document is used by one thread at a time, so it needs none.
+std::mutex g_shared_lock;
+
+void lock_shared(void*, int lock) {
+  if (lock == FZ_LOCK_FREETYPE) g_shared_lock.lock();
+}
+
+void unlock_shared(void*, int lock) {
+  if (lock == FZ_LOCK_FREETYPE) g_shared_lock.unlock();
+}
+
 fz_context* new_document_context(MemoryBudget& budget) {
   fz_alloc_context hooks{&budget, budget_malloc, budget_realloc, budget_free};
-  // No locks: the context is never cloned and shares nothing with other documents'
-  // contexts, and like the document it is used by one thread at a time.
-  fz_context* ctx = fz_new_context(&hooks, nullptr, kDocumentStore);
+  fz_locks_context locks{nullptr, lock_shared, unlock_shared};
+  // The context is never cloned and shares no cache with other documents' contexts.
+  fz_context* ctx = fz_new_context(&hooks, &locks, kDocumentStore);
   if (!ctx) return nullptr;
   fz_set_warning_callback(ctx, quiet, nullptr);
   fz_set_error_callback(ctx, quiet, nullptr);
