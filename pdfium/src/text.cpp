@@ -162,7 +162,7 @@ FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page) {
   fz_var(st);
   fz_var(ok);
   fz_try(ctx) {
-    // No FZ_STEXT_MEDIABOX_CLIP: bounding every glyph's outline is a tenth of the work of
+    // No FZ_STEXT_MEDIABOX_CLIP: bounding every glyph's outline is 7-12 % of the work of
     // a text page. Characters off the visible box are left out where they are read
     // (char_inside).
     fz_stext_options opts{};
