@@ -4,8 +4,8 @@
 //   build/bench/pdf/pdf_bench
 //   build/bench/pdf/pdf_bench --text-peer [FILE...]
 //       Without files: the 397-page manual of Debian's valgrind package
-//       (/usr/share/doc/valgrind/valgrind_manual.pdf.gz) and a 1,001-page text that
-//       LibreOffice lays out (made in a temporary folder).
+//       (/usr/share/doc/valgrind/valgrind_manual.pdf.gz) and a text that LibreOffice
+//       lays out on 1,064 pages (made in a temporary folder).
 //   build/bench/pdf/pdf_bench --text FILE   (every page's text once, for profiling)
 #include <fmt/format.h>
 
@@ -104,7 +104,7 @@ namespace {
 constexpr const char* kManual = "/usr/share/doc/valgrind/valgrind_manual.pdf.gz";
 constexpr int kProcessPairs = 5;
 
-// 56,800 lines of ten words each, the same every run: 1,001 pages in LibreOffice.
+// 56,800 lines of ten words each, the same every run: 1,064 pages in LibreOffice.
 std::string long_text() {
   const char* words[] = {"budget", "jumps", "document", "bank",   "quick",  "brown",     "line",
                          "fox",    "review", "paragraph", "text", "lazy",   "page",      "dog",

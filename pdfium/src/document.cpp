@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <unordered_set>
 #include <vector>
@@ -58,14 +57,22 @@ void* budget_realloc(void* user, void* old, size_t size) {
 // one process-wide pointer to the calling context, set under its FREETYPE lock: that
 // lock is one for the process. Every other lock guards state of one context, which like
 // its document is used by one thread at a time, so it needs none.
-std::mutex g_shared_lock;
+//
+// MuPDF takes the FREETYPE lock for every glyph a text page reads, so it is one atomic
+// word (0 free, 1 held, 2 held with threads waiting), a single exchange each way when
+// nobody waits.
+std::atomic<int> g_shared_lock{0};
 
 void lock_shared(void*, int lock) {
-  if (lock == FZ_LOCK_FREETYPE) g_shared_lock.lock();
+  if (lock != FZ_LOCK_FREETYPE) return;
+  int free = 0;
+  if (g_shared_lock.compare_exchange_strong(free, 1, std::memory_order_acquire)) return;
+  while (g_shared_lock.exchange(2, std::memory_order_acquire) != 0) g_shared_lock.wait(2, std::memory_order_relaxed);
 }
 
 void unlock_shared(void*, int lock) {
-  if (lock == FZ_LOCK_FREETYPE) g_shared_lock.unlock();
+  if (lock != FZ_LOCK_FREETYPE) return;
+  if (g_shared_lock.exchange(0, std::memory_order_release) == 2) g_shared_lock.notify_one();
 }
 
 fz_context* new_document_context(MemoryBudget& budget) {
