@@ -1,15 +1,28 @@
-// Our binding against MuPDF's and poppler's own tools on one 50-page document.
+// Our binding against MuPDF's and poppler's own tools on one 50-page document; with
+// --text-peer, page text of large documents as whole processes against pdftotext.
+//
+//   build/bench/pdf/pdf_bench
+//   build/bench/pdf/pdf_bench --text-peer [FILE...]
+//       Without files: the 397-page manual of Debian's valgrind package
+//       (/usr/share/doc/valgrind/valgrind_manual.pdf.gz) and a text that LibreOffice
+//       lays out on 1,064 pages (made in a temporary folder).
+//   build/bench/pdf/pdf_bench --text FILE   (every page's text once, for profiling)
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <utility>
+#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "bench/child_run.hpp"
 #include "core/pdf/document.hpp"
 #include "core/pdf/engine.hpp"
+#include "core/util/utf8.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 
@@ -86,8 +99,82 @@ int page_texts(const fs::path& file) {
   return 0;
 }
 
+namespace {
+
+constexpr const char* kManual = "/usr/share/doc/valgrind/valgrind_manual.pdf.gz";
+constexpr int kProcessPairs = 5;
+
+// 56,800 lines of ten words each, the same every run: 1,064 pages in LibreOffice.
+std::string long_text() {
+  const char* words[] = {"budget", "jumps", "document", "bank",   "quick",  "brown",     "line",
+                         "fox",    "review", "paragraph", "text", "lazy",   "page",      "dog",
+                         "committee"};
+  std::string text;
+  std::uint32_t state = 1;
+  for (int l = 0; l < 56'800; ++l) {
+    text += fmt::format("Line {}:", l);
+    for (int w = 0; w < 10; ++w) {
+      state = state * 1664525u + 1013904223u;
+      text += ' ';
+      text += words[(state >> 16) % std::size(words)];
+    }
+    text += ".\n";
+  }
+  return text;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Every page's text of each file: this program with --text against pdftotext, whole
+// processes in turns; medians of wall and processor time and peak memory.
+int compare_text_processes(const char* self, std::vector<fs::path> files) {
+  test::TempDir dir;
+  if (files.empty()) {
+    if (fs::exists(kManual)) {
+      const fs::path manual = dir / "valgrind_manual.pdf";
+      if (test::run_command({"sh", "-c", fmt::format("gzip -dc '{}' > '{}'", kManual, manual.string())}).status == 0)
+        files.push_back(manual);
+    }
+    fmt::print("laying out 56,800 lines with LibreOffice...\n");
+    if (auto pdf = test::office_pdf(dir.path(), "long", long_text())) files.push_back(*pdf);
+  }
+  fmt::print("page text as a whole process, median of {} pairs in turns (load {})\n", kProcessPairs,
+             test::read_bytes("/proc/loadavg").substr(0, 14));
+  fmt::print("{:<24}{:>7}{:>12}{:>12}{:>12}{:>12}{:>12}\n", "document", "pages", "ours (s)", "cpu (s)", "pdftotext",
+             "cpu (s)", "cpu ratio");
+  for (const auto& file : files) {
+    std::vector<double> ours_s, ours_cpu, peer_s, peer_cpu;
+    for (int i = 0; i < kProcessPairs; ++i) {
+      const bench::Run a = bench::measure({self, "--text", file.string()});
+      const bench::Run b = bench::measure({"pdftotext", "-q", file.string(), "/dev/null"});
+      if (a.ms < 0 || b.ms < 0) {
+        fmt::print(stderr, "{}: a run failed\n", file.string());
+        return 1;
+      }
+      ours_s.push_back(a.ms / 1e3), ours_cpu.push_back(a.cpu_ms / 1e3);
+      peer_s.push_back(b.ms / 1e3), peer_cpu.push_back(b.cpu_ms / 1e3);
+    }
+    const std::string info = test::run_command({"pdfinfo", file.string()}).out;
+    const std::size_t at = info.find("Pages:");
+    const std::string pages =
+        at == std::string::npos ? "?" : std::string(trim(info.substr(at + 6, info.find('\n', at) - at - 6)));
+    const double ratio = median(ours_cpu) / median(peer_cpu);
+    fmt::print("{:<24}{:>7}{:>12.3f}{:>12.3f}{:>12.3f}{:>12.3f}{:>9.3f} {}\n", file.filename().string().substr(0, 23),
+               pages, median(ours_s), median(ours_cpu), median(peer_s), median(peer_cpu), ratio,
+               ratio <= 1.0 ? "ok" : "OVER");
+  }
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--text") return page_texts(argv[2]);
+  if (argc >= 2 && std::string(argv[1]) == "--text-peer")
+    return compare_text_processes(argv[0], std::vector<fs::path>(argv + 2, argv + argc));
   auto engine = ensure_pdfium(test::build_dir() / "resources" / "pdfium");
   if (!engine) {
     fmt::print(stderr, "{}\n", engine.error().message());

@@ -118,7 +118,11 @@ Result<std::unique_ptr<CachedDocument>> open_document(const Binding& lib, DocCac
   return entry;
 }
 
-// Every library call of the process happens under `mutex`.
+// Open documents, each used by one caller at a time: a caller takes an unused entry of its
+// key or opens the file anew, works on it without the cache's lock and gives it back, so
+// documents (the same one opened twice too) are worked on side by side. At most
+// `capacity` entries wait unused; a second entry of a key goes before the only entry of
+// another, each least recently used first.
 class DocumentCache {
  public:
   static constexpr std::size_t capacity = 4;
@@ -135,25 +139,17 @@ class DocumentCache {
       -> decltype(op(std::declval<const Binding&>(), std::declval<CachedDocument&>())) {
     auto key = doc_cache_key(path, password);
     if (!key) return fail(key.error());
-    std::lock_guard lock(mutex_);
     try {
-      std::unique_ptr<CachedDocument> entry;
-      auto hit = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e->key == *key; });
-      if (hit != entries_.end()) {
-        entry = std::move(*hit);
-        entries_.erase(hit);
-      } else {
+      std::unique_ptr<CachedDocument> entry = take(*key);
+      if (!entry) {
         const Binding* lib = pdfium::binding();
         if (!lib) return fail(CoreError::pdf("pdfium is not initialised"));
         auto opened = open_document(*lib, std::move(*key));
         if (!opened) return fail(opened.error());
         entry = std::move(*opened);
-        // A file that changed on disk replaces its stale entries.
-        std::erase_if(entries_, [&](const auto& e) { return e->key.path == entry->key.path; });
-        if (entries_.size() >= capacity) entries_.erase(entries_.begin());
       }
       auto result = run(op, *entry);
-      entries_.push_back(std::move(entry));
+      give_back(std::move(entry));
       return result;
     } catch (const std::exception& e) {
       return fail(CoreError::pdf(e.what()));
@@ -170,8 +166,37 @@ class DocumentCache {
     }
   }
 
+  std::unique_ptr<CachedDocument> take(const DocCacheKey& key) {
+    std::lock_guard lock(mutex_);
+    auto hit = std::find_if(entries_.rbegin(), entries_.rend(), [&](const auto& e) { return e->key == key; });
+    if (hit == entries_.rend()) return nullptr;
+    std::unique_ptr<CachedDocument> entry = std::move(*hit);
+    entries_.erase(std::next(hit).base());
+    return entry;
+  }
+
+  void give_back(std::unique_ptr<CachedDocument> entry) {
+    std::vector<std::unique_ptr<CachedDocument>> closing;  // closed after the lock is released
+    std::lock_guard lock(mutex_);
+    closing.reserve(entries_.size() + 1);
+    auto move_out = [&](auto it) {
+      closing.push_back(std::move(*it));
+      return entries_.erase(it);
+    };
+    // A file that changed on disk replaces its stale entries.
+    for (auto it = entries_.begin(); it != entries_.end();)
+      it = (*it)->key.path == entry->key.path && !((*it)->key == entry->key) ? move_out(it) : std::next(it);
+    entries_.push_back(std::move(entry));
+    while (entries_.size() > capacity) {
+      auto second = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) {
+        return std::count_if(entries_.begin(), entries_.end(), [&](const auto& o) { return o->key == e->key; }) > 1;
+      });
+      move_out(second != entries_.end() ? second : entries_.begin());
+    }
+  }
+
   std::mutex mutex_;
-  std::vector<std::unique_ptr<CachedDocument>> entries_;  // least recently used first
+  std::vector<std::unique_ptr<CachedDocument>> entries_;  // unused ones, least recently used first
 };
 
 // Closes a page, text page or search on scope exit.
@@ -236,6 +261,7 @@ std::u16string to_utf16(const std::string& utf8) {
 // Strict UTF-16 decoding; nullopt for an unpaired surrogate.
 std::optional<std::string> from_utf16(const std::vector<unsigned short>& units) {
   std::string out;
+  out.reserve(units.size());  // exact for ASCII text
   for (std::size_t i = 0; i < units.size(); ++i) {
     char32_t c = units[i];
     if (c >= 0xD800 && c <= 0xDBFF) {

@@ -1,5 +1,6 @@
-// The process-wide cache of open documents and the page operations on it. Every call
-// into the PDF rendering library happens under the cache's mutex.
+// The process-wide cache of open documents and the page operations on it. An open
+// document serves one call at a time; calls on the same file from several threads each
+// get an open document of their own, so they run side by side.
 #pragma once
 
 #include <chrono>

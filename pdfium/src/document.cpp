@@ -15,7 +15,8 @@ namespace fpdf {
 namespace {
 
 std::atomic<bool> g_initialised{false};
-std::atomic<unsigned long> g_last_error{FPDF_ERR_SUCCESS};
+// Per thread, so that documents opened side by side each report their own error.
+thread_local unsigned long g_last_error = FPDF_ERR_SUCCESS;
 
 void quiet(void*, const char*) {}
 
@@ -52,11 +53,33 @@ void* budget_realloc(void* user, void* old, size_t size) {
   return p;
 }
 
+// MuPDF routes the allocations of the JPEG 2000 decoder and of the text shaper through
+// one process-wide pointer to the calling context, set under its FREETYPE lock: that
+// lock is one for the process. Every other lock guards state of one context, which like
+// its document is used by one thread at a time, so it needs none.
+//
+// MuPDF takes the FREETYPE lock for every glyph a text page reads, so it is one atomic
+// word (0 free, 1 held, 2 held with threads waiting), a single exchange each way when
+// nobody waits.
+std::atomic<int> g_shared_lock{0};
+
+void lock_shared(void*, int lock) {
+  if (lock != FZ_LOCK_FREETYPE) return;
+  int free = 0;
+  if (g_shared_lock.compare_exchange_strong(free, 1, std::memory_order_acquire)) return;
+  while (g_shared_lock.exchange(2, std::memory_order_acquire) != 0) g_shared_lock.wait(2, std::memory_order_relaxed);
+}
+
+void unlock_shared(void*, int lock) {
+  if (lock != FZ_LOCK_FREETYPE) return;
+  if (g_shared_lock.exchange(0, std::memory_order_release) == 2) g_shared_lock.notify_one();
+}
+
 fz_context* new_document_context(MemoryBudget& budget) {
   fz_alloc_context hooks{&budget, budget_malloc, budget_realloc, budget_free};
-  // No locks: the context is never cloned and shares nothing with other documents'
-  // contexts, and like the document it is used by one thread at a time.
-  fz_context* ctx = fz_new_context(&hooks, nullptr, kDocumentStore);
+  fz_locks_context locks{nullptr, lock_shared, unlock_shared};
+  // The context is never cloned and shares no cache with other documents' contexts.
+  fz_context* ctx = fz_new_context(&hooks, &locks, kDocumentStore);
   if (!ctx) return nullptr;
   fz_set_warning_callback(ctx, quiet, nullptr);
   fz_set_error_callback(ctx, quiet, nullptr);

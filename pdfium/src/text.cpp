@@ -26,6 +26,7 @@ struct Rect {
 struct TextPage {
   fz_context* ctx = nullptr;  // the document's
   fz_stext_page* stext = nullptr;
+  fz_rect bounds{};     // visible page box in device space
   fz_matrix to_page{};  // device space -> page space
   bool chars_built = false;
   std::vector<Char> chars;  // built on first use by search and rectangles
@@ -49,8 +50,21 @@ void for_each_char(const TextPage& tp, F&& f) {
   }
 }
 
-// The characters with page-space boxes and a line break between lines; false when
-// memory runs out.
+// Whether a character lies in `area` (device space): its box meets the area, or a box of
+// no width has its origin inside. The box and the overlap are worked out here, not by
+// MuPDF's out-of-line calls: this runs for every character of every page read.
+bool char_inside(const fz_stext_char& c, const fz_rect& area) {
+  const fz_quad& q = c.quad;
+  const fz_rect box{std::min({q.ul.x, q.ur.x, q.ll.x, q.lr.x}), std::min({q.ul.y, q.ur.y, q.ll.y, q.lr.y}),
+                    std::max({q.ul.x, q.ur.x, q.ll.x, q.lr.x}), std::max({q.ul.y, q.ur.y, q.ll.y, q.lr.y})};
+  if (!fz_is_empty_rect(box) && !fz_is_empty_rect(area))
+    return std::max(box.x0, area.x0) < std::min(box.x1, area.x1) &&
+           std::max(box.y0, area.y0) < std::min(box.y1, area.y1);
+  return box.x0 == box.x1 && fz_is_point_inside_rect({box.x0, box.y0}, area);
+}
+
+// The characters on the visible page with page-space boxes and a line break between
+// lines; false when memory runs out.
 bool ensure_chars(TextPage& tp) {
   if (tp.chars_built) return true;
   try {
@@ -59,6 +73,7 @@ bool ensure_chars(TextPage& tp) {
     tp.chars.reserve(total + total / 4);
     int last_line = -1;
     for_each_char(tp, [&](const fz_stext_char& c, int line) {
+      if (!char_inside(c, tp.bounds)) return;
       if (last_line >= 0 && line != last_line) {
         tp.chars.push_back({'\r', -1, {}});
         tp.chars.push_back({'\n', -1, {}});
@@ -147,8 +162,10 @@ FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page) {
   fz_var(st);
   fz_var(ok);
   fz_try(ctx) {
+    // No FZ_STEXT_MEDIABOX_CLIP: bounding every glyph's outline is 7-12 % of the work of
+    // a text page. Characters off the visible box are left out where they are read
+    // (char_inside).
     fz_stext_options opts{};
-    opts.flags = FZ_STEXT_MEDIABOX_CLIP;
     st = fz_new_stext_page_from_page(ctx, &p->page->super, &opts);
   }
   fz_catch(ctx) { ok = false; }
@@ -158,6 +175,7 @@ FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page) {
   }
   tp->ctx = ctx;
   tp->stext = st;
+  tp->bounds = p->bounds;
   tp->to_page = p->to_page;
   return reinterpret_cast<FPDF_TEXTPAGE>(tp);
 }
@@ -173,15 +191,12 @@ int FPDFText_GetBoundedText(FPDF_TEXTPAGE text_page, double left, double top, do
   if (!tp->has_text || std::memcmp(&tp->text_area, &area, sizeof area) != 0) {
     tp->has_text = false;
     tp->text.clear();
-    // Compared in device space, where the characters are.
-    fz_rect device_area = fz_transform_rect(area, fz_invert_matrix(tp->to_page));
+    // Compared in device space, where the characters are; nothing off the visible page.
+    fz_rect device_area = fz_intersect_rect(fz_transform_rect(area, fz_invert_matrix(tp->to_page)), tp->bounds);
     int last_line = -1;
     try {
       for_each_char(*tp, [&](const fz_stext_char& c, int line) {
-        fz_rect box = fz_rect_from_quad(c.quad);
-        bool inside = !fz_is_empty_rect(fz_intersect_rect(box, device_area)) ||
-                      (box.x0 == box.x1 && fz_is_point_inside_rect({box.x0, box.y0}, device_area));
-        if (!inside) return;
+        if (!char_inside(c, device_area)) return;
         if (last_line >= 0 && line != last_line) {
           tp->text.push_back('\r');
           tp->text.push_back('\n');

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -84,9 +87,17 @@ TEST_F(OcrPdf, PagesSideBySideReadAsEachPageAlone) {
   for (int i = 0; i < 6; ++i) six.push_back({fmt::format("Page number {} of six, word {}.", i + 1, 100 + 37 * i)});
   const fs::path doc = dir / "six.pdf";
   test::write_bytes(doc, test::make_text_pdf(six));
-  auto pages = ocr_pdf(*ocr, pdf, doc, context());
+  // Each worker's tesseract runs single-threaded: no thread beyond the workers' appears.
+  auto threads_now = [] {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{}));
+  };
+  const std::size_t before = threads_now();
+  std::size_t most = 0;
+  auto count_threads = [&](const Progress&, const JobContext&) { most = std::max(most, threads_now()); };
+  auto pages = ocr_pdf(*ocr, pdf, doc, context(count_threads));
   ASSERT_TRUE(pages) << pages.error();
   ASSERT_EQ(pages->size(), 6u);
+  EXPECT_LE(most, before + OcrWorkers::kMaxWorkers);
   auto info = pdf_open_info(pdf, doc);
   ASSERT_TRUE(info);
   for (std::size_t i = 0; i < 6; ++i) {

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "core/pdf/document.hpp"
 #include "tests/support/files.hpp"
@@ -96,6 +99,89 @@ TEST_F(DocumentCacheTest, ThreadsShareTheCache) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures, 0);
   EXPECT_LE(open_files().size(), 4u);
+}
+
+// Grey renders of every page of `info` at `scale`, one after the other.
+std::vector<std::vector<std::uint8_t>> grey_renders(const PdfEngine& engine, const PdfDocumentInfo& info, float scale) {
+  std::vector<std::vector<std::uint8_t>> out;
+  for (std::size_t i = 0; i < info.page_count; ++i) {
+    Image image{0, 0, PixelKind::Grey, {}};
+    if (!pdf_render_page_opaque_into(engine, info, i, scale, image)) return {};
+    out.push_back(std::move(image.pixels));
+  }
+  return out;
+}
+
+// Runs work(thread, round) on four threads at once; the count of calls that answered false.
+int failures_side_by_side(int rounds, const std::function<bool(int, int)>& work) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < rounds; ++round)
+        if (!work(t, round)) ++failures;
+    });
+  for (auto& t : threads) t.join();
+  return failures;
+}
+
+// Threads on one document each work on an open document of their own and see what one
+// thread alone sees; afterwards the spare entries go before another file's only one.
+TEST_F(DocumentCacheTest, ThreadsOnOneDocumentSeeWhatOneThreadSees) {
+  std::vector<std::vector<std::string>> pages;
+  for (int i = 0; i < 8; ++i) pages.push_back({fmt::format("Page {} of eight", i + 1), std::string(i + 1, 'x')});
+  const fs::path eight = dir / "eight.pdf";
+  test::write_bytes(eight, test::make_text_pdf(pages));
+  ASSERT_TRUE(pdf_open_info(engine, file(1)));
+  auto info = pdf_open_info(engine, eight);
+  ASSERT_TRUE(info) << info.error();
+  const auto alone = grey_renders(engine, *info, 0.5f);
+  ASSERT_EQ(alone.size(), 8u);
+  EXPECT_EQ(failures_side_by_side(6, [&](int t, int round) {
+              const std::size_t page = static_cast<std::size_t>(t * 2 + round) % 8;
+              Image image{0, 0, PixelKind::Grey, {}};
+              auto text = pdf_page_text(engine, *info, page);
+              return pdf_render_page_opaque_into(engine, *info, page, 0.5f, image) && image.pixels == alone[page] &&
+                     text && *text == pages[page][0] + "\r\n" + pages[page][1];
+            }),
+            0);
+  auto open = open_files();
+  EXPECT_LE(open.size(), 4u);
+  EXPECT_EQ(open.count("doc1.pdf"), 1u);
+  EXPECT_GE(open.count("eight.pdf"), 1u);
+}
+
+// MuPDF points the JPEG 2000 decoder's allocator at one context for the whole process;
+// documents decoding such pictures side by side each keep their own.
+TEST_F(DocumentCacheTest, JpegTwoThousandPicturesDecodeSideBySide) {
+  const fs::path jp2 = dir / "picture.jp2";
+  ASSERT_EQ(test::run_command({"convert", "-size", "300x300", "radial-gradient:white-navy", jp2.string()}).status, 0);
+  const std::string picture = test::read_bytes(jp2);
+  auto stream = [](const std::string& dict, const std::string& data) {
+    return fmt::format("<< {} /Length {} >>\nstream\n{}\nendstream", dict, data.size(), data);
+  };
+  const fs::path pdf = dir / "jpx.pdf";
+  test::write_bytes(pdf, test::assemble_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /P 5 0 R >> >> "
+      "/Contents 4 0 R >>",
+      stream("", "q 200 0 0 200 0 0 cm /P Do Q\n"),
+      stream("/Type /XObject /Subtype /Image /Width 300 /Height 300 /Filter /JPXDecode", picture),
+  }));
+  auto info = pdf_open_info(engine, pdf);
+  ASSERT_TRUE(info) << info.error();
+  const auto alone = grey_renders(engine, *info, 1.0f);
+  ASSERT_EQ(alone.size(), 1u);
+  ASSERT_EQ(alone[0].size(), 200u * 200u);
+  // The picture was drawn: the middle is light, the corners dark.
+  EXPECT_GT(alone[0][100 * 200 + 100], 200);
+  EXPECT_LT(alone[0][0], 100);
+  EXPECT_EQ(failures_side_by_side(20, [&](int, int) {
+              Image image{0, 0, PixelKind::Grey, {}};
+              return pdf_render_page_opaque_into(engine, *info, 0, 1.0f, image) && image.pixels == alone[0];
+            }),
+            0);
 }
 
 TEST_F(DocumentCacheTest, DamagedFileIsNotCached) {

@@ -246,6 +246,27 @@ TEST_F(PdfTextTest, RotatedOffsetAndCroppedPagesMatchPdftotext) {
   }
 }
 
+// A line running past the crop box: what lies beyond it is neither read nor found.
+TEST_F(PdfTextTest, TextBeyondTheVisibleBoxIsNeitherReadNorFound) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"Shown words here", "Shown start of a line that runs on far past the edge of the crop box into hidden words"}};
+  const fs::path p = dir / "cut.pdf";
+  const test::PageBox box{{0, 0, 595.276f, 841.89f}, std::array<float, 4>{0, 400, 250, 841.89f}, 0};
+  test::write_bytes(p, test::make_text_pdf(lines, box));
+  PdfDocumentInfo info = open(p);
+  auto text = pdf_page_text(engine, info, 0);
+  ASSERT_TRUE(text) << text.error();
+  const std::string ours = test::strip_white_space(*text);
+  EXPECT_EQ(ours.find("hidden"), std::string::npos) << ours;
+  EXPECT_EQ(ours.find("ShownwordshereShownstart"), 0u) << ours;
+  for (auto [query, pages] : {std::pair{"hidden", 0u}, std::pair{"shown", 1u}}) {
+    auto hits = pdf_search(engine, info, query);
+    ASSERT_TRUE(hits) << hits.error();
+    EXPECT_EQ(hits->size(), pages) << query;
+    for (const PageMatches& m : *hits) EXPECT_EQ(m.rects.size(), 2u);
+  }
+}
+
 TEST_F(PdfTextTest, WhiteSpaceQueryReadsNothing) {
   PdfDocumentInfo missing{dir / "missing.pdf", std::nullopt, 1};
   for (const char* q : {"", "   ", "\t\n \u00A0"}) {
