@@ -52,7 +52,7 @@ bool section_button(Section section, bool selected, std::string_view label) {
   ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
   if (selected) {
     draw->AddRectFilled(min, max, ImGui::GetColorU32(scaled(p.accent, 0.14f)), 8.0f);
-    colour = ImGui::GetColorU32(rgb(p.accent));
+    colour = ImGui::GetColorU32(rgb(p.accent_text));
   } else if (hovered) {
     draw->AddRectFilled(min, max, ImGui::GetColorU32(rgb(p.widget_hovered_bg)), 8.0f);
   }
@@ -69,7 +69,7 @@ std::optional<std::size_t> tab_row(std::span<const ScreenId> screens, const std:
                                    std::size_t selected) {
   std::optional<std::size_t> clicked;
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4.0f, ImGui::GetStyle().ItemSpacing.y));
-  const ImVec4 accent_colour = accent();
+  const ImVec4 accent_colour = rgb(palette(dark_theme_on()).accent_text);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i > 0) ImGui::SameLine();
     const bool is_selected = i == selected;

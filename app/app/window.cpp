@@ -51,7 +51,10 @@ int g_wake_fd = -1;
 void on_cursor(GLFWwindow*, double, double) { wake(); }
 void on_button(GLFWwindow*, int, int, int) { wake(); }
 void on_scroll(GLFWwindow*, double, double) { wake(); }
-void on_key(GLFWwindow*, int, int, int, int) { wake(); }
+void on_key(GLFWwindow*, int key, int, int action, int) {
+  if (action == GLFW_PRESS) note_key_press(key);
+  wake();
+}
 void on_char(GLFWwindow*, unsigned int c) {
   std::string typed;
   append_utf8(typed, c);

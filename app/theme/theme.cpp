@@ -21,6 +21,7 @@ constexpr Palette kLight = {
     .on_accent = 0xFFFFFF,
     .control_stroke = 0x7C8594,
     .weak_text = 0x646B78,
+    .accent_text = 0x1D4ED8,  // the accent darkened: legible on its own tints
 };
 
 constexpr Palette kDark = {
@@ -37,6 +38,7 @@ constexpr Palette kDark = {
     .on_accent = 0x0E1014,
     .control_stroke = 0x6B7384,
     .weak_text = 0x8B93A1,
+    .accent_text = 0x609CFA,
 };
 
 // The theme last installed (the program has one interface context).

@@ -33,6 +33,7 @@ struct Palette {
   std::uint32_t on_accent;       // text and glyphs on an accent fill
   std::uint32_t control_stroke;  // outline of radio buttons and checkboxes
   std::uint32_t weak_text;       // hints and other secondary text
+  std::uint32_t accent_text;     // labels on an accent tint (chosen tab, section, toggle)
 };
 
 const Palette& palette(bool dark);

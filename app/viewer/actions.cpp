@@ -205,7 +205,7 @@ bool action_bar(ActionBar& bar, AppContext& app, const std::filesystem::path& do
       colours = 4;
     } else if (selected) {
       ImGui::PushStyleColor(ImGuiCol_Button, scaled(p.accent, 0.16f));
-      ImGui::PushStyleColor(ImGuiCol_Text, rgb(p.accent));
+      ImGui::PushStyleColor(ImGuiCol_Text, rgb(p.accent_text));
       colours = 2;
     }
     if (!with_labels[i]) ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(kCompactPadding, ImGui::GetStyle().FramePadding.y));

@@ -32,6 +32,7 @@ void SearchState::close() {
   open = false;
   job.reset();
   hits.clear();
+  searched = false;
 }
 
 ViewerKeys read_viewer_keys(bool focused) {
@@ -305,6 +306,7 @@ void ViewerScreen::poll_search(AppContext& app) {
   }
   search.hits = std::move(*outcome);
   search.current = 0;
+  search.searched = true;
   go_to_match();
 }
 

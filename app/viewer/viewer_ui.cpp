@@ -442,7 +442,7 @@ void ViewerScreen::search_bar(AppContext& app, float row_top, float limit, float
   if (search.job) {
     spinner("viewer.search_spinner");
     record_last_item("viewer.search_running");
-  } else if (!search.query.empty() && !field_focused && !enter) {
+  } else if (search.searched && !search.query.empty() && !field_focused && !enter) {
     const std::string status =
         search.hits.empty() ? no_matches
                             : app.i18n.tr_args("viewer.match_of", {{"current", std::to_string(search.current + 1)},

@@ -1,5 +1,6 @@
 #include "app/widgets/focus.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include <imgui_internal.h>
@@ -19,6 +20,8 @@ struct FocusState {
   std::vector<TabStop> stops;
   bool tab_was_down = false;
   bool tab_pressed = false;
+  std::vector<int> pressed;  // keys pressed since the last frame
+  std::vector<int> held;     // keys down for the last frame only, let go before it
 };
 
 FocusState g_focus;
@@ -31,25 +34,44 @@ FocusState& focus() {
   return g_focus;
 }
 
+bool valid_key(int key) { return key >= 0 && key < IM_ARRAYSIZE(ImGuiIO::KeysDown); }
+
+// A press and its release can both arrive between two frames (fast typing, a busy
+// machine); the toolkit reads only the keys' state and would miss the press.
+void hold_quick_presses(FocusState& f, ImGuiIO& io) {
+  for (int key : f.held)
+    if (std::find(f.pressed.begin(), f.pressed.end(), key) == f.pressed.end()) io.KeysDown[key] = false;
+  f.held.clear();
+  for (int key : f.pressed) {
+    if (!valid_key(key) || io.KeysDown[key]) continue;
+    io.KeysDown[key] = true;
+    f.held.push_back(key);
+  }
+  f.pressed.clear();
+}
+
 }  // namespace
+
+void note_key_press(int key) { focus().pressed.push_back(key); }
 
 void keyboard_before_frame() {
   FocusState& f = focus();
   ImGuiContext& g = *GImGui;
   ImGuiIO& io = g.IO;
+  hold_quick_presses(f, io);
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   f.stops.clear();
   const int tab = io.KeyMap[ImGuiKey_Tab];
   const bool editing = g.ActiveId != 0;
   f.tab_pressed = false;
-  if (tab >= 0 && tab < IM_ARRAYSIZE(io.KeysDown)) {
+  if (valid_key(tab)) {
     const bool down = io.KeysDown[tab];
     f.tab_pressed = down && !f.tab_was_down && !editing && !io.KeyCtrl;
     f.tab_was_down = down;
     if (!editing) io.KeysDown[tab] = false;
   }
   const int enter = io.KeyMap[ImGuiKey_Enter];
-  const bool enter_down = enter >= 0 && enter < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[enter];
+  const bool enter_down = valid_key(enter) && io.KeysDown[enter];
   io.NavInputs[ImGuiNavInput_Activate] = enter_down && !editing ? 1.0f : 0.0f;
 }
 

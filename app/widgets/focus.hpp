@@ -5,9 +5,13 @@
 
 namespace velmar {
 
-// Before the toolkit's new frame: keyboard navigation on, Enter acting as Space, and a
-// Tab press taken over while no text field is being edited.
+// Before the toolkit's new frame: keyboard navigation on, Enter acting as Space, a Tab
+// press taken over while no text field is being edited, and a key pressed and let go
+// again since the last frame held down for this one, so that the frame sees the press.
 void keyboard_before_frame();
+
+// Notes a key press as the window reads it (the toolkit's key index); between two frames.
+void note_key_press(int key);
 
 // Notes the last item drawn as a Tab stop (disabled items and windows without keyboard
 // navigation are skipped).

@@ -1,11 +1,12 @@
 // Compress against `qpdf --object-streams=generate --compress-streams=y`, on a 200-page
 // document laid out by LibreOffice (text, tables and repeated pictures) and on a file of
-// about 200 MB of pictures made here (raw, already compressed and repeated ones). Both
-// sides run as child processes; the best time of a few rounds, each output's size and
-// the highest peak memory are shown.
+// about 200 MB of pictures made here (raw, already compressed and repeated ones) and
+// copied in large pieces. Both sides run as child processes; the best time of a few
+// rounds, each output's size and the highest peak memory are shown.
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,17 @@ Status make_large_document(const fs::path& path) {
   });
 }
 
+// A copy written in 2 MiB pieces, as cp or a download leaves a file: its page cache then
+// holds large folios, and one touch maps a whole folio.
+bool copy_in_large_pieces(const fs::path& from, const fs::path& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary);
+  std::string piece(std::size_t{2} << 20, '\0');
+  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0)
+    out.write(piece.data(), in.gcount());
+  return static_cast<bool>(out);
+}
+
 int page_count(const fs::path& pdf) {
   auto r = test::run_command({"qpdf", "--show-npages", pdf.string()});
   return r.status == 0 ? std::stoi(r.out) : -1;
@@ -162,10 +174,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!compare(self, *doc, dir.path(), kRounds)) return 1;
-  const fs::path large = dir / "pictures.pdf";
-  if (auto s = make_large_document(large); !s) {
+  const fs::path made = dir / "made.pdf", large = dir / "pictures.pdf";
+  if (auto s = make_large_document(made); !s) {
     fmt::print("the large document could not be made: {}\n", s.error().message());
     return 1;
   }
+  if (!copy_in_large_pieces(made, large)) {
+    fmt::print("the large document could not be copied\n");
+    return 1;
+  }
+  fs::remove(made);
   return compare(self, large, dir.path(), 1) ? 0 : 1;
 }

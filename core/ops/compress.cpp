@@ -91,9 +91,10 @@ Result<std::uint64_t> compress_pdf(const fs::path& input, const fs::path& output
                                    std::uint64_t streams_in_file_from) {
   auto file = MappedFile::open(input);
   if (!file) return fail(file.error());
-  auto parsed = parse_pdf(file->bytes(), input, ReadOptions{streams_in_file_from});
-  // The pages the reading brought in go; large streams are read again as they are
-  // needed, and the output goes straight to the file.
+  // The pages the reading brings in go after each stream left in the file and at the
+  // end; large streams are read again as they are needed, and the output goes straight
+  // to the file.
+  auto parsed = parse_pdf(file->bytes(), input, ReadOptions{streams_in_file_from, [&] { file->drop_pages(); }});
   file->unmap();
   if (!parsed) return fail(parsed.error());
   Document& doc = *parsed;

@@ -412,8 +412,12 @@ class FileReader {
     const std::int64_t* n = len ? len->as_int() : nullptr;
     if (n && *n >= 0 && static_cast<std::uint64_t>(*n) <= bytes_.size() - start && ends_stream(start + *n)) {
       const auto length = static_cast<std::uint64_t>(*n);
-      if (length >= options_.leave_streams_from) s.in_source = ByteSpan{start, length};
-      else s.data.assign(bytes_.substr(start, static_cast<std::size_t>(length)));
+      if (length >= options_.leave_streams_from) {
+        s.in_source = ByteSpan{start, length};
+        if (options_.after_stream_left) options_.after_stream_left();
+      } else {
+        s.data.assign(bytes_.substr(start, static_cast<std::size_t>(length)));
+      }
     } else {
       auto buf = q_.getObject(og).getRawStreamData();
       s.data.assign(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());

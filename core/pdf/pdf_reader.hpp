@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,9 @@ struct ReadOptions {
   // empty and Stream::in_source gives the place of their bytes (a stream whose Length
   // is wrong is always copied).
   std::uint64_t leave_streams_from = UINT64_MAX;
+  // Called after each stream left in the file, so that a caller reading a file mapping
+  // can drop the pages the reading brought in while it goes on.
+  std::function<void()> after_stream_left = nullptr;
 };
 
 // Reads a whole document. Only Root, Info and ID are taken from the trailer. A trailer

@@ -239,17 +239,19 @@ bool is_xref_key(std::string_view k) {
          k == "Filter" || k == "DecodeParms" || k == "Encrypt";
 }
 
-// One entry of a cross-reference section; the table lists only these, in ascending
+// One entry of a cross-reference section; a section lists only these, in ascending
 // order of number, so a sparse document does not get a slot for every unused number.
+// Type 1 is an object at `offset`; type 2 one packed in object stream `offset` at
+// index `gen`; type 0 the free list's head.
 struct XrefEntry {
   std::uint32_t num = 0;
   std::uint64_t offset = 0;
   std::uint16_t gen = 0;
-  bool used = true;
+  std::uint8_t type = 1;
 };
 
 // Entry 0, the head of the (empty) free list.
-constexpr XrefEntry kFreeHead{0, 0, 65535, false};
+constexpr XrefEntry kFreeHead{0, 0, 65535, 0};
 
 // Calls fn(first, end) for each run of consecutive numbers in `entries`.
 template <class Fn>
@@ -326,15 +328,38 @@ void append_xref_table(PdfSink& sink, const std::vector<XrefEntry>& entries, con
   for_each_run(entries, [&](std::size_t first, std::size_t end) {
     sink.buffer() += fmt::format("{} {}\n", entries[first].num, end - first);
     for (std::size_t i = first; i < end; ++i) {
-      append_xref_line(sink.buffer(), entries[i].offset, entries[i].gen, entries[i].used);
+      append_xref_line(sink.buffer(), entries[i].offset, entries[i].gen, entries[i].type != 0);
       sink.commit();
     }
   });
   sink.buffer() += fmt::format("trailer\n<< /Size {}{} >>\n", entries.back().num + 1, trailer_tail);
 }
 
-Status finish_file(PdfSink& sink, std::uint64_t xref_at) {
-  sink.buffer() += fmt::format("startxref\n{}\n%%EOF\n", xref_at);
+// The cross-reference stream, numbered as its own entry (the last of `entries`), with
+// offsets of `width` bytes and one Index pair per run of numbers.
+void append_xref_stream(PdfSink& sink, const std::vector<XrefEntry>& entries, int width,
+                        const std::string& trailer_tail) {
+  std::string data, index;
+  data.reserve(entries.size() * static_cast<std::size_t>(3 + width));
+  for_each_run(entries, [&](std::size_t first, std::size_t end) {
+    index += fmt::format("{}{} {}", index.empty() ? "" : " ", entries[first].num, end - first);
+    for (std::size_t i = first; i < end; ++i) {
+      put_be(data, entries[i].type, 1);
+      put_be(data, entries[i].offset, width);
+      put_be(data, entries[i].gen, 2);
+    }
+  });
+  const std::uint32_t self = entries.back().num;
+  std::string& b = sink.buffer();
+  b += fmt::format("{} 0 obj\n<< /Type /XRef /Size {} /W [1 {} 2] /Index [{}]{} /Length {} >>\nstream\n", self,
+                   self + 1, width, index, trailer_tail, data.size());
+  b += data;
+  b += "\nendstream\nendobj\n";
+}
+
+// startxref and %%EOF (with or without a line feed after it), then the sink finished.
+Status finish_file(PdfSink& sink, std::uint64_t xref_at, bool eof_line_feed = true) {
+  sink.buffer() += fmt::format("startxref\n{}\n%%EOF{}", xref_at, eof_line_feed ? "\n" : "");
   sink.commit();
   if (std::error_code ec = sink.finish(); ec) return fail(CoreError::pdf(ec.message()));
   return {};
@@ -360,24 +385,8 @@ Status write_pdf(const Document& doc, PdfSink& sink) {
   if (doc.xref_kind == XrefKind::Table) {
     append_xref_table(sink, entries, trailer_tail);
   } else {
-    const std::uint32_t self = highest + 1;
-    entries.push_back(XrefEntry{self, xref_at, 0});
-    const int width = xref_at >= (std::uint64_t{1} << 32) ? 8 : 4;
-    std::string data, index;
-    data.reserve(entries.size() * static_cast<std::size_t>(3 + width));
-    for_each_run(entries, [&](std::size_t first, std::size_t end) {
-      index += fmt::format("{}{} {}", index.empty() ? "" : " ", entries[first].num, end - first);
-      for (std::size_t i = first; i < end; ++i) {
-        put_be(data, entries[i].used ? 1 : 0, 1);
-        put_be(data, entries[i].offset, width);
-        put_be(data, entries[i].gen, 2);
-      }
-    });
-    std::string& b = sink.buffer();
-    b += fmt::format("{} 0 obj\n<< /Type /XRef /Size {} /W [1 {} 2] /Index [{}]{} /Length {} >>\nstream\n", self,
-                     self + 1, width, index, trailer_tail, data.size());
-    b += data;
-    b += "\nendstream\nendobj\n";
+    entries.push_back(XrefEntry{highest + 1, xref_at, 0});
+    append_xref_stream(sink, entries, xref_at >= (std::uint64_t{1} << 32) ? 8 : 4, trailer_tail);
   }
   return finish_file(sink, xref_at);
 }
@@ -392,16 +401,14 @@ PdfIncrementalWriter::PdfIncrementalWriter(PdfSink& sink, std::string_view versi
 Status PdfIncrementalWriter::write(ObjectRef ref, const Object& obj) {
   if (ref.num == 0 || ref.num > kMaxObjectNumber)
     return fail(CoreError::pdf(fmt::format("object number {} is outside 1 to {}", ref.num, kMaxObjectNumber)));
-  if (offsets_.size() <= ref.num) offsets_.resize(std::size_t{ref.num} + 1);
-  if (offsets_[ref.num]) return fail(CoreError::pdf(fmt::format("object {} is written twice", ref_text(ref))));
-  offsets_[ref.num] = sink_.offset();
+  if (!offsets_.emplace(ref.num, sink_.offset()).second)
+    return fail(CoreError::pdf(fmt::format("object {} is written twice", ref_text(ref))));
   return append_indirect(sink_, ref, obj);
 }
 
 Status PdfIncrementalWriter::finish(const Dict& trailer) {
   std::vector<XrefEntry> entries{kFreeHead};
-  for (std::size_t i = 1; i < offsets_.size(); ++i)
-    if (offsets_[i]) entries.push_back(XrefEntry{static_cast<std::uint32_t>(i), *offsets_[i], 0});
+  for (const auto& [num, offset] : offsets_) entries.push_back(XrefEntry{num, offset, 0});
   const std::uint64_t xref_at = sink_.offset();
   append_xref_table(sink_, entries, trailer_entries(trailer));
   return finish_file(sink_, xref_at);
@@ -430,49 +437,46 @@ Status write_compact_pdf(const Document& doc, PdfSink& sink, const StreamLoader&
   const Object* encrypt = doc.trailer.get("Encrypt");
   const ObjectRef* encrypt_ref = encrypt ? encrypt->as_ref() : nullptr;
 
-  // One entry per number: type 1 (offset, generation) or 2 (object stream, index).
-  struct Entry {
-    std::uint8_t type = 0;
-    std::uint64_t field2 = 0;
-    std::uint16_t field3 = 0;
-  };
-  std::vector<Entry> entries(std::size_t{highest} + 1);
-  std::vector<std::vector<std::pair<std::uint32_t, const Object*>>> packs;
-  std::vector<std::pair<ObjectRef, const Object*>> direct;
+  // Entries in ascending order of number; direct and packed objects by their entry.
+  std::vector<XrefEntry> entries{kFreeHead};
+  std::vector<std::vector<std::pair<std::size_t, const Object*>>> packs;
+  std::vector<std::pair<std::size_t, const Object*>> direct;
   for (const auto& [r, o] : doc.objects()) {
-    if (entries[r.num].type != 0) continue;  // one object per number
+    if (r.num == entries.back().num) continue;  // one object per number
     const Dict* d = o.as_dict();
     if (o.as_stream() && has_type(*d, "ObjStm")) continue;
     const bool packed = r.gen == 0 && !o.as_stream() && !(encrypt_ref && r == *encrypt_ref) &&
                         !(d && (has_type(*d, "XRef") || has_type(*d, "ObjStm") || (linearized && has_type(*d, "Catalog"))));
-    entries[r.num].type = packed ? 2 : 1;
+    entries.push_back(XrefEntry{r.num, 0, r.gen, static_cast<std::uint8_t>(packed ? 2 : 1)});
     if (!packed) {
-      direct.emplace_back(r, &o);
+      direct.emplace_back(entries.size() - 1, &o);
       continue;
     }
     if (packs.empty() || packs.back().size() >= kObjectStreamCapacity) packs.emplace_back();
-    packs.back().emplace_back(r.num, &o);
+    packs.back().emplace_back(entries.size() - 1, &o);
   }
 
-  for (const auto& [r, o] : direct) {
-    entries[r.num] = Entry{1, sink.offset(), r.gen};
-    if (Status s = append_indirect(sink, r, *o, load); !s) return s;
+  for (const auto& [at, o] : direct) {
+    entries[at].offset = sink.offset();
+    if (Status s = append_indirect(sink, ObjectRef{entries[at].num, entries[at].gen}, *o, load); !s) return s;
   }
   std::uint32_t number = highest;
   for (const auto& pack : packs) {
     const std::uint32_t self = ++number;
     std::string head, body;
     for (std::size_t i = 0; i < pack.size(); ++i) {
+      XrefEntry& e = entries[pack[i].first];
       if (i) head += ' ';
-      head += fmt::format("{} {}", pack[i].first, body.size());
+      head += fmt::format("{} {}", e.num, body.size());
       write_object(body, *pack[i].second);
       body += '\n';
-      entries[pack[i].first] = Entry{2, self, static_cast<std::uint16_t>(i)};
+      e.offset = self;
+      e.gen = static_cast<std::uint16_t>(i);
     }
     head += '\n';
     auto packed = zlib_compress(head + body, 6);
     if (!packed) return fail(packed.error());
-    entries.push_back(Entry{1, sink.offset(), 0});
+    entries.push_back(XrefEntry{self, sink.offset(), 0});
     std::string& b = sink.buffer();
     b += fmt::format("{} 0 obj\n<< /Type /ObjStm /N {} /First {} /Filter /FlateDecode /Length {} >>\nstream\n", self,
                      pack.size(), head.size(), packed->size());
@@ -481,36 +485,12 @@ Status write_compact_pdf(const Document& doc, PdfSink& sink, const StreamLoader&
     sink.commit();
   }
 
-  const std::uint32_t self = number + 1;
   const std::uint64_t xref_at = sink.offset();
-  entries.push_back(Entry{1, xref_at, 0});
-  entries[0] = Entry{0, 0, 65535};
-  // Subsections: the runs of numbers in use, the head of the free list with the first.
-  std::string index, data;
-  data.reserve(entries.size() * 7);
-  for (std::size_t i = 0; i < entries.size();) {
-    std::size_t end = i;
-    while (end < entries.size() && (end == 0 || entries[end].type != 0)) ++end;
-    if (end > i) {
-      index += fmt::format("{}{} {}", index.empty() ? "" : " ", i, end - i);
-      for (std::size_t k = i; k < end; ++k) {
-        if (entries[k].field2 > 0xFFFFFFFFu)
-          return fail(CoreError::pdf("the file is too large for 4-byte cross-reference offsets"));
-        put_be(data, entries[k].type, 1);
-        put_be(data, entries[k].field2, 4);
-        put_be(data, entries[k].field3, 2);
-      }
-    }
-    i = end + (end == i ? 1 : 0);
-  }
-  std::string& b = sink.buffer();
-  b += fmt::format("{} 0 obj\n<< /Type /XRef /Size {} /W [1 4 2] /Index [{}]{} /Length {} >>\nstream\n", self,
-                   entries.size(), index, trailer_entries(doc.trailer), data.size());
-  b += data;
-  b += fmt::format("\nendstream\nendobj\nstartxref\n{}\n%%EOF", xref_at);
-  sink.commit();
-  if (std::error_code ec = sink.finish(); ec) return fail(CoreError::pdf(ec.message()));
-  return {};
+  entries.push_back(XrefEntry{number + 1, xref_at, 0});
+  for (const XrefEntry& e : entries)
+    if (e.offset > 0xFFFFFFFFu) return fail(CoreError::pdf("the file is too large for 4-byte cross-reference offsets"));
+  append_xref_stream(sink, entries, 4, trailer_entries(doc.trailer));
+  return finish_file(sink, xref_at, false);
 }
 
 }  // namespace velmar

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,7 +101,7 @@ class PdfIncrementalWriter {
 
  private:
   PdfSink& sink_;
-  std::vector<std::optional<std::uint64_t>> offsets_;
+  std::map<std::uint32_t, std::uint64_t> offsets_;  // by number
 };
 
 // How many objects one object stream of the compact writer holds.

@@ -75,6 +75,10 @@ void MappedFile::unmap() {
   size_ = 0;
 }
 
+void MappedFile::drop_pages() const {
+  if (data_) ::madvise(const_cast<char*>(data_), size_, MADV_DONTNEED);
+}
+
 Result<std::string> MappedFile::read_at(std::uint64_t offset, std::uint64_t length) const {
   if (offset > file_size_ || length > file_size_ - offset)
     return fail(CoreError::io(path_, std::make_error_code(std::errc::invalid_argument)));

@@ -34,6 +34,9 @@ class MappedFile {
   std::string_view bytes() const { return {data_, size_}; }
   std::uint64_t size() const { return file_size_; }
   void unmap();
+  // Drops the pages the mapping holds (a touch can map a whole large page-cache folio);
+  // the bytes stay the same and are read again as they are touched.
+  void drop_pages() const;
   // A copy of `length` bytes from `offset`; Io when they are not all there (the file
   // shrank since it was opened) or cannot be read.
   Result<std::string> read_at(std::uint64_t offset, std::uint64_t length) const;

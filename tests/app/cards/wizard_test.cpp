@@ -9,6 +9,7 @@
 
 #include "app/i18n/i18n.hpp"
 #include "app/theme/theme.hpp"
+#include "app/widgets/kit.hpp"
 #include "app/widgets/task_card.hpp"
 #include "app/widgets/wizard.hpp"
 #include "tests/support/gui/harness.hpp"
@@ -138,6 +139,30 @@ TEST(WizardNavTest, BackAndPrimaryAnswers) {
   EXPECT_FALSE(gui.find("wizard.next")->enabled);
   ASSERT_TRUE(gui.click("wizard.next", body));
   EXPECT_EQ(answer, WizardNav::none);
+}
+
+// In a column narrower than its window, the rule above the buttons ends at the column's edge.
+TEST(WizardNavTest, TheRuleStaysInsideItsColumn) {
+  test::GuiHarness gui;
+  apply_theme(false);
+  const I18n en("en");
+  const ImVec4 marked(1, 0, 1, 1);  // the rule's colour, found by nobody else
+  gui.frame(in_window(1240, [&] {
+    ImGui::PushStyleColor(ImGuiCol_Separator, marked);
+    within_width(600, [&] { wizard_nav(en, true, "wizard.next", true); });
+    ImGui::PopStyleColor();
+  }));
+  const ImU32 rule = ImGui::GetColorU32(marked);
+  int drawn = 0;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l)
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+      if (v.col != rule) continue;
+      ++drawn;
+      EXPECT_LE(v.pos.x, 600.5f);
+    }
+  EXPECT_GT(drawn, 0);
+  EXPECT_LE(gui.find("wizard.next")->max.x, 600.0f);
 }
 
 }  // namespace

@@ -131,11 +131,17 @@ double contrast(ImVec4 a, ImVec4 b) {
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+// `tint` (straight alpha) laid over the opaque `under`.
+ImVec4 over(ImVec4 tint, ImVec4 under) {
+  const auto mix = [&](float t, float u) { return t * tint.w + u * (1.0f - tint.w); };
+  return ImVec4(mix(tint.x, under.x), mix(tint.y, under.y), mix(tint.z, under.z), 1.0f);
+}
+
 TEST_P(KitWidgets, ControlsAndTextsReachTheContrastMinimums) {
   const Palette& p = palette(GetParam());
   const ImGuiStyle& style = ImGui::GetStyle();
   struct Pair {
-    const char* what;
+    std::string what;
     ImVec4 fore;
     ImVec4 back;
     double least;
@@ -150,6 +156,13 @@ TEST_P(KitWidgets, ControlsAndTextsReachTheContrastMinimums) {
   pairs.push_back({"weak text on the faint fill", style.Colors[ImGuiCol_TextDisabled], rgb(p.faint_bg), 4.5});
   pairs.push_back({"chosen radio dot", style.Colors[ImGuiCol_CheckMark], style.Colors[ImGuiCol_FrameBg], 3.0});
   pairs.push_back({"primary button and chosen item label", rgb(p.on_accent), style.Colors[ImGuiCol_Header], 4.5});
+  // The chosen tab (accent at 0.12 on the page), rail section (0.14 on the rail) and
+  // action toggle (0.16 on the page or a card).
+  for (const auto& [tint, under] : {std::pair{0.12f, p.panel_fill}, std::pair{0.14f, p.rail_fill},
+                                    std::pair{0.16f, p.panel_fill}, std::pair{0.16f, p.window_fill}})
+    pairs.push_back({fmt::format("chosen label on the accent at {} over {:06X}", tint, under), rgb(p.accent_text),
+                     over(scaled(p.accent, tint), rgb(under)), 4.5});
+  pairs.push_back({"chosen icon glyph", rgb(p.accent), over(scaled(p.accent, 0.16f), rgb(p.panel_fill)), 3.0});
   for (const Pair& c : pairs) {
     const double ratio = contrast(c.fore, c.back);
     EXPECT_GE(ratio, c.least) << c.what;

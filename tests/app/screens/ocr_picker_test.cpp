@@ -127,6 +127,8 @@ TEST(QualityOptions, UnlistedValuesShowNothingSelectedUntilChosen) {
   f.until_rows();  // the layout stays put from here on
   EXPECT_FALSE(f.gui.find("ocr.variant_best")->selected);
   EXPECT_FALSE(f.gui.find("ocr.variant_fast")->selected);
+  // The two radios stand clearly apart: the second's circle well after the first's label.
+  EXPECT_GE(f.gui.find("ocr.variant_fast")->min.x - f.gui.find("ocr.variant_best")->max.x, 16.0f);
   ASSERT_TRUE(f.click("ocr-dpi"));
   f.frame();
   for (const std::uint32_t dpi : kOcrDpiChoices) {

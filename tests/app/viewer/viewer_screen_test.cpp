@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "app/widgets/focus.hpp"
 #include "tests/app/viewer/viewer_fixture.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/translate_stub.hpp"
@@ -284,6 +285,43 @@ TEST(ViewerSearch, TheCountHasItsPlaceBeforeItAppears) {
   f.frame();
   ASSERT_NE(f.find_prefix("viewer.search_status."), nullptr);
   EXPECT_EQ(places(), before);
+}
+
+// A query typed and confirmed between two frames (fast typing, a busy machine): Return,
+// pressed and let go before the frame, still starts the search once. No status shows
+// before a search has ended; after one, an edited query reads "no matches" until searched.
+TEST(ViewerSearch, AQueryTypedAndConfirmedWithinOneFrameFindsItsHits) {
+  ViewerFixture f;
+  f.show(f.write_pdf("mime.pdf", {{"MIME types"}, {"no such word"}, {"the MIME header", "mime again"}}));
+  ASSERT_TRUE(f.click("viewer.search"));
+  f.frame();  // the field takes the focus
+  for (char c : std::string_view("MIME")) ImGui::GetIO().AddInputCharacter(c);
+  note_key_press(ImGuiKey_Enter);
+  f.frame();
+  ASSERT_TRUE(f.viewer->search.job);
+  ASSERT_TRUE(f.frames_until([&] { return !f.viewer->search.job; }));
+  EXPECT_EQ(f.viewer->search.query, "MIME");
+  ASSERT_EQ(f.viewer->search.hits.size(), 2u);
+  EXPECT_EQ(f.viewer->current_page, 0u);
+  EXPECT_FALSE(ImGui::GetIO().KeysDown[ImGuiKey_Enter]);  // held for one frame only: no second step
+  const auto status_after_click_on_page = [&]() -> std::string {
+    if (!f.click("viewer.page.0")) return "no page";
+    f.frame();
+    const DrawnWidget* status = f.find_prefix("viewer.search_status.");
+    return status ? status->key.substr(std::string_view("viewer.search_status.").size()) : std::string();
+  };
+  EXPECT_EQ(status_after_click_on_page(), f.app->i18n.tr_args("viewer.match_of", {{"current", "1"}, {"total", "2"}}));
+
+  // Opened again with the query kept: nothing was looked for yet.
+  ASSERT_TRUE(f.click("viewer.search_close"));
+  ASSERT_TRUE(f.click("viewer.search"));
+  EXPECT_EQ(status_after_click_on_page(), "");
+  ASSERT_TRUE(f.click("viewer.search_field"));
+  f.press(ImGuiKey_Enter);
+  ASSERT_TRUE(f.frames_until([&] { return !f.viewer->search.job; }));
+  ASSERT_TRUE(f.click("viewer.search_field"));
+  f.type("X");
+  EXPECT_EQ(status_after_click_on_page(), std::string(f.app->i18n.tr("viewer.no_matches")));
 }
 
 // The view scrolls to the highlighted match, not only to the top of its page.

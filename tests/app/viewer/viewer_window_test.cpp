@@ -1,6 +1,7 @@
 // The viewer in a real window under the virtual X display: the first page's pixels against
 // mutool draw at the same scale, thumbnails, both themes, rotation, search with its
-// highlight, and the page text on the clipboard.
+// highlight, the page text on the clipboard, and the page translation beside the page;
+// screenshots of the toolbar at the default and the least width in build/gui-shots/.
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include "tests/support/gui/frames.hpp"
 #include "tests/support/gui/real_window.hpp"
 #include "tests/support/pdf_fixtures.hpp"
+#include "tests/support/translate_stub.hpp"
 
 
 namespace velmar {
@@ -39,9 +41,11 @@ Rect rect_of(const DrawnWidget& w) {
 
 // What the interface thread saw in its last frame, for the driver thread.
 struct Seen {
-  std::optional<Rect> page0, page1, hit, rotate, copy, thumb0, next_match;
+  std::optional<Rect> page0, page1, hit, rotate, copy, thumb0, next_match, side_by_side;
   bool page0_ready = false;  // rendered at the scale shown
   bool searching = false;
+  bool translated = false;  // the side panel shows the page's translation
+  float width = 0;          // of the window, in points
   std::size_t hits = 0;
   std::size_t current_page = 0;
   std::uint8_t rotation = 0;
@@ -69,6 +73,9 @@ class ProbeViewer : public ViewerScreen {
     seen.copy = find("viewer.copy_text");
     seen.thumb0 = find("viewer.thumb.0");
     seen.next_match = find("viewer.search_next");
+    seen.side_by_side = find("viewer.action.side_by_side");
+    seen.translated = record_.find("viewer.translation_text") != nullptr;
+    seen.width = ImGui::GetIO().DisplaySize.x;
     const CachedTexture* t = page_textures.find(0);
     seen.page0_ready = t && t->scale_key == 100 && !fit_width;
     seen.hits = search.hits.size();
@@ -97,12 +104,16 @@ TEST(ViewerWindow, ShowsSearchesRotatesAndCopiesInARealWindow) {
   test::XDisplay x;
   ASSERT_TRUE(x.ok()) << "no X display";
   test::TempDir home;
+  test::TranslateStub service;
   StartupState startup{AppPaths::from_dirs(home / "data", home / "config", home / "cache"), Settings::embedded_defaults(), {}};
+  startup.settings.translate.base_url = service.base_url();
   startup.paths.resources_dir = test::build_dir() / "resources";
   ASSERT_TRUE(startup.paths.ensure_dirs());
   std::vector<std::vector<std::string>> pages = {
       {"THE FIRST PAGE", "with several lines of text", "and no fruit"},
-      {"Second page", "apricot twice apricot"},
+      {"Second page", "apricot twice apricot",
+       "A long paragraph of the second page that runs as one line far past the edge of the side panel, so that its "
+       "translation has to wrap at the spaces between its words to stay inside the panel's box."},
       {"Third page", "one apricot"},
   };
   for (int i = 0; i < 40; ++i) pages[0].push_back("Line " + std::to_string(i) + " of the first page, in Helvetica.");
@@ -123,6 +134,7 @@ TEST(ViewerWindow, ShowsSearchesRotatesAndCopiesInARealWindow) {
   std::optional<double> difference;
   double page_mean = 255;
   bool wrapped = false, landscape = false, highlighted = false, thumbs_drawn = false, scrolled = false, dark_drawn = false;
+  bool narrow = false, panel = false;
 
   std::thread driver([&] {
     const std::optional<std::string> window = test::wait_for_window(options.title);
@@ -217,8 +229,27 @@ TEST(ViewerWindow, ShowsSearchesRotatesAndCopiesInARealWindow) {
       click(*next);
       wrapped = wrapped && wait([](const Seen& s) { return s.current_page == 1; });
     }
+    // The toolbar at the least width, with the search open and closed.
+    auto resize = [&](int width) {
+      xdo({"windowsize", *window, std::to_string(width), "820"});
+      return wait([width](const Seen& s) { return s.width == float(width); }) && frames.wait_for_frames();
+    };
+    narrow = resize(960);
+    test::save_png(*window, shots / "viewer-search-960.png");
     hold("Escape");
     wait([](const Seen& s) { return !s.searching; });
+    frames.wait_for_frames();
+    test::save_png(*window, shots / "viewer-960.png");
+    narrow = resize(1240) && narrow;
+
+    // The second page's translation beside it, its long line wrapped in the panel.
+    if (const auto side = probe.load()->snapshot().side_by_side) {
+      click(*side);
+      panel = wait([](const Seen& s) { return s.translated; }) && frames.wait_for_frames();
+      test::save_png(*window, shots / "viewer-translation-panel.png");
+      click(*side);
+      wait([](const Seen& s) { return !s.translated; });
+    }
 
     // Rotate: the first page turns landscape.
     click(*first.rotate);
@@ -256,6 +287,9 @@ TEST(ViewerWindow, ShowsSearchesRotatesAndCopiesInARealWindow) {
   EXPECT_TRUE(scrolled);
   EXPECT_TRUE(highlighted);
   EXPECT_TRUE(wrapped);
+  EXPECT_TRUE(narrow);
+  EXPECT_TRUE(panel);
+  EXPECT_GE(service.requests(), 1);
   EXPECT_TRUE(landscape);
 }
 

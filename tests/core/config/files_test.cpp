@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -145,6 +146,39 @@ TEST(TempFile, StartUpSweepsTheProgramsOwnFolders) {
   sweep_stale_temp_files(paths);
   for (const fs::path& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
   EXPECT_TRUE(fs::exists(models / "best" / "eng.traineddata"));
+}
+
+// The file-backed pages this process has mapped, in KiB.
+long mapped_file_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("RssFile:", 0) == 0) return std::stol(line.substr(8));
+  return -1;
+}
+
+TEST(MappedFile, DroppedPagesGoWhileTheBytesStay) {
+  test::TempDir tmp;
+  const fs::path path = tmp / "big.bin";
+  std::string bytes(std::size_t{16} << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 / 4093);
+  test::write_bytes(path, bytes);
+  auto file = MappedFile::open(path);
+  ASSERT_TRUE(file) << file.error();
+  const long before = mapped_file_kib();
+  ASSERT_GE(before, 0);
+  auto touch_every_page = [&] {
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < file->bytes().size(); i += 4096) sum += static_cast<unsigned char>(file->bytes()[i]);
+    return sum;
+  };
+  const unsigned sum = touch_every_page();
+  EXPECT_GE(mapped_file_kib() - before, 12 << 10);
+  file->drop_pages();
+  EXPECT_LT(mapped_file_kib() - before, 2 << 10);
+  EXPECT_EQ(touch_every_page(), sum);
+  EXPECT_TRUE(file->bytes() == bytes);
+  EXPECT_EQ(*file->read_at(5 << 20, 100), bytes.substr(5 << 20, 100));
 }
 
 }  // namespace

@@ -255,6 +255,8 @@ TEST_F(PageTools, EveryToolWritesCleanOutputsOfOddShapes) {
     auto parts = split_pdf(in, {{0, 0}}, out / "parts", Recorder{}.ctx());
     ASSERT_TRUE(parts) << parts.error();
     check({}, parts->at(0), {c.pages[0]});
+    auto saved = compress_pdf(in, out / "compressed.pdf", Recorder{}.ctx());
+    check(saved ? Status{} : fail(saved.error()), out / "compressed.pdf", c.pages);
   }
 }
 

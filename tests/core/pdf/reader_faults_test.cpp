@@ -4,10 +4,13 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include <functional>
+
 #include "core/ops/pdf_document.hpp"
 #include "core/pdf/page_tree.hpp"
 #include "core/pdf/pdf_reader.hpp"
 #include "core/pdf/pdf_writer.hpp"
+#include "core/util/fs.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/page_tool_fixtures.hpp"
 #include "tests/support/pdf_fixtures.hpp"
@@ -139,13 +142,31 @@ TEST(PdfReaderFaults, LargeWholeRealsAndSparseNumbersWriteCleanly) {
   bytes.replace(bytes.find("/Resources 4 0 R"), 16, fmt::format("/Resources {} 0 R", kMaxObjectNumber));
   auto doc = parse_pdf(bytes, "sparse.pdf");
   ASSERT_TRUE(doc) << doc.error();
-  for (XrefKind kind : {XrefKind::Table, XrefKind::Stream}) {
-    doc->xref_kind = kind;
-    const fs::path out = dir / fmt::format("out{}.pdf", static_cast<int>(kind));
-    Document again = saved_and_read(*doc, out);
+  // Every writer: standard with a table and with a stream, compact, and object by object
+  // (the far object first).
+  const std::vector<std::pair<std::string, std::function<Status(PdfSink&)>>> writers = {
+      {"table", [&](PdfSink& sink) { doc->xref_kind = XrefKind::Table; return write_pdf(*doc, sink); }},
+      {"stream", [&](PdfSink& sink) { doc->xref_kind = XrefKind::Stream; return write_pdf(*doc, sink); }},
+      {"compact", [&](PdfSink& sink) { return write_compact_pdf(*doc, sink); }},
+      {"incremental", [&](PdfSink& sink) -> Status {
+         PdfIncrementalWriter writer(sink, doc->version);
+         for (auto it = doc->objects().rbegin(); it != doc->objects().rend(); ++it)
+           if (Status s = writer.write(it->first, it->second); !s) return s;
+         return writer.finish(doc->trailer);
+       }},
+  };
+  for (const auto& [form, write] : writers) {
+    SCOPED_TRACE(form);
+    const fs::path out = dir / (form + ".pdf");
+    Document again = test::expect_clean_output(write_file_atomic_with(out, [&](const WriteFn& w) {
+                                                 PdfSink sink(w);
+                                                 return write(sink);
+                                               }),
+                                               out);
     EXPECT_LT(fs::file_size(out), 2000u);
     EXPECT_TRUE(again.get({kMaxObjectNumber, 0}));
     EXPECT_EQ(test::qpdf_page_count(out), 1);
+    ASSERT_TRUE(again.get({3, 0}));
     const Object* box = again.get({3, 0})->as_dict()->get("MediaBox");
     EXPECT_EQ(object_text(*box), "[0 0 200 10000000000000000000.0]");
   }
