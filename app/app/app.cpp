@@ -103,6 +103,10 @@ App::App(AppPaths paths_in, Settings settings_in, JobRuntime job_runtime_in)
               frame,       notices,     nav,         downloads,       updates,          textures,
               job_runtime, model_locks, model_check, recommended_ocr, applied_dark_mode} {}
 
+void App::first_frame_shown() {
+  for (const auto& work : std::exchange(after_first_frame, {})) work();
+}
+
 void App::poll_downloads() {
   step_downloads(downloads, context.job_env(), job_runtime, notices,
                  [this](std::string_view key) { updates.clear_model_update_flag(key); });

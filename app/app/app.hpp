@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,6 +40,9 @@ class App {
   // tab row and screen, drop chooser, welcome, update dialog, pending navigation, drop
   // overlay, notices.
   void update();
+  // Called by the window once its first frame is on the screen: runs and drops
+  // `after_first_frame`.
+  void first_frame_shown();
   // The downloads' step of the frame; a finished update clears its flag in the update
   // check's last report.
   void poll_downloads();
@@ -73,6 +77,8 @@ class App {
   bool files_dragged_over = false;
 
   ImTextureID logo_texture = nullptr;  // the rail logo, when the renderer uploaded it
+  // Start-up work the first frame does not need (the automatic update check).
+  std::vector<std::function<void()>> after_first_frame;
 
  private:
   // Each returns or takes the height of the top bar above the rail and the panel.

@@ -70,7 +70,8 @@ std::expected<std::unique_ptr<App>, std::string> create_app(CreationContext& ctx
   if (fonts_outdated() || !ImGui::GetIO().Fonts->IsBuilt()) install_fonts();
   app->logo_texture = ctx.upload_texture(decode_png_rgba(required_asset("brand/logo-64.png")));
   app->textures = ctx.page_textures();
-  app->updates.auto_check(app->context);
+  // Its job thread and ledger write would only slow the first frame down.
+  app->after_first_frame.push_back([self = app.get()] { self->updates.auto_check(self->context); });
   return app;
 }
 

@@ -177,13 +177,50 @@ class GlfwCreation final : public CreationContext {
   }
 };
 
+// The font atlas as a one-channel texture sampled as white with the coverage for alpha:
+// a quarter of the RGBA texture the toolkit's renderer makes, and no RGBA copy of the
+// atlas pixels on the way.
+GLuint g_font_texture = 0;
+
+// Uploads the atlas when it holds pixels not uploaded yet (after each build), then frees them.
+void upload_font_atlas() {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  if (atlas.TexPixelsAlpha8 == nullptr) return;
+  if (g_font_texture == 0) glGenTextures(1, &g_font_texture);
+  glBindTexture(GL_TEXTURE_2D, g_font_texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  constexpr GLint kCoverageAsAlpha[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, kCoverageAsAlpha);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, atlas.TexWidth, atlas.TexHeight, 0, GL_RED, GL_UNSIGNED_BYTE,
+               atlas.TexPixelsAlpha8);
+  atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(g_font_texture)));
+  atlas.ClearTexData();
+}
+
+// The renderer's shaders and buffers. Its own font texture (RGBA) is made from a one-pixel
+// stand-in atlas and deleted at once; the fonts go up through upload_font_atlas.
+void create_renderer_objects() {
+  ImGuiIO& io = ImGui::GetIO();
+  ImFontAtlas* fonts = io.Fonts;
+  ImFontAtlas stand_in;
+  unsigned int white = 0xFFFFFFFFu;
+  stand_in.TexPixelsRGBA32 = &white;
+  stand_in.TexWidth = 1;
+  stand_in.TexHeight = 1;
+  io.Fonts = &stand_in;
+  ImGui_ImplOpenGL3_CreateDeviceObjects();
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  stand_in.TexPixelsRGBA32 = nullptr;  // not the stand-in's to free
+  io.Fonts = fonts;
+}
+
 void draw_frame(GLFWwindow* window, App& app) {
-  if (rebuild_fonts_if_needed()) {
-    ImGui_ImplOpenGL3_DestroyFontsTexture();
-    ImGui_ImplOpenGL3_CreateFontsTexture();
-  }
-  ImGui_ImplOpenGL3_NewFrame();  // the first one uploads the font atlas
-  ImGui::GetIO().Fonts->ClearTexData();  // the texture holds the pixels now
+  rebuild_fonts_if_needed();
+  upload_font_atlas();
+  ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   to_points(ImGui::GetIO(), pixels_per_point());
   keyboard_before_frame();
@@ -213,9 +250,17 @@ void install_wake_callbacks(GLFWwindow* window) {
   glfwSetDropCallback(window, on_drop);
 }
 
-void run_loop(GLFWwindow* window, App& app, const std::function<void(std::chrono::nanoseconds)>& on_frame) {
+void set_icon(GLFWwindow* window, const Image& image) {
+  if (image.pixels.empty()) return;
+  GLFWimage icon{static_cast<int>(image.width), static_cast<int>(image.height),
+                 const_cast<unsigned char*>(image.pixels.data())};
+  glfwSetWindowIcon(window, 1, &icon);
+}
+
+void run_loop(GLFWwindow* window, App& app, const WindowOptions& options) {
   using Clock = std::chrono::steady_clock;
   int settle = kSettleFrames;  // the first frames
+  bool shown = false;
   std::optional<Instant> deadline;
   DragWatch drags(window);
   if (g_wake_fd < 0) g_wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -238,7 +283,13 @@ void run_loop(GLFWwindow* window, App& app, const std::function<void(std::chrono
     app.files_dragged_over = drags.dragging();
     const auto frame_start = Clock::now();
     draw_frame(window, app);
-    if (on_frame) on_frame(Clock::now() - frame_start);
+    if (options.on_frame) options.on_frame(Clock::now() - frame_start);
+    if (!shown) {
+      // What the first frame does not need waits until it is on the screen.
+      shown = true;
+      set_icon(window, options.icon);
+      app.first_frame_shown();
+    }
     deadline = app.frame.take_repaint_deadline();
     if (fonts_outdated()) settle = std::max(settle, 1);  // the next frame shows the new glyphs
   }
@@ -295,11 +346,6 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
     on_content_scale(window, window_scale, window_scale);
     glfwSetWindowContentScaleCallback(window, on_content_scale);
   }
-  if (!options.icon.pixels.empty()) {
-    GLFWimage icon{static_cast<int>(options.icon.width), static_cast<int>(options.icon.height),
-                   const_cast<unsigned char*>(options.icon.pixels.data())};
-    glfwSetWindowIcon(window, 1, &icon);
-  }
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
   install_wake_callbacks(window);
@@ -312,6 +358,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
   ImGui::GetIO().LogFilename = nullptr;
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 150");
+  create_renderer_objects();
   g_backend_get_clipboard = ImGui::GetIO().GetClipboardTextFn;
   ImGui::GetIO().GetClipboardTextFn = get_clipboard;
 
@@ -320,11 +367,13 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
     GlfwCreation creation;
     auto app = create_app(creation);
     if (app) {
-      run_loop(window, **app, options.on_frame);
+      run_loop(window, **app, options);
     } else {
       result = std::unexpected(app.error());
     }
   }
+  if (g_font_texture != 0) glDeleteTextures(1, &g_font_texture);
+  g_font_texture = 0;
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();

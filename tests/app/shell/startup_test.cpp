@@ -65,7 +65,12 @@ TEST(Startup, FailuresBecomeNoticesFolderFirst) {
   EXPECT_EQ((*app)->notices.toasts[0].message, folder_text);
   EXPECT_EQ((*app)->notices.toasts[0].kind, ToastKind::error);
   EXPECT_EQ((*app)->notices.toasts[1].message, "configuration error: invalid type");
-  ASSERT_TRUE((*app)->updates.job);  // no check recorded yet: due
+  // The due check (none recorded yet) waits for the first frame.
+  EXPECT_FALSE((*app)->updates.job);
+  EXPECT_EQ(creation.repaints, 0);
+  (*app)->first_frame_shown();
+  ASSERT_TRUE((*app)->updates.job);
+  EXPECT_TRUE((*app)->after_first_frame.empty());
   // The check's thread asks for one frame when it ends.
   ASSERT_TRUE(test::wait_until([&] { return creation.repaints > 0; })) << "no repaint from the update check";
   ASSERT_EQ(creation.repaints, 1);

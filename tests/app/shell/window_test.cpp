@@ -85,6 +85,25 @@ TEST(Window, OpensQuicklyTogglesThemeIdlesAndCloses) {
   ASSERT_TRUE(window) << "no window";
   const Window id = std::stoul(*window);
   ASSERT_TRUE(wait_for_pixel(x, id, kRailX, kRailY, [](Rgb p) { return near(p, hex(0xECEFF4)); })) << "no frame drawn";
+  // The icon is set once the first frame is on the screen.
+  EXPECT_TRUE(test::wait_until([&] { return x.icon_size(id) == std::pair<long, long>(512, 512); })) << "no icon";
+  {
+    // The settings label at the rail's foot, from the one-channel atlas: grey glyphs on the
+    // rail fill, never filled boxes or a colour cast.
+    const int w = 80, h = 16;
+    const std::vector<std::uint8_t> label = x.region(id, 4, 747, w, h);
+    ASSERT_EQ(label.size(), std::size_t(w * h * 3));
+    int ink = 0, fill = 0, cast = 0;
+    for (std::size_t i = 0; i < label.size(); i += 3) {
+      const Rgb p{label[i], label[i + 1], label[i + 2]};
+      ink += p.r < 0x90 && p.g < 0x90 && p.b < 0x90;
+      fill += near(p, hex(0xECEFF4), 2);
+      cast += std::abs(p.r - p.g) > 16 || std::abs(p.g - p.b) > 16;
+    }
+    EXPECT_GT(ink, 20);
+    EXPECT_GT(fill, w * h / 2);
+    EXPECT_EQ(cast, 0);
+  }
 
   auto expect_colour = [&](int px, int py, Rgb expected, int tolerance = 2) {
     const auto p = x.pixel(id, px, py);

@@ -13,6 +13,7 @@
 
 // Last: Xlib defines macros such as None and Status.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 extern char** environ;
@@ -127,6 +128,24 @@ std::vector<std::uint8_t> XDisplay::image(unsigned long window) {
   XWindowAttributes a{};
   if (XGetWindowAttributes(static_cast<Display*>(display_), window, &a) == 0) return {};
   return region(window, 0, 0, a.width, a.height);
+}
+
+std::optional<std::pair<long, long>> XDisplay::icon_size(unsigned long window) {
+  auto* d = static_cast<Display*>(display_);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const int got = XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_ICON", False), 0, 2, False, XA_CARDINAL,
+                                     &type, &format, &count, &after, &data);
+  std::optional<std::pair<long, long>> size;
+  if (got == Success && format == 32 && count == 2) {
+    const auto* longs = reinterpret_cast<const long*>(data);  // format 32 comes as longs
+    size.emplace(longs[0], longs[1]);
+  }
+  if (data != nullptr) XFree(data);
+  return size;
 }
 
 void XDisplay::close(unsigned long window) {

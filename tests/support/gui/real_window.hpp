@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,8 @@ class XDisplay {
   std::vector<std::uint8_t> region(unsigned long window, int x, int y, int w, int h);
   // The whole window the same way.
   std::vector<std::uint8_t> image(unsigned long window);
+  // Width and height of the window's first _NET_WM_ICON image; none without an icon.
+  std::optional<std::pair<long, long>> icon_size(unsigned long window);
   // What a window manager sends when the user closes the window.
   void close(unsigned long window);
 
