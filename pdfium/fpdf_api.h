@@ -54,6 +54,7 @@ typedef const unsigned short* FPDF_WIDESTRING;
 #define FPDF_NO_NATIVETEXT 0x04
 #define FPDF_GRAYSCALE 0x08
 #define FPDF_REVERSE_BYTE_ORDER 0x10
+#define FPDF_RENDER_LIMITEDIMAGECACHE 0x200
 
 /* Search flags. */
 #define FPDF_MATCHCASE 0x00000001

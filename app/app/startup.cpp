@@ -25,7 +25,7 @@ WindowOptions window_options(const Settings& settings) {
   options.height = 820;
   options.min_width = 960;
   options.min_height = 640;
-  options.icon = window_icon();
+  options.icon = window_icon;
   return options;
 }
 

@@ -250,7 +250,9 @@ void install_wake_callbacks(GLFWwindow* window) {
   glfwSetDropCallback(window, on_drop);
 }
 
-void set_icon(GLFWwindow* window, const Image& image) {
+void set_icon(GLFWwindow* window, const std::function<Image()>& make) {
+  if (!make) return;
+  const Image image = make();  // GLFW keeps its own copy
   if (image.pixels.empty()) return;
   GLFWimage icon{static_cast<int>(image.width), static_cast<int>(image.height),
                  const_cast<unsigned char*>(image.pixels.data())};

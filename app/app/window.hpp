@@ -27,7 +27,8 @@ struct WindowOptions {
   int height = 0;
   int min_width = 0;
   int min_height = 0;
-  Image icon;  // RGBA; empty: no icon
+  // Makes the RGBA icon once the first frame is shown; unset or an empty image: no icon.
+  std::function<Image()> icon;
   // Pixels per point; 0: the monitor's content scale, followed when it changes. Sizes
   // above are in points.
   float content_scale = 0;

@@ -307,7 +307,7 @@ namespace {
 // Renders a page into `pixels` (reused) in the bitmap format, `bpp` bytes a pixel with the
 // colour bytes in RGB order, and sets the size.
 Status render_page_pixels(const PdfDocumentInfo& info, std::size_t page_index, float scale, int format, int bpp,
-                          std::vector<std::uint8_t>& pixels, std::uint32_t& width, std::uint32_t& height) {
+                          int flags, std::vector<std::uint8_t>& pixels, std::uint32_t& width, std::uint32_t& height) {
   if (!std::isfinite(scale) || !(scale > 0)) return fail(CoreError::pdf(fmt::format("invalid render scale {}", scale)));
   if (auto ok = check_page_index(info, page_index); !ok) return fail(ok.error());
   return DocumentCache::instance().with_document(
@@ -340,7 +340,7 @@ Status render_page_pixels(const PdfDocumentInfo& info, std::size_t page_index, f
             lib.FPDFBitmap_GetHeight(bitmap) != h)
           return fail(no_bitmap());
         lib.FPDFBitmap_FillRect(bitmap, 0, 0, w, h, 0xFFFFFFFF);
-        constexpr int flags = FPDF_ANNOT | FPDF_REVERSE_BYTE_ORDER;
+        flags |= FPDF_ANNOT | FPDF_REVERSE_BYTE_ORDER;
         lib.FPDF_RenderPageBitmap(bitmap, *page, 0, 0, w, h, 0, flags);
         if (entry.form) lib.FPDF_FFLDraw(entry.form, bitmap, *page, 0, 0, w, h, 0, flags);
 
@@ -359,7 +359,7 @@ Status render_page_pixels(const PdfDocumentInfo& info, std::size_t page_index, f
 
 Status pdf_render_page_into(const PdfEngine&, const PdfDocumentInfo& info, std::size_t page_index, float scale,
                             RgbaImage& image) {
-  return render_page_pixels(info, page_index, scale, FPDFBitmap_BGRA, 4, image.pixels, image.width, image.height);
+  return render_page_pixels(info, page_index, scale, FPDFBitmap_BGRA, 4, 0, image.pixels, image.width, image.height);
 }
 
 Status pdf_render_page_opaque_into(const PdfEngine&, const PdfDocumentInfo& info, std::size_t page_index, float scale,
@@ -368,7 +368,7 @@ Status pdf_render_page_opaque_into(const PdfEngine&, const PdfDocumentInfo& info
     return fail(CoreError::pdf("an opaque render is grey or RGB"));
   const bool grey = image.kind == PixelKind::Grey;
   return render_page_pixels(info, page_index, scale, grey ? FPDFBitmap_Gray : FPDFBitmap_BGR, grey ? 1 : 3,
-                            image.pixels, image.width, image.height);
+                            FPDF_RENDER_LIMITEDIMAGECACHE, image.pixels, image.width, image.height);
 }
 
 Result<RgbaImage> pdf_render_page(const PdfEngine& engine, const PdfDocumentInfo& info, std::size_t page_index,

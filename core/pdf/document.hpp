@@ -81,7 +81,8 @@ Status pdf_render_page_into(const PdfEngine& engine, const PdfDocumentInfo& info
 
 // The same render without an alpha channel into `image`, reusing its buffer: kind Grey
 // or Rgb (set by the caller) says which. Pages are opaque over their white background,
-// so OCR and exports need no alpha: fewer bytes to draw and to keep.
+// so OCR and exports need no alpha: fewer bytes to draw and to keep. These renders pass
+// over a whole document, so the page's pictures leave the document's cache after it.
 Status pdf_render_page_opaque_into(const PdfEngine& engine, const PdfDocumentInfo& info, std::size_t page_index,
                                    float scale, Image& image);
 

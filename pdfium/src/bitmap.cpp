@@ -21,6 +21,25 @@ int bytes_per_pixel(int format) {
   }
 }
 
+// Drops the pictures of a resource dictionary, and of the forms it draws directly, from the
+// document's cache: their compressed data and decoded pixels stay there otherwise.
+void forget_pictures(fz_context* ctx, pdf_obj* resources, bool forms) {
+  pdf_obj* xobjects = pdf_dict_get(ctx, resources, PDF_NAME(XObject));
+  const int count = pdf_dict_len(ctx, xobjects);
+  for (int i = 0; i < count; ++i) {
+    pdf_obj* xobject = pdf_dict_get_val(ctx, xobjects, i);
+    pdf_obj* subtype = pdf_dict_get(ctx, xobject, PDF_NAME(Subtype));
+    if (pdf_name_eq(ctx, subtype, PDF_NAME(Image))) {
+      // Its decoded tiles go once nothing but their keys holds the picture, which the
+      // store checks when a picture is let go, not when it is taken out.
+      auto* picture = static_cast<fz_image*>(pdf_find_item(ctx, fz_drop_image_imp, xobject));
+      pdf_remove_item(ctx, fz_drop_image_imp, xobject);
+      fz_drop_image(ctx, picture);
+    } else if (forms && pdf_name_eq(ctx, subtype, PDF_NAME(Form)))
+      forget_pictures(ctx, pdf_dict_get(ctx, xobject, PDF_NAME(Resources)), false);
+  }
+}
+
 // Which parts of the page one drawing call puts on the bitmap.
 enum class Layer { Page, Widgets };
 
@@ -75,6 +94,8 @@ void draw(Bitmap* b, Page* p, int start_x, int start_y, int size_x, int size_y, 
       fz_run_page_widgets(ctx, page, dev, m, nullptr);
     }
     fz_close_device(ctx, dev);
+    // A page drawn once, as in a pass over the whole document, leaves no pictures behind.
+    if (flags & FPDF_RENDER_LIMITEDIMAGECACHE) forget_pictures(ctx, pdf_page_resources(ctx, p->page), true);
   }
   fz_always(ctx) {
     fz_drop_device(ctx, dev);

@@ -35,9 +35,11 @@ TEST(Startup, WindowOptions) {
   EXPECT_EQ(options.height, 820);
   EXPECT_EQ(options.min_width, 960);
   EXPECT_EQ(options.min_height, 640);
-  EXPECT_EQ(options.icon.width, 512);
-  EXPECT_EQ(options.icon.height, 512);
-  EXPECT_EQ(options.icon.pixels.size(), 512u * 512u * 4u);
+  ASSERT_TRUE(options.icon);
+  const Image icon = options.icon();
+  EXPECT_EQ(icon.width, 512);
+  EXPECT_EQ(icon.height, 512);
+  EXPECT_EQ(icon.pixels.size(), 512u * 512u * 4u);
 }
 
 TEST(Startup, BrokenPngGivesAnEmptyImage) {

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <malloc.h>
+#include <memory>
 #include <random>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "tests/support/files.hpp"
 #include "tests/support/pdf_fixtures.hpp"
@@ -163,6 +168,60 @@ TEST_F(PdfDocumentTest, OpaqueRendersMatchTheColourRender) {
   auto refused = pdf_render_page_opaque_into(engine, info, 0, 1.0f, rgba);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is(CoreError::Kind::Pdf));
+}
+
+// Bytes the allocator has handed out and not yet taken back.
+std::size_t heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// A pass over a scan (opaque renders, as OCR and exports do) keeps no page's picture in
+// the document's cache, and a page drawn again after its picture left looks the same.
+TEST_F(PdfDocumentTest, OpaqueRendersLeaveNoPicturesBehind) {
+  constexpr int kSide = 512;
+  constexpr std::size_t kPages = 8;
+  constexpr std::size_t kPicture = std::size_t{kSide} * kSide;
+  std::mt19937 noise(7);
+  std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", ""};
+  std::string kids;
+  for (std::size_t i = 0; i < kPages; ++i) {
+    const std::size_t page = objects.size() + 1;
+    kids += fmt::format("{} 0 R ", page);
+    objects.push_back(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {0} {0}] /Resources << /XObject "
+                                  "<< /Im0 {1} 0 R >> >> /Contents {2} 0 R >>",
+                                  kSide, page + 1, page + 2));
+    std::string pixels(kPicture, '\0');
+    for (char& c : pixels) c = static_cast<char>(noise());
+    objects.push_back(fmt::format("<< /Type /XObject /Subtype /Image /Width {0} /Height {0} /ColorSpace /DeviceGray "
+                                  "/BitsPerComponent 8 /Length {1} >>\nstream\n{2}\nendstream",
+                                  kSide, kPicture, pixels));
+    const std::string draw = fmt::format("q {0} 0 0 {0} 0 0 cm /Im0 Do Q", kSide);
+    objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", draw.size(), draw));
+  }
+  objects[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, kPages);
+  const fs::path pdf = dir / "scan.pdf";
+  test::write_bytes(pdf, test::assemble_pdf(objects));
+  PdfDocumentInfo info = open(pdf);
+
+  const std::size_t before = heap_in_use();
+  auto probe = std::make_unique<char[]>(kPicture);
+  asm volatile("" : : "g"(probe.get()) : "memory");
+  if (heap_in_use() < before + kPicture) GTEST_SKIP() << "the allocator does not report what it holds";
+  probe.reset();
+
+  Image grey{0, 0, PixelKind::Grey, {}};
+  ASSERT_TRUE(pdf_render_page_opaque_into(engine, info, 0, 1.0f, grey));
+  const std::vector<std::uint8_t> first = grey.pixels;
+  const std::size_t after_one = heap_in_use();
+  for (std::size_t page = 1; page < kPages; ++page)
+    ASSERT_TRUE(pdf_render_page_opaque_into(engine, info, page, 1.0f, grey));
+  // Kept, each picture would hold its data and its decoded pixels: 2 × 256 KiB a page.
+  EXPECT_LT(heap_in_use(), after_one + kPicture) << "grew by " << heap_in_use() - after_one;
+  ASSERT_TRUE(pdf_render_page_opaque_into(engine, info, 0, 1.0f, grey));
+  EXPECT_TRUE(grey.pixels == first);
+  EXPECT_GT(std::count(first.begin(), first.end(), std::uint8_t{255}), 0);  // not blank or solid
+  EXPECT_LT(std::count(first.begin(), first.end(), std::uint8_t{255}), static_cast<long>(kPicture / 8));
 }
 
 TEST_F(PdfDocumentTest, FormFieldsAndAnnotationsAreDrawn) {
