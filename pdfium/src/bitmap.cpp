@@ -21,12 +21,16 @@ int bytes_per_pixel(int format) {
   }
 }
 
+// Entries looked at when a render lets go of a page's pictures: a page names a handful,
+// and a hostile file could name the same huge dictionary from every form.
+constexpr int kPictureLookups = 4096;
+
 // Drops the pictures of a resource dictionary, and of the forms it draws directly, from the
 // document's cache: their compressed data and decoded pixels stay there otherwise.
-void forget_pictures(fz_context* ctx, pdf_obj* resources, bool forms) {
+void forget_pictures(fz_context* ctx, pdf_obj* resources, bool forms, int& lookups) {
   pdf_obj* xobjects = pdf_dict_get(ctx, resources, PDF_NAME(XObject));
   const int count = pdf_dict_len(ctx, xobjects);
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < count && lookups > 0; ++i, --lookups) {
     pdf_obj* xobject = pdf_dict_get_val(ctx, xobjects, i);
     pdf_obj* subtype = pdf_dict_get(ctx, xobject, PDF_NAME(Subtype));
     if (pdf_name_eq(ctx, subtype, PDF_NAME(Image))) {
@@ -36,7 +40,7 @@ void forget_pictures(fz_context* ctx, pdf_obj* resources, bool forms) {
       pdf_remove_item(ctx, fz_drop_image_imp, xobject);
       fz_drop_image(ctx, picture);
     } else if (forms && pdf_name_eq(ctx, subtype, PDF_NAME(Form)))
-      forget_pictures(ctx, pdf_dict_get(ctx, xobject, PDF_NAME(Resources)), false);
+      forget_pictures(ctx, pdf_dict_get(ctx, xobject, PDF_NAME(Resources)), false, lookups);
   }
 }
 
@@ -95,7 +99,10 @@ void draw(Bitmap* b, Page* p, int start_x, int start_y, int size_x, int size_y, 
     }
     fz_close_device(ctx, dev);
     // A page drawn once, as in a pass over the whole document, leaves no pictures behind.
-    if (flags & FPDF_RENDER_LIMITEDIMAGECACHE) forget_pictures(ctx, pdf_page_resources(ctx, p->page), true);
+    if (flags & FPDF_RENDER_LIMITEDIMAGECACHE) {
+      int lookups = kPictureLookups;
+      forget_pictures(ctx, pdf_page_resources(ctx, p->page), true, lookups);
+    }
   }
   fz_always(ctx) {
     fz_drop_device(ctx, dev);

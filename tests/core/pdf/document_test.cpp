@@ -224,6 +224,43 @@ TEST_F(PdfDocumentTest, OpaqueRendersLeaveNoPicturesBehind) {
   EXPECT_LT(std::count(first.begin(), first.end(), std::uint8_t{255}), static_cast<long>(kPicture / 8));
 }
 
+// A hostile page names one form thirty thousand times, and the form names one picture as
+// often: letting go of the page's pictures must not look at every pair.
+TEST_F(PdfDocumentTest, LettingGoOfPicturesLooksAtABoundedNumberOfEntries) {
+  constexpr int kNames = 30000;
+  std::string forms, pictures;
+  for (int i = 0; i < kNames; ++i) {
+    forms += fmt::format("/X{} 4 0 R ", i);
+    pictures += fmt::format("/X{} 5 0 R ", i);
+  }
+  const std::string draw = "q 10 0 0 10 0 0 cm /X0 Do Q";
+  const std::string form = "q /X0 Do Q";
+  const fs::path pdf = dir / "names.pdf";
+  test::write_bytes(
+      pdf, test::assemble_pdf(
+               {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 20 20] /Resources << /XObject << {} >> >> "
+                            "/Contents 6 0 R >>",
+                            forms),
+                fmt::format("<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << {} >> >> "
+                            "/Length {} >>\nstream\n{}\nendstream",
+                            pictures, form.size(), form),
+                "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                "/Length 1 >>\nstream\n\x40\nendstream",
+                fmt::format("<< /Length {} >>\nstream\n{}\nendstream", draw.size(), draw)}));
+  PdfDocumentInfo info = open(pdf);
+  std::atomic<bool> done = false;
+  Image grey{0, 0, PixelKind::Grey, {}};
+  std::thread render([&] {
+    EXPECT_TRUE(pdf_render_page_opaque_into(engine, info, 0, 1.0f, grey));
+    done = true;
+  });
+  const bool ended = test::wait_until([&] { return done.load(); });
+  render.join();
+  EXPECT_TRUE(ended) << "the render looked at every pair of names";
+  EXPECT_EQ(grey.pixels.at(std::size_t{15} * grey.width + 5), 0x40);  // the picture, in the lower left
+}
+
 TEST_F(PdfDocumentTest, FormFieldsAndAnnotationsAreDrawn) {
   fs::path p = dir / "form.pdf";
   test::write_bytes(p, test::make_form_pdf());
