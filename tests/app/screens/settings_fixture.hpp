@@ -44,12 +44,14 @@ struct SettingsFixture : AppFixture {
 
   bool shown(std::string_view key) const { return gui.find(key) != nullptr; }
   // The first frames, until the language list and the OCR rows are in (both move the
-  // cards below them), and the key status is known.
+  // cards below them), and the key status is known and drawn: `running` sees the check
+  // end between frames, so one more frame shows its answer.
   void start() {
     ASSERT_TRUE(frames_until([this] {
       return shown("combo.default-source") && !screen->picker.rows.empty() && screen->key_status_job &&
              !running(screen->key_status_job);
     }));
+    frame();
   }
   // Opens a drop-down and picks one of its entries.
   void pick(std::string_view box, std::string_view entry) {
