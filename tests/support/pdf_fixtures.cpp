@@ -41,13 +41,9 @@ std::string assemble_pdf(const std::vector<std::string>& objects) {
   return out;
 }
 
-namespace {
-
 std::string stream_object(const std::string& dict, const std::string& data) {
   return fmt::format("<< {} /Length {} >>\nstream\n{}endstream", dict, data.size(), data);
 }
-
-}  // namespace
 
 std::string make_text_pdf(const std::vector<std::vector<std::string>>& pages, float width, float height) {
   return make_text_pdf(pages, PageBox{{0, 0, width, height}, std::nullopt, 0});

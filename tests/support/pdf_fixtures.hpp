@@ -20,6 +20,9 @@ namespace velmar::test {
 // cross-reference table and a trailer whose Root is 1 0 R.
 std::string assemble_pdf(const std::vector<std::string>& objects);
 
+// A stream object: the dictionary's entries, its /Length, and the data.
+std::string stream_object(const std::string& dict, const std::string& data);
+
 // A PDF whose pages hold the given lines of ASCII text in Helvetica 12 pt, one line
 // every 14 pt from the top-left margin.
 std::string make_text_pdf(const std::vector<std::vector<std::string>>& pages, float width = 595.276f,

@@ -193,11 +193,11 @@ TEST_F(PdfDocumentTest, OpaqueRendersLeaveNoPicturesBehind) {
                                   kSide, page + 1, page + 2));
     std::string pixels(kPicture, '\0');
     for (char& c : pixels) c = static_cast<char>(noise());
-    objects.push_back(fmt::format("<< /Type /XObject /Subtype /Image /Width {0} /Height {0} /ColorSpace /DeviceGray "
-                                  "/BitsPerComponent 8 /Length {1} >>\nstream\n{2}\nendstream",
-                                  kSide, kPicture, pixels));
-    const std::string draw = fmt::format("q {0} 0 0 {0} 0 0 cm /Im0 Do Q", kSide);
-    objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", draw.size(), draw));
+    objects.push_back(test::stream_object(
+        fmt::format("/Type /XObject /Subtype /Image /Width {0} /Height {0} /ColorSpace /DeviceGray /BitsPerComponent 8",
+                    kSide),
+        pixels));
+    objects.push_back(test::stream_object("", fmt::format("q {0} 0 0 {0} 0 0 cm /Im0 Do Q", kSide)));
   }
   objects[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, kPages);
   const fs::path pdf = dir / "scan.pdf";
@@ -233,8 +233,6 @@ TEST_F(PdfDocumentTest, LettingGoOfPicturesLooksAtABoundedNumberOfEntries) {
     forms += fmt::format("/X{} 4 0 R ", i);
     pictures += fmt::format("/X{} 5 0 R ", i);
   }
-  const std::string draw = "q 10 0 0 10 0 0 cm /X0 Do Q";
-  const std::string form = "q /X0 Do Q";
   const fs::path pdf = dir / "names.pdf";
   test::write_bytes(
       pdf, test::assemble_pdf(
@@ -242,12 +240,14 @@ TEST_F(PdfDocumentTest, LettingGoOfPicturesLooksAtABoundedNumberOfEntries) {
                 fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 20 20] /Resources << /XObject << {} >> >> "
                             "/Contents 6 0 R >>",
                             forms),
-                fmt::format("<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << {} >> >> "
-                            "/Length {} >>\nstream\n{}\nendstream",
-                            pictures, form.size(), form),
-                "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 "
-                "/Length 1 >>\nstream\n\x40\nendstream",
-                fmt::format("<< /Length {} >>\nstream\n{}\nendstream", draw.size(), draw)}));
+                test::stream_object(fmt::format("/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject "
+                                                "<< {} >> >>",
+                                                pictures),
+                                    "q /X0 Do Q"),
+                test::stream_object("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+                                    "/BitsPerComponent 8",
+                                    "\x40"),
+                test::stream_object("", "q 10 0 0 10 0 0 cm /X0 Do Q")}));
   PdfDocumentInfo info = open(pdf);
   std::atomic<bool> done = false;
   Image grey{0, 0, PixelKind::Grey, {}};
