@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "app/app/app.hpp"
 #include "app/app/startup.hpp"
 #include "app/theme/fonts.hpp"
+#include "core/updates/ledger.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/gui/frames.hpp"
 #include "tests/support/gui/real_window.hpp"
@@ -163,6 +165,39 @@ TEST(Window, OpensQuicklyTogglesThemeIdlesAndCloses) {
   ASSERT_TRUE(status) << "still running after the window was closed";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   EXPECT_EQ(test::read_bytes(config / "ui_state.toml"), state);  // nothing saved at exit
+}
+
+// The libraries only jobs use (recognition, the network, the PDF object reader, the key
+// store, the file manager's bus, archives and the rarer picture codecs) are opened on a job's
+// first use: the window comes up without them. The recorded check keeps the start-up update
+// check, and with it the network library, from running.
+TEST(Window, StartsWithoutTheLibrariesOnlyJobsUse) {
+  X11 x;
+  ASSERT_TRUE(x.ok()) << "no X display";
+  test::TempDir home;
+  const fs::path config = home / ".config" / "velmar-dazezaz";
+  const fs::path data = home / ".local" / "share" / "velmar-dazezaz";
+  fs::create_directories(config);
+  fs::create_directories(data);
+  test::write_bytes(config / "ui_state.toml", "onboarded = true\n");
+  UpdateLedger ledger;
+  ledger.last_check = static_cast<std::uint64_t>(std::time(nullptr));
+  test::write_bytes(data / "updates.toml", write_ledger_text(ledger));
+  Program program(home.path());
+  ASSERT_GT(program.pid, 0);
+  const std::optional<std::string> window = test::wait_for_window();
+  ASSERT_TRUE(window) << "no window";
+  const Window id = std::stoul(*window);
+  ASSERT_TRUE(wait_for_pixel(x, id, kRailX, kRailY, [](Rgb p) { return near(p, hex(0xECEFF4)); })) << "no frame drawn";
+  // The icon is set once the first frame is up, with the work that waits for it.
+  ASSERT_TRUE(test::wait_until([&] { return x.icon_size(id) == std::pair<long, long>(512, 512); })) << "no icon";
+  const std::string maps = test::read_bytes(fs::path("/proc") / std::to_string(program.pid) / "maps");
+  ASSERT_NE(maps.find("libglfw"), std::string::npos) << "the mapped files were not read";
+  for (const char* library : {"libtesseract.", "liblept.", "libgomp.", "libcurl.", "libqpdf.", "libgnutls.", "libcrypto.",
+                              "libsecret-1.", "libglib-2.0.", "libgio-2.0.", "libtiff.", "libgif.", "libzip.", "libarchive."})
+    EXPECT_EQ(maps.find(std::string("/") + library), std::string::npos) << library << " is loaded at start";
+  x.close(id);
+  ASSERT_TRUE(program.wait_exit()) << "still running after the window was closed";
 }
 
 // Files dragged over the window by a drag source of ours: a file of no known kind
