@@ -10,6 +10,13 @@ struct Binding {
 #define VELMAR_PDFIUM_FN(name) decltype(&::name) name = nullptr;
 #include "core/pdf/binding_functions.inc"
 #undef VELMAR_PDFIUM_FN
+  // Calls f(name, entry) for every entry point (see bind_entries).
+  template <typename F>
+  void each(F&& f) {
+#define VELMAR_PDFIUM_FN(name) f(#name, name);
+#include "core/pdf/binding_functions.inc"
+#undef VELMAR_PDFIUM_FN
+  }
 };
 
 // The process-wide binding, null until ensure_pdfium succeeded.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/pdf/binding.hpp"
+#include "core/util/library.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
@@ -34,15 +35,11 @@ bool load_binding(const std::string& file, pdfium::Binding& out, std::string& wh
   }
   pdfium::Binding b;
   b.handle = handle;
-#define VELMAR_PDFIUM_FN(name)                                                \
-  b.name = reinterpret_cast<decltype(b.name)>(::dlsym(handle, #name));        \
-  if (!b.name) {                                                              \
-    why = "entry point " #name " not found";                                  \
-    ::dlclose(handle);                                                        \
-    return false;                                                             \
+  if (const std::string missing = bind_entries(handle, b); !missing.empty()) {
+    why = fmt::format("entry point {} not found", missing);
+    ::dlclose(handle);
+    return false;
   }
-#include "core/pdf/binding_functions.inc"
-#undef VELMAR_PDFIUM_FN
   out = b;
   return true;
 }
