@@ -6,6 +6,8 @@
 #include <string>
 #include <type_traits>
 
+#include <fmt/format.h>
+
 namespace velmar {
 
 // Opens `file` (an installed library name found by the loader's search, or an absolute
@@ -37,7 +39,7 @@ std::expected<const Table*, std::string> bound_library() {
     if (!handle) return std::unexpected(handle.error());
     Table t;
     if (std::string missing = bind_entries(*handle, t); !missing.empty())
-      return std::unexpected(std::string(Table::file) + " has no entry point " + missing);
+      return std::unexpected(fmt::format("{} has no entry point {}", Table::file, missing));
     return t;
   }();
   if (!table) return std::unexpected(table.error());
