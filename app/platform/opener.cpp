@@ -9,6 +9,7 @@
 
 #include "app/platform/paths.hpp"
 #include "app/platform/process.hpp"
+#include "core/util/library.hpp"
 
 namespace velmar {
 namespace {
@@ -16,6 +17,15 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kShowItemsTimeoutMs = 5000;
+
+// GLib's and GObject's entry points are found through GIO, which depends on them.
+#define VELMAR_GIO_ENTRIES(X)                                                                      \
+  X(g_bus_get_sync) X(g_dbus_connection_call_sync) X(g_variant_new) X(g_filename_to_uri) X(g_free) \
+  X(g_clear_error) X(g_object_unref) X(g_variant_unref)
+struct GioLibrary {
+  static constexpr const char* file = "libgio-2.0.so.0";
+  VELMAR_LIBRARY_ENTRIES(VELMAR_GIO_ENTRIES)
+};
 
 // "scheme:" at the start (a letter, then letters, digits, "+", "-", "."), lower-cased.
 std::optional<std::string> address_scheme(std::string_view target) {
@@ -47,32 +57,32 @@ Result<fs::path> existing_target(const fs::path& path) {
   return absolute;
 }
 
-bool show_items(const fs::path& file) {
+bool show_items(const GioLibrary& gio, const fs::path& file) {
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GDBusConnection* bus = gio.g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) {
-    g_clear_error(&error);
+    gio.g_clear_error(&error);
     return false;
   }
-  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  gchar* uri = gio.g_filename_to_uri(file.c_str(), nullptr, nullptr);
   bool shown = false;
   if (uri != nullptr) {
     const gchar* uris[] = {uri, nullptr};
-    GVariant* reply = g_dbus_connection_call_sync(
+    GVariant* reply = gio.g_dbus_connection_call_sync(
         bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr,
-        &error);
+        "ShowItems", gio.g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs,
+        nullptr, &error);
     shown = reply != nullptr;
-    if (reply != nullptr) g_variant_unref(reply);
-    g_clear_error(&error);
-    g_free(uri);
+    if (reply != nullptr) gio.g_variant_unref(reply);
+    gio.g_clear_error(&error);
+    gio.g_free(uri);
   }
-  g_object_unref(bus);
+  gio.g_object_unref(bus);
   return shown;
 }
 
-void reveal_or_open_folder(const fs::path& file) {
-  if (!show_items(file)) (void)open_with_opener(file.parent_path().native());
+void reveal_or_open_folder(const GioLibrary& gio, const fs::path& file) {
+  if (!show_items(gio, file)) (void)open_with_opener(file.parent_path().native());
 }
 
 }  // namespace
@@ -96,10 +106,12 @@ Status shell_open_path(const fs::path& path) {
 Status reveal_in_explorer(const fs::path& path) {
   auto target = existing_target(path);
   if (!target) return fail(target.error());
+  const auto gio = bound_library<GioLibrary>();
+  if (!gio) return fail(CoreError::tool_unavailable("file manager", gio.error()));
   try {
-    std::thread([file = *target] { reveal_or_open_folder(file); }).detach();
+    std::thread([lib = *gio, file = *target] { reveal_or_open_folder(*lib, file); }).detach();
   } catch (const std::system_error&) {
-    reveal_or_open_folder(*target);
+    reveal_or_open_folder(**gio, *target);
   }
   return {};
 }

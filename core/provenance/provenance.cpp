@@ -10,12 +10,14 @@
 #include <charconv>
 #include <chrono>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "core/models/staging.hpp"
 #include "core/util/fd.hpp"
 #include "core/util/fs.hpp"
 #include "core/util/json.hpp"
+#include "core/util/library.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
@@ -25,6 +27,16 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kHashBlock = 65536;
+
+#define VELMAR_CRYPTO_ENTRIES(X)                                                                      \
+  X(EVP_MD_CTX_new) X(EVP_MD_CTX_free) X(EVP_DigestInit_ex) X(EVP_DigestUpdate) X(EVP_DigestFinal_ex) \
+  X(EVP_sha256)
+struct CryptoLibrary {
+  static constexpr const char* file = "libcrypto.so.3";
+  VELMAR_LIBRARY_ENTRIES(VELMAR_CRYPTO_ENTRIES)
+};
+
+std::string sha256_unavailable(std::string_view reason) { return fmt::format("SHA-256 unavailable: {}", reason); }
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -81,24 +93,33 @@ void Provenance::remove(const fs::path& model_path) { remove_file_quiet(sidecar_
 // ---- hashing ----
 
 struct Sha256::Ctx {
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  ~Ctx() { EVP_MD_CTX_free(md); }
+  explicit Ctx(const CryptoLibrary& l) : lib(l), md(l.EVP_MD_CTX_new()) {}
+  ~Ctx() { lib.EVP_MD_CTX_free(md); }
+  const CryptoLibrary& lib;
+  EVP_MD_CTX* md;
 };
 
-Sha256::Sha256() : ctx_(std::make_unique<Ctx>()) {
-  if (ctx_->md == nullptr || EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+// Without libcrypto there is no hash to give: the constructor throws, as it does when no
+// context can be made.
+Sha256::Sha256() {
+  const auto lib = bound_library<CryptoLibrary>();
+  if (!lib) throw std::runtime_error(sha256_unavailable(lib.error()));
+  ctx_ = std::make_unique<Ctx>(**lib);
+  if (ctx_->md == nullptr || ctx_->lib.EVP_DigestInit_ex(ctx_->md, ctx_->lib.EVP_sha256(), nullptr) != 1)
+    throw std::bad_alloc();
 }
 Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
-void Sha256::update(std::string_view bytes) { EVP_DigestUpdate(ctx_->md, bytes.data(), bytes.size()); }
+void Sha256::update(std::string_view bytes) { ctx_->lib.EVP_DigestUpdate(ctx_->md, bytes.data(), bytes.size()); }
 
 std::string sha256_hex(Sha256& hash) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_DigestFinal_ex(hash.ctx_->md, digest, &len);
-  EVP_DigestInit_ex(hash.ctx_->md, EVP_sha256(), nullptr);
+  const CryptoLibrary& lib = hash.ctx_->lib;
+  lib.EVP_DigestFinal_ex(hash.ctx_->md, digest, &len);
+  lib.EVP_DigestInit_ex(hash.ctx_->md, lib.EVP_sha256(), nullptr);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(2 * len);
@@ -110,6 +131,8 @@ std::string sha256_hex(Sha256& hash) {
 }
 
 Result<std::string> sha256_file(const fs::path& path) {
+  if (const auto lib = bound_library<CryptoLibrary>(); !lib)
+    return fail(CoreError::io(path, std::error_code(ELIBACC, std::generic_category()), sha256_unavailable(lib.error())));
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fail(CoreError::io_errno(path));
   Sha256 hash;
