@@ -1,12 +1,10 @@
 #include "core/models/model_check.hpp"
 
-#include <leptonica/allheaders.h>
-#include <tesseract/baseapi.h>
-
-#include <memory>
 #include <thread>
+#include <vector>
 
 #include "core/config/paths.hpp"
+#include "core/ocr/tesseract_library.hpp"
 #include "core/util/fs.hpp"
 #include "core/util/process.hpp"
 #include "core/util/utf8.hpp"
@@ -74,17 +72,17 @@ ModelCheck default_model_check() {
 }
 
 int run_model_check(const fs::path& dir, const char* language) {
-  tesseract::TessBaseAPI api;
-  if (api.Init(dir.c_str(), language, tesseract::OEM_DEFAULT) != 0) return 2;
-  // A black bar on white, 96 x 32 pixels.
-  std::unique_ptr<Pix, void (*)(Pix*)> pix(pixCreate(96, 32, 8), [](Pix* p) { pixDestroy(&p); });
-  if (!pix) return 3;
-  pixSetAllArbitrary(pix.get(), 255);
-  for (l_int32 y = 12; y < 20; ++y)
-    for (l_int32 x = 16; x < 80; ++x) pixSetPixel(pix.get(), x, y, 0);
-  api.SetImage(pix.get());
-  std::unique_ptr<char[]> text(api.GetUTF8Text());
-  api.End();
+  auto lib = tesseract_library();
+  if (!lib) return 3;
+  TesseractPtr api = make_tesseract(**lib);
+  if ((*lib)->TessBaseAPIInit2(api.get(), dir.c_str(), language, tesseract::OEM_DEFAULT) != 0) return 2;
+  // A black bar on white, 96 x 32 grey pixels.
+  constexpr int kWidth = 96, kHeight = 32;
+  std::vector<unsigned char> pixels(std::size_t{kWidth} * kHeight, 255);
+  for (int y = 12; y < 20; ++y)
+    for (int x = 16; x < 80; ++x) pixels[std::size_t(y) * kWidth + std::size_t(x)] = 0;
+  (*lib)->TessBaseAPISetImage(api.get(), pixels.data(), kWidth, kHeight, 1, kWidth);
+  take_text(**lib, (*lib)->TessBaseAPIGetUTF8Text(api.get()));
   return 0;
 }
 

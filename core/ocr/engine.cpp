@@ -1,16 +1,6 @@
 #include "core/ocr/engine.hpp"
 
-#include <tesseract/baseapi.h>
-#include <leptonica/allheaders.h>
-#if __has_include(<omp.h>)
-#include <omp.h>
-#else
-// gomp's header is GCC's own (clang does not see it); the one call used here.
-extern "C" void omp_set_max_active_levels(int max_levels);
-#endif
-
 #include <algorithm>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -18,6 +8,7 @@ extern "C" void omp_set_max_active_levels(int max_levels);
 #include <fmt/format.h>
 
 #include "core/image/image.hpp"
+#include "core/ocr/tesseract_library.hpp"
 #include "core/util/ordered_work.hpp"
 #include "core/util/utf8.hpp"
 
@@ -30,7 +21,7 @@ struct OcrEngine::State {
   std::uint32_t page_seg_mode = 0;
   std::mutex lock;
   bool poisoned = false;                            // guarded by lock
-  std::unique_ptr<tesseract::TessBaseAPI> instance;  // guarded by lock
+  TesseractPtr instance;                            // guarded by lock
 };
 
 namespace {
@@ -60,13 +51,6 @@ std::optional<std::string> utf8_error(std::string_view s) {
   return std::nullopt;
 }
 
-// Copies and frees a text tesseract handed out.
-std::string take_text(char* text) {
-  std::string out = text ? text : "";
-  delete[] text;
-  return out;
-}
-
 Status check_page_image(std::uint32_t width, std::uint32_t height, std::size_t bytes, unsigned channels) {
   if (width == 0 || height == 0)
     return fail(CoreError::ocr(fmt::format("image has no pixels ({}x{})", width, height)));
@@ -78,27 +62,12 @@ Status check_page_image(std::uint32_t width, std::uint32_t height, std::size_t b
   return {};
 }
 
-struct PixFree {
-  void operator()(Pix* p) const { pixDestroy(&p); }
-};
-using PixPtr = std::unique_ptr<Pix, PixFree>;
-
-// An 8-bit leptonica picture of the grey rows. Leptonica keeps each 32-bit word's bytes
-// in big-endian order: rows are copied as they are, then every word is put in its order.
-PixPtr grey_pix(const Image& grey) {
-  PixPtr out(pixCreate(static_cast<l_int32>(grey.width), static_cast<l_int32>(grey.height), 8));
-  if (!out) return out;
-  l_uint32* data = pixGetData(out.get());
-  const std::size_t words = static_cast<std::size_t>(pixGetWpl(out.get()));
-  for (std::uint32_t y = 0; y < grey.height; ++y)
-    std::memcpy(data + y * words, grey.pixels.data() + std::size_t{y} * grey.width, grey.width);
-  pixEndianByteSwap(out.get());
-  return out;
-}
-
 // Tesseract's parallel regions ask for four threads whatever the cores. Per thread:
-// the regions this thread starts run on it alone.
-void run_single_threaded() { omp_set_max_active_levels(0); }
+// the regions this thread starts run on it alone. Without tesseract there is nothing to
+// hold; its recognitions report why.
+void run_single_threaded() {
+  if (auto lib = bound_library<TesseractLibrary>()) (*lib)->omp_set_max_active_levels(0);
+}
 
 }  // namespace
 
@@ -156,9 +125,9 @@ Result<OcrPage> OcrEngine::recognize_grey(const Image& grey, std::uint32_t dpi) 
   State& s = *state_;
   if (grey.kind != PixelKind::Grey) return fail(CoreError::ocr("page image is not grey"));
   if (auto ok = check_page_image(grey.width, grey.height, grey.pixels.size(), 1); !ok) return fail(ok.error());
-  // Made outside the lock, so it overlaps with other threads' recognitions.
-  PixPtr pix = grey_pix(grey);
-  if (!pix) return fail(CoreError::ocr(fmt::format("cannot make a {}x{} page image", grey.width, grey.height)));
+  auto bound = tesseract_library();
+  if (!bound) return fail(bound.error());
+  const TesseractLibrary& lib = **bound;
 
   // On one core the extra threads only take turns with this one.
   if (usable_cores() == 1) run_single_threaded();
@@ -171,25 +140,26 @@ Result<OcrPage> OcrEngine::recognize_grey(const Image& grey, std::uint32_t dpi) 
         return fail(CoreError::ocr(fmt::format("model directory {} is not valid UTF-8", path_display(s.tessdata_dir))));
       std::string langs;
       for (const auto& code : s.languages) langs += (langs.empty() ? "" : "+") + code;
-      auto api = std::make_unique<tesseract::TessBaseAPI>();
-      if (int rc = api->Init(dir.c_str(), langs.c_str(), tesseract::OEM_DEFAULT); rc != 0)
+      TesseractPtr api = make_tesseract(lib);
+      if (int rc = lib.TessBaseAPIInit2(api.get(), dir.c_str(), langs.c_str(), tesseract::OEM_DEFAULT); rc != 0)
         return fail(CoreError::ocr(fmt::format("tesseract initialisation failed with code {}", rc)));
-      if (!api->SetVariable("tessedit_pageseg_mode", std::to_string(s.page_seg_mode).c_str()))
+      if (!lib.TessBaseAPISetVariable(api.get(), "tessedit_pageseg_mode", std::to_string(s.page_seg_mode).c_str()))
         return fail(CoreError::ocr("tesseract refused to set tessedit_pageseg_mode"));
       s.instance = std::move(api);
     }
-    tesseract::TessBaseAPI& api = *s.instance;
-    api.SetImage(pix.get());  // tesseract keeps a copy
-    pix.reset();
-    api.SetSourceResolution(static_cast<int>(dpi));
-    if (api.Recognize(nullptr) != 0) return fail(CoreError::ocr("recognition failed"));
-    std::string tsv = take_text(api.GetTSVText(0));
-    std::string text = take_text(api.GetUTF8Text());
+    TessBaseAPI* api = s.instance.get();
+    // Tesseract copies the rows into a picture of its own, byte by byte.
+    lib.TessBaseAPISetImage(api, grey.pixels.data(), static_cast<int>(grey.width), static_cast<int>(grey.height), 1,
+                            static_cast<int>(grey.width));
+    lib.TessBaseAPISetSourceResolution(api, static_cast<int>(dpi));
+    if (lib.TessBaseAPIRecognize(api, nullptr) != 0) return fail(CoreError::ocr("recognition failed"));
+    std::string tsv = take_text(lib, lib.TessBaseAPIGetTsvText(api, 0));
+    std::string text = take_text(lib, lib.TessBaseAPIGetUTF8Text(api));
     for (const std::string* t : {&tsv, &text})
       if (auto bad = utf8_error(*t)) return fail(CoreError::ocr(*bad));
-    const float mean = static_cast<float>(api.MeanTextConf());
+    const float mean = static_cast<float>(lib.TessBaseAPIMeanTextConf(api));
     // The page's copy, its thresholded forms and results go now, not at the next page.
-    api.Clear();
+    lib.TessBaseAPIClear(api);
     TsvWords parsed = parse_tesseract_tsv(tsv);
     return OcrPage{std::move(text), std::move(parsed.words), std::move(parsed.lines), mean};
   } catch (const std::exception& e) {

@@ -1,5 +1,5 @@
-# OCR: tesseract 5 and leptonica.
-pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract)
-pkg_check_modules(LEPT REQUIRED IMPORTED_TARGET lept)
-# gomp: page workers switch tesseract's own OpenMP threads off in their threads.
-target_link_libraries(velmar_core PRIVATE PkgConfig::TESSERACT PkgConfig::LEPT gomp)
+# OCR: tesseract 5 through its C API, opened on the first recognition
+# (tesseract_library.hpp); the build uses its headers only.
+pkg_check_modules(TESSERACT REQUIRED tesseract)
+target_include_directories(velmar_core PRIVATE ${TESSERACT_INCLUDE_DIRS})
+target_compile_options(velmar_core PRIVATE ${TESSERACT_CFLAGS_OTHER})

@@ -1,0 +1,58 @@
+// Tesseract's C entry points, opened on the first recognition (the engine and the model
+// check program share them). Pages go in as raw grey bytes, so leptonica is never called.
+#pragma once
+
+#include <tesseract/capi.h>
+#if __has_include(<omp.h>)
+#include <omp.h>
+#else
+// gomp's header is GCC's own; the one call used here.
+extern "C" void omp_set_max_active_levels(int max_levels);
+#endif
+
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+#include "core/util/library.hpp"
+
+namespace velmar {
+
+// omp_set_max_active_levels is gomp's, found through tesseract's own dependencies.
+#define VELMAR_TESSERACT_ENTRIES(X)                                                                             \
+  X(TessBaseAPICreate) X(TessBaseAPIDelete) X(TessBaseAPIInit2) X(TessBaseAPISetVariable) X(TessBaseAPISetImage) \
+  X(TessBaseAPISetSourceResolution) X(TessBaseAPIRecognize) X(TessBaseAPIGetTsvText) X(TessBaseAPIGetUTF8Text)   \
+  X(TessBaseAPIMeanTextConf) X(TessBaseAPIClear) X(TessDeleteText) X(omp_set_max_active_levels)
+
+struct TesseractLibrary {
+  static constexpr const char* file = "libtesseract.so.5";
+  VELMAR_LIBRARY_ENTRIES(VELMAR_TESSERACT_ENTRIES)
+};
+
+// The bound table, or Ocr with the loader's reason.
+inline Result<const TesseractLibrary*> tesseract_library() {
+  auto lib = bound_library<TesseractLibrary>();
+  if (!lib) return fail(CoreError::ocr(fmt::format("cannot use tesseract: {}", lib.error())));
+  return *lib;
+}
+
+struct TesseractDelete {
+  const TesseractLibrary* lib;
+  void operator()(TessBaseAPI* api) const { lib->TessBaseAPIDelete(api); }
+};
+using TesseractPtr = std::unique_ptr<TessBaseAPI, TesseractDelete>;
+
+inline TesseractPtr make_tesseract(const TesseractLibrary& lib) {
+  return TesseractPtr(lib.TessBaseAPICreate(), TesseractDelete{&lib});
+}
+
+// Copies and frees a text tesseract handed out.
+inline std::string take_text(const TesseractLibrary& lib, char* text) {
+  std::string out = text ? text : "";
+  lib.TessDeleteText(text);
+  return out;
+}
+
+}  // namespace velmar
