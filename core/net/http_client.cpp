@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/net/http_client_state.hpp"
+#include "core/util/library.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
@@ -19,6 +20,31 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 namespace {
+
+#define VELMAR_CURL_ENTRIES(X)                                                                                    \
+  X(curl_global_init) X(curl_free) X(curl_easy_init) X(curl_easy_reset) X(curl_easy_cleanup) X(curl_easy_setopt) \
+  X(curl_easy_getinfo) X(curl_easy_strerror) X(curl_multi_init) X(curl_multi_cleanup) X(curl_multi_add_handle)   \
+  X(curl_multi_remove_handle) X(curl_multi_perform) X(curl_multi_poll) X(curl_multi_info_read)                   \
+  X(curl_share_init) X(curl_share_setopt) X(curl_share_cleanup) X(curl_slist_append) X(curl_slist_free_all)      \
+  X(curl_url) X(curl_url_cleanup) X(curl_url_set) X(curl_url_get) X(curl_url_strerror)
+struct CurlLibrary {
+  static constexpr const char* file = "libcurl.so.4";
+  VELMAR_LIBRARY_ENTRIES(VELMAR_CURL_ENTRIES)
+};
+
+// libcurl, opened and initialised on first use, or why it cannot be.
+std::expected<const CurlLibrary*, std::string> curl_library() {
+  static const auto lib = []() -> std::expected<const CurlLibrary*, std::string> {
+    auto bound = bound_library<CurlLibrary>();
+    if (bound && (*bound)->curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      return std::unexpected(std::string("libcurl could not be initialised"));
+    return bound;
+  }();
+  return lib;
+}
+
+// The table, where curl_library() has succeeded: wherever a libcurl handle exists.
+const CurlLibrary& curl() { return **curl_library(); }
 
 constexpr milliseconds kPollSlice{50};
 constexpr long kSinkBufferSize = 256 * 1024;
@@ -44,9 +70,18 @@ struct Origin {
 };
 
 struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { curl().curl_url_cleanup(u); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlFree>;
+
+// An empty handle, or why there is none.
+std::expected<UrlHandle, std::string> new_url_handle() {
+  const auto lib = curl_library();
+  if (!lib) return std::unexpected(lib.error());
+  UrlHandle u((*lib)->curl_url());
+  if (u == nullptr) return std::unexpected(std::string("out of memory"));
+  return u;
+}
 
 // libcurl's parse of an address. The transfer is handed this very parse
 // (CURLOPT_CURLU), so what is decided on its origin holds for the connection.
@@ -57,22 +92,23 @@ struct ParsedUrl {
 
 std::string url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
   char* text = nullptr;
-  if (curl_url_get(u, part, &text, flags) != CURLUE_OK) return {};
+  if (curl().curl_url_get(u, part, &text, flags) != CURLUE_OK) return {};
   std::string out(text);
-  curl_free(text);
+  curl().curl_free(text);
   return out;
 }
 
+// None also when libcurl cannot be opened.
 std::optional<ParsedUrl> parse_url(std::string_view url) {
   if (url.find('\0') != std::string_view::npos) return std::nullopt;
-  UrlHandle u(curl_url());
+  auto u = new_url_handle();
   const std::string copy(url);
-  if (u == nullptr || curl_url_set(u.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+  if (!u || curl().curl_url_set(u->get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return std::nullopt;
-  Origin o{lower(url_part(u.get(), CURLUPART_SCHEME)), lower(url_part(u.get(), CURLUPART_HOST)),
-           url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+  Origin o{lower(url_part(u->get(), CURLUPART_SCHEME)), lower(url_part(u->get(), CURLUPART_HOST)),
+           url_part(u->get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
   if (o.scheme.empty() || o.host.empty()) return std::nullopt;
-  return ParsedUrl{std::move(u), std::move(o)};
+  return ParsedUrl{*std::move(u), std::move(o)};
 }
 
 bool allowed_scheme(const Origin& o) { return o.scheme == "http" || o.scheme == "https"; }
@@ -108,10 +144,32 @@ std::string_view trim_ows(std::string_view s) {
   return s;
 }
 
-std::once_flag g_curl_init;
-bool g_curl_ok = false;
+// Made on the client's first request: DNS answers and TLS sessions are shared by every
+// transfer of the client; the connections themselves stay with the multi handle that made them.
+CURLSH* client_share(HttpClientState& state) {
+  std::call_once(state.share_once, [&] {
+    const CurlLibrary& c = curl();
+    state.share = c.curl_share_init();
+    if (state.share == nullptr) return;
+    c.curl_share_setopt(state.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    c.curl_share_setopt(state.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    c.curl_share_setopt(state.share, CURLSHOPT_USERDATA, &state);
+    c.curl_share_setopt(state.share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+      static_cast<HttpClientState*>(user)->locks[static_cast<std::size_t>(data)].lock();
+    });
+    c.curl_share_setopt(state.share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
+      static_cast<HttpClientState*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+    });
+  });
+  return state.share;
+}
 
 }  // namespace
+
+HttpClientState::~HttpClientState() {
+  for (CURLM* m : idle) curl().curl_multi_cleanup(m);
+  if (share != nullptr) curl().curl_share_cleanup(share);
+}
 
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
@@ -120,25 +178,11 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
   return std::nullopt;
 }
 
+// libcurl is opened by the first request, not here.
 Result<HttpClient> build_http_client(std::optional<milliseconds> time_limit, RedirectPolicy policy) {
-  std::call_once(g_curl_init, [] { g_curl_ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  if (!g_curl_ok) return fail(network_error(make_error(HttpError::Kind::Builder, "builder error: the HTTP library could not be initialised")));
   auto state = std::make_shared<HttpClientState>();
   state->time_limit = time_limit;
   state->policy = policy;
-  state->share = curl_share_init();
-  if (state->share == nullptr) return fail(network_error(make_error(HttpError::Kind::Builder, "builder error: out of memory")));
-  // DNS answers and TLS sessions are shared by every transfer of the client; the
-  // connections themselves stay with the multi handle that made them.
-  curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  curl_share_setopt(state->share, CURLSHOPT_USERDATA, state.get());
-  curl_share_setopt(state->share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<HttpClientState*>(user)->locks[static_cast<std::size_t>(data)].lock();
-  });
-  curl_share_setopt(state->share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
-    static_cast<HttpClientState*>(user)->locks[static_cast<std::size_t>(data)].unlock();
-  });
   return HttpClient(std::move(state));
 }
 
@@ -216,30 +260,31 @@ namespace {
 // Sets `url` on the handle (a relative reference resolves against the handle's address)
 // and reads the whole address back.
 std::expected<std::string, std::string> set_and_get(CURLU* u, std::string_view url) {
-  if (url.find('\0') != std::string_view::npos) return std::unexpected(std::string(curl_url_strerror(CURLUE_MALFORMED_INPUT)));
+  const CurlLibrary& c = curl();
+  if (url.find('\0') != std::string_view::npos) return std::unexpected(std::string(c.curl_url_strerror(CURLUE_MALFORMED_INPUT)));
   const std::string copy(url);
-  CURLUcode rc = curl_url_set(u, CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  CURLUcode rc = c.curl_url_set(u, CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
   char* out = nullptr;
-  if (rc == CURLUE_OK) rc = curl_url_get(u, CURLUPART_URL, &out, 0);
-  if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
+  if (rc == CURLUE_OK) rc = c.curl_url_get(u, CURLUPART_URL, &out, 0);
+  if (rc != CURLUE_OK) return std::unexpected(std::string(c.curl_url_strerror(rc)));
   std::string text(out);
-  curl_free(out);
+  c.curl_free(out);
   return text;
 }
 
 }  // namespace
 
 std::expected<std::string, std::string> parse_absolute_url(std::string_view url) {
-  UrlHandle u(curl_url());
-  if (u == nullptr) return std::unexpected(std::string("out of memory"));
-  return set_and_get(u.get(), url);
+  auto u = new_url_handle();
+  if (!u) return std::unexpected(u.error());
+  return set_and_get(u->get(), url);
 }
 
 std::expected<std::string, std::string> resolve_url(std::string_view base, std::string_view reference) {
-  UrlHandle u(curl_url());
-  if (u == nullptr) return std::unexpected(std::string("out of memory"));
-  if (auto b = set_and_get(u.get(), base); !b) return b;
-  return set_and_get(u.get(), reference);
+  auto u = new_url_handle();
+  if (!u) return std::unexpected(u.error());
+  if (auto b = set_and_get(u->get(), base); !b) return b;
+  return set_and_get(u->get(), reference);
 }
 
 std::string url_for_display(std::string_view url) {
@@ -306,8 +351,8 @@ struct HttpMulti::Transfer {
   char errbuf[CURL_ERROR_SIZE] = {};
 
   ~Transfer() {
-    curl_slist_free_all(header_list);
-    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (header_list != nullptr) curl().curl_slist_free_all(header_list);
+    if (easy != nullptr) curl().curl_easy_cleanup(easy);
   }
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
@@ -331,7 +376,7 @@ struct HttpMulti::Transfer {
   // At the end of a response's headers: hands the head of the final response to the sink.
   bool head_done() {
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl().curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200) return true;  // an interim answer; the real one follows
     const bool followed = client->policy.kind == RedirectPolicy::Kind::Limited && is_redirect_status(status) &&
                           response.header("location").has_value();
@@ -373,10 +418,11 @@ struct HttpMulti::Transfer {
 
   // Sets every option for the current address and method; true when ready.
   bool configure() {
-    if (easy == nullptr) easy = curl_easy_init();
-    else curl_easy_reset(easy);
+    const CurlLibrary& c = curl();
+    if (easy == nullptr) easy = c.curl_easy_init();
+    else c.curl_easy_reset(easy);
     if (easy == nullptr) return false;
-    curl_slist_free_all(header_list);
+    if (header_list != nullptr) c.curl_slist_free_all(header_list);
     header_list = nullptr;
     errbuf[0] = '\0';
     response = HttpResponse{};
@@ -385,74 +431,74 @@ struct HttpMulti::Transfer {
     received = 0;
     last_upload = 0;
 
-    curl_easy_setopt(easy, CURLOPT_CURLU, address.handle.get());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_SHARE, client->share);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent.data());
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!client->ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, client->ca_file.c_str());
+    c.curl_easy_setopt(easy, CURLOPT_CURLU, address.handle.get());
+    c.curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    c.curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    c.curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    c.curl_easy_setopt(easy, CURLOPT_SHARE, client_share(*client));
+    c.curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    c.curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    c.curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent.data());
+    c.curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    c.curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!client->ca_file.empty()) c.curl_easy_setopt(easy, CURLOPT_CAINFO, client->ca_file.c_str());
     // A loopback host is reached directly, never through a proxy. Otherwise the
     // upper-case HTTP_PROXY as well as libcurl's own lower-case http_proxy.
     if (is_loopback_host(address.origin.host)) {
-      curl_easy_setopt(easy, CURLOPT_PROXY, "");
+      c.curl_easy_setopt(easy, CURLOPT_PROXY, "");
     } else if (address.origin.scheme == "http" && std::getenv("http_proxy") == nullptr) {
-      if (const char* p = std::getenv("HTTP_PROXY"); p != nullptr && *p != '\0') curl_easy_setopt(easy, CURLOPT_PROXY, p);
+      if (const char* p = std::getenv("HTTP_PROXY"); p != nullptr && *p != '\0') c.curl_easy_setopt(easy, CURLOPT_PROXY, p);
     }
 
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    c.curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    c.curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    c.curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    c.curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    c.curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    c.curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+    c.curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     // Streamed bodies go out in larger pieces: fewer writes and reports per megabyte.
-    if (request.sink) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kSinkBufferSize);
+    if (request.sink) c.curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kSinkBufferSize);
     if (request.connect_timeout)
-      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<milliseconds::rep>(1, request.connect_timeout->count())));
+      c.curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<milliseconds::rep>(1, request.connect_timeout->count())));
     if (deadline) {
       auto left = std::chrono::duration_cast<milliseconds>(*deadline - Clock::now()).count();
-      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<milliseconds::rep>(1, left)));
+      c.curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<milliseconds::rep>(1, left)));
     }
 
     const std::string& m = request.method;
     if (m == "GET") {
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+      c.curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (m == "HEAD") {
-      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+      c.curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else {
-      if (m != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());
+      if (m != "POST") c.curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());
       if (m == "POST" || !request.body.empty()) {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+        c.curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        c.curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
       }
     }
 
     for (const auto& h : request.headers) {
       if (iequals(h.name, "user-agent")) continue;  // one user agent only: ours
       std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-      header_list = curl_slist_append(header_list, line.c_str());
+      header_list = c.curl_slist_append(header_list, line.c_str());
     }
-    header_list = curl_slist_append(header_list, "Expect:");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+    header_list = c.curl_slist_append(header_list, "Expect:");
+    c.curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
+    c.curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
     last_activity = client->stall_clock();
     return header_list != nullptr;
   }
 };
 
-HttpMulti::HttpMulti() : multi_(curl_multi_init()) {}
+HttpMulti::HttpMulti() : multi_(curl_library() ? curl().curl_multi_init() : nullptr) {}
 
 HttpMulti::~HttpMulti() {
   if (multi_ == nullptr) return;
-  for (auto& [id, t] : active_) curl_multi_remove_handle(static_cast<CURLM*>(multi_), t->easy);
+  for (auto& [id, t] : active_) curl().curl_multi_remove_handle(static_cast<CURLM*>(multi_), t->easy);
   active_.clear();
-  curl_multi_cleanup(static_cast<CURLM*>(multi_));
+  curl().curl_multi_cleanup(static_cast<CURLM*>(multi_));
 }
 
 std::size_t HttpMulti::running() const { return active_.size(); }
@@ -460,6 +506,8 @@ std::size_t HttpMulti::running() const { return active_.size(); }
 HttpMulti::Id HttpMulti::start(const HttpClient& client, HttpRequest request) {
   Id id = next_id_++;
   const HttpClientState& cfg = *client.state_;
+  if (const auto lib = curl_library(); !lib)
+    return complete(id, std::unexpected(make_error(HttpError::Kind::Builder, describe("builder error", request.url, lib.error())))), id;
   auto t = std::make_unique<Transfer>();
   t->id = id;
   t->client = client.state_;
@@ -483,7 +531,7 @@ HttpMulti::Id HttpMulti::start(const HttpClient& client, HttpRequest request) {
     if (*cfg.time_limit < std::chrono::hours(24 * 365 * 100)) t->deadline = Clock::now() + *cfg.time_limit;
   }
   t->address = *std::move(address);
-  if (multi_ == nullptr || !t->configure() || curl_multi_add_handle(static_cast<CURLM*>(multi_), t->easy) != CURLM_OK)
+  if (multi_ == nullptr || !t->configure() || curl().curl_multi_add_handle(static_cast<CURLM*>(multi_), t->easy) != CURLM_OK)
     return complete(id, std::unexpected(make_error(HttpError::Kind::Builder, describe("builder error", url, "out of memory")))), id;
   active_.emplace(id, std::move(t));
   return id;
@@ -500,14 +548,14 @@ std::optional<HttpResult> HttpMulti::take(Id id) {
 void HttpMulti::abandon(Id id) {
   done_.erase(id);
   if (auto it = active_.find(id); it != active_.end()) {
-    curl_multi_remove_handle(static_cast<CURLM*>(multi_), it->second->easy);
+    curl().curl_multi_remove_handle(static_cast<CURLM*>(multi_), it->second->easy);
     active_.erase(it);
   }
 }
 
 void HttpMulti::complete(Id id, HttpResult result) {
   if (auto it = active_.find(id); it != active_.end()) {
-    curl_multi_remove_handle(static_cast<CURLM*>(multi_), it->second->easy);
+    curl().curl_multi_remove_handle(static_cast<CURLM*>(multi_), it->second->easy);
     active_.erase(it);
   }
   done_.insert_or_assign(id, std::move(result));
@@ -518,7 +566,7 @@ void HttpMulti::finish(Transfer& t, int code_int) {
   using K = HttpError::Kind;
   const std::string& url = t.url();
   if (code != CURLE_OK) {
-    std::string detail = t.errbuf[0] != '\0' ? std::string(t.errbuf) : std::string(curl_easy_strerror(code));
+    std::string detail = t.errbuf[0] != '\0' ? std::string(t.errbuf) : std::string(curl().curl_easy_strerror(code));
     K kind = K::Connect;
     std::string what = "error sending request";
     switch (code) {
@@ -562,9 +610,9 @@ void HttpMulti::finish(Transfer& t, int code_int) {
   }
 
   long status = 0;
-  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  curl().curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
   char* location = nullptr;
-  curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
+  curl().curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
   const RedirectPolicy& policy = t.client->policy;
   if (policy.kind == RedirectPolicy::Kind::Limited && is_redirect_status(status) && location != nullptr) {
     std::string next = location;
@@ -585,12 +633,12 @@ void HttpMulti::finish(Transfer& t, int code_int) {
     }
     if (t.deadline && Clock::now() >= *t.deadline)
       return complete(t.id, std::unexpected(make_error(K::Timeout, describe("operation timed out", url))));
-    curl_multi_remove_handle(static_cast<CURLM*>(multi_), t.easy);
+    curl().curl_multi_remove_handle(static_cast<CURLM*>(multi_), t.easy);
     t.request.url = std::move(next);
     // The handle keeps the old parse until configure() resets it.
     const ParsedUrl previous = std::exchange(t.address, *std::move(address));
     ++t.redirects;
-    if (!t.configure() || curl_multi_add_handle(static_cast<CURLM*>(multi_), t.easy) != CURLM_OK)
+    if (!t.configure() || curl().curl_multi_add_handle(static_cast<CURLM*>(multi_), t.easy) != CURLM_OK)
       return complete(t.id, std::unexpected(make_error(K::Builder, describe("builder error", t.url(), "out of memory"))));
     return;
   }
@@ -602,10 +650,10 @@ void HttpMulti::finish(Transfer& t, int code_int) {
 
 void HttpMulti::drain_messages() {
   int left = 0;
-  while (CURLMsg* msg = curl_multi_info_read(static_cast<CURLM*>(multi_), &left)) {
+  while (CURLMsg* msg = curl().curl_multi_info_read(static_cast<CURLM*>(multi_), &left)) {
     if (msg->msg != CURLMSG_DONE) continue;
     Transfer* t = nullptr;
-    curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
+    curl().curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
     if (t != nullptr) finish(*t, msg->data.result);
   }
 }
@@ -629,13 +677,13 @@ void HttpMulti::wait(milliseconds max_wait) {
   auto* m = static_cast<CURLM*>(multi_);
   int still = 0;
   const std::size_t done_before = done_.size();
-  curl_multi_perform(m, &still);
+  curl().curl_multi_perform(m, &still);
   drain_messages();
   check_limits();
   if (done_.size() > done_before) return;
   int fds = 0;
-  curl_multi_poll(m, nullptr, 0, static_cast<int>(std::clamp(max_wait, milliseconds{0}, kPollSlice).count()), &fds);
-  curl_multi_perform(m, &still);
+  curl().curl_multi_poll(m, nullptr, 0, static_cast<int>(std::clamp(max_wait, milliseconds{0}, kPollSlice).count()), &fds);
+  curl().curl_multi_perform(m, &still);
   drain_messages();
   check_limits();
 }
@@ -646,7 +694,7 @@ HttpResult HttpClient::send(HttpRequest request) const {
   {
     std::lock_guard lock(state_->pool_mutex);
     if (!state_->idle.empty()) {
-      curl_multi_cleanup(static_cast<CURLM*>(multi.multi_));
+      curl().curl_multi_cleanup(static_cast<CURLM*>(multi.multi_));
       multi.multi_ = state_->idle.back();
       state_->idle.pop_back();
     }
@@ -656,7 +704,7 @@ HttpResult HttpClient::send(HttpRequest request) const {
   while (!(result = multi.take(id))) multi.wait(kPollSlice);
   {
     std::lock_guard lock(state_->pool_mutex);
-    state_->idle.push_back(static_cast<CURLM*>(multi.multi_));
+    if (multi.multi_ != nullptr) state_->idle.push_back(static_cast<CURLM*>(multi.multi_));
     multi.multi_ = nullptr;
   }
   return std::move(*result);
