@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/util/utf8.hpp"
+#include "core/util/zip_library.hpp"
 
 namespace velmar {
 
@@ -143,9 +142,9 @@ std::string document_xml(const std::vector<std::string>& texts) {
   return xml;
 }
 
-std::string zip_message(zip_error_t* err) {
-  std::string s = zip_error_strerror(err);
-  zip_error_fini(err);
+std::string zip_message(const ZipLibrary& zip, zip_error_t* err) {
+  std::string s = zip.zip_error_strerror(err);
+  zip.zip_error_fini(err);
   return s;
 }
 
@@ -202,37 +201,40 @@ std::optional<std::string> parse_xml(std::string& data, pugi::xml_document& doc,
 }
 
 struct Archive {
+  const ZipLibrary& zip;
   zip_t* za = nullptr;
   ~Archive() {
-    if (za) zip_discard(za);
+    if (za) zip.zip_discard(za);
   }
 };
 
 struct ZipFile {
+  const ZipLibrary& zip;
   zip_file_t* zf = nullptr;
   ~ZipFile() {
-    if (zf) zip_fclose(zf);
+    if (zf) zip.zip_fclose(zf);
   }
 };
 
 // The bytes of a part (nullopt when the package has none of that name); the error is a
 // reason for the message.
-std::expected<std::optional<std::string>, std::string> read_part(zip_t* za, const std::string& name) {
-  const zip_int64_t index = zip_name_locate(za, name.c_str(), ZIP_FL_NOCASE);
+std::expected<std::optional<std::string>, std::string> read_part(const ZipLibrary& zip, zip_t* za,
+                                                                 const std::string& name) {
+  const zip_int64_t index = zip.zip_name_locate(za, name.c_str(), ZIP_FL_NOCASE);
   if (index < 0) return std::optional<std::string>{};
   zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(za, static_cast<zip_uint64_t>(index), 0, &st) != 0) return std::unexpected(zip_strerror(za));
+  zip.zip_stat_init(&st);
+  if (zip.zip_stat_index(za, static_cast<zip_uint64_t>(index), 0, &st) != 0) return std::unexpected(zip.zip_strerror(za));
   const std::string too_large = fmt::format("{} is larger than {} MiB", name, kMaxDocxPartBytes >> 20);
   if ((st.valid & ZIP_STAT_SIZE) && st.size > kMaxDocxPartBytes) return std::unexpected(too_large);
-  ZipFile file{zip_fopen_index(za, static_cast<zip_uint64_t>(index), 0)};
-  if (!file.zf) return std::unexpected(fmt::format("{}: {}", name, zip_strerror(za)));
+  ZipFile file{zip, zip.zip_fopen_index(za, static_cast<zip_uint64_t>(index), 0)};
+  if (!file.zf) return std::unexpected(fmt::format("{}: {}", name, zip.zip_strerror(za)));
   std::string data;
   if (st.valid & ZIP_STAT_SIZE) data.reserve(static_cast<std::size_t>(st.size));
   char buf[1 << 16];
   for (;;) {
-    const zip_int64_t n = zip_fread(file.zf, buf, sizeof buf);
-    if (n < 0) return std::unexpected(fmt::format("{}: {}", name, zip_file_strerror(file.zf)));
+    const zip_int64_t n = zip.zip_fread(file.zf, buf, sizeof buf);
+    if (n < 0) return std::unexpected(fmt::format("{}: {}", name, zip.zip_file_strerror(file.zf)));
     if (n == 0) break;
     if (data.size() + static_cast<std::size_t>(n) > kMaxDocxPartBytes) return std::unexpected(too_large);
     data.append(buf, static_cast<std::size_t>(n));
@@ -247,8 +249,8 @@ std::string qualified(std::string_view prefix, std::string_view local) {
 bool named(pugi::xml_node node, const std::string& name) { return std::strcmp(node.name(), name.c_str()) == 0; }
 
 // The main document part named by the package relationships, else word/document.xml.
-std::expected<std::string, std::string> main_part_name(zip_t* za) {
-  auto rels = read_part(za, "_rels/.rels");
+std::expected<std::string, std::string> main_part_name(const ZipLibrary& zip, zip_t* za) {
+  auto rels = read_part(zip, za, "_rels/.rels");
   if (!rels) return std::unexpected(rels.error());
   if (!*rels) return "word/document.xml";
   pugi::xml_document doc;
@@ -298,40 +300,44 @@ Result<std::string> docx_package(const std::vector<std::string>& texts) {
       {"word/document.xml", document},        {"word/_rels/document.xml.rels", kDocumentRels},
       {"word/styles.xml", kStyles},           {"word/settings.xml", kSettings},
   };
+  const auto lib = bound_library<ZipLibrary>();
+  if (!lib) return fail(CoreError::conversion(lib.error()));
+  const ZipLibrary& zip = **lib;
   zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &err);
-  if (!buffer) return fail(CoreError::conversion(zip_message(&err)));
-  zip_source_keep(buffer);
+  zip.zip_error_init(&err);
+  zip_source_t* buffer = zip.zip_source_buffer_create(nullptr, 0, 0, &err);
+  if (!buffer) return fail(CoreError::conversion(zip_message(zip, &err)));
+  zip.zip_source_keep(buffer);
   struct SourceRef {
+    const ZipLibrary& zip;
     zip_source_t* s;
-    ~SourceRef() { zip_source_free(s); }
-  } buffer_ref{buffer};
-  zip_t* za = zip_open_from_source(buffer, ZIP_TRUNCATE, &err);
-  if (!za) return fail(CoreError::conversion(zip_message(&err)));
+    ~SourceRef() { zip.zip_source_free(s); }
+  } buffer_ref{zip, buffer};
+  zip_t* za = zip.zip_open_from_source(buffer, ZIP_TRUNCATE, &err);
+  if (!za) return fail(CoreError::conversion(zip_message(zip, &err)));
   for (const auto& [name, bytes] : parts) {
-    zip_source_t* s = zip_source_buffer(za, bytes.data(), bytes.size(), 0);
-    if (!s || zip_file_add(za, name, s, ZIP_FL_ENC_UTF_8) < 0) {
-      if (s) zip_source_free(s);
-      std::string msg = zip_strerror(za);
-      zip_discard(za);
+    zip_source_t* s = zip.zip_source_buffer(za, bytes.data(), bytes.size(), 0);
+    if (!s || zip.zip_file_add(za, name, s, ZIP_FL_ENC_UTF_8) < 0) {
+      if (s) zip.zip_source_free(s);
+      std::string msg = zip.zip_strerror(za);
+      zip.zip_discard(za);
       return fail(CoreError::conversion(msg));
     }
   }
-  if (zip_close(za) != 0) {
-    std::string msg = zip_strerror(za);
-    zip_discard(za);
+  if (zip.zip_close(za) != 0) {
+    std::string msg = zip.zip_strerror(za);
+    zip.zip_discard(za);
     return fail(CoreError::conversion(msg));
   }
   zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_source_stat(buffer, &st) != 0 || zip_source_open(buffer) != 0)
-    return fail(CoreError::conversion(zip_error_strerror(zip_source_error(buffer))));
+  zip.zip_stat_init(&st);
+  if (zip.zip_source_stat(buffer, &st) != 0 || zip.zip_source_open(buffer) != 0)
+    return fail(CoreError::conversion(zip.zip_error_strerror(zip.zip_source_error(buffer))));
   std::string out(static_cast<std::size_t>(st.size), '\0');
-  const zip_int64_t n = zip_source_read(buffer, out.data(), out.size());
-  zip_source_close(buffer);
+  const zip_int64_t n = zip.zip_source_read(buffer, out.data(), out.size());
+  zip.zip_source_close(buffer);
   if (n < 0 || static_cast<std::size_t>(n) != out.size())
-    return fail(CoreError::conversion(zip_error_strerror(zip_source_error(buffer))));
+    return fail(CoreError::conversion(zip.zip_error_strerror(zip.zip_source_error(buffer))));
   return out;
 }
 
@@ -397,6 +403,9 @@ Result<std::vector<std::string>> docx_text_lines(const fs::path& input) {
   auto bad = [&](std::string_view reason) {
     return fail(CoreError::conversion(fmt::format("{}: {}", path_display(input), reason)));
   };
+  const auto lib = bound_library<ZipLibrary>();
+  if (!lib) return bad(lib.error());
+  const ZipLibrary& zip = **lib;
   // Non-blocking, so that a FIFO cannot stall the open; only regular files are read.
   const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(CoreError::io_errno(input));
@@ -414,22 +423,22 @@ Result<std::vector<std::string>> docx_text_lines(const fs::path& input) {
     return fail(e);
   }
   zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* source = zip_source_filep_create(file, 0, -1, &err);
+  zip.zip_error_init(&err);
+  zip_source_t* source = zip.zip_source_filep_create(file, 0, -1, &err);
   if (!source) {
     std::fclose(file);
-    return bad(zip_message(&err));
+    return bad(zip_message(zip, &err));
   }
-  Archive archive{zip_open_from_source(source, ZIP_RDONLY, &err)};
+  Archive archive{zip, zip.zip_open_from_source(source, ZIP_RDONLY, &err)};
   if (!archive.za) {
-    zip_source_free(source);
-    return bad(zip_message(&err));
+    zip.zip_source_free(source);
+    return bad(zip_message(zip, &err));
   }
 
   try {
-    auto name = main_part_name(archive.za);
+    auto name = main_part_name(zip, archive.za);
     if (!name) return bad(name.error());
-    auto part = read_part(archive.za, *name);
+    auto part = read_part(zip, archive.za, *name);
     if (!part) return bad(part.error());
     if (!*part) return bad(fmt::format("no document part {}", *name));
     pugi::xml_document doc;

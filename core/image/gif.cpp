@@ -1,16 +1,27 @@
-// GIF (first frame) through giflib, read line by line into a buffer we size ourselves.
+// GIF (first frame) through giflib (opened on first use), read line by line into a
+// buffer we size ourselves.
 #include <gif_lib.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "core/image/codec_internal.hpp"
+#include "core/util/library.hpp"
 
 namespace velmar {
 
 using namespace image_detail;
 
 namespace {
+
+#define VELMAR_GIF_ENTRIES(X)                                                                                     \
+  X(DGifCloseFile) X(DGifGetExtension) X(DGifGetExtensionNext) X(DGifGetImageDesc) X(DGifGetLine)                 \
+  X(DGifGetRecordType) X(DGifOpen) X(GifErrorString)
+
+struct GifLibrary {
+  static constexpr const char* file = "libgif.so.7";
+  VELMAR_LIBRARY_ENTRIES(VELMAR_GIF_ENTRIES)
+};
 
 struct Reader {
   std::span<const std::uint8_t> data;
@@ -26,13 +37,16 @@ int read_fn(GifFileType* gif, GifByteType* buf, int n) {
 }
 
 struct GifHandle {
+  const GifLibrary& lib;
   GifFileType* gif = nullptr;
   ~GifHandle() {
-    if (gif) DGifCloseFile(gif, nullptr);
+    if (gif) lib.DGifCloseFile(gif, nullptr);
   }
 };
 
-CoreError gif_error(int code) { return codec_error(fmt::format("invalid GIF: {}", GifErrorString(code))); }
+CoreError gif_error(const GifLibrary& lib, int code) {
+  return codec_error(fmt::format("invalid GIF: {}", lib.GifErrorString(code)));
+}
 
 // The most pixels `bytes` of LZW data can give: codes are at least 3 bits wide, the k-th
 // code gives at most k + 1 pixels and no code more than 4096.
@@ -54,43 +68,46 @@ Status check_gif_size(std::uint64_t width, std::uint64_t height, std::uint64_t r
 }  // namespace
 
 Result<Image> image_detail::decode_gif(std::span<const std::uint8_t> data) {
+  const auto bound = bound_library<GifLibrary>();
+  if (!bound) return fail(codec_error(bound.error()));
+  const GifLibrary& lib = **bound;
   Reader reader{data, 0};
   int err = 0;
-  GifHandle h{DGifOpen(&reader, read_fn, &err)};
-  if (!h.gif) return fail(gif_error(err));
+  GifHandle h{lib, lib.DGifOpen(&reader, read_fn, &err)};
+  if (!h.gif) return fail(gif_error(lib, err));
   GifFileType* gif = h.gif;
   if (auto ok = check_gif_size(gif->SWidth, gif->SHeight, data.size(), kFreeScreenPixels); !ok) return fail(ok.error());
   int transparent = -1;
   for (;;) {
     GifRecordType type;
-    if (DGifGetRecordType(gif, &type) == GIF_ERROR) return fail(gif_error(gif->Error));
+    if (lib.DGifGetRecordType(gif, &type) == GIF_ERROR) return fail(gif_error(lib, gif->Error));
     if (type == TERMINATE_RECORD_TYPE) return fail(codec_error("invalid GIF: no image in the file"));
     if (type == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* ext = nullptr;
-      if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) return fail(gif_error(gif->Error));
+      if (lib.DGifGetExtension(gif, &code, &ext) == GIF_ERROR) return fail(gif_error(lib, gif->Error));
       if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4 && (ext[1] & 1)) transparent = ext[4];
       while (ext)
-        if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) return fail(gif_error(gif->Error));
+        if (lib.DGifGetExtensionNext(gif, &ext) == GIF_ERROR) return fail(gif_error(lib, gif->Error));
       continue;
     }
     if (type != IMAGE_DESC_RECORD_TYPE) continue;
-    if (DGifGetImageDesc(gif) == GIF_ERROR) return fail(gif_error(gif->Error));
+    if (lib.DGifGetImageDesc(gif) == GIF_ERROR) return fail(gif_error(lib, gif->Error));
     const GifImageDesc& d = gif->Image;
     if (d.Width <= 0 || d.Height <= 0) return fail(codec_error("invalid GIF: empty frame"));
     if (auto ok = check_gif_size(d.Width, d.Height, data.size() - reader.pos, 0); !ok) return fail(ok.error());
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
     if (!map) return fail(codec_error("invalid GIF: no colour table"));
     std::vector<GifPixelType> index(std::size_t(d.Width) * d.Height);
-    auto read_row = [&](int y) { return DGifGetLine(gif, &index[std::size_t(y) * d.Width], d.Width) != GIF_ERROR; };
+    auto read_row = [&](int y) { return lib.DGifGetLine(gif, &index[std::size_t(y) * d.Width], d.Width) != GIF_ERROR; };
     if (d.Interlace) {
       static constexpr int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
       for (int pass = 0; pass < 4; ++pass)
         for (int y = start[pass]; y < d.Height; y += step[pass])
-          if (!read_row(y)) return fail(gif_error(gif->Error));
+          if (!read_row(y)) return fail(gif_error(lib, gif->Error));
     } else {
       for (int y = 0; y < d.Height; ++y)
-        if (!read_row(y)) return fail(gif_error(gif->Error));
+        if (!read_row(y)) return fail(gif_error(lib, gif->Error));
     }
     // Compose the frame onto the logical screen; uncovered and transparent pixels are clear.
     auto colour_at = [&](int x, int y) -> int {

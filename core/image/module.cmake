@@ -1,6 +1,9 @@
-# Image codecs: libpng, libjpeg-turbo, libtiff, giflib, stb_image (BMP).
+# Image codecs: libpng, libjpeg-turbo, stb_image (BMP) linked; libtiff and giflib opened on
+# first use (their headers only at build time).
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
-pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)
+pkg_check_modules(TIFF REQUIRED libtiff-4)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
-target_link_libraries(velmar_core PRIVATE PkgConfig::PNG PkgConfig::JPEG PkgConfig::TIFF PkgConfig::STB gif)
+target_link_libraries(velmar_core PRIVATE PkgConfig::PNG PkgConfig::JPEG PkgConfig::STB)
+target_include_directories(velmar_core PRIVATE ${TIFF_INCLUDE_DIRS})
+target_compile_options(velmar_core PRIVATE ${TIFF_CFLAGS_OTHER})

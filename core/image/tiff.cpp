@@ -1,4 +1,5 @@
-// TIFF through libtiff on memory buffers, with per-handle error handlers.
+// TIFF through libtiff on memory buffers, with per-handle error handlers; libtiff is
+// opened on first use.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -6,12 +7,24 @@
 #include <memory>
 
 #include "core/image/codec_internal.hpp"
+#include "core/util/library.hpp"
 
 namespace velmar {
 
 using namespace image_detail;
 
 namespace {
+
+#define VELMAR_TIFF_ENTRIES(X)                                                                                   \
+  X(TIFFClientOpenExt) X(TIFFClose) X(TIFFGetField) X(TIFFGetFieldDefaulted) X(TIFFGetStrileByteCount)          \
+  X(TIFFGetStrileOffset) X(TIFFIsTiled) X(TIFFNumberOfStrips) X(TIFFOpenOptionsAlloc) X(TIFFOpenOptionsFree)    \
+  X(TIFFOpenOptionsSetErrorHandlerExtR) X(TIFFOpenOptionsSetWarningHandlerExtR) X(TIFFRGBAImageBegin)           \
+  X(TIFFRGBAImageEnd) X(TIFFRGBAImageGet) X(TIFFRGBAImageOK)
+
+struct TiffLibrary {
+  static constexpr const char* file = "libtiff.so.6";
+  VELMAR_LIBRARY_ENTRIES(VELMAR_TIFF_ENTRIES)
+};
 
 // A memory file that is read only.
 struct MemFile {
@@ -65,19 +78,20 @@ int on_warning(TIFF* tif, void* user, const char* module, const char* fmt, va_li
 }
 
 struct TiffHandle {
+  const TiffLibrary& lib;
   TIFF* tif = nullptr;
   ~TiffHandle() {
-    if (tif) TIFFClose(tif);
+    if (tif) lib.TIFFClose(tif);
   }
 };
 
-TIFF* open_mem(MemFile& f, const char* mode) {
-  TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-  TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, &f);
-  TIFFOpenOptionsSetWarningHandlerExtR(opts, on_warning, &f);
-  TIFF* tif = TIFFClientOpenExt("memory", mode, &f, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
-                                mem_unmap, opts);
-  TIFFOpenOptionsFree(opts);
+TIFF* open_mem(const TiffLibrary& lib, MemFile& f, const char* mode) {
+  TIFFOpenOptions* opts = lib.TIFFOpenOptionsAlloc();
+  lib.TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, &f);
+  lib.TIFFOpenOptionsSetWarningHandlerExtR(opts, on_warning, &f);
+  TIFF* tif = lib.TIFFClientOpenExt("memory", mode, &f, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
+                                    mem_unmap, opts);
+  lib.TIFFOpenOptionsFree(opts);
   return tif;
 }
 
@@ -85,14 +99,14 @@ std::string tiff_error(const MemFile& f, std::string_view what) {
   return fmt::format("invalid TIFF: {}", f.error.empty() ? std::string(what) : f.error);
 }
 
-PixelKind tiff_kind(TIFF* tif) {
+PixelKind tiff_kind(const TiffHandle& h) {
   std::uint16_t photometric = PHOTOMETRIC_RGB, spp = 1, extra_count = 0;
   std::uint16_t* extra = nullptr;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+  h.lib.TIFFGetFieldDefaulted(h.tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  h.lib.TIFFGetFieldDefaulted(h.tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
   const bool alpha = extra_count > 0 && extra &&
                      (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA);
-  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  if (!h.lib.TIFFGetField(h.tif, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
   const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
   if (grey) return alpha ? PixelKind::GreyAlpha : PixelKind::Grey;
   return alpha ? PixelKind::Rgba : PixelKind::Rgb;
@@ -117,38 +131,38 @@ std::uint64_t max_expansion(std::uint16_t compression, std::uint64_t row_bytes) 
 }
 
 // The strips or tiles in the file must be long enough to hold the pixels the header claims.
-Status check_tiff_data(TIFF* tif, std::uint64_t file_size, std::uint64_t width, std::uint64_t height) {
+Status check_tiff_data(const TiffHandle& h, std::uint64_t file_size, std::uint64_t width, std::uint64_t height) {
   std::uint16_t compression = COMPRESSION_NONE, bits = 1, spp = 1;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  h.lib.TIFFGetFieldDefaulted(h.tif, TIFFTAG_COMPRESSION, &compression);
+  h.lib.TIFFGetFieldDefaulted(h.tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  h.lib.TIFFGetFieldDefaulted(h.tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
   const std::uint64_t row_bytes = std::max<std::uint64_t>(1, width * bits * spp / 8);
   const std::uint64_t ratio = max_expansion(compression, row_bytes);
   if (ratio == 0) return {};
   std::uint64_t stored = 0;
-  for (std::uint32_t i = 0, n = TIFFNumberOfStrips(tif); i < n; ++i) {
-    const std::uint64_t offset = TIFFGetStrileOffset(tif, i), count = TIFFGetStrileByteCount(tif, i);
+  for (std::uint32_t i = 0, n = h.lib.TIFFNumberOfStrips(h.tif); i < n; ++i) {
+    const std::uint64_t offset = h.lib.TIFFGetStrileOffset(h.tif, i), count = h.lib.TIFFGetStrileByteCount(h.tif, i);
     if (offset < file_size) stored += std::min(count, file_size - offset);
   }
   return check_compressed_size("TIFF", stored, ratio, row_bytes * height);
 }
 
 // Orientations whose first stored row is the image's bottom row.
-bool flips_vertically(TIFF* tif) {
+bool flips_vertically(const TiffHandle& h) {
   std::uint16_t orientation = ORIENTATION_TOPLEFT;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  h.lib.TIFFGetFieldDefaulted(h.tif, TIFFTAG_ORIENTATION, &orientation);
   return orientation == ORIENTATION_BOTLEFT || orientation == ORIENTATION_BOTRIGHT ||
          orientation == ORIENTATION_LEFTBOT || orientation == ORIENTATION_RIGHTBOT;
 }
 
 // Rows decoded by one call: one strip or one row of tiles, so nothing is decoded twice.
-std::uint32_t band_rows(TIFF* tif, std::uint32_t height) {
+std::uint32_t band_rows(const TiffHandle& h, std::uint32_t height) {
   std::uint32_t rows = height;
-  if (TIFFIsTiled(tif))
-    TIFFGetFieldDefaulted(tif, TIFFTAG_TILELENGTH, &rows);
+  if (h.lib.TIFFIsTiled(h.tif))
+    h.lib.TIFFGetFieldDefaulted(h.tif, TIFFTAG_TILELENGTH, &rows);
   else
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
-  return flips_vertically(tif) ? height : std::clamp<std::uint32_t>(rows, 1, height);
+    h.lib.TIFFGetFieldDefaulted(h.tif, TIFFTAG_ROWSPERSTRIP, &rows);
+  return flips_vertically(h) ? height : std::clamp<std::uint32_t>(rows, 1, height);
 }
 
 // Appends decoded rows of libtiff's packed RGBA to `out`, in its kind.
@@ -176,10 +190,11 @@ void append_rows(Image& out, const std::uint32_t* raster, std::size_t count) {
 }
 
 struct RgbaReader {
+  const TiffLibrary& lib;
   TIFFRGBAImage img{};
   bool begun = false;
   ~RgbaReader() {
-    if (begun) TIFFRGBAImageEnd(&img);
+    if (begun) lib.TIFFRGBAImageEnd(&img);
   }
 };
 
@@ -188,29 +203,32 @@ struct RgbaReader {
 // Decoded band by band: the pixel buffer grows only by rows that really decoded, and the
 // band buffer is written only once its strip has decoded.
 Result<Image> image_detail::decode_tiff(std::span<const std::uint8_t> data) {
+  const auto bound = bound_library<TiffLibrary>();
+  if (!bound) return fail(codec_error(bound.error()));
+  const TiffLibrary& lib = **bound;
   MemFile f{data, 0, {}};
-  TiffHandle h{open_mem(f, "rm")};
+  TiffHandle h{lib, open_mem(lib, f, "rm")};
   if (!h.tif) return fail(codec_error(tiff_error(f, "cannot open")));
   std::uint32_t w = 0, hgt = 0;
-  if (!TIFFGetField(h.tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(h.tif, TIFFTAG_IMAGELENGTH, &hgt))
+  if (!lib.TIFFGetField(h.tif, TIFFTAG_IMAGEWIDTH, &w) || !lib.TIFFGetField(h.tif, TIFFTAG_IMAGELENGTH, &hgt))
     return fail(codec_error(tiff_error(f, "no image size")));
   if (auto ok = check_size(w, hgt); !ok) return fail(ok.error());
-  if (auto ok = check_tiff_data(h.tif, data.size(), w, hgt); !ok) return fail(ok.error());
+  if (auto ok = check_tiff_data(h, data.size(), w, hgt); !ok) return fail(ok.error());
   char why[1024] = {};
-  if (!TIFFRGBAImageOK(h.tif, why)) return fail(codec_error(fmt::format("invalid TIFF: {}", why)));
-  RgbaReader reader;
-  if (!TIFFRGBAImageBegin(&reader.img, h.tif, 1, why)) return fail(codec_error(fmt::format("invalid TIFF: {}", why)));
+  if (!lib.TIFFRGBAImageOK(h.tif, why)) return fail(codec_error(fmt::format("invalid TIFF: {}", why)));
+  RgbaReader reader{lib};
+  if (!lib.TIFFRGBAImageBegin(&reader.img, h.tif, 1, why)) return fail(codec_error(fmt::format("invalid TIFF: {}", why)));
   reader.begun = true;
   reader.img.req_orientation = ORIENTATION_TOPLEFT;
-  const std::uint32_t band = band_rows(h.tif, hgt);
+  const std::uint32_t band = band_rows(h, hgt);
   std::unique_ptr<std::uint32_t[]> raster(new std::uint32_t[std::size_t{w} * band]);
-  Image out{w, hgt, tiff_kind(h.tif), {}};
+  Image out{w, hgt, tiff_kind(h), {}};
   out.pixels.reserve(std::size_t{w} * hgt * channel_count(out.kind));  // taken only as rows arrive
   f.decoding = true;
   for (std::uint32_t row = 0; row < hgt; row += band) {
     const std::uint32_t rows = std::min(band, hgt - row);
     reader.img.row_offset = static_cast<int>(row);
-    if (!TIFFRGBAImageGet(&reader.img, raster.get(), w, rows) || !f.error.empty())
+    if (!lib.TIFFRGBAImageGet(&reader.img, raster.get(), w, rows) || !f.error.empty())
       return fail(codec_error(tiff_error(f, "cannot read the pixels")));
     append_rows(out, raster.get(), std::size_t{w} * rows);
   }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +16,7 @@
 #include "core/util/fd.hpp"
 #include "core/util/fs.hpp"
 #include "core/util/utf8.hpp"
+#include "core/util/zip_library.hpp"
 
 namespace velmar {
 
@@ -218,40 +218,45 @@ std::optional<fs::path> member_path(std::string_view raw) {
   return out;
 }
 
-bool is_link_or_folder(zip_t* za, zip_uint64_t index) {
+bool is_link_or_folder(const ZipLibrary& zip, zip_t* za, zip_uint64_t index) {
   zip_uint8_t opsys = 0;
   zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) != 0 || opsys != ZIP_OPSYS_UNIX) return false;
+  if (zip.zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) != 0 || opsys != ZIP_OPSYS_UNIX)
+    return false;
   const mode_t mode = static_cast<mode_t>(attributes >> 16);
   return S_ISLNK(mode) || S_ISDIR(mode);
 }
 
 struct ZipCloser {
-  void operator()(zip_t* za) const { zip_discard(za); }
+  const ZipLibrary* zip;
+  void operator()(zip_t* za) const { zip->zip_discard(za); }
 };
 struct ZipFileCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
+  const ZipLibrary* zip;
+  void operator()(zip_file_t* f) const { zip->zip_fclose(f); }
 };
 
-std::string zip_code_message(int code) {
+std::string zip_code_message(const ZipLibrary& zip, int code) {
   zip_error_t e;
-  zip_error_init_with_code(&e, code);
-  std::string text = zip_error_strerror(&e);
-  zip_error_fini(&e);
+  zip.zip_error_init_with_code(&e, code);
+  std::string text = zip.zip_error_strerror(&e);
+  zip.zip_error_fini(&e);
   return text;
 }
 
 // Refuses an archive before anything is written: too many entries, or entries whose
 // compressed data overlap (together they claim more bytes than the archive has).
-Status check_archive(const fs::path& pack, zip_t* za, zip_int64_t count, std::uint64_t archive_size) {
-  if (count < 0) return fail(archive_error(pack, zip_strerror(za)));
+Status check_archive(const ZipLibrary& zip, const fs::path& pack, zip_t* za, zip_int64_t count,
+                     std::uint64_t archive_size) {
+  if (count < 0) return fail(archive_error(pack, zip.zip_strerror(za)));
   if (static_cast<std::uint64_t>(count) > kMaxPackEntries)
     return fail(archive_error(pack, fmt::format("holds more than {} entries", kMaxPackEntries)));
   std::uint64_t compressed = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) != 0) return fail(archive_error(pack, zip_strerror(za)));
+    zip.zip_stat_init(&st);
+    if (zip.zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) != 0)
+      return fail(archive_error(pack, zip.zip_strerror(za)));
     if (st.valid & ZIP_STAT_COMP_SIZE) compressed += st.comp_size;
     if (compressed > archive_size) return fail(archive_error(pack, "entries overlap"));
   }
@@ -260,18 +265,19 @@ Status check_archive(const fs::path& pack, zip_t* za, zip_int64_t count, std::ui
 
 // Stages one member. A member may inflate to no more than its header states (libzip
 // does not stop there), and never past the size cap.
-Status stage_member(const fs::path& pack, zip_t* za, zip_uint64_t index, std::string_view raw, std::string name,
-                    Staging& staging) {
+Status stage_member(const ZipLibrary& zip, const fs::path& pack, zip_t* za, zip_uint64_t index, std::string_view raw,
+                    std::string name, Staging& staging) {
   zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(za, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return fail(archive_error(pack, zip_strerror(za)));
+  zip.zip_stat_init(&st);
+  if (zip.zip_stat_index(za, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+    return fail(archive_error(pack, zip.zip_strerror(za)));
   if (st.size > kMaxPackEntryBytes)
     return fail(archive_error(pack, fmt::format("{} is larger than {} bytes uncompressed", raw, kMaxPackEntryBytes)));
-  std::unique_ptr<zip_file_t, ZipFileCloser> member(zip_fopen_index(za, index, 0));
-  if (!member) return fail(archive_error(pack, zip_strerror(za)));
+  std::unique_ptr<zip_file_t, ZipFileCloser> member(zip.zip_fopen_index(za, index, 0), {&zip});
+  if (!member) return fail(archive_error(pack, zip.zip_strerror(za)));
   const ReadFn read = [&](char* buf, std::size_t size) -> Result<std::size_t> {
-    const zip_int64_t n = zip_fread(member.get(), buf, size);
-    if (n < 0) return fail(archive_error(pack, fmt::format("{}: {}", raw, zip_file_strerror(member.get()))));
+    const zip_int64_t n = zip.zip_fread(member.get(), buf, size);
+    if (n < 0) return fail(archive_error(pack, fmt::format("{}: {}", raw, zip.zip_file_strerror(member.get()))));
     return static_cast<std::size_t>(n);
   };
   const auto too_long = [&] {
@@ -281,26 +287,29 @@ Status stage_member(const fs::path& pack, zip_t* za, zip_uint64_t index, std::st
 }
 
 Status stage_archive(const fs::path& pack, Staging& staging, const CancelToken& cancel) {
+  const auto lib = bound_library<ZipLibrary>();
+  if (!lib) return fail(archive_error(pack, lib.error()));
+  const ZipLibrary& zip = **lib;
   UniqueFd fd(::open(pack.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fail(CoreError::io_errno(pack));
   struct stat pack_st {};
   if (::fstat(fd.get(), &pack_st) != 0) return fail(CoreError::io_errno(pack));
   int code = 0;
-  std::unique_ptr<zip_t, ZipCloser> za(zip_fdopen(fd.get(), ZIP_RDONLY, &code));
-  if (!za) return fail(archive_error(pack, zip_code_message(code)));
+  std::unique_ptr<zip_t, ZipCloser> za(zip.zip_fdopen(fd.get(), ZIP_RDONLY, &code), {&zip});
+  if (!za) return fail(archive_error(pack, zip_code_message(zip, code)));
   fd.release();  // the archive owns it now
-  const zip_int64_t count = zip_get_num_entries(za.get(), 0);
-  if (auto s = check_archive(pack, za.get(), count, static_cast<std::uint64_t>(pack_st.st_size)); !s) return s;
+  const zip_int64_t count = zip.zip_get_num_entries(za.get(), 0);
+  if (auto s = check_archive(zip, pack, za.get(), count, static_cast<std::uint64_t>(pack_st.st_size)); !s) return s;
   for (zip_int64_t i = 0; i < count; ++i) {
     if (auto c = cancel.check(); !c) return c;
     const auto index = static_cast<zip_uint64_t>(i);
-    const char* raw = zip_get_name(za.get(), index, ZIP_FL_ENC_RAW);
-    if (raw == nullptr) return fail(archive_error(pack, zip_strerror(za.get())));
+    const char* raw = zip.zip_get_name(za.get(), index, ZIP_FL_ENC_RAW);
+    if (raw == nullptr) return fail(archive_error(pack, zip.zip_strerror(za.get())));
     auto member = member_path(raw);
-    if (!member || is_link_or_folder(za.get(), index)) continue;
+    if (!member || is_link_or_folder(zip, za.get(), index)) continue;
     auto name = staging.wanted(*member);
     if (!name) continue;
-    if (auto s = stage_member(pack, za.get(), index, raw, *std::move(name), staging); !s) return s;
+    if (auto s = stage_member(zip, pack, za.get(), index, raw, *std::move(name), staging); !s) return s;
   }
   return {};
 }

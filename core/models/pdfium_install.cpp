@@ -18,6 +18,7 @@
 #include "core/pdf/engine.hpp"
 #include "core/provenance/provenance.hpp"
 #include "core/util/fd.hpp"
+#include "core/util/library.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
@@ -31,14 +32,26 @@ namespace {
 constexpr std::string_view kLibraryFolder = "lib";
 constexpr std::size_t kReadBlock = 64 * 1024;
 
+#define VELMAR_ARCHIVE_ENTRIES(X)                                                                               \
+  X(archive_entry_filetype) X(archive_entry_pathname) X(archive_entry_size) X(archive_entry_size_is_set)       \
+  X(archive_errno) X(archive_error_string) X(archive_read_data) X(archive_read_free) X(archive_read_new)       \
+  X(archive_read_next_header) X(archive_read_open_filename) X(archive_read_support_filter_gzip)                \
+  X(archive_read_support_format_tar)
+
+struct ArchiveLibrary {
+  static constexpr const char* file = "libarchive.so.13";
+  VELMAR_LIBRARY_ENTRIES(VELMAR_ARCHIVE_ENTRIES)
+};
+
 struct ArchiveFree {
-  void operator()(archive* a) const { archive_read_free(a); }
+  const ArchiveLibrary* lib;
+  void operator()(archive* a) const { lib->archive_read_free(a); }
 };
 using ArchiveHandle = std::unique_ptr<archive, ArchiveFree>;
 
-CoreError archive_error(const fs::path& path, archive* a) {
-  const char* text = archive_error_string(a);
-  const int code = archive_errno(a);
+CoreError archive_error(const ArchiveLibrary& lib, const fs::path& path, archive* a) {
+  const char* text = lib.archive_error_string(a);
+  const int code = lib.archive_errno(a);
   return CoreError::io(path, std::error_code(code > 0 ? code : EIO, std::generic_category()),
                        text != nullptr ? text : "cannot read the archive");
 }
@@ -66,20 +79,20 @@ bool is_x86_64_shared_object(int fd) {
          h[18] == 62 && h[19] == 0;
 }
 
-Status extract_member(archive* a, archive_entry* entry, const std::string& member, const fs::path& archive_path,
-                      const fs::path& target) {
-  if (archive_entry_filetype(entry) != AE_IFREG)
+Status extract_member(const ArchiveLibrary& lib, archive* a, archive_entry* entry, const std::string& member,
+                      const fs::path& archive_path, const fs::path& target) {
+  if (lib.archive_entry_filetype(entry) != AE_IFREG)
     return fail(CoreError::config(fmt::format("{} in {} is not a regular file", member, path_display(archive_path))));
-  if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > static_cast<la_int64_t>(kMaxDownloadBytes))
+  if (lib.archive_entry_size_is_set(entry) && lib.archive_entry_size(entry) > static_cast<la_int64_t>(kMaxDownloadBytes))
     return fail(CoreError::config(fmt::format("{} in {} is larger than {} bytes", member, path_display(archive_path), kMaxDownloadBytes)));
   auto out = TempFile::create(target);
   if (!out) return fail(out.error());
   std::vector<char> buffer(kReadBlock);
   std::size_t written = 0;
   for (;;) {
-    const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
+    const la_ssize_t n = lib.archive_read_data(a, buffer.data(), buffer.size());
     if (n == 0) break;
-    if (n < 0) return fail(archive_error(target, a));
+    if (n < 0) return fail(archive_error(lib, target, a));
     written += static_cast<std::size_t>(n);
     if (written > kMaxDownloadBytes)
       return fail(CoreError::config(fmt::format("{} in {} is larger than {} bytes", member, path_display(archive_path), kMaxDownloadBytes)));
@@ -118,22 +131,26 @@ std::string pdfium_package_url(std::string_view release_url, std::string_view as
 
 Status install_pdfium_archive(const fs::path& archive_path, const fs::path& target) {
   const std::string wanted = fmt::format("{}/{}", kLibraryFolder, pdfium_library_name());
-  ArchiveHandle a(archive_read_new());
+  const auto bound = bound_library<ArchiveLibrary>();
+  if (!bound) return fail(CoreError::config(fmt::format("{}: {}", path_display(archive_path), bound.error())));
+  const ArchiveLibrary& lib = **bound;
+  ArchiveHandle a(lib.archive_read_new(), {&lib});
   if (!a) return fail(CoreError::io(archive_path, std::make_error_code(std::errc::not_enough_memory)));
-  archive_read_support_filter_gzip(a.get());
-  archive_read_support_format_tar(a.get());
-  if (archive_read_open_filename(a.get(), archive_path.c_str(), kReadBlock) != ARCHIVE_OK) return fail(archive_error(archive_path, a.get()));
+  lib.archive_read_support_filter_gzip(a.get());
+  lib.archive_read_support_format_tar(a.get());
+  if (lib.archive_read_open_filename(a.get(), archive_path.c_str(), kReadBlock) != ARCHIVE_OK)
+    return fail(archive_error(lib, archive_path, a.get()));
   for (;;) {
     archive_entry* entry = nullptr;
-    const int rc = archive_read_next_header(a.get(), &entry);
+    const int rc = lib.archive_read_next_header(a.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) return fail(archive_error(archive_path, a.get()));
-    const char* raw = archive_entry_pathname(entry);
+    if (rc < ARCHIVE_WARN) return fail(archive_error(lib, archive_path, a.get()));
+    const char* raw = lib.archive_entry_pathname(entry);
     const std::string_view member = raw != nullptr ? raw : "";
     if (!is_valid_utf8(member))
       return fail(CoreError::io(archive_path, std::make_error_code(std::errc::illegal_byte_sequence), "member name is not valid UTF-8"));
     if (!member_matches(member, kLibraryFolder, pdfium_library_name())) continue;
-    return extract_member(a.get(), entry, std::string(member), archive_path, target);
+    return extract_member(lib, a.get(), entry, std::string(member), archive_path, target);
   }
   return fail(CoreError::config(fmt::format("{} not found in {}", wanted, path_display(archive_path))));
 }
