@@ -1,589 +1,69 @@
 #include "core/pdf/pdf_reader.hpp"
 
-// qpdf 11: no PointerHolder compatibility.
-#define POINTERHOLDER_TRANSITION 4
-#if defined(__clang__)
-// clang cannot compile qpdf's JSON.hh against libstdc++'s constexpr vector (a vector of
-// the class inside the class itself); nothing here uses qpdf's JSON, so it stays declared.
-#define JSON_HH
-class JSON;
-#endif
-
 #include <fmt/format.h>
-#include <qpdf/Buffer.hh>
-#include <qpdf/Pipeline.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFExc.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFXRefEntry.hh>
 
-#include <charconv>
-#include <cstring>
-#include <optional>
-#include <stdexcept>
-#include <unordered_map>
+#include <filesystem>
+
+#include "core/config/paths.hpp"
+#include "core/pdf/object_parser.hpp"
+#include "core/pdf/qpdf_reader.hpp"
+#include "core/util/library.hpp"
 
 namespace velmar {
 
 namespace {
 
-// --- our parser of object syntax ---
+namespace fs = std::filesystem;
 
-bool is_space(unsigned char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
-bool is_delim(unsigned char c) {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
-         c == '%';
-}
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Syntax our parser cannot read: qpdf's reading is tried instead.
-struct ParseFailure {
-  std::string text;
+#define VELMAR_PDF_READER_ENTRIES(X) X(velmar_read_pdf)
+struct ReaderModule {
+  VELMAR_LIBRARY_ENTRIES(VELMAR_PDF_READER_ENTRIES)
 };
 
-// Input past one of the reader's limits: the whole read fails with this text.
-struct LimitFailure {
-  std::string text;
-};
-
-std::string nesting_text() { return fmt::format("objects nest deeper than {} levels", kMaxObjectNesting); }
-
-class Parser {
- public:
-  explicit Parser(std::string_view s, std::size_t pos = 0) : s_(s), pos_(pos) {}
-
-  std::size_t pos() const { return pos_; }
-
-  void skip_space() {
-    while (pos_ < s_.size()) {
-      unsigned char c = s_[pos_];
-      if (is_space(c)) {
-        ++pos_;
-      } else if (c == '%') {
-        while (pos_ < s_.size() && s_[pos_] != '\n' && s_[pos_] != '\r') ++pos_;
-      } else {
-        break;
-      }
-    }
-  }
-
-  // A run of regular characters (a keyword or a number).
-  std::string_view word() {
-    std::size_t start = pos_;
-    while (pos_ < s_.size() && !is_space(s_[pos_]) && !is_delim(s_[pos_])) ++pos_;
-    return s_.substr(start, pos_ - start);
-  }
-
-  bool keyword(std::string_view kw) {
-    skip_space();
-    std::size_t save = pos_;
-    if (word() == kw) return true;
-    pos_ = save;
-    return false;
-  }
-
-  // An unsigned integer token, or nullopt (position unchanged).
-  std::optional<std::uint64_t> unsigned_int() {
-    skip_space();
-    std::size_t save = pos_;
-    std::string_view w = word();
-    std::uint64_t v = 0;
-    if (!w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      auto r = std::from_chars(w.data(), w.data() + w.size(), v);
-      if (r.ec == std::errc{}) return v;
-    }
-    pos_ = save;
-    return std::nullopt;
-  }
-
-  Object object(int depth = 0) {
-    if (depth > kMaxObjectNesting) throw LimitFailure{nesting_text()};
-    skip_space();
-    if (pos_ >= s_.size()) throw ParseFailure{"unexpected end of data"};
-    unsigned char c = s_[pos_];
-    if (c == '/') {
-      ++pos_;
-      return name_body();
-    }
-    if (c == '(') {
-      ++pos_;
-      return literal_body();
-    }
-    if (c == '<') {
-      if (pos_ + 1 < s_.size() && s_[pos_ + 1] == '<') {
-        pos_ += 2;
-        return dict_body(depth);
-      }
-      ++pos_;
-      return hex_body();
-    }
-    if (c == '[') {
-      ++pos_;
-      Array a;
-      for (;;) {
-        skip_space();
-        if (pos_ >= s_.size()) throw ParseFailure{"unterminated array"};
-        if (s_[pos_] == ']') {
-          ++pos_;
-          return a;
-        }
-        a.push_back(object(depth + 1));
-      }
-    }
-    std::size_t start = pos_;
-    std::string_view w = word();
-    if (w.empty()) throw ParseFailure{fmt::format("unexpected character at byte {}", start)};
-    if (w == "null") return Null{};
-    if (w == "true") return true;
-    if (w == "false") return false;
-    return number_or_ref(w, start);
-  }
-
- private:
-  Object number_or_ref(std::string_view w, std::size_t start) {
-    bool integer = !w.empty();
-    for (std::size_t i = 0; i < w.size(); ++i) {
-      char ch = w[i];
-      if (!(ch >= '0' && ch <= '9') && !(i == 0 && (ch == '+' || ch == '-'))) integer = false;
-    }
-    if (integer && (w == "+" || w == "-")) integer = false;
-    if (integer) {
-      // "n g R"?
-      if (w[0] != '+' && w[0] != '-') {
-        std::size_t save = pos_;
-        auto gen = unsigned_int();
-        if (gen && keyword("R")) {
-          std::uint64_t num = 0;
-          auto r = std::from_chars(w.data(), w.data() + w.size(), num);
-          if (r.ec != std::errc{} || num > 0xFFFFFFFFu || *gen > 0xFFFF) throw ParseFailure{"reference out of range"};
-          return ObjectRef{static_cast<std::uint32_t>(num), static_cast<std::uint16_t>(*gen)};
-        }
-        pos_ = save;
-      }
-      std::int64_t v = 0;
-      std::string_view digits = w[0] == '+' ? w.substr(1) : w;
-      auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-      if (r.ec == std::errc{} && r.ptr == digits.data() + digits.size()) return v;
-      // Too large for 64 bits: read as a real, as other readers do.
-    }
-    // A real: optional sign, digits with at most one point.
-    std::string text(w);
-    if (!text.empty() && text[0] == '+') text.erase(0, 1);
-    bool ok = !text.empty();
-    int points = 0, digits = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      char ch = text[i];
-      if (ch == '.') ++points;
-      else if (ch >= '0' && ch <= '9') ++digits;
-      else if (!(i == 0 && ch == '-')) ok = false;
-    }
-    if (!ok || points > 1 || digits == 0) throw ParseFailure{fmt::format("unknown token at byte {}", start)};
-    if (text[0] == '-' && text.size() > 1 && text[1] == '.') text.insert(1, "0");
-    if (text[0] == '.') text.insert(0, "0");
-    float f = 0;
-    auto r = std::from_chars(text.data(), text.data() + text.size(), f);
-    if (r.ec == std::errc::result_out_of_range) return 0.0f;
-    if (r.ec != std::errc{}) throw ParseFailure{fmt::format("unknown token at byte {}", start)};
-    return f;
-  }
-
-  Object name_body() {
-    std::string out;
-    while (pos_ < s_.size() && !is_space(s_[pos_]) && !is_delim(s_[pos_])) {
-      unsigned char c = s_[pos_];
-      if (c == '#' && pos_ + 2 < s_.size() && hex_value(s_[pos_ + 1]) >= 0 && hex_value(s_[pos_ + 2]) >= 0) {
-        out += static_cast<char>(hex_value(s_[pos_ + 1]) * 16 + hex_value(s_[pos_ + 2]));
-        pos_ += 3;
-      } else {
-        out += static_cast<char>(c);
-        ++pos_;
-      }
-    }
-    return Name{std::move(out)};
-  }
-
-  Object literal_body() {
-    std::string out;
-    int nest = 1;
-    while (pos_ < s_.size()) {
-      char c = s_[pos_++];
-      if (c == '\\') {
-        if (pos_ >= s_.size()) break;
-        char e = s_[pos_++];
-        switch (e) {
-          case 'n': out += '\n'; break;
-          case 'r': out += '\r'; break;
-          case 't': out += '\t'; break;
-          case 'b': out += '\b'; break;
-          case 'f': out += '\f'; break;
-          case '\r':
-            if (pos_ < s_.size() && s_[pos_] == '\n') ++pos_;
-            break;
-          case '\n': break;
-          default:
-            if (e >= '0' && e <= '7') {
-              int v = e - '0';
-              for (int k = 0; k < 2 && pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '7'; ++k)
-                v = v * 8 + (s_[pos_++] - '0');
-              out += static_cast<char>(v & 0xFF);
-            } else {
-              out += e;
-            }
-        }
-      } else if (c == '(') {
-        ++nest;
-        out += c;
-      } else if (c == ')') {
-        if (--nest == 0) return String{std::move(out), false};
-        out += c;
-      } else if (c == '\r') {
-        // An end of line inside a string reads as one line feed.
-        if (pos_ < s_.size() && s_[pos_] == '\n') ++pos_;
-        out += '\n';
-      } else {
-        out += c;
-      }
-    }
-    throw ParseFailure{"unterminated string"};
-  }
-
-  Object hex_body() {
-    std::string out;
-    int high = -1;
-    while (pos_ < s_.size()) {
-      unsigned char c = s_[pos_++];
-      if (c == '>') {
-        if (high >= 0) out += static_cast<char>(high * 16);
-        return String{std::move(out), true};
-      }
-      if (is_space(c)) continue;
-      int v = hex_value(c);
-      if (v < 0) throw ParseFailure{"bad character in a hexadecimal string"};
-      if (high < 0) {
-        high = v;
-      } else {
-        out += static_cast<char>(high * 16 + v);
-        high = -1;
-      }
-    }
-    throw ParseFailure{"unterminated hexadecimal string"};
-  }
-
-  Object dict_body(int depth) {
-    Dict d;
-    // A null value means the key is absent: it is marked null in place and the marked
-    // entries are left out once at the end (removing each would be quadratic).
-    bool marked = false;
-    for (;;) {
-      skip_space();
-      if (pos_ + 1 < s_.size() && s_[pos_] == '>' && s_[pos_ + 1] == '>') {
-        pos_ += 2;
-        return marked ? without_nulls(std::move(d)) : d;
-      }
-      if (pos_ >= s_.size() || s_[pos_] != '/') throw ParseFailure{"dictionary key is not a name"};
-      ++pos_;
-      Object key = name_body();
-      Object value = object(depth + 1);
-      const std::string& k = key.as_name()->bytes;
-      if (!value.is_null()) {
-        d.set(k, std::move(value));
-      } else if (Object* had = d.get(k)) {
-        *had = Null{};
-        marked = true;
-      }
-    }
-  }
-
-  static Dict without_nulls(Dict d) {
-    Dict out;
-    for (auto& [k, v] : d.entries_mut())
-      if (!v.is_null()) out.set(k, std::move(v));
-    return out;
-  }
-
-  std::string_view s_;
-  std::size_t pos_;
-};
-
-// --- qpdf objects converted (for what our parser cannot read) ---
-
-Object from_qpdf(QPDFObjectHandle h, int depth);
-
-Object from_qpdf_direct(QPDFObjectHandle h, int depth) {
-  if (depth > kMaxObjectNesting) throw LimitFailure{nesting_text()};
-  switch (h.getTypeCode()) {
-    case ::ot_boolean: return h.getBoolValue();
-    case ::ot_integer: return static_cast<std::int64_t>(h.getIntValue());
-    case ::ot_real: {
-      const std::string text = h.getRealValue();  // the parser keeps a view of it
-      Parser p(text);
-      Object o = p.object();
-      if (auto* i = o.as_int()) return static_cast<float>(*i);
-      return o.as_real() ? o : Object{0.0f};
-    }
-    case ::ot_name: return Name{h.getName().substr(1)};
-    case ::ot_string: return String{h.getStringValue(), false};
-    case ::ot_array: {
-      Array a;
-      for (auto& e : h.getArrayAsVector()) a.push_back(from_qpdf(e, depth + 1));
-      return a;
-    }
-    case ::ot_dictionary: {
-      Dict d;
-      for (auto& [k, v] : h.getDictAsMap())
-        if (!v.isNull()) d.set(k.substr(1), from_qpdf(v, depth + 1));
-      return d;
-    }
-    case ::ot_stream: {
-      Stream s;
-      s.dict = std::move(*from_qpdf_direct(h.getDict(), depth + 1).as_dict());
-      auto buf = h.getRawStreamData();
-      s.data.assign(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
-      return s;
-    }
-    default: return Null{};
-  }
+// The module beside the running program; a program inside the build folder (a test or a
+// benchmark in a sub-folder) takes the build folder's. An installed program never looks
+// there, nor in the working folder or the loader's search path.
+fs::path reader_module_path(const fs::path& exe) {
+  const fs::path beside = exe.parent_path() / kPdfReaderModule;
+  std::error_code ec;
+  if (fs::exists(beside, ec)) return beside;
+  const fs::path build = fs::weakly_canonical(VELMAR_PDF_READER_BUILD_DIR, ec);
+  if (ec || build.empty()) return beside;
+  const fs::path inside = exe.lexically_relative(build);
+  if (inside.empty() || *inside.begin() == "..") return beside;
+  return build / kPdfReaderModule;
 }
 
-Object from_qpdf(QPDFObjectHandle h, int depth) {
-  if (h.isIndirect()) {
-    QPDFObjGen og = h.getObjGen();
-    return ObjectRef{static_cast<std::uint32_t>(og.getObj()), static_cast<std::uint16_t>(og.getGen())};
-  }
-  return from_qpdf_direct(h, depth);
-}
-
-// --- the file ---
-
-class FileReader {
- public:
-  FileReader(std::string_view bytes, QPDF& q, const ReadOptions& options) : bytes_(bytes), q_(q), options_(options) {}
-
-  // The object `og` of a cross-reference entry. LimitFailure names the object.
-  Object read(QPDFObjGen og, const QPDFXRefEntry& e) {
-    try {
-      return read_any(og, e);
-    } catch (const LimitFailure& f) {
-      throw LimitFailure{fmt::format("object {} {} R: {}", og.getObj(), og.getGen(), f.text)};
-    }
-  }
-
- private:
-  Object read_any(QPDFObjGen og, const QPDFXRefEntry& e) {
-    try {
-      if (e.getType() == 1) return at_offset(og, static_cast<std::size_t>(e.getOffset()));
-      if (e.getType() == 2) return in_object_stream(e.getObjStreamNumber(), e.getObjStreamIndex());
-    } catch (const ParseFailure&) {
-    }
-    // Damaged or unusual: take qpdf's reading, which repairs what it can; an object
-    // neither can read counts as null, as a missing object does.
-    try {
-      return from_qpdf_direct(q_.getObject(og), 0);
-    } catch (const std::exception&) {
-      return Null{};
-    } catch (const ParseFailure&) {
-      return Null{};
-    }
-  }
-
-  Object at_offset(QPDFObjGen og, std::size_t offset) {
-    if (offset >= bytes_.size()) throw ParseFailure{"offset past the end"};
-    Parser p(bytes_, offset);
-    auto num = p.unsigned_int();
-    auto gen = p.unsigned_int();
-    if (!num || !gen || *num != static_cast<std::uint64_t>(og.getObj()) ||
-        *gen != static_cast<std::uint64_t>(og.getGen()) || !p.keyword("obj"))
-      throw ParseFailure{"object header not found"};
-    Object obj = p.object();
-    if (p.keyword("endobj")) return obj;
-    if (!obj.as_dict() || !p.keyword("stream")) throw ParseFailure{"endobj not found"};
-    // The data starts after the keyword's end of line (CR LF or LF).
-    std::size_t start = p.pos();
-    if (start < bytes_.size() && bytes_[start] == '\r') ++start;
-    if (start < bytes_.size() && bytes_[start] == '\n') ++start;
-    Stream s;
-    s.dict = std::move(*obj.as_dict());
-    const Object* len = s.dict.get("Length");
-    const std::int64_t* n = len ? len->as_int() : nullptr;
-    if (n && *n >= 0 && static_cast<std::uint64_t>(*n) <= bytes_.size() - start && ends_stream(start + *n)) {
-      const auto length = static_cast<std::uint64_t>(*n);
-      if (length >= options_.leave_streams_from) {
-        s.in_source = ByteSpan{start, length};
-        if (options_.after_stream_left) options_.after_stream_left();
-      } else {
-        s.data.assign(bytes_.substr(start, static_cast<std::size_t>(length)));
-      }
-    } else {
-      auto buf = q_.getObject(og).getRawStreamData();
-      s.data.assign(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
-    }
-    s.dict.set("Length", static_cast<std::int64_t>(s.in_source ? s.in_source->length : s.data.size()));
-    return s;
-  }
-
-  bool ends_stream(std::size_t at) const {
-    Parser p(bytes_, at);
-    return p.keyword("endstream");
-  }
-
-  struct ObjStm {
-    std::string data;
-    std::vector<std::size_t> offsets;  // absolute within data
-    std::optional<std::string> failure;  // why it cannot be used
-  };
-
-  Object in_object_stream(int stream_num, int index) {
-    auto it = streams_.find(stream_num);
-    if (it == streams_.end()) it = streams_.emplace(stream_num, load_object_stream(stream_num)).first;
-    const ObjStm& os = it->second;
-    if (os.failure) throw ParseFailure{*os.failure};
-    if (index < 0 || static_cast<std::size_t>(index) >= os.offsets.size() || os.offsets[index] >= os.data.size())
-      throw ParseFailure{"object stream index out of range"};
-    Parser p(os.data, os.offsets[index]);
-    return p.object();
-  }
-
-  // A stream that cannot be used keeps its failure, so that it is decoded only once.
-  ObjStm load_object_stream(int stream_num) {
-    ObjStm os;
-    try {
-      QPDFObjectHandle h = q_.getObject(stream_num, 0);
-      if (!h.isStream()) throw ParseFailure{"object stream missing"};
-      os.data = decoded_object_stream(h, stream_num);
-      QPDFObjectHandle dict = h.getDict();
-      auto n = dict.getKey("/N"), first = dict.getKey("/First");
-      if (!n.isInteger() || !first.isInteger() || n.getIntValue() < 0 || first.getIntValue() < 0)
-        throw ParseFailure{"object stream without N or First"};
-      Parser p(os.data);
-      for (long long i = 0; i < n.getIntValue(); ++i) {
-        auto num = p.unsigned_int();
-        auto off = p.unsigned_int();
-        if (!num || !off) throw ParseFailure{"object stream header damaged"};
-        os.offsets.push_back(static_cast<std::size_t>(first.getIntValue()) + *off);
-      }
-    } catch (const ParseFailure& f) {
-      os = ObjStm{};
-      os.failure = f.text;
-    }
-    return os;
-  }
-
-  // The decoded data, refused as soon as it grows past kMaxObjectStreamBytes.
-  static std::string decoded_object_stream(QPDFObjectHandle& h, int stream_num) {
-    CappedBuffer buf;
-    bool ok = false;
-    try {
-      ok = h.pipeStreamData(&buf, 0, qpdf_dl_generalized, true);
-    } catch (const std::exception&) {
-    }
-    if (buf.over)
-      throw LimitFailure{fmt::format("object stream {} 0 R decodes to more than {} MiB", stream_num,
-                                     kMaxObjectStreamBytes >> 20)};
-    if (!ok) throw ParseFailure{"object stream cannot be decoded"};
-    return std::move(buf.data);
-  }
-
-  class CappedBuffer final : public Pipeline {
-   public:
-    CappedBuffer() : Pipeline("object stream", nullptr) {}
-    void write(unsigned char const* bytes, size_t len) override {
-      if (over || len > kMaxObjectStreamBytes - data.size()) {
-        over = true;
-        throw std::length_error("object stream too large");  // stops the decoding
-      }
-      data.append(reinterpret_cast<const char*>(bytes), len);
-    }
-    void finish() override {}
-    std::string data;
-    bool over = false;
-  };
-
-  std::string_view bytes_;
-  QPDF& q_;
-  const ReadOptions& options_;
-  std::unordered_map<int, ObjStm> streams_;
-};
-
-// The kind of cross-reference section that startxref points to.
-XrefKind xref_kind_of(std::string_view bytes) {
-  std::size_t at = bytes.rfind("startxref");
-  if (at == std::string_view::npos) return XrefKind::Table;
-  Parser p(bytes, at + 9);
-  auto off = p.unsigned_int();
-  if (!off || *off >= bytes.size()) return XrefKind::Table;
-  Parser x(bytes, static_cast<std::size_t>(*off));
-  return x.keyword("xref") ? XrefKind::Table : XrefKind::Stream;
-}
-
-// An /Encrypt key anywhere in the file (trailers and cross-reference stream dictionaries
-// are never compressed).
-bool has_encrypt_key(std::string_view bytes) {
-  for (std::size_t at = bytes.find("/Encrypt"); at != std::string_view::npos; at = bytes.find("/Encrypt", at + 1)) {
-    const std::size_t end = at + 8;
-    if (end >= bytes.size() || is_space(bytes[end]) || is_delim(bytes[end])) return true;
-  }
-  return false;
-}
-
-std::string qpdf_message(const QPDFExc& e) {
-  std::string text = e.getMessageDetail();
-  if (!e.getObject().empty()) text += fmt::format(" ({})", e.getObject());
-  else if (e.getFilePosition() > 0) text += fmt::format(" (at byte {})", e.getFilePosition());
-  return text;
+// The module's entry points, bound once per process, or "cannot load <module>: <why>".
+std::expected<const ReaderModule*, std::string> reader_module() {
+  static const std::expected<ReaderModule, std::string> bound = []() -> std::expected<ReaderModule, std::string> {
+    const auto exe = executable_path();
+    if (!exe) return std::unexpected(fmt::format("cannot load {}: the program's folder is unknown", kPdfReaderModule));
+    const std::string path = reader_module_path(*exe).string();
+    const auto handle = open_library(path.c_str());
+    if (!handle) return std::unexpected(handle.error());
+    ReaderModule m;
+    if (std::string missing = bind_entries(*handle, m); !missing.empty())
+      return std::unexpected(fmt::format("cannot load {}: it has no entry point {}", path, missing));
+    return m;
+  }();
+  if (!bound) return std::unexpected(bound.error());
+  return &*bound;
 }
 
 }  // namespace
 
 std::expected<Document, ReadError> read_pdf(std::string_view bytes, const ReadOptions& options) {
-  try {
-    QPDF q;
-    q.setSuppressWarnings(true);
-    q.processMemoryFile("input", bytes.data(), bytes.size());
-    QPDFObjectHandle trailer = q.getTrailer();
-    if (trailer.hasKey("/Encrypt") && !trailer.getKey("/Encrypt").isNull())
-      return std::unexpected(ReadError{ReadError::Kind::Encrypted, {}});
-
-    Document doc(q.getPDFVersion());
-    doc.xref_kind = xref_kind_of(bytes);
-    for (const char* key : {"Root", "Info", "ID"}) {
-      QPDFObjectHandle v = trailer.getKey(std::string("/") + key);
-      // isIndirect first: isNull would make qpdf decode the object's object stream.
-      if (v.isIndirect() || !v.isNull()) doc.trailer.set(key, from_qpdf(v, 0));
-    }
-    FileReader reader(bytes, q, options);
-    std::uint32_t highest = 0;
-    for (const auto& [og, entry] : q.getXRefTable()) {
-      if (entry.getType() != 1 && entry.getType() != 2) continue;
-      if (og.getObj() <= 0 || og.getGen() < 0 || og.getGen() > 0xFFFF) continue;
-      ObjectRef ref{static_cast<std::uint32_t>(og.getObj()), static_cast<std::uint16_t>(og.getGen())};
-      doc.set(ref, reader.read(og, entry));
-      highest = std::max(highest, ref.num);
-    }
-    doc.set_max_number(highest);
-    return doc;
-  } catch (const QPDFExc& e) {
-    // qpdf reads the encryption dictionary while it opens the file: a failure there (a
-    // password, or a dictionary it cannot use) is an encrypted file all the same.
-    if (e.getErrorCode() == qpdf_e_password || has_encrypt_key(bytes))
-      return std::unexpected(ReadError{ReadError::Kind::Encrypted, {}});
-    return std::unexpected(ReadError{ReadError::Kind::Damaged, qpdf_message(e)});
-  } catch (const ParseFailure& e) {
-    return std::unexpected(ReadError{ReadError::Kind::Damaged, e.text});
-  } catch (const LimitFailure& e) {
-    return std::unexpected(ReadError{ReadError::Kind::Damaged, e.text});
-  } catch (const std::exception& e) {
-    return std::unexpected(ReadError{ReadError::Kind::Damaged, e.what()});
-  }
+  const auto reader = reader_module();
+  if (!reader) return std::unexpected(ReadError{ReadError::Kind::Unavailable, reader.error()});
+  std::expected<Document, ReadError> out = std::unexpected(ReadError{});
+  (*reader)->velmar_read_pdf(bytes, options, out);
+  return out;
 }
 
 Result<Object> parse_object(std::string_view text) {
   try {
-    Parser p(text);
+    ObjectParser p(text);
     return p.object();
   } catch (const ParseFailure& e) {
     return fail(CoreError::pdf(e.text));

@@ -2,7 +2,8 @@
 // tables and streams, object streams, incremental updates, linearized and damaged
 // files); each object is then parsed from the file's bytes by our own parser, so that
 // dictionaries keep the order of their keys. An object our parser cannot read is taken
-// from qpdf's own parse instead.
+// from qpdf's own parse instead. The qpdf side is a module opened on the first read
+// (qpdf_reader.hpp).
 #pragma once
 
 #include <cstdint>
@@ -16,9 +17,10 @@
 namespace velmar {
 
 struct ReadError {
-  enum class Kind { Damaged, Encrypted };
+  // Unavailable: the reading module cannot be loaded ("cannot load <module>: <why>").
+  enum class Kind { Damaged, Encrypted, Unavailable };
   Kind kind = Kind::Damaged;
-  std::string text;  // the reader's description (for Damaged)
+  std::string text;  // the reader's description (for Damaged and Unavailable)
 };
 
 struct ReadOptions {

@@ -1,0 +1,312 @@
+#include "core/pdf/qpdf_reader.hpp"
+
+// qpdf 11: no PointerHolder compatibility.
+#define POINTERHOLDER_TRANSITION 4
+#if defined(__clang__)
+// clang cannot compile qpdf's JSON.hh against libstdc++'s constexpr vector (a vector of
+// the class inside the class itself); nothing here uses qpdf's JSON, so it stays declared.
+#define JSON_HH
+class JSON;
+#endif
+
+#include <fmt/format.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFXRefEntry.hh>
+
+#include <optional>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "core/pdf/object_parser.hpp"
+
+namespace velmar {
+
+namespace {
+
+// --- qpdf objects converted (for what our parser cannot read) ---
+
+Object from_qpdf(QPDFObjectHandle h, int depth);
+
+Object from_qpdf_direct(QPDFObjectHandle h, int depth) {
+  if (depth > kMaxObjectNesting) throw LimitFailure{nesting_text()};
+  switch (h.getTypeCode()) {
+    case ::ot_boolean: return h.getBoolValue();
+    case ::ot_integer: return static_cast<std::int64_t>(h.getIntValue());
+    case ::ot_real: {
+      const std::string text = h.getRealValue();  // the parser keeps a view of it
+      ObjectParser p(text);
+      Object o = p.object();
+      if (auto* i = o.as_int()) return static_cast<float>(*i);
+      return o.as_real() ? o : Object{0.0f};
+    }
+    case ::ot_name: return Name{h.getName().substr(1)};
+    case ::ot_string: return String{h.getStringValue(), false};
+    case ::ot_array: {
+      Array a;
+      for (auto& e : h.getArrayAsVector()) a.push_back(from_qpdf(e, depth + 1));
+      return a;
+    }
+    case ::ot_dictionary: {
+      Dict d;
+      for (auto& [k, v] : h.getDictAsMap())
+        if (!v.isNull()) d.set(k.substr(1), from_qpdf(v, depth + 1));
+      return d;
+    }
+    case ::ot_stream: {
+      Stream s;
+      s.dict = std::move(*from_qpdf_direct(h.getDict(), depth + 1).as_dict());
+      auto buf = h.getRawStreamData();
+      s.data.assign(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+      return s;
+    }
+    default: return Null{};
+  }
+}
+
+Object from_qpdf(QPDFObjectHandle h, int depth) {
+  if (h.isIndirect()) {
+    QPDFObjGen og = h.getObjGen();
+    return ObjectRef{static_cast<std::uint32_t>(og.getObj()), static_cast<std::uint16_t>(og.getGen())};
+  }
+  return from_qpdf_direct(h, depth);
+}
+
+// --- the file ---
+
+class FileReader {
+ public:
+  FileReader(std::string_view bytes, QPDF& q, const ReadOptions& options) : bytes_(bytes), q_(q), options_(options) {}
+
+  // The object `og` of a cross-reference entry. LimitFailure names the object.
+  Object read(QPDFObjGen og, const QPDFXRefEntry& e) {
+    try {
+      return read_any(og, e);
+    } catch (const LimitFailure& f) {
+      throw LimitFailure{fmt::format("object {} {} R: {}", og.getObj(), og.getGen(), f.text)};
+    }
+  }
+
+ private:
+  Object read_any(QPDFObjGen og, const QPDFXRefEntry& e) {
+    try {
+      if (e.getType() == 1) return at_offset(og, static_cast<std::size_t>(e.getOffset()));
+      if (e.getType() == 2) return in_object_stream(e.getObjStreamNumber(), e.getObjStreamIndex());
+    } catch (const ParseFailure&) {
+    }
+    // Damaged or unusual: take qpdf's reading, which repairs what it can; an object
+    // neither can read counts as null, as a missing object does.
+    try {
+      return from_qpdf_direct(q_.getObject(og), 0);
+    } catch (const std::exception&) {
+      return Null{};
+    } catch (const ParseFailure&) {
+      return Null{};
+    }
+  }
+
+  Object at_offset(QPDFObjGen og, std::size_t offset) {
+    if (offset >= bytes_.size()) throw ParseFailure{"offset past the end"};
+    ObjectParser p(bytes_, offset);
+    auto num = p.unsigned_int();
+    auto gen = p.unsigned_int();
+    if (!num || !gen || *num != static_cast<std::uint64_t>(og.getObj()) ||
+        *gen != static_cast<std::uint64_t>(og.getGen()) || !p.keyword("obj"))
+      throw ParseFailure{"object header not found"};
+    Object obj = p.object();
+    if (p.keyword("endobj")) return obj;
+    if (!obj.as_dict() || !p.keyword("stream")) throw ParseFailure{"endobj not found"};
+    // The data starts after the keyword's end of line (CR LF or LF).
+    std::size_t start = p.pos();
+    if (start < bytes_.size() && bytes_[start] == '\r') ++start;
+    if (start < bytes_.size() && bytes_[start] == '\n') ++start;
+    Stream s;
+    s.dict = std::move(*obj.as_dict());
+    const Object* len = s.dict.get("Length");
+    const std::int64_t* n = len ? len->as_int() : nullptr;
+    if (n && *n >= 0 && static_cast<std::uint64_t>(*n) <= bytes_.size() - start && ends_stream(start + *n)) {
+      const auto length = static_cast<std::uint64_t>(*n);
+      if (length >= options_.leave_streams_from) {
+        s.in_source = ByteSpan{start, length};
+        if (options_.after_stream_left) options_.after_stream_left();
+      } else {
+        s.data.assign(bytes_.substr(start, static_cast<std::size_t>(length)));
+      }
+    } else {
+      auto buf = q_.getObject(og).getRawStreamData();
+      s.data.assign(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+    }
+    s.dict.set("Length", static_cast<std::int64_t>(s.in_source ? s.in_source->length : s.data.size()));
+    return s;
+  }
+
+  bool ends_stream(std::size_t at) const {
+    ObjectParser p(bytes_, at);
+    return p.keyword("endstream");
+  }
+
+  struct ObjStm {
+    std::string data;
+    std::vector<std::size_t> offsets;  // absolute within data
+    std::optional<std::string> failure;  // why it cannot be used
+  };
+
+  Object in_object_stream(int stream_num, int index) {
+    auto it = streams_.find(stream_num);
+    if (it == streams_.end()) it = streams_.emplace(stream_num, load_object_stream(stream_num)).first;
+    const ObjStm& os = it->second;
+    if (os.failure) throw ParseFailure{*os.failure};
+    if (index < 0 || static_cast<std::size_t>(index) >= os.offsets.size() || os.offsets[index] >= os.data.size())
+      throw ParseFailure{"object stream index out of range"};
+    ObjectParser p(os.data, os.offsets[index]);
+    return p.object();
+  }
+
+  // A stream that cannot be used keeps its failure, so that it is decoded only once.
+  ObjStm load_object_stream(int stream_num) {
+    ObjStm os;
+    try {
+      QPDFObjectHandle h = q_.getObject(stream_num, 0);
+      if (!h.isStream()) throw ParseFailure{"object stream missing"};
+      os.data = decoded_object_stream(h, stream_num);
+      QPDFObjectHandle dict = h.getDict();
+      auto n = dict.getKey("/N"), first = dict.getKey("/First");
+      if (!n.isInteger() || !first.isInteger() || n.getIntValue() < 0 || first.getIntValue() < 0)
+        throw ParseFailure{"object stream without N or First"};
+      ObjectParser p(os.data);
+      for (long long i = 0; i < n.getIntValue(); ++i) {
+        auto num = p.unsigned_int();
+        auto off = p.unsigned_int();
+        if (!num || !off) throw ParseFailure{"object stream header damaged"};
+        os.offsets.push_back(static_cast<std::size_t>(first.getIntValue()) + *off);
+      }
+    } catch (const ParseFailure& f) {
+      os = ObjStm{};
+      os.failure = f.text;
+    }
+    return os;
+  }
+
+  // The decoded data, refused as soon as it grows past kMaxObjectStreamBytes.
+  static std::string decoded_object_stream(QPDFObjectHandle& h, int stream_num) {
+    CappedBuffer buf;
+    bool ok = false;
+    try {
+      ok = h.pipeStreamData(&buf, 0, qpdf_dl_generalized, true);
+    } catch (const std::exception&) {
+    }
+    if (buf.over)
+      throw LimitFailure{fmt::format("object stream {} 0 R decodes to more than {} MiB", stream_num,
+                                     kMaxObjectStreamBytes >> 20)};
+    if (!ok) throw ParseFailure{"object stream cannot be decoded"};
+    return std::move(buf.data);
+  }
+
+  class CappedBuffer final : public Pipeline {
+   public:
+    CappedBuffer() : Pipeline("object stream", nullptr) {}
+    void write(unsigned char const* bytes, size_t len) override {
+      if (over || len > kMaxObjectStreamBytes - data.size()) {
+        over = true;
+        throw std::length_error("object stream too large");  // stops the decoding
+      }
+      data.append(reinterpret_cast<const char*>(bytes), len);
+    }
+    void finish() override {}
+    std::string data;
+    bool over = false;
+  };
+
+  std::string_view bytes_;
+  QPDF& q_;
+  const ReadOptions& options_;
+  std::unordered_map<int, ObjStm> streams_;
+};
+
+// The kind of cross-reference section that startxref points to.
+XrefKind xref_kind_of(std::string_view bytes) {
+  std::size_t at = bytes.rfind("startxref");
+  if (at == std::string_view::npos) return XrefKind::Table;
+  ObjectParser p(bytes, at + 9);
+  auto off = p.unsigned_int();
+  if (!off || *off >= bytes.size()) return XrefKind::Table;
+  ObjectParser x(bytes, static_cast<std::size_t>(*off));
+  return x.keyword("xref") ? XrefKind::Table : XrefKind::Stream;
+}
+
+// An /Encrypt key anywhere in the file (trailers and cross-reference stream dictionaries
+// are never compressed).
+bool has_encrypt_key(std::string_view bytes) {
+  for (std::size_t at = bytes.find("/Encrypt"); at != std::string_view::npos; at = bytes.find("/Encrypt", at + 1)) {
+    const std::size_t end = at + 8;
+    if (end >= bytes.size() || is_pdf_space(bytes[end]) || is_pdf_delim(bytes[end])) return true;
+  }
+  return false;
+}
+
+std::string qpdf_message(const QPDFExc& e) {
+  std::string text = e.getMessageDetail();
+  if (!e.getObject().empty()) text += fmt::format(" ({})", e.getObject());
+  else if (e.getFilePosition() > 0) text += fmt::format(" (at byte {})", e.getFilePosition());
+  return text;
+}
+
+// The work of read_pdf.
+std::expected<Document, ReadError> read_with_qpdf(std::string_view bytes, const ReadOptions& options) {
+  try {
+    QPDF q;
+    q.setSuppressWarnings(true);
+    q.processMemoryFile("input", bytes.data(), bytes.size());
+    QPDFObjectHandle trailer = q.getTrailer();
+    if (trailer.hasKey("/Encrypt") && !trailer.getKey("/Encrypt").isNull())
+      return std::unexpected(ReadError{ReadError::Kind::Encrypted, {}});
+
+    Document doc(q.getPDFVersion());
+    doc.xref_kind = xref_kind_of(bytes);
+    for (const char* key : {"Root", "Info", "ID"}) {
+      QPDFObjectHandle v = trailer.getKey(std::string("/") + key);
+      // isIndirect first: isNull would make qpdf decode the object's object stream.
+      if (v.isIndirect() || !v.isNull()) doc.trailer.set(key, from_qpdf(v, 0));
+    }
+    FileReader reader(bytes, q, options);
+    std::uint32_t highest = 0;
+    for (const auto& [og, entry] : q.getXRefTable()) {
+      if (entry.getType() != 1 && entry.getType() != 2) continue;
+      if (og.getObj() <= 0 || og.getGen() < 0 || og.getGen() > 0xFFFF) continue;
+      ObjectRef ref{static_cast<std::uint32_t>(og.getObj()), static_cast<std::uint16_t>(og.getGen())};
+      doc.set(ref, reader.read(og, entry));
+      highest = std::max(highest, ref.num);
+    }
+    doc.set_max_number(highest);
+    return doc;
+  } catch (const QPDFExc& e) {
+    // qpdf reads the encryption dictionary while it opens the file: a failure there (a
+    // password, or a dictionary it cannot use) is an encrypted file all the same.
+    if (e.getErrorCode() == qpdf_e_password || has_encrypt_key(bytes))
+      return std::unexpected(ReadError{ReadError::Kind::Encrypted, {}});
+    return std::unexpected(ReadError{ReadError::Kind::Damaged, qpdf_message(e)});
+  } catch (const ParseFailure& e) {
+    return std::unexpected(ReadError{ReadError::Kind::Damaged, e.text});
+  } catch (const LimitFailure& e) {
+    return std::unexpected(ReadError{ReadError::Kind::Damaged, e.text});
+  } catch (const std::exception& e) {
+    return std::unexpected(ReadError{ReadError::Kind::Damaged, e.what()});
+  }
+}
+
+}  // namespace
+
+}  // namespace velmar
+
+void velmar_read_pdf(std::string_view bytes, const velmar::ReadOptions& options,
+                     std::expected<velmar::Document, velmar::ReadError>& out) noexcept {
+  try {
+    out = velmar::read_with_qpdf(bytes, options);
+  } catch (...) {
+    // Nothing crosses the module's edge; read_with_qpdf answers every std::exception.
+    out = std::unexpected(velmar::ReadError{velmar::ReadError::Kind::Damaged, "the reader failed"});
+  }
+}
