@@ -3,6 +3,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/config/paths.hpp"
 #include "core/ocr/tesseract_library.hpp"
 #include "core/util/fs.hpp"
@@ -29,7 +31,7 @@ Status check_in_child(const fs::path& program, const fs::path& file, const fs::p
   std::error_code ec;
   const fs::path target = fs::absolute(file, ec);
   if (ec) return fail(CoreError::io(file, ec));
-  fs::create_symlink(target, dir->path() / (std::string(kCheckLanguage) + ".traineddata"), ec);
+  fs::create_symlink(target, dir->path() / fmt::format("{}.traineddata", kCheckLanguage), ec);
   if (ec) return fail(CoreError::io(dir->path(), ec));
   auto child = ChildProcess::spawn(program, {dir->path().native(), std::string(kCheckLanguage)}, -1);
   if (!child)
