@@ -56,15 +56,16 @@ bool wait_for_pixel(X11& x, Window id, int px, int py, const std::function<bool(
       test::kWaitLimit, test::kLookPause);
 }
 
-// Resizes the window to `width` × 820 and waits for a frame drawn at that width: the
-// newly shown column no longer black, nothing readable past the edge.
-bool resize(X11& x, const std::string& window, int width) {
+// Resizes the window to `width` × 820 and waits for a frame laid out for that width: the
+// home panel's own fill (`panel`) just inside the right edge, where a frame laid out for
+// another width shows a card or nothing; nothing readable past the edge.
+bool resize(X11& x, const std::string& window, int width, Rgb panel) {
   test::run_command({"xdotool", "windowsize", window, std::to_string(width), "820"});
   const Window id = std::stoul(window);
   return test::wait_until(
       [&] {
-        const auto inside = x.pixel(id, width - 20, 600);
-        return inside && !near(*inside, hex(0), 0) && !x.pixel(id, width + 5, 600);
+        const auto margin = x.pixel(id, width - 5, 150);
+        return margin && near(*margin, panel) && !x.pixel(id, width + 5, 600);
       },
       test::kWaitLimit, test::kLookPause);
 }
@@ -114,9 +115,9 @@ TEST(Window, OpensQuicklyTogglesThemeIdlesAndCloses) {
   };
   const fs::path shots = test::build_dir() / "gui-shots";
   save_png(*window, shots / "light.png");
-  ASSERT_TRUE(resize(x, *window, 960));
+  ASSERT_TRUE(resize(x, *window, 960, hex(0xF5F6F8)));
   save_png(*window, shots / "home-light-960.png");
-  ASSERT_TRUE(resize(x, *window, 1240));
+  ASSERT_TRUE(resize(x, *window, 1240, hex(0xF5F6F8)));
   expect_colour(kPanelX, kPanelY, hex(0xF5F6F8));
   expect_colour(87, kRailY, hex(0xE1E5EB), 0);  // the rail border, at full strength
   // The selected section: the accent at 0.14 (premultiplied 5, 14, 33, 36) over the rail fill.
@@ -138,7 +139,7 @@ TEST(Window, OpensQuicklyTogglesThemeIdlesAndCloses) {
                 3);
   save_png(*window, shots / "dark.png");
   // The home page at the window's narrowest width, in both themes.
-  ASSERT_TRUE(resize(x, *window, 960));
+  ASSERT_TRUE(resize(x, *window, 960, hex(0x121419)));
   save_png(*window, shots / "home-dark-960.png");
   const std::string state = test::read_bytes(config / "ui_state.toml");
   EXPECT_NE(state.find("dark_mode = true"), std::string::npos) << state;
