@@ -56,6 +56,17 @@ bool wait_for_pixel(X11& x, Window id, int px, int py, const std::function<bool(
       test::kWaitLimit, test::kLookPause);
 }
 
+// Waits for the program's window, its first frame (the rail's light fill) and its icon, which
+// is set once that frame is on the screen.
+void wait_for_first_frame(X11& x, std::string& window, Window& id) {
+  const std::optional<std::string> shown = test::wait_for_window();
+  ASSERT_TRUE(shown) << "no window";
+  window = *shown;
+  id = std::stoul(window);
+  ASSERT_TRUE(wait_for_pixel(x, id, kRailX, kRailY, [](Rgb p) { return near(p, hex(0xECEFF4)); })) << "no frame drawn";
+  ASSERT_TRUE(test::wait_until([&] { return x.icon_size(id) == std::pair<long, long>(512, 512); })) << "no icon";
+}
+
 // Resizes the window to `width` × 820 and waits for a frame laid out for that width: the
 // home panel's own fill (`panel`) just inside the right edge, where a frame laid out for
 // another width shows a card or nothing; nothing readable past the edge.
@@ -84,12 +95,9 @@ TEST(Window, OpensQuicklyTogglesThemeIdlesAndCloses) {
   Program program(home.path());
   ASSERT_GT(program.pid, 0);
 
-  const std::optional<std::string> window = test::wait_for_window();
-  ASSERT_TRUE(window) << "no window";
-  const Window id = std::stoul(*window);
-  ASSERT_TRUE(wait_for_pixel(x, id, kRailX, kRailY, [](Rgb p) { return near(p, hex(0xECEFF4)); })) << "no frame drawn";
-  // The icon is set once the first frame is on the screen.
-  EXPECT_TRUE(test::wait_until([&] { return x.icon_size(id) == std::pair<long, long>(512, 512); })) << "no icon";
+  std::string window;
+  Window id = 0;
+  ASSERT_NO_FATAL_FAILURE(wait_for_first_frame(x, window, id));
   {
     // The settings label at the rail's foot, from the one-channel atlas: grey glyphs on the
     // rail fill, never filled boxes or a colour cast.
@@ -114,10 +122,10 @@ TEST(Window, OpensQuicklyTogglesThemeIdlesAndCloses) {
     EXPECT_TRUE(near(*p, expected, tolerance)) << px << "," << py << ": " << describe(*p) << " not " << describe(expected);
   };
   const fs::path shots = test::build_dir() / "gui-shots";
-  save_png(*window, shots / "light.png");
-  ASSERT_TRUE(resize(x, *window, 960, hex(0xF5F6F8)));
-  save_png(*window, shots / "home-light-960.png");
-  ASSERT_TRUE(resize(x, *window, 1240, hex(0xF5F6F8)));
+  save_png(window, shots / "light.png");
+  ASSERT_TRUE(resize(x, window, 960, hex(0xF5F6F8)));
+  save_png(window, shots / "home-light-960.png");
+  ASSERT_TRUE(resize(x, window, 1240, hex(0xF5F6F8)));
   expect_colour(kPanelX, kPanelY, hex(0xF5F6F8));
   expect_colour(87, kRailY, hex(0xE1E5EB), 0);  // the rail border, at full strength
   // The selected section: the accent at 0.14 (premultiplied 5, 14, 33, 36) over the rail fill.
@@ -127,7 +135,7 @@ TEST(Window, OpensQuicklyTogglesThemeIdlesAndCloses) {
                 {int(std::lround(5 + rail.r * keep)), int(std::lround(14 + rail.g * keep)), int(std::lround(33 + rail.b * keep))},
                 3);
 
-  test::run_command({"xdotool", "mousemove", "--window", *window, std::to_string(kToggleX), std::to_string(kToggleY),
+  test::run_command({"xdotool", "mousemove", "--window", window, std::to_string(kToggleX), std::to_string(kToggleY),
                      "click", "1"});
   ASSERT_TRUE(wait_for_pixel(x, id, kRailX, kRailY, [](Rgb p) { return near(p, hex(0x0D0F13)); })) << "not dark";
   expect_colour(kPanelX, kPanelY, hex(0x121419));
@@ -137,15 +145,15 @@ TEST(Window, OpensQuicklyTogglesThemeIdlesAndCloses) {
                 {int(std::lround(13 + dark_rail.r * dark_keep)), int(std::lround(22 + dark_rail.g * dark_keep)),
                  int(std::lround(35 + dark_rail.b * dark_keep))},
                 3);
-  save_png(*window, shots / "dark.png");
+  save_png(window, shots / "dark.png");
   // The home page at the window's narrowest width, in both themes.
-  ASSERT_TRUE(resize(x, *window, 960, hex(0x121419)));
-  save_png(*window, shots / "home-dark-960.png");
+  ASSERT_TRUE(resize(x, window, 960, hex(0x121419)));
+  save_png(window, shots / "home-dark-960.png");
   const std::string state = test::read_bytes(config / "ui_state.toml");
   EXPECT_NE(state.find("dark_mode = true"), std::string::npos) << state;
 
   // Pointer away, notice gone: then the idle window must not use the processor.
-  test::run_command({"xdotool", "mousemove", "--window", *window, "700", "400"});
+  test::run_command({"xdotool", "mousemove", "--window", window, "700", "400"});
   // The start-up notice lives 6 s; past that, the window must go still.
   ASSERT_TRUE(test::wait_until(
       [&] {
@@ -186,12 +194,10 @@ TEST(Window, StartsWithoutTheLibrariesOnlyJobsUse) {
   test::write_bytes(data / "updates.toml", write_ledger_text(ledger));
   Program program(home.path());
   ASSERT_GT(program.pid, 0);
-  const std::optional<std::string> window = test::wait_for_window();
-  ASSERT_TRUE(window) << "no window";
-  const Window id = std::stoul(*window);
-  ASSERT_TRUE(wait_for_pixel(x, id, kRailX, kRailY, [](Rgb p) { return near(p, hex(0xECEFF4)); })) << "no frame drawn";
-  // The icon is set once the first frame is up, with the work that waits for it.
-  ASSERT_TRUE(test::wait_until([&] { return x.icon_size(id) == std::pair<long, long>(512, 512); })) << "no icon";
+  std::string window;
+  Window id = 0;
+  // The icon comes with the work that waits for the first frame.
+  ASSERT_NO_FATAL_FAILURE(wait_for_first_frame(x, window, id));
   const std::string maps = test::read_bytes(fs::path("/proc") / std::to_string(program.pid) / "maps");
   ASSERT_NE(maps.find("libglfw"), std::string::npos) << "the mapped files were not read";
   for (const char* library : {"libtesseract.", "liblept.", "libgomp.", "libcurl.", "libqpdf.", "libgnutls.", "libcrypto.",
