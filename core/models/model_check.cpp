@@ -19,9 +19,17 @@ namespace {
 
 constexpr std::string_view kCheckLanguage = "check";
 constexpr std::chrono::milliseconds kPollInterval{20};
+// The check program's exit status when it cannot open the engine's library.
+constexpr int kNoEngine = 3;
 
 CoreError not_loadable(const fs::path& shown, std::string_view reason) {
   return CoreError::config(fmt::format("{} is not a loadable traineddata file: {}", path_display(shown), reason));
+}
+
+// No fault of the model's: the loader's reason, as this process meets it.
+CoreError engine_unavailable() {
+  auto lib = tesseract_library();
+  return lib ? CoreError::ocr("cannot use tesseract: the model check program cannot open it") : lib.error();
 }
 
 Status check_in_child(const fs::path& program, const fs::path& file, const fs::path& shown, const CancelToken& cancel) {
@@ -45,6 +53,7 @@ Status check_in_child(const fs::path& program, const fs::path& file, const fs::p
     }
     if (*status) {
       if (**status == 0) return {};
+      if (**status == kNoEngine) return fail(engine_unavailable());
       return fail(not_loadable(shown, **status > 128 ? fmt::format("the engine ended with signal {}", **status - 128)
                                                      : std::string("the engine cannot load it")));
     }
@@ -75,7 +84,7 @@ ModelCheck default_model_check() {
 
 int run_model_check(const fs::path& dir, const char* language) {
   auto lib = tesseract_library();
-  if (!lib) return 3;
+  if (!lib) return kNoEngine;
   TesseractPtr api = make_tesseract(**lib);
   if ((*lib)->TessBaseAPIInit2(api.get(), dir.c_str(), language, tesseract::OEM_DEFAULT) != 0) return 2;
   // A black bar on white, 96 x 32 grey pixels.

@@ -386,6 +386,22 @@ TEST(ImportModels, AModelTheEngineCannotLoadIsRefusedAndTheProgramLives) {
   EXPECT_EQ(files_below(f.root()), (std::vector<std::string>{"custom/checked.traineddata"}));
 }
 
+// A check program that cannot open the engine's library says nothing of the model: the
+// import fails as recognition being unavailable, and the model is not called unloadable.
+TEST(ImportModels, ACheckThatCannotStartTheEngineDoesNotBlameTheModel) {
+  StoreFixture f;
+  const fs::path program = f.tmp / "no-engine-check";
+  test::write_bytes(program, "#!/bin/sh\nexit 3\n");
+  fs::permissions(program, fs::perms::owner_all);
+  f.store.check_model = model_check_in_child(program);
+  test::write_bytes(f.tmp / "eng.traineddata", test::fake_model());
+  auto r = f.store.import_custom(f.tmp / "eng.traineddata", "checked", f.cancel);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CoreError::Kind::Ocr) << r.error();
+  EXPECT_TRUE(r.error().text().starts_with("cannot use tesseract: ")) << r.error();
+  EXPECT_TRUE(files_below(f.root()).empty());
+}
+
 TEST(ImportModels, CancelWhileAMemberStreamsKeepsWhatWasImported) {
   StoreFixture f;
   const JobContext ctx = JobContext::create(nullptr);
