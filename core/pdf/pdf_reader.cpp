@@ -39,13 +39,7 @@ std::expected<const ReaderModule*, std::string> reader_module() {
   static const std::expected<ReaderModule, std::string> bound = []() -> std::expected<ReaderModule, std::string> {
     const auto exe = executable_path();
     if (!exe) return std::unexpected(fmt::format("cannot load {}: the program's folder is unknown", kPdfReaderModule));
-    const std::string path = reader_module_path(*exe).string();
-    const auto handle = open_library(path.c_str());
-    if (!handle) return std::unexpected(handle.error());
-    ReaderModule m;
-    if (std::string missing = bind_entries(*handle, m); !missing.empty())
-      return std::unexpected(fmt::format("cannot load {}: it has no entry point {}", path, missing));
-    return m;
+    return bind_library<ReaderModule>(reader_module_path(*exe).c_str());
   }();
   if (!bound) return std::unexpected(bound.error());
   return &*bound;

@@ -29,19 +29,23 @@ std::string bind_entries(void* handle, Table& table) {
   return missing;
 }
 
+// Opens `file` and binds every entry point of a `Table`, or why it cannot.
+template <typename Table>
+std::expected<Table, std::string> bind_library(const char* file) {
+  const auto handle = open_library(file);
+  if (!handle) return std::unexpected(handle.error());
+  Table t;
+  if (std::string missing = bind_entries(*handle, t); !missing.empty())
+    return std::unexpected(fmt::format("cannot load {}: it has no entry point {}", file, missing));
+  return t;
+}
+
 // The table of a library's entry points, bound once per process from `Table::file`, or
 // why it cannot be. A table is a struct with `static constexpr const char* file` and
 // VELMAR_LIBRARY_ENTRIES(list).
 template <typename Table>
 std::expected<const Table*, std::string> bound_library() {
-  static const std::expected<Table, std::string> table = []() -> std::expected<Table, std::string> {
-    const auto handle = open_library(Table::file);
-    if (!handle) return std::unexpected(handle.error());
-    Table t;
-    if (std::string missing = bind_entries(*handle, t); !missing.empty())
-      return std::unexpected(fmt::format("{} has no entry point {}", Table::file, missing));
-    return t;
-  }();
+  static const std::expected<Table, std::string> table = bind_library<Table>(Table::file);
   if (!table) return std::unexpected(table.error());
   return &*table;
 }

@@ -42,6 +42,9 @@ TEST(LibraryTest, AMissingLibraryOrEntryPointIsReportedNotBound) {
   LackingTable table;
   EXPECT_EQ(bind_entries(*zlib, table), "velmar_not_in_zlib");
   EXPECT_NE(table.present, nullptr);
+  const auto lacking = bind_library<LackingTable>(ZlibTable::file);
+  ASSERT_FALSE(lacking);
+  EXPECT_EQ(lacking.error(), "cannot load libz.so.1: it has no entry point velmar_not_in_zlib");
 }
 
 }  // namespace
