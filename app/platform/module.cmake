@@ -1,8 +1,6 @@
 # The file manager is asked over the session bus through GDBus (GIO opened on first use:
 # headers only here; tests that run a bus of their own link PkgConfig::GIO).
-pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
-target_include_directories(velmar_app PRIVATE ${GIO_INCLUDE_DIRS})
-target_compile_options(velmar_app PRIVATE ${GIO_CFLAGS_OTHER})
+velmar_library_headers(velmar_app PRIVATE gio-2.0)
 # The drag watcher reads the window's X11 event queue.
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 target_link_libraries(velmar_app PRIVATE PkgConfig::X11)

@@ -2,8 +2,6 @@
 # first use (their headers only at build time).
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
-pkg_check_modules(TIFF REQUIRED libtiff-4)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 target_link_libraries(velmar_core PRIVATE PkgConfig::PNG PkgConfig::JPEG PkgConfig::STB)
-target_include_directories(velmar_core PRIVATE ${TIFF_INCLUDE_DIRS})
-target_compile_options(velmar_core PRIVATE ${TIFF_CFLAGS_OTHER})
+velmar_library_headers(velmar_core PRIVATE libtiff-4)
