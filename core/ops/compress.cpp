@@ -120,16 +120,13 @@ Result<std::uint64_t> compress_pdf(const fs::path& input, const fs::path& output
   if (auto s = ctx.cancel.check(); !s) return fail(s.error());
   if (doc.version < std::string_view("1.5")) doc.version = "1.5";
   std::uint64_t written = 0;
-  auto s = write_file_atomic_with(
-      output, [&](const WriteFn& write) -> Status {
-        PdfSink sink(write);
-        if (auto w = write_compact_pdf(doc, sink, load); !w) return w;
-        written = sink.offset();
-        // Not smaller: the temporary file goes and the input is copied instead.
-        if (written >= input_size) return fail(CoreError::pdf("the output is not smaller than the input"));
-        return {};
-      },
-      FileSync::Fast);
+  auto s = write_pdf_file(output, [&](PdfSink& sink) -> Status {
+    if (auto w = write_compact_pdf(doc, sink, load); !w) return w;
+    written = sink.offset();
+    // Not smaller: the temporary file goes and the input is copied instead.
+    if (written >= input_size) return fail(CoreError::pdf("the output is not smaller than the input"));
+    return {};
+  });
   const bool larger = written >= input_size;
   if (larger) s = copy_file_atomic(input, output);
   if (!s) return fail(s.error());

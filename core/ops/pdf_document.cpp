@@ -38,13 +38,18 @@ Result<Document> parse_pdf(std::string_view bytes, const std::filesystem::path& 
   return fail(CoreError::pdf(fmt::format("{}: {}", path_display(path), doc.error().text)));
 }
 
-Status save_pdf(const Document& doc, const std::filesystem::path& path) {
-  return write_file_atomic_with(path, [&](const WriteFn& write) -> Status {
-    PdfSink sink(write);
-    if (Status s = write_pdf(doc, sink); !s)
+Status write_pdf_file(const std::filesystem::path& path, const std::function<Status(PdfSink&)>& write) {
+  return write_file_atomic_with(path, [&](const WriteFn& to_file) -> Status {
+    PdfSink sink(to_file);
+    Status s = write(sink);
+    if (!s && s.error().is(CoreError::Kind::Pdf))
       return fail(CoreError::pdf(fmt::format("{}: {}", path_display(path), s.error().text())));
-    return {};
+    return s;
   }, FileSync::Fast);
+}
+
+Status save_pdf(const Document& doc, const std::filesystem::path& path) {
+  return write_pdf_file(path, [&](PdfSink& sink) { return write_pdf(doc, sink); });
 }
 
 Status save_renumbered(Document& doc, const std::filesystem::path& path) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,9 +33,15 @@ Result<Document> load_pdf(const std::filesystem::path& path);
 // when the trailer has an Encrypt entry. `path` is used in messages only.
 Result<Document> parse_pdf(std::string_view bytes, const std::filesystem::path& path, const ReadOptions& options = {});
 
-// Writes the document with the standard writer through an 8192-byte buffer into a
-// temporary sibling that then replaces `path`. Io when the file cannot be created,
-// Pdf "{path}: {I/O error}" when writing fails; `path` is left as it was on failure.
+class PdfSink;
+
+// Streams what `write` puts into an 8192-byte buffered sink into a temporary sibling
+// that then replaces `path`. Io when the file cannot be created; a Pdf failure of
+// `write` (a write error of the sink among them) as Pdf "{path}: {text}", any other
+// passed on; `path` is left as it was on failure.
+Status write_pdf_file(const std::filesystem::path& path, const std::function<Status(PdfSink&)>& write);
+
+// write_pdf_file with the standard writer.
 Status save_pdf(const Document& doc, const std::filesystem::path& path);
 
 // Gives the objects dense numbers from 1 (Document::renumber), then save_pdf: an output

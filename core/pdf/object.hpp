@@ -181,8 +181,8 @@ inline constexpr int kMaxReferenceHops = 64;
 inline constexpr std::uint32_t kMaxObjectNumber = 8'388'607;
 // How deep arrays and dictionaries may nest inside one object.
 inline constexpr int kMaxObjectNesting = 256;
-// How many bytes one object stream may decode to.
-inline constexpr std::size_t kMaxObjectStreamBytes = std::size_t{128} << 20;
+// How many bytes the object streams of one read may decode to, all together.
+inline constexpr std::size_t kObjectStreamBudget = std::size_t{128} << 20;
 
 // A whole PDF document held in memory.
 class Document {

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <iterator>
 
 namespace velmar {
 
@@ -441,8 +442,13 @@ Status write_compact_pdf(const Document& doc, PdfSink& sink, const StreamLoader&
   std::vector<XrefEntry> entries{kFreeHead};
   std::vector<std::vector<std::pair<std::size_t, const Object*>>> packs;
   std::vector<std::pair<std::size_t, const Object*>> direct;
-  for (const auto& [r, o] : doc.objects()) {
+  for (auto it = doc.objects().begin(); it != doc.objects().end(); ++it) {
+    const auto& [r, o] = *it;
     if (r.num == entries.back().num) continue;  // one object per number
+    // A layout object gives way to another object of its number (a repaired file can
+    // hold both).
+    if (const auto next = std::next(it); next != doc.objects().end() && next->first.num == r.num && is_layout_object(o))
+      continue;
     const Dict* d = o.as_dict();
     if (o.as_stream() && has_type(*d, "ObjStm")) continue;
     const bool packed = r.gen == 0 && !o.as_stream() && !(encrypt_ref && r == *encrypt_ref) &&

@@ -113,7 +113,8 @@ inline constexpr std::size_t kObjectStreamCapacity = 100;
 // order into object streams of kObjectStreamCapacity (zlib level 6) numbered above the
 // highest object; then an uncompressed cross-reference stream, W [1 4 2], holding the
 // trailer's entries, and "startxref" without a line feed after "%%EOF". The input's own
-// object streams are dropped. Streams left in their file are written as `load` gives
+// object streams are dropped. Of objects sharing a number the first is written, a layout
+// object only when no other follows it. Streams left in their file are written as `load` gives
 // them, one at a time. Pdf when an object number is above kMaxObjectNumber, an offset
 // does not fit in 4 bytes, or a stream was left in its file without `load`; a failure
 // of `load` passed on; otherwise the sink's first error as Pdf.

@@ -17,9 +17,10 @@ class JSON;
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFXRefEntry.hh>
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
-#include <unordered_map>
+#include <vector>
 
 #include "core/pdf/object_parser.hpp"
 
@@ -149,15 +150,19 @@ class FileReader {
   }
 
   struct ObjStm {
+    int number = 0;
     std::string data;
     std::vector<std::size_t> offsets;  // absolute within data
     std::optional<std::string> failure;  // why it cannot be used
   };
 
+  // Objects are read stream by stream, so only the current stream's data is held.
   Object in_object_stream(int stream_num, int index) {
-    auto it = streams_.find(stream_num);
-    if (it == streams_.end()) it = streams_.emplace(stream_num, load_object_stream(stream_num)).first;
-    const ObjStm& os = it->second;
+    if (!current_ || current_->number != stream_num) {
+      current_.reset();  // lets go of the previous stream before the next is decoded
+      current_ = load_object_stream(stream_num);
+    }
+    const ObjStm& os = *current_;
     if (os.failure) throw ParseFailure{*os.failure};
     if (index < 0 || static_cast<std::size_t>(index) >= os.offsets.size() || os.offsets[index] >= os.data.size())
       throw ParseFailure{"object stream index out of range"};
@@ -168,6 +173,7 @@ class FileReader {
   // A stream that cannot be used keeps its failure, so that it is decoded only once.
   ObjStm load_object_stream(int stream_num) {
     ObjStm os;
+    os.number = stream_num;
     try {
       QPDFObjectHandle h = q_.getObject(stream_num, 0);
       if (!h.isStream()) throw ParseFailure{"object stream missing"};
@@ -185,31 +191,35 @@ class FileReader {
       }
     } catch (const ParseFailure& f) {
       os = ObjStm{};
+      os.number = stream_num;
       os.failure = f.text;
     }
     return os;
   }
 
-  // The decoded data, refused as soon as it grows past kMaxObjectStreamBytes.
-  static std::string decoded_object_stream(QPDFObjectHandle& h, int stream_num) {
-    CappedBuffer buf;
+  // The decoded data, taken from what is left of the read's budget; refused as soon as
+  // it grows past it.
+  std::string decoded_object_stream(QPDFObjectHandle& h, int stream_num) {
+    CappedBuffer buf(budget_left_);
     bool ok = false;
     try {
       ok = h.pipeStreamData(&buf, 0, qpdf_dl_generalized, true);
     } catch (const std::exception&) {
     }
+    budget_left_ -= buf.data.size();
     if (buf.over)
-      throw LimitFailure{fmt::format("object stream {} 0 R decodes to more than {} MiB", stream_num,
-                                     kMaxObjectStreamBytes >> 20)};
+      throw LimitFailure{fmt::format("object stream {} 0 R goes past the budget of {} MiB of decoded object streams for "
+                                     "one read",
+                                     stream_num, kObjectStreamBudget >> 20)};
     if (!ok) throw ParseFailure{"object stream cannot be decoded"};
     return std::move(buf.data);
   }
 
   class CappedBuffer final : public Pipeline {
    public:
-    CappedBuffer() : Pipeline("object stream", nullptr) {}
+    explicit CappedBuffer(std::size_t cap) : Pipeline("object stream", nullptr), cap_(cap) {}
     void write(unsigned char const* bytes, size_t len) override {
-      if (over || len > kMaxObjectStreamBytes - data.size()) {
+      if (over || len > cap_ - data.size()) {
         over = true;
         throw std::length_error("object stream too large");  // stops the decoding
       }
@@ -218,12 +228,16 @@ class FileReader {
     void finish() override {}
     std::string data;
     bool over = false;
+
+   private:
+    std::size_t cap_;
   };
 
   std::string_view bytes_;
   QPDF& q_;
   const ReadOptions& options_;
-  std::unordered_map<int, ObjStm> streams_;
+  std::optional<ObjStm> current_;
+  std::size_t budget_left_ = kObjectStreamBudget;
 };
 
 // The kind of cross-reference section that startxref points to.
@@ -271,11 +285,21 @@ std::expected<Document, ReadError> read_with_qpdf(std::string_view bytes, const 
       // isIndirect first: isNull would make qpdf decode the object's object stream.
       if (v.isIndirect() || !v.isNull()) doc.trailer.set(key, from_qpdf(v, 0));
     }
-    FileReader reader(bytes, q, options);
-    std::uint32_t highest = 0;
+    // Objects in the file first, then those of each object stream together, so that a
+    // stream is decoded once and let go of before the next.
+    std::vector<std::pair<QPDFObjGen, QPDFXRefEntry>> entries;
     for (const auto& [og, entry] : q.getXRefTable()) {
       if (entry.getType() != 1 && entry.getType() != 2) continue;
       if (og.getObj() <= 0 || og.getGen() < 0 || og.getGen() > 0xFFFF) continue;
+      entries.emplace_back(og, entry);
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+      auto stream = [](const QPDFXRefEntry& e) { return e.getType() == 2 ? e.getObjStreamNumber() : -1; };
+      return stream(a.second) < stream(b.second);
+    });
+    FileReader reader(bytes, q, options);
+    std::uint32_t highest = 0;
+    for (const auto& [og, entry] : entries) {
       ObjectRef ref{static_cast<std::uint32_t>(og.getObj()), static_cast<std::uint16_t>(og.getGen())};
       doc.set(ref, reader.read(og, entry));
       highest = std::max(highest, ref.num);

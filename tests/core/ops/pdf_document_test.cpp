@@ -4,15 +4,26 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+
+#include "core/ops/compress.hpp"
+#include "core/ops/page_tools.hpp"
+#include "core/ops/watermark.hpp"
 #include "core/pdf/pdf_writer.hpp"
+#include "tests/support/child.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/page_tool_fixtures.hpp"
 #include "tests/support/pdf_fixtures.hpp"
+#include "tests/support/progress_recorder.hpp"
 
 namespace velmar {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Recorder;
 using test::TempDir;
 
 // Page 4 sits below an intermediate node 3 that sits below the root 2, which carries
@@ -134,6 +145,36 @@ TEST(PdfDocument, SaveReplacesAndFailsCleanly) {
   std::size_t files = 0;
   for (auto& e : fs::directory_iterator(dir.path())) files += e.is_regular_file();
   EXPECT_EQ(files, 1u);
+}
+
+TEST(PdfDocument, ToolsOnAFullDiskFailNamingTheOutput) {
+  TempDir dir;
+  const fs::path in = dir / "in.pdf", out = dir / "out.pdf";
+  test::write_bytes(in, test::labelled_pdf(40));
+  const JobContext ctx = Recorder{}.ctx();
+  const std::vector<std::pair<std::string, std::function<Status()>>> tools = {
+      {"merge", [&] { return merge_pdfs({in, in}, out, ctx); }},
+      {"watermark", [&] { return add_watermark(in, {"COPY", 48, 0.25f, 45}, out, ctx); }},
+      {"compress", [&]() -> Status {
+         auto saved = compress_pdf(in, out, ctx);
+         return saved ? Status{} : fail(saved.error());
+       }},
+  };
+  for (const auto& [tool, run] : tools) {
+    SCOPED_TRACE(tool);
+    // Writes past 1 KiB fail in the child, as they would on a full disk.
+    const test::ChildOutcome got = test::run_in_child([&] {
+      const rlimit limit{1024, 1024};
+      ::signal(SIGXFSZ, SIG_IGN);
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+      const Status s = run();
+      return s ? std::string("written") : s.error().message();
+    });
+    ASSERT_TRUE(got.exited);
+    EXPECT_EQ(got.text, "pdf error: " + out.string() + ": " + std::strerror(EFBIG));
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(test::temp_files_in(dir.path()).empty());
+  }
 }
 
 TEST(PdfDocument, ImageDictionaryOrder) {

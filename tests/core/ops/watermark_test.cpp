@@ -173,6 +173,56 @@ TEST_F(Watermark, RefusalsComeFirstAndWriteNothing) {
   EXPECT_FALSE(fs::exists(dir / "out.pdf"));
 }
 
+TEST_F(Watermark, AnObjectAtTheHighestNumberIsRenumbered) {
+  // Updates store the object numbered at the writers' limit, then the first page with it
+  // as its resources.
+  const std::string far = test::incremental_update(test::labelled_pdf(2), kMaxObjectNumber, "<< /Font << /F1 3 0 R >> >>");
+  const fs::path in = write("far.pdf", test::incremental_update(far, 4,
+                                                                fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 "
+                                                                            "842] /Resources {} 0 R /Contents 5 0 R >>",
+                                                                            kMaxObjectNumber)));
+  std::string report;
+  ASSERT_TRUE(test::qpdf_check_clean(in, &report)) << report;
+  Document doc = stamp(in, {"COPY", 48, 0.25f, 0});
+  EXPECT_EQ(doc.max_number(), doc.object_count());
+  EXPECT_EQ(test::pdftotext_pages(dir / "out.pdf"), (std::vector<std::string>{"P1COPY", "P2COPY"}));
+}
+
+TEST_F(Watermark, ContentsThatAreNotThereAreDropped) {
+  // The page's own content is 5; the watermark adds font 6, state 7, opening 8 and stamp 9.
+  struct Case {
+    std::string contents;
+    std::string framed, text;
+  };
+  const Case cases[] = {{"12 0 R", "[8 0 R 9 0 R]", "COPY"},
+                        {"9 0 R", "[8 0 R 9 0 R]", "COPY"},
+                        {"[12 0 R 5 0 R]", "[8 0 R 5 0 R 9 0 R]", "P1COPY"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contents);
+    std::string bytes = test::labelled_pdf(1);
+    bytes.replace(bytes.find("/Contents 5 0 R"), 15, "/Contents " + c.contents);
+    const fs::path in = write("in.pdf", bytes);
+    Document doc = stamp(in, {"COPY", 48, 0.25f, 0});
+    EXPECT_EQ(object_text(*doc.get(page_refs(doc)[0])->as_dict()->get("Contents")), c.framed);
+    EXPECT_EQ(test::pdftotext_pages(dir / "out.pdf"), std::vector<std::string>{c.text});
+  }
+}
+
+TEST_F(Watermark, PagesThatAreNotThereFailIt) {
+  // Kids, or the catalogue's Pages, lists 4 0 R, which is not in the file.
+  const std::pair<std::string, std::string> cases[] = {
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+      {"<< /Type /Catalog /Pages 4 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"}};
+  for (const auto& [catalogue, tree] : cases) {
+    SCOPED_TRACE(catalogue + tree);
+    const fs::path in = write("missing.pdf", test::assemble_pdf({catalogue, tree, "<< /Type /Page /Parent 2 0 R >>"}));
+    Status s = add_watermark(in, {"A", 48, 0.25f, 45}, dir / "out.pdf", Recorder{}.ctx());
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text(), "the page 4 0 R does not exist");
+    EXPECT_FALSE(fs::exists(dir / "out.pdf"));
+  }
+}
+
 TEST_F(Watermark, NoPagesStillSaved) {
   fs::path in = write("in.pdf", test::assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
                                                     "<< /Type /Pages /Kids [] /Count 0 >>"}));

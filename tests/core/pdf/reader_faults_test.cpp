@@ -6,12 +6,15 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <tuple>
 
 #include "core/ops/pdf_document.hpp"
 #include "core/pdf/page_tree.hpp"
 #include "core/pdf/pdf_reader.hpp"
 #include "core/pdf/pdf_writer.hpp"
 #include "core/util/fs.hpp"
+#include "tests/support/child.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/page_tool_fixtures.hpp"
 #include "tests/support/pdf_fixtures.hpp"
@@ -28,11 +31,12 @@ std::string one_page_pdf(const std::string& page) {
   return test::assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page});
 }
 
-// zlib data of `text` followed by `padding` spaces, made without holding them all.
-std::string deflate_padded(const std::string& text, std::size_t padding) {
+// Raw deflate data (no zlib header) of `text` then `spaces` spaces, made without holding
+// them all; its last block ends the data only when `last`.
+std::string raw_deflate(const std::string& text, std::size_t spaces, bool last) {
   z_stream zs{};
-  EXPECT_EQ(deflateInit(&zs, 1), Z_OK);
-  const std::string spaces(1 << 20, ' ');
+  EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  const std::string run(1 << 20, ' ');
   std::string out;
   char buf[1 << 16];
   auto pump = [&](const char* data, std::size_t n, int flush) {
@@ -46,15 +50,44 @@ std::string deflate_padded(const std::string& text, std::size_t padding) {
     } while (zs.avail_out == 0);
   };
   pump(text.data(), text.size(), Z_NO_FLUSH);
-  for (std::size_t left = padding; left > 0;) {
-    const std::size_t n = std::min(left, spaces.size());
-    pump(spaces.data(), n, Z_NO_FLUSH);
+  for (std::size_t left = spaces; left > 0;) {
+    const std::size_t n = std::min(left, run.size());
+    pump(run.data(), n, Z_NO_FLUSH);
     left -= n;
   }
-  pump(nullptr, 0, Z_FINISH);
+  pump(nullptr, 0, last ? Z_FINISH : Z_FULL_FLUSH);
   deflateEnd(&zs);
   return out;
 }
+
+// zlib data of texts each followed by the same run of spaces: the spaces are deflated
+// once and joined after each text's own blocks, their checksums combined.
+class SpacePadding {
+ public:
+  explicit SpacePadding(std::size_t spaces) : spaces_(spaces), deflated_(raw_deflate("", spaces, true)) {
+    const std::string run(1 << 20, ' ');
+    adler_ = adler32(0, nullptr, 0);
+    for (std::size_t left = spaces; left > 0;) {
+      const std::size_t n = std::min(left, run.size());
+      adler_ = adler32(adler_, reinterpret_cast<const Bytef*>(run.data()), static_cast<uInt>(n));
+      left -= n;
+    }
+  }
+  std::string after(const std::string& text) const {
+    std::string out = "\x78\xDA";  // deflate, 32 KiB window, best compression
+    out += raw_deflate(text, 0, false) + deflated_;
+    const uLong text_adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(text.data()),
+                                     static_cast<uInt>(text.size()));
+    const uLong sum = adler32_combine(text_adler, adler_, static_cast<z_off_t>(spaces_));
+    for (int i = 3; i >= 0; --i) out += static_cast<char>((sum >> (8 * i)) & 0xFF);
+    return out;
+  }
+
+ private:
+  std::size_t spaces_;
+  std::string deflated_;
+  uLong adler_ = 0;
+};
 
 // Written with the standard writer, qpdf --check clean, and read back.
 Document saved_and_read(const Document& doc, const fs::path& out) {
@@ -118,6 +151,35 @@ TEST(PdfReaderFaults, OnlyTheLinearizationDictionaryIsLeftOut) {
   EXPECT_EQ(test::qpdf_page_count(dir / "out.pdf"), 1);
 }
 
+TEST(PdfReaderFaults, AnObjectSharingItsNumberWithALayoutObjectIsWritten) {
+  TempDir dir;
+  // No cross-reference section: the repair finds a linearization dictionary as 1 0 and
+  // the catalogue as 1 5.
+  const std::string bytes =
+      "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n"
+      "1 0 obj\n<< /Linearized 1 /L 999 /H [10 20] /O 3 /E 500 /N 1 /T 800 >>\nendobj\n"
+      "1 5 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+      "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+      "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>\nendobj\n"
+      "trailer\n<< /Root 1 5 R >>\n%%EOF\n";
+  auto doc = parse_pdf(bytes, "shared.pdf");
+  ASSERT_TRUE(doc) << doc.error();
+  ASSERT_TRUE(doc->get({1, 0}) && doc->get({1, 5}));
+  for (const bool compact : {false, true}) {
+    SCOPED_TRACE(compact ? "compact" : "standard");
+    const fs::path out = dir / (compact ? "compact.pdf" : "standard.pdf");
+    Document again = test::expect_clean_output(write_file_atomic_with(out, [&](const WriteFn& w) {
+                                                 PdfSink sink(w);
+                                                 return compact ? write_compact_pdf(*doc, sink) : write_pdf(*doc, sink);
+                                               }),
+                                               out);
+    EXPECT_FALSE(again.get({1, 0}));
+    ASSERT_TRUE(again.get({1, 5}));
+    EXPECT_EQ(object_text(*again.get({1, 5})), "<< /Type /Catalog /Pages 2 0 R >>");
+    EXPECT_EQ(test::qpdf_page_count(out), 1);
+  }
+}
+
 TEST(PdfReaderFaults, NestingPastTheLimitFailsTheRead) {
   auto nested = [](int depth) {
     return one_page_pdf("<< /Type /Page /Parent 2 0 R /X " + std::string(depth, '[') + std::string(depth, ']') + " >>");
@@ -177,40 +239,91 @@ TEST(PdfReaderFaults, LargeWholeRealsAndSparseNumbersWriteCleanly) {
   }
 }
 
-TEST(PdfReaderFaults, ObjectStreamsDecodeOnlyUpToTheLimit) {
-  // Objects 1 and 2 in object stream 3 whose data is padded past the limit with spaces.
-  auto file = [](std::size_t padding) {
-    const std::string objs = "<< /Type /Catalog /Pages 2 0 R >>\n<< /Type /Pages /Kids [] /Count 0 >>\n";
-    const std::string head = fmt::format("1 0 2 {} ", objs.find('\n') + 1);
-    const std::string packed = deflate_padded(head + objs, padding);
-    std::string out = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
-    const std::size_t at3 = out.size();
-    out += fmt::format("3 0 obj\n<< /Type /ObjStm /N 2 /First {} /Filter /FlateDecode /Length {} >>\nstream\n",
-                       head.size(), packed.size());
+// Object streams numbered from 1000, each holding its (number, object) pairs followed by
+// `padding` spaces; then a cross-reference stream with Root 1 0 R.
+std::string object_streams_pdf(const std::vector<std::vector<std::pair<int, std::string>>>& streams,
+                               std::size_t padding) {
+  std::string out = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
+  std::map<int, std::tuple<int, std::uint32_t, std::uint16_t>> xref;  // number: type, field, index
+  const SpacePadding pad(padding);
+  for (std::size_t k = 0; k < streams.size(); ++k) {
+    const int self = 1000 + static_cast<int>(k);
+    std::string head, body;
+    for (std::size_t i = 0; i < streams[k].size(); ++i) {
+      head += fmt::format("{} {} ", streams[k][i].first, body.size());
+      body += streams[k][i].second + "\n";
+      xref[streams[k][i].first] = {2, self, static_cast<std::uint16_t>(i)};
+    }
+    const std::string packed = pad.after(head + body);
+    xref[self] = {1, static_cast<std::uint32_t>(out.size()), 0};
+    out += fmt::format("{} 0 obj\n<< /Type /ObjStm /N {} /First {} /Filter /FlateDecode /Length {} >>\nstream\n", self,
+                       streams[k].size(), head.size(), packed.size());
     out += packed + "\nendstream\nendobj\n";
-    const std::size_t at4 = out.size();
-    std::string xref;
-    auto entry = [&](int type, std::uint32_t field, std::uint16_t gen) {
-      xref += static_cast<char>(type);
-      for (int i = 3; i >= 0; --i) xref += static_cast<char>((field >> (8 * i)) & 0xFF);
-      xref += static_cast<char>(gen >> 8);
-      xref += static_cast<char>(gen & 0xFF);
-    };
-    entry(0, 0, 65535);
-    entry(2, 3, 0);
-    entry(2, 3, 1);
-    entry(1, static_cast<std::uint32_t>(at3), 0);
-    entry(1, static_cast<std::uint32_t>(at4), 0);
-    out += fmt::format("4 0 obj\n<< /Type /XRef /Size 5 /W [1 4 2] /Root 1 0 R /Length {} >>\nstream\n", xref.size());
-    out += xref + "\nendstream\nendobj\n" + fmt::format("startxref\n{}\n%%EOF\n", at4);
-    return out;
-  };
-  auto small = parse_pdf(file(1000), "small.pdf");
+  }
+  const int self = 1000 + static_cast<int>(streams.size());
+  const std::size_t at = out.size();
+  xref[self] = {1, static_cast<std::uint32_t>(at), 0};
+  std::string rows{'\0', '\0', '\0', '\0', '\0', '\xFF', '\xFF'}, index = "0 1";
+  for (const auto& [num, e] : xref) {
+    const auto [type, field, gen] = e;
+    rows += static_cast<char>(type);
+    for (int i = 3; i >= 0; --i) rows += static_cast<char>((field >> (8 * i)) & 0xFF);
+    rows += static_cast<char>(gen >> 8);
+    rows += static_cast<char>(gen & 0xFF);
+    index += fmt::format(" {} 1", num);
+  }
+  out += fmt::format("{} 0 obj\n<< /Type /XRef /Size {} /W [1 4 2] /Index [{}] /Root 1 0 R /Length {} >>\nstream\n",
+                     self, self + 1, index, rows.size());
+  return out + rows + fmt::format("\nendstream\nendobj\nstartxref\n{}\n%%EOF\n", at);
+}
+
+const std::vector<std::pair<int, std::string>> kCatalogueAndTree = {
+    {1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [] /Count 0 >>"}};
+
+TEST(PdfReaderFaults, ObjectStreamsDecodeOnlyUpToTheBudgetOfTheRead) {
+  const std::string budget_text = "goes past the budget of 128 MiB of decoded object streams for one read";
+  auto small = parse_pdf(object_streams_pdf({kCatalogueAndTree}, 1000), "small.pdf");
   ASSERT_TRUE(small) << small.error();
   EXPECT_TRUE(small->catalog());
-  auto bomb = parse_pdf(file(kMaxObjectStreamBytes), "bomb.pdf");
+  auto bomb = parse_pdf(object_streams_pdf({kCatalogueAndTree}, kObjectStreamBudget), "bomb.pdf");
   ASSERT_FALSE(bomb);
-  EXPECT_EQ(bomb.error().text(), "bomb.pdf: object 1 0 R: object stream 3 0 R decodes to more than 128 MiB");
+  EXPECT_EQ(bomb.error().text(), "bomb.pdf: object 1 0 R: object stream 1000 0 R " + budget_text);
+  // Sixteen streams, each just within the budget alone, in a file of 2 MB: refused
+  // together at the second, which is decoded only up to the budget.
+  std::vector<std::vector<std::pair<int, std::string>>> streams{kCatalogueAndTree};
+  for (int num = 3; num <= 17; ++num) streams.push_back({{num, fmt::format("<< /K {} >>", num)}});
+  const std::string sixteen = object_streams_pdf(streams, kObjectStreamBudget - (1 << 20));
+  EXPECT_LT(sixteen.size(), std::size_t{3} << 20);
+  const test::ChildOutcome read = test::run_in_child([&] {
+    auto doc = parse_pdf(sixteen, "sixteen.pdf");
+    return doc ? std::string("read") : doc.error().text();
+  });
+  ASSERT_TRUE(read.exited);
+  EXPECT_EQ(read.text, "sixteen.pdf: object 3 0 R: object stream 1001 0 R " + budget_text);
+  EXPECT_LT(read.peak_growth_kb, 300 << 10);
+}
+
+TEST(PdfReaderFaults, EachObjectStreamIsDecodedOnceAndLetGoOfWhenItsObjectsAreRead) {
+  // Four streams of 30 MiB whose objects take turns in the numbering: decoded again at
+  // each turn they would go past the budget, held until the end they would take 120 MiB.
+  std::vector<std::vector<std::pair<int, std::string>>> streams(4);
+  for (int num = 1; num <= 8; ++num) {
+    std::string obj = fmt::format("<< /K {} >>", num);
+    if (num == 1) obj = "<< /Type /Catalog /Pages 2 0 R >>";
+    if (num == 2) obj = "<< /Type /Pages /Kids [] /Count 0 >>";
+    streams[(num - 1) % 4].emplace_back(num, obj);
+  }
+  const std::string bytes = object_streams_pdf(streams, std::size_t{30} << 20);
+  const test::ChildOutcome read = test::run_in_child([&] {
+    auto doc = parse_pdf(bytes, "turns.pdf");
+    if (!doc) return doc.error().text();
+    std::string found;
+    for (int num = 1; num <= 8; ++num) found += doc->get({static_cast<std::uint32_t>(num), 0}) ? "+" : "-";
+    return found;
+  });
+  ASSERT_TRUE(read.exited);
+  EXPECT_EQ(read.text, "++++++++");
+  EXPECT_LT(read.peak_growth_kb, 80 << 10);
 }
 
 TEST(PdfReaderFaults, CompressedBuffersKeepOnlyTheirSize) {

@@ -17,6 +17,7 @@
 #include "core/ops/compress.hpp"
 #include "core/ops/page_tools.hpp"
 #include "core/ops/pdf_document.hpp"
+#include "core/ops/watermark.hpp"
 #include "core/pdf/page_tree.hpp"
 #include "core/pdf/pdf_reader.hpp"
 #include "core/pdf/pdf_writer.hpp"
@@ -83,6 +84,8 @@ void page_tools(std::string_view bytes, std::size_t n) {
   std::vector<std::size_t> reversed;
   for (std::size_t i = n; i-- > 0;) reversed.push_back(i);
   expect_pages(rotate_pages(in, {0}, 90, dir / "rotated.pdf"), dir / "rotated.pdf", n, "rotate");
+  expect_pages(add_watermark(in, {"W", 48, 0.25f, 45}, dir / "watermarked.pdf", ctx), dir / "watermarked.pdf", n,
+               "watermark");
   expect_pages(reorder_pages(in, reversed, dir / "reordered.pdf"), dir / "reordered.pdf", n, "reorder");
   if (n > 1) expect_pages(delete_pages(in, {0}, dir / "deleted.pdf"), dir / "deleted.pdf", n - 1, "delete");
   expect_pages(merge_pdfs({in, in}, dir / "merged.pdf", ctx), dir / "merged.pdf", 2 * n, "merge");

@@ -1,0 +1,62 @@
+#include "tests/support/child.hpp"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "core/util/fd.hpp"
+
+namespace velmar::test {
+
+namespace {
+
+long resident_kb() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+}  // namespace
+
+ChildOutcome run_in_child(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return {};
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    const long before = resident_kb();
+    const std::string text = body();
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const long growth = usage.ru_maxrss - before;
+    const bool sent = ::write(fds[1], &growth, sizeof growth) == sizeof growth && !write_all(fds[1], text);
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(fds[1]);
+  ChildOutcome out;
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+    if (n < 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return out;
+  out.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0 && got.size() >= sizeof(long);
+  if (!out.exited) return out;
+  std::memcpy(&out.peak_growth_kb, got.data(), sizeof(long));
+  out.text = got.substr(sizeof(long));
+  return out;
+}
+
+}  // namespace velmar::test

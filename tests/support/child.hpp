@@ -1,0 +1,20 @@
+// Work done in a forked child process, so that the limits it sets and the memory it
+// takes concern that work alone.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace velmar::test {
+
+struct ChildOutcome {
+  bool exited = false;     // the child ran to its end
+  std::string text;        // what the body answered
+  long peak_growth_kb = 0; // peak resident size above the child's size at its start
+};
+
+// Runs `body` in a child process (which may set limits of its own first) and collects
+// its answer and memory peak.
+ChildOutcome run_in_child(const std::function<std::string()>& body);
+
+}  // namespace velmar::test
