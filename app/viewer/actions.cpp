@@ -75,15 +75,19 @@ const std::array<FormatEntry, 4> kExportFormats = {{
     {ConvertFormat::Jpg, "format.jpeg", icon::file_image},
 }};
 
-bool menu_item(std::string_view glyph, std::string_view label, bool enabled, std::string_view key) {
+}  // namespace
+
+bool menu_item(std::string_view glyph, std::string_view label, bool enabled, std::string_view key, bool selected) {
   const std::string text = fmt::format("{}  {}", glyph, label);
   request_glyphs(text);
   ImGui::BeginDisabled(!enabled);
-  const bool clicked = ImGui::Selectable(text.c_str(), false, 0, ImVec2(0, 0));
-  record_last_item(key);
+  const bool clicked = ImGui::Selectable(text.c_str(), selected, 0, ImVec2(0, 0));
+  record_last_item(key, selected);
   ImGui::EndDisabled();
   return clicked;
 }
+
+namespace {
 
 struct MenuChoice {
   std::optional<ToolKind> tool;

@@ -268,6 +268,11 @@ void ViewerScreen::rotate() {
   keep_view();
 }
 
+void ViewerScreen::toggle_fit_width() {
+  fit_width = !fit_width;
+  keep_view();
+}
+
 void ViewerScreen::open_search() {
   search.open = true;
   search.focus_requested = true;

@@ -213,8 +213,8 @@ TEST(ViewerScreen, SearchFindsTwoPagesStepsAndWrapsAndHighlightsTheWord) {
 
 // Every action keeps at least its glyph, whole, inside the bar's row and clear of the
 // toolbar, in every interface language, with the search closed and open, at the default
-// size and at the least window width. Only an open search in the narrow row takes the
-// zoom group's place.
+// size and at the least window width. Every toolbar action is drawn in the row before the
+// action bar or, where the row is too narrow, in the overflow menu, and works from there.
 TEST(ViewerToolbar, EveryActionStaysWholeInsideTheRow) {
   for (const char* language : {"en", "ru", "uz", "kaa"}) {
     for (const float width : {1240.0f, 960.0f}) {
@@ -255,8 +255,41 @@ TEST(ViewerToolbar, EveryActionStaysWholeInsideTheRow) {
           }
         }
         EXPECT_EQ(actions, 6) << where;
-        EXPECT_EQ(f.gui.find("viewer.zoom_in") != nullptr, !search || width == 1240.0f) << where;
         EXPECT_LT(toolbar_end, actions_start) << where;
+        std::vector<std::string> toolbar = {"viewer.thumbnails", "viewer.toolbar_open", "viewer.previous",
+                                            "viewer.page_field", "viewer.next",         "viewer.zoom_out",
+                                            "viewer.zoom_reset", "viewer.zoom_in",      "viewer.fit_width",
+                                            "viewer.rotate",     "viewer.copy_text",    "viewer.search"};
+        if (search)
+          toolbar.insert(toolbar.end(), {"viewer.search_field", "viewer.search_prev", "viewer.search_next",
+                                         "viewer.search_close"});
+        std::vector<std::string> in_menu;
+        for (const std::string& key : toolbar) {
+          const DrawnWidget* w = f.gui.find(key);
+          if (!w) {
+            in_menu.push_back(key);
+            continue;
+          }
+          EXPECT_GE(w->min.x, row->min.x) << key << ", " << where;
+          EXPECT_LT(w->max.x, actions_start) << key << ", " << where;
+          EXPECT_GE(w->min.y, row->min.y - 1) << key << ", " << where;
+          EXPECT_LE(w->max.y, row->max.y + 1) << key << ", " << where;
+        }
+        EXPECT_EQ(f.gui.find("viewer.more") != nullptr, !in_menu.empty()) << where;
+        if (in_menu.empty()) continue;
+        const int rotation = f.viewer->rotation;
+        ASSERT_TRUE(f.click("viewer.more")) << where;
+        for (const std::string& key : in_menu) {
+          const DrawnWidget* w = f.gui.find(key);
+          ASSERT_NE(w, nullptr) << key << ", " << where;
+          EXPECT_GE(w->min.y, row->max.y) << key << ", " << where;  // in the menu under the row
+        }
+        if (std::find(in_menu.begin(), in_menu.end(), "viewer.rotate") != in_menu.end()) {
+          ASSERT_TRUE(f.click("viewer.rotate")) << where;
+          EXPECT_EQ(f.viewer->rotation, (rotation + 1) % 4) << where;
+          f.frame();
+          EXPECT_EQ(f.gui.find("viewer.rotate"), nullptr) << where;  // the menu closed
+        }
       }
     }
   }
