@@ -30,6 +30,7 @@ constexpr int kKeyPadAdd = 334;
 
 void SearchState::close() {
   open = false;
+  select_query = false;
   job.reset();
   hits.clear();
   searched = false;
@@ -276,6 +277,7 @@ void ViewerScreen::toggle_fit_width() {
 void ViewerScreen::open_search() {
   search.open = true;
   search.focus_requested = true;
+  search.select_query = true;
 }
 
 void ViewerScreen::step_match(bool forward) {

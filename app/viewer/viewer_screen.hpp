@@ -39,6 +39,7 @@ struct SearchState {
   std::size_t current = 0;        // index into hits
   bool open = false;
   bool focus_requested = false;
+  bool select_query = false;  // the query is selected once the field has the focus
   bool searched = false;  // a search has ended since the bar opened: the status may show
 
   // Hides the bar, drops a running search and the results; the query stays.

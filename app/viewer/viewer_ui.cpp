@@ -484,6 +484,11 @@ void ViewerScreen::search_bar(AppContext& app, float row_top, float limit, float
       ImGui::InputTextWithHint("##viewer-search", hint.c_str(), &search.query, ImGuiInputTextFlags_EnterReturnsTrue);
   const bool edited = ImGui::IsItemEdited();
   const bool field_focused = ImGui::IsItemActive();
+  if (field_focused && search.select_query) {
+    // Typing then replaces the earlier query.
+    if (ImGuiInputTextState* state = ImGui::GetInputTextState(ImGui::GetItemID())) state->SelectAll();
+    search.select_query = false;
+  }
   record_last_item("viewer.search_field");
   if (edited) search.hits.clear();
   if (enter) {

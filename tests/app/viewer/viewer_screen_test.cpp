@@ -357,6 +357,41 @@ TEST(ViewerSearch, AQueryTypedAndConfirmedWithinOneFrameFindsItsHits) {
   EXPECT_EQ(status_after_click_on_page(), std::string(f.app->i18n.tr("viewer.no_matches")));
 }
 
+// Ctrl+F selects the query kept from before, so what is typed next replaces it: with the
+// bar closed, open with the focus elsewhere, and with the field already focused.
+TEST(ViewerSearch, CtrlFSelectsTheEarlierQuerySoTypingReplacesIt) {
+  ViewerFixture f;
+  f.show(f.write_pdf("a.pdf", {{"needle and pin"}}));
+  const auto ctrl_f = [&] {
+    ImGui::GetIO().KeyCtrl = true;
+    f.press(static_cast<ImGuiKey>('F'));
+    ImGui::GetIO().KeyCtrl = false;
+    f.frame();
+  };
+  ASSERT_TRUE(f.click("viewer.search"));
+  f.frame();  // the field takes the focus
+  f.type("needle");
+  struct Case {
+    const char* where;
+    std::function<void()> before;
+  };
+  const std::vector<Case> cases = {
+      {"closed", [&] { f.press(ImGuiKey_Escape); }},
+      {"open, focus on the page", [&] { ASSERT_TRUE(f.click("viewer.page.0")); }},
+      {"open, field focused", [] {}},
+  };
+  std::string query = "needle";
+  for (const Case& c : cases) {
+    c.before();
+    ASSERT_EQ(f.viewer->search.open, std::string_view(c.where) != "closed") << c.where;
+    ctrl_f();
+    ASSERT_TRUE(f.viewer->search.open) << c.where;
+    query = query == "needle" ? "pin" : "needle";
+    f.type(query);
+    EXPECT_EQ(f.viewer->search.query, query) << c.where;
+  }
+}
+
 // The view scrolls to the highlighted match, not only to the top of its page.
 TEST(ViewerSearch, AMatchLowOnItsPageIsScrolledIntoView) {
   ViewerFixture f;
