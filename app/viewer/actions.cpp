@@ -190,7 +190,7 @@ bool action_bar(ActionBar& bar, AppContext& app, const std::filesystem::path& do
   if (word_running) {
     spinner("viewer.word_spinner");
     record_last_item("viewer.word_spinner");
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(app.tr("viewer.word_preparing")).c_str());
+    item_tooltip(app.tr("viewer.word_preparing"));
     ImGui::SameLine(0.0f, kItemSpacing);
   }
   const Palette& p = palette(dark_theme_on());
@@ -217,7 +217,7 @@ bool action_bar(ActionBar& bar, AppContext& app, const std::filesystem::path& do
     if (!with_labels[i]) ImGui::PopStyleVar();
     record_last_item(fmt::format("viewer.action.{}", action_name(action)), selected);
     ImGui::PopStyleColor(colours);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(app.tr(info_of(action).hint)).c_str());
+    item_tooltip(app.tr(info_of(action).hint));
     if (is_menu(action) && clicked == static_cast<int>(i)) {
       ImGui::OpenPopup(action == ViewerAction::edit ? "viewer-edit-menu" : "viewer-export-menu");
       clicked = -1;

@@ -392,7 +392,7 @@ void ViewerScreen::zoom_group(AppContext& app, float row_top) {
     if (ImGui::Button((percent + "##viewer-zoom").c_str(), ImVec2(kZoomResetWidth, kRowHeight))) set_zoom(1.0f);
     ImGui::PopStyleColor();
     record_last_item("viewer.zoom_reset");
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(app.tr("viewer.zoom_reset")).c_str());
+    item_tooltip(app.tr("viewer.zoom_reset"));
   }
   next();
   if (icon_button(icon::magnifying_glass_plus, app.tr("viewer.zoom_in"), false, "viewer.zoom_in").clicked) zoom_by(true);
@@ -458,7 +458,7 @@ void ViewerScreen::page_field(AppContext& app) {
   ImGui::SetNextItemWidth(kPageFieldWidth);
   ImGui::InputText("##viewer-page-field", &page_field_text, ImGuiInputTextFlags_AutoSelectAll);
   record_last_item("viewer.page_field");
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(app.tr("viewer.page_field")).c_str());
+  item_tooltip(app.tr("viewer.page_field"));
   if (ImGui::IsItemDeactivated() && page_count() > 0) {
     if (const std::optional<std::uint64_t> v = parse_page_field(page_field_text))
       go_to_page(std::clamp<std::uint64_t>(*v, 1, page_count()) - 1);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/widgets/focus.hpp"
 #include "tests/app/viewer/viewer_fixture.hpp"
@@ -293,6 +294,44 @@ TEST(ViewerToolbar, EveryActionStaysWholeInsideTheRow) {
       }
     }
   }
+}
+
+// A toolbar or action tooltip lies under the row: it hides no other button and not the
+// query being typed, also at the window's right edge.
+TEST(ViewerToolbar, TooltipsHideNeitherTheRowNorTheQuery) {
+  ViewerFixture f;
+  f.show(f.write_pdf("a.pdf", {{"pear"}, {"apricot"}, {"apricot"}}));  // the first match's page has both page buttons
+  ASSERT_TRUE(f.click("viewer.search"));
+  f.frame();
+  f.type("apricot");
+  f.press(ImGuiKey_Enter);  // the field keeps the focus
+  ASSERT_TRUE(f.frames_until([&] { return !f.viewer->search.job && !f.viewer->search.hits.empty(); }));
+  f.frame();
+  ASSERT_EQ(f.viewer->current_page, 1u);
+  const DrawnWidget* row = f.gui.find("viewer.top_row");
+  ASSERT_NE(row, nullptr);
+  std::vector<DrawnWidget> in_row;
+  for (const DrawnWidget& w : f.gui.record.widgets)
+    if (w.key != "viewer.top_row" && w.min.y >= row->min.y - 1 && w.max.y <= row->max.y + 1) in_row.push_back(w);
+  ASSERT_NE(std::find_if(in_row.begin(), in_row.end(), [](const DrawnWidget& w) { return w.key == "viewer.search_field"; }),
+            in_row.end());
+  int tooltips = 0;
+  for (const DrawnWidget& hovered : in_row) {
+    if (hovered.key == "viewer.search_field" || hovered.key.starts_with("viewer.search_status")) continue;
+    f.gui.move_mouse(hovered.centre());
+    f.frame();
+    f.frame();
+    ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_TRUE(tip && tip->Active) << hovered.key;
+    ++tooltips;
+    const ImRect shown(tip->Pos, ImVec2(tip->Pos.x + tip->Size.x, tip->Pos.y + tip->Size.y));
+    EXPECT_GE(shown.Min.x, 0.0f) << hovered.key;
+    EXPECT_LE(shown.Max.x, ImGui::GetIO().DisplaySize.x) << hovered.key;
+    for (const DrawnWidget& w : in_row)
+      EXPECT_FALSE(shown.Overlaps(ImRect(w.min, w.max))) << hovered.key << " covers " << w.key;
+    EXPECT_EQ(f.viewer->search.query, "apricot");
+  }
+  EXPECT_GE(tooltips, 20);
 }
 
 TEST(ViewerSearch, TheCountHasItsPlaceBeforeItAppears) {
