@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include "app/widgets/focus.hpp"
+#include "tests/app/kit/stand_in.hpp"
 #include "tests/app/viewer/viewer_fixture.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/translate_stub.hpp"
@@ -94,6 +95,30 @@ TEST(ViewerScreen, AFileThatFailsToOpenLeavesTheShownDocumentAsItWas) {
     EXPECT_NE(f.gui.find("viewer.page.1"), nullptr) << bad;
     EXPECT_EQ(f.app->ui_state.recent, std::vector<fs::path>{good}) << bad;
   }
+}
+
+// The open dialog's answer names a file deleted meanwhile: it fails like any other file
+// that cannot be opened, named in the empty state, or in a notice over a shown document.
+TEST(ViewerScreen, AChosenFileThatIsGoneIsNamedInItsFailure) {
+  ViewerFixture f;
+  const fs::path gone = f.dir / "gone.pdf";
+  const auto choose_gone = [&](std::string_view open_key) {
+    test::StandInProgram zenity("zenity", true);
+    if (!f.click(open_key)) return false;
+    zenity.answer(gone.string() + "\n");
+    return f.frames_until([&] { return f.viewer->opening == gone; });
+  };
+  f.frame();
+  ASSERT_TRUE(choose_gone("viewer.open"));
+  ASSERT_TRUE(f.frames_until([&] { return f.gui.find("viewer.open_failed") != nullptr; }));
+  EXPECT_NE(f.gui.find("viewer.open_failed"), nullptr);
+  f.show(f.write_pdf("shown.pdf", {{"Shown"}}));
+  f.app->notices.toasts.clear();
+  ASSERT_TRUE(choose_gone("viewer.toolbar_open"));
+  ASSERT_TRUE(f.frames_until([&] { return !f.viewer->info_job; }));
+  ASSERT_EQ(f.app->notices.toasts.size(), 1u);
+  EXPECT_EQ(f.app->notices.toasts[0].kind, ToastKind::error);
+  EXPECT_NE(f.app->notices.toasts[0].message.find(gone.string()), std::string::npos) << f.app->notices.toasts[0].message;
 }
 
 TEST(ViewerScreen, TheLastOpeningWinsAndFilesOfOtherKindsAreIgnored) {
