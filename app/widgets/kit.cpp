@@ -24,7 +24,7 @@ std::string with_glyph(std::string_view glyph, std::string_view label) {
 }
 
 void item_tooltip(std::string_view text) {
-  constexpr float kGap = 4.0f;
+  constexpr float kGap = 8.0f;  // clear of a bar's frame around the item
   if (text.empty() || !ImGui::IsItemHovered()) return;
   request_glyphs(text);
   const ImVec2 padding = ImGui::GetStyle().WindowPadding;
