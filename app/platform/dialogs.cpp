@@ -1,6 +1,5 @@
 #include "app/platform/dialogs.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <string_view>
@@ -95,8 +94,8 @@ std::vector<std::string> kdialog_arguments(const fs::path& program, const FileDi
 
 // The paths of a dialog's answer. A single path is the whole answer but its final line
 // feed. Several are split at zenity's separator, or (kdialog, one path a line) at a line
-// feed before the "/" of the next absolute path. An open dialog's answer that names a
-// missing file is refused whole.
+// feed before the "/" of the next absolute path. Whether they exist is the caller's to
+// check and report.
 std::vector<fs::path> chosen_paths(std::string_view out, DialogMode mode, bool zenity) {
   if (out.ends_with('\n')) out.remove_suffix(1);
   std::vector<fs::path> paths;
@@ -113,9 +112,6 @@ std::vector<fs::path> chosen_paths(std::string_view out, DialogMode mode, bool z
       out.remove_prefix(end + separator.size() - keep);
     }
   }
-  const bool opens = mode == DialogMode::open_one || mode == DialogMode::open_many;
-  std::error_code ec;
-  if (opens && std::any_of(paths.begin(), paths.end(), [&](const fs::path& p) { return !fs::exists(p, ec); })) return {};
   return paths;
 }
 

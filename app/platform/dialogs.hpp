@@ -24,9 +24,9 @@ struct FileDialog {
 enum class DialogMode : std::uint8_t { open_one, open_many, save, folder };
 
 // Shows the dialog and waits until it is closed: the chosen paths, absolute, in the
-// dialog's order (a single path taken whole, line feeds in it included); empty when the
-// user cancelled, no dialog program could be shown or an open dialog's answer names a
-// file that does not exist.
+// dialog's order (a single path taken whole, line feeds in it included), whether they
+// exist or not (a recent file deleted meanwhile); empty when the user cancelled or no
+// dialog program could be shown.
 std::vector<std::filesystem::path> run_file_dialog(const FileDialog& dialog, DialogMode mode);
 
 // The X11 window the dialogs belong to (0: none); set by the window once it exists.

@@ -49,9 +49,9 @@ void WizardScreen::files_step(AppContext& app) {
   // The cards' rows fill the available width and the frame adds its margin beyond it.
   within_width(ImGui::GetContentRegionAvail().x - 18.0f, [&] {
     if (!files.empty()) {
-      single_file_card(app.job_runtime, app.i18n, files, kinds, many_files());
+      single_file_card(app.job_runtime, app.i18n, app.notices, files, kinds, many_files());
     } else {
-      multi_file_card(app.job_runtime, app.i18n, files, kinds, many_files());
+      multi_file_card(app.job_runtime, app.i18n, app.notices, files, kinds, many_files());
     }
   });
   settle_files(before);

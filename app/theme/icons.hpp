@@ -68,6 +68,7 @@ inline constexpr std::string_view columns = "\uE546";
 inline constexpr std::string_view pencil_simple = "\uE3B4";
 inline constexpr std::string_view export_ = "\uEAF0";
 inline constexpr std::string_view caret_down = "\uE136";
+inline constexpr std::string_view dots_three = "\uE1FE";
 inline constexpr std::string_view caret_up = "\uE13C";
 inline constexpr std::string_view caret_left = "\uE138";
 inline constexpr std::string_view caret_right = "\uE13A";
@@ -77,7 +78,7 @@ inline constexpr std::string_view magnifying_glass_minus = "\uE30E";
 inline constexpr std::string_view magnifying_glass_plus = "\uE310";
 inline constexpr std::string_view arrows_out_line_horizontal = "\uE534";
 
-inline constexpr std::array<char32_t, 69> kIconCodepoints = {
+inline constexpr std::array<char32_t, 70> kIconCodepoints = {
     0xE2C2, 0xE702, 0xECA0, 0xE4A2, 0xE6A2, 0xE270, 0xE0E6, 0xEBB6, 0xE0A0, 0xE466,
     0xE23A, 0xE6EE, 0xE16E, 0xE20C, 0xE330, 0xE472, 0xE2CE, 0xE184, 0xE4E2, 0xE4F6,
     0xE61E, 0xE3D4, 0xE03E, 0xE08E, 0xE24A, 0xE256, 0xE5DE, 0xE1CA, 0xE036, 0xE058,
@@ -87,6 +88,7 @@ inline constexpr std::array<char32_t, 69> kIconCodepoints = {
     0xE562, 0xE248, 0xE038, 0xE396,
     0xE546, 0xE3B4, 0xEAF0, 0xE136, 0xE13C, 0xE138, 0xE13A, 0xEB6A, 0xEAB6, 0xE30C, 0xE30E, 0xE310, 0xE534,
     0xE2D6, 0xE4E0,
+    0xE1FE,
 };
 
 }  // namespace velmar::icon

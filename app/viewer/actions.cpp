@@ -75,15 +75,19 @@ const std::array<FormatEntry, 4> kExportFormats = {{
     {ConvertFormat::Jpg, "format.jpeg", icon::file_image},
 }};
 
-bool menu_item(std::string_view glyph, std::string_view label, bool enabled, std::string_view key) {
+}  // namespace
+
+bool menu_item(std::string_view glyph, std::string_view label, bool enabled, std::string_view key, bool selected) {
   const std::string text = fmt::format("{}  {}", glyph, label);
   request_glyphs(text);
   ImGui::BeginDisabled(!enabled);
-  const bool clicked = ImGui::Selectable(text.c_str(), false, 0, ImVec2(0, 0));
-  record_last_item(key);
+  const bool clicked = ImGui::Selectable(text.c_str(), selected, 0, ImVec2(0, 0));
+  record_last_item(key, selected);
   ImGui::EndDisabled();
   return clicked;
 }
+
+namespace {
 
 struct MenuChoice {
   std::optional<ToolKind> tool;
@@ -186,7 +190,7 @@ bool action_bar(ActionBar& bar, AppContext& app, const std::filesystem::path& do
   if (word_running) {
     spinner("viewer.word_spinner");
     record_last_item("viewer.word_spinner");
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(app.tr("viewer.word_preparing")).c_str());
+    item_tooltip(app.tr("viewer.word_preparing"));
     ImGui::SameLine(0.0f, kItemSpacing);
   }
   const Palette& p = palette(dark_theme_on());
@@ -213,7 +217,7 @@ bool action_bar(ActionBar& bar, AppContext& app, const std::filesystem::path& do
     if (!with_labels[i]) ImGui::PopStyleVar();
     record_last_item(fmt::format("viewer.action.{}", action_name(action)), selected);
     ImGui::PopStyleColor(colours);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(app.tr(info_of(action).hint)).c_str());
+    item_tooltip(app.tr(info_of(action).hint));
     if (is_menu(action) && clicked == static_cast<int>(i)) {
       ImGui::OpenPopup(action == ViewerAction::edit ? "viewer-edit-menu" : "viewer-export-menu");
       clicked = -1;

@@ -49,6 +49,10 @@ std::vector<ViewerAction> fit_action_labels(float room, const std::vector<Action
 bool action_bar(ActionBar& bar, AppContext& app, const std::filesystem::path& document, bool side_by_side,
                 const std::vector<ViewerAction>& labelled, float min_left, float right);
 
+// One entry of the viewer's drop-down menus: the glyph, two spaces and the label.
+bool menu_item(std::string_view glyph, std::string_view label, bool enabled, std::string_view key,
+               bool selected = false);
+
 // Takes a finished Word conversion: the notice, then the document opened outside.
 void poll_edit_in_word(ActionBar& bar, AppContext& app);
 

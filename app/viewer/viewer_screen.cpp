@@ -30,6 +30,7 @@ constexpr int kKeyPadAdd = 334;
 
 void SearchState::close() {
   open = false;
+  select_query = false;
   job.reset();
   hits.clear();
   searched = false;
@@ -268,9 +269,15 @@ void ViewerScreen::rotate() {
   keep_view();
 }
 
+void ViewerScreen::toggle_fit_width() {
+  fit_width = !fit_width;
+  keep_view();
+}
+
 void ViewerScreen::open_search() {
   search.open = true;
   search.focus_requested = true;
+  search.select_query = true;
 }
 
 void ViewerScreen::step_match(bool forward) {

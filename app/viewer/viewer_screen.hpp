@@ -39,6 +39,7 @@ struct SearchState {
   std::size_t current = 0;        // index into hits
   bool open = false;
   bool focus_requested = false;
+  bool select_query = false;  // the query is selected once the field has the focus
   bool searched = false;  // a search has ended since the bar opened: the status may show
 
   // Hides the bar, drops a running search and the results; the query stays.
@@ -104,6 +105,7 @@ class ViewerScreen : public Screen {
   void zoom_by(bool in);
   void set_zoom(float value);
   void rotate();
+  void toggle_fit_width();
   void open_search();
   void step_match(bool forward);
   // The current match's page, scrolled so that the match is in view.
@@ -177,7 +179,12 @@ class ViewerScreen : public Screen {
   void status_bar(AppContext& app);
   // The toolbar's row, its search field narrowed so that it ends before `limit` (x).
   void toolbar(AppContext& app, float limit);
-  void view_groups(AppContext& app, float row_top);
+  // The toolbar's parts that a narrow row moves into its overflow menu, in the order they go.
+  enum class ToolbarPart : std::uint8_t { rotate, zoom, open };
+  void zoom_group(AppContext& app, float row_top);
+  void rotate_group(AppContext& app, float row_top);
+  // The menu holding the first `moved` parts.
+  void overflow_menu(AppContext& app, float row_top, std::size_t moved);
   float search_status_slot(AppContext& app) const;
   void search_bar(AppContext& app, float row_top, float limit, float slot);
   void page_field(AppContext& app);

@@ -35,9 +35,13 @@ constexpr float kSeparatorWidth = 9.0f;
 constexpr float kZoomResetWidth = 52.0f;
 // A separator with the spacing on both sides, as the toolbar places one before each group.
 constexpr float kSeparated = 2 * kItemSpacing + kSeparatorWidth;
-// The zoom group (out, reset, in, fit) and the rotate/copy group, each with its separator.
-constexpr float kViewGroupsWidth = kSeparated + 3 * kIconSide + kZoomResetWidth + 3 * kItemSpacing + kSeparated +
-                                   2 * kIconSide + kItemSpacing;
+// The zoom group (out, reset, in, fit) and the rotate/copy group, each with its separator,
+// the open button, and the overflow button that holds what a narrow row has no room for.
+constexpr float kZoomGroupWidth = kSeparated + 3 * kIconSide + kZoomResetWidth + 3 * kItemSpacing;
+constexpr float kRotateGroupWidth = kSeparated + 2 * kIconSide + kItemSpacing;
+constexpr float kOverflowWidth = kSeparated + kIconSide;
+constexpr float kOpenWidth = kItemSpacing + kIconSide;
+constexpr float kPageFieldWidth = 44.0f;
 
 void text(std::string_view t) {
   request_glyphs(t);
@@ -72,6 +76,19 @@ void separator_item() {
 }
 
 void same_line() { ImGui::SameLine(0.0f, kItemSpacing); }
+
+// How many of the parts that may leave the row, rotate/copy first, then zoom, then open,
+// go into the overflow menu so that the rest and the menu's button fit into `room`.
+std::size_t parts_in_menu(float room) {
+  constexpr std::array<float, 3> widths = {kRotateGroupWidth, kZoomGroupWidth, kOpenWidth};
+  float kept = widths[0] + widths[1] + widths[2];
+  if (room >= kept) return 0;
+  for (std::size_t n = 1; n < widths.size(); ++n) {
+    kept -= widths[n - 1];
+    if (room >= kept + kOverflowWidth) return n;
+  }
+  return widths.size();
+}
 
 // What follows the search field: the status slot and the three buttons, spaced.
 float search_tail_width(float slot) { return 4 * kItemSpacing + slot + 3 * kIconSide; }
@@ -314,11 +331,22 @@ void row_label(std::string_view t) {
 void ViewerScreen::toolbar(AppContext& app, float limit) {
   const float row_top = ImGui::GetCursorScreenPos().y;
   const auto next = [&](float height = kRowHeight) { next_in_row(row_top, height); };
+  const std::string of_pages = app.i18n.tr_args("viewer.of_pages", {{"count", std::to_string(page_count())}});
+  request_glyphs(of_pages);
+  const float slot = search_status_slot(app);
+  // What always stays in the row: the thumbnails toggle, page navigation and the search.
+  const float fixed = kIconSide + kSeparated + 2 * kIconSide + kPageFieldWidth + ImGui::CalcTextSize(of_pages.c_str()).x +
+                      3 * kItemSpacing + kSeparated + kIconSide +
+                      (search.open ? kItemSpacing + kMinSearchFieldWidth + search_tail_width(slot) : 0.0f);
+  const std::size_t moved = parts_in_menu(limit - ImGui::GetCursorScreenPos().x - fixed);
+  const auto shown = [&](ToolbarPart part) { return static_cast<std::size_t>(part) >= moved; };
   if (icon_button(icon::sidebar, app.tr("viewer.thumbnails"), thumbnails, "viewer.thumbnails").clicked) thumbnails = !thumbnails;
-  next();
-  if (icon_button(icon::folder_open, app.tr("viewer.open"), false, "viewer.toolbar_open").clicked) {
-    open_pdf_dialog(app);
-    return;
+  if (shown(ToolbarPart::open)) {
+    next();
+    if (icon_button(icon::folder_open, app.tr("viewer.open"), false, "viewer.toolbar_open").clicked) {
+      open_pdf_dialog(app);
+      return;
+    }
   }
   next(24.0f);
   separator_item();
@@ -330,16 +358,14 @@ void ViewerScreen::toolbar(AppContext& app, float limit) {
   next(ImGui::GetFrameHeight());
   page_field(app);
   next(ImGui::GetTextLineHeight());
-  row_label(app.i18n.tr_args("viewer.of_pages", {{"count", std::to_string(page_count())}}));
+  row_label(of_pages);
   next();
   ImGui::BeginDisabled(current_page + 1 >= page_count());
   if (icon_button(icon::caret_down, app.tr("viewer.next"), false, "viewer.next").clicked) go_to_page(current_page + 1);
   ImGui::EndDisabled();
-  // An open search in a narrow row takes the place of the zoom and rotate/copy groups,
-  // whose keys still work.
-  const float slot = search_status_slot(app);
-  const float search_width = kSeparated + kIconSide + kItemSpacing + kMinSearchFieldWidth + search_tail_width(slot);
-  if (!search.open || ImGui::GetItemRectMax().x + kViewGroupsWidth + search_width <= limit) view_groups(app, row_top);
+  if (shown(ToolbarPart::zoom)) zoom_group(app, row_top);
+  if (shown(ToolbarPart::rotate)) rotate_group(app, row_top);
+  if (moved > 0) overflow_menu(app, row_top, moved);
   next(24.0f);
   separator_item();
   next();
@@ -353,7 +379,7 @@ void ViewerScreen::toolbar(AppContext& app, float limit) {
   if (search.open) search_bar(app, row_top, limit, slot);
 }
 
-void ViewerScreen::view_groups(AppContext& app, float row_top) {
+void ViewerScreen::zoom_group(AppContext& app, float row_top) {
   const auto next = [&](float height = kRowHeight) { next_in_row(row_top, height); };
   next(24.0f);
   separator_item();
@@ -366,21 +392,52 @@ void ViewerScreen::view_groups(AppContext& app, float row_top) {
     if (ImGui::Button((percent + "##viewer-zoom").c_str(), ImVec2(kZoomResetWidth, kRowHeight))) set_zoom(1.0f);
     ImGui::PopStyleColor();
     record_last_item("viewer.zoom_reset");
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(app.tr("viewer.zoom_reset")).c_str());
+    item_tooltip(app.tr("viewer.zoom_reset"));
   }
   next();
   if (icon_button(icon::magnifying_glass_plus, app.tr("viewer.zoom_in"), false, "viewer.zoom_in").clicked) zoom_by(true);
   next();
-  if (icon_button(icon::arrows_out_line_horizontal, app.tr("viewer.fit_width"), fit_width, "viewer.fit_width").clicked) {
-    fit_width = !fit_width;
-    keep_view();
-  }
+  if (icon_button(icon::arrows_out_line_horizontal, app.tr("viewer.fit_width"), fit_width, "viewer.fit_width").clicked)
+    toggle_fit_width();
+}
+
+void ViewerScreen::rotate_group(AppContext& app, float row_top) {
+  const auto next = [&](float height = kRowHeight) { next_in_row(row_top, height); };
   next(24.0f);
   separator_item();
   next();
   if (icon_button(icon::arrow_clockwise, app.tr("viewer.rotate"), false, "viewer.rotate").clicked) rotate();
   next();
   if (icon_button(icon::copy, app.tr("viewer.copy_text"), false, "viewer.copy_text").clicked) start_copy(app);
+}
+
+// The parts left out of the row, in the row's order, as entries of a menu under the
+// overflow button.
+void ViewerScreen::overflow_menu(AppContext& app, float row_top, std::size_t moved) {
+  next_in_row(row_top, 24.0f);
+  separator_item();
+  next_in_row(row_top, kRowHeight);
+  constexpr const char* kMenu = "viewer-more-menu";
+  if (icon_button(icon::dots_three, app.tr("viewer.more"), ImGui::IsPopupOpen(kMenu), "viewer.more").clicked)
+    ImGui::OpenPopup(kMenu);
+  ImGui::SetNextWindowPos(ImVec2(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y + kBarMarginY));
+  if (!ImGui::BeginPopup(kMenu)) return;
+  const auto in_menu = [&](ToolbarPart part) { return static_cast<std::size_t>(part) < moved; };
+  if (in_menu(ToolbarPart::open)) {
+    if (menu_item(icon::folder_open, app.tr("viewer.open"), true, "viewer.toolbar_open")) open_pdf_dialog(app);
+    ImGui::Separator();
+  }
+  if (in_menu(ToolbarPart::zoom)) {
+    if (menu_item(icon::magnifying_glass_minus, app.tr("viewer.zoom_out"), true, "viewer.zoom_out")) zoom_by(false);
+    if (menu_item(icon::magnifying_glass, app.tr("viewer.zoom_reset"), true, "viewer.zoom_reset")) set_zoom(1.0f);
+    if (menu_item(icon::magnifying_glass_plus, app.tr("viewer.zoom_in"), true, "viewer.zoom_in")) zoom_by(true);
+    if (menu_item(icon::arrows_out_line_horizontal, app.tr("viewer.fit_width"), true, "viewer.fit_width", fit_width))
+      toggle_fit_width();
+    ImGui::Separator();
+  }
+  if (menu_item(icon::arrow_clockwise, app.tr("viewer.rotate"), true, "viewer.rotate")) rotate();
+  if (menu_item(icon::copy, app.tr("viewer.copy_text"), true, "viewer.copy_text")) start_copy(app);
+  ImGui::EndPopup();
 }
 
 // The status has a slot as wide as its widest text, so nothing moves when it appears.
@@ -398,10 +455,10 @@ float ViewerScreen::search_status_slot(AppContext& app) const {
 void ViewerScreen::page_field(AppContext& app) {
   const ImGuiID id = ImGui::GetID("##viewer-page-field");
   if (ImGui::GetActiveID() != id) page_field_text = std::to_string(current_page + 1);
-  ImGui::SetNextItemWidth(44.0f);
+  ImGui::SetNextItemWidth(kPageFieldWidth);
   ImGui::InputText("##viewer-page-field", &page_field_text, ImGuiInputTextFlags_AutoSelectAll);
   record_last_item("viewer.page_field");
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(app.tr("viewer.page_field")).c_str());
+  item_tooltip(app.tr("viewer.page_field"));
   if (ImGui::IsItemDeactivated() && page_count() > 0) {
     if (const std::optional<std::uint64_t> v = parse_page_field(page_field_text))
       go_to_page(std::clamp<std::uint64_t>(*v, 1, page_count()) - 1);
@@ -427,6 +484,11 @@ void ViewerScreen::search_bar(AppContext& app, float row_top, float limit, float
       ImGui::InputTextWithHint("##viewer-search", hint.c_str(), &search.query, ImGuiInputTextFlags_EnterReturnsTrue);
   const bool edited = ImGui::IsItemEdited();
   const bool field_focused = ImGui::IsItemActive();
+  if (field_focused && search.select_query) {
+    // Typing then replaces the earlier query.
+    if (ImGuiInputTextState* state = ImGui::GetInputTextState(ImGui::GetItemID())) state->SelectAll();
+    search.select_query = false;
+  }
   record_last_item("viewer.search_field");
   if (edited) search.hits.clear();
   if (enter) {

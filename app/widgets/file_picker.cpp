@@ -37,14 +37,16 @@ std::vector<fs::path> run_dialog(std::pair<FileDialog, DialogMode> request, cons
 }
 
 // The answer of the card's dialog applied to the list: appended with many, else the
-// list becomes the first chosen path. True when the list changed.
-bool apply_card_answer(std::vector<fs::path>& files) {
+// list becomes the first chosen path; files that do not exist are left out with a
+// notice. True when the list changed.
+bool apply_card_answer(Notices& notices, std::vector<fs::path>& files) {
   auto found = g_card_dialogs.find(&files);
   if (found == g_card_dialogs.end()) return false;
   const bool many = found->second.many;
   auto answer = take_dialog_answer(found->second.job);
   if (!answer) return false;
   g_card_dialogs.erase(found);
+  std::erase_if(*answer, [&](const fs::path& p) { return !exists_or_notice(notices, p); });
   if (answer->empty()) return false;
   if (many) {
     files.insert(files.end(), std::make_move_iterator(answer->begin()), std::make_move_iterator(answer->end()));
@@ -151,9 +153,9 @@ bool picker_dialog_open() {
   return false;
 }
 
-bool multi_file_card(const JobRuntime& runtime, const I18n& i18n, std::vector<fs::path>& files,
+bool multi_file_card(const JobRuntime& runtime, const I18n& i18n, Notices& notices, std::vector<fs::path>& files,
                      std::span<const FileKind> families, bool many) {
-  bool changed = apply_card_answer(files);
+  bool changed = apply_card_answer(notices, files);
   card_frame([&] {
     const float width = ImGui::GetContentRegionAvail().x - 18.0f;
     const float left = ImGui::GetCursorPosX();
@@ -197,9 +199,9 @@ bool multi_file_card(const JobRuntime& runtime, const I18n& i18n, std::vector<fs
   return changed;
 }
 
-bool single_file_card(const JobRuntime& runtime, const I18n& i18n, std::vector<fs::path>& files,
+bool single_file_card(const JobRuntime& runtime, const I18n& i18n, Notices& notices, std::vector<fs::path>& files,
                       std::span<const FileKind> families, bool many) {
-  bool changed = apply_card_answer(files);
+  bool changed = apply_card_answer(notices, files);
   card_frame([&] {
     ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x - 18.0f, 0.0f));
     changed = file_rows(files, many) || changed;

@@ -13,6 +13,7 @@
 #include "app/jobs/job.hpp"
 #include "app/kit/files.hpp"
 #include "app/platform/dialogs.hpp"
+#include "app/widgets/notices.hpp"
 
 namespace velmar {
 
@@ -42,12 +43,13 @@ bool picker_dialog_open();
 
 // The card shown while nothing is chosen: icon, choose button, "files.or_drop", the
 // accepted families; then the rows when the list is not empty. True when it changed
-// `files` in this frame (the dialog's answer arrives in a later frame).
-bool multi_file_card(const JobRuntime& runtime, const I18n& i18n, std::vector<std::filesystem::path>& files,
-                     std::span<const FileKind> families, bool many);
+// `files` in this frame (the dialog's answer arrives in a later frame). A chosen file
+// that does not exist is left out with an error notice naming it.
+bool multi_file_card(const JobRuntime& runtime, const I18n& i18n, Notices& notices,
+                     std::vector<std::filesystem::path>& files, std::span<const FileKind> families, bool many);
 // The card listing the chosen files with the add-more (many) or replace button.
-bool single_file_card(const JobRuntime& runtime, const I18n& i18n, std::vector<std::filesystem::path>& files,
-                      std::span<const FileKind> families, bool many);
+bool single_file_card(const JobRuntime& runtime, const I18n& i18n, Notices& notices,
+                      std::vector<std::filesystem::path>& files, std::span<const FileKind> families, bool many);
 // One row per file with remove and, with many and two files or more, move buttons.
 // Keys: "files.remove.<i>", "files.down.<i>", "files.up.<i>". True when it changed.
 bool file_rows(std::vector<std::filesystem::path>& files, bool many);

@@ -23,6 +23,23 @@ std::string with_glyph(std::string_view glyph, std::string_view label) {
   return text;
 }
 
+void item_tooltip(std::string_view text) {
+  constexpr float kGap = 8.0f;  // clear of a bar's frame around the item
+  if (text.empty() || !ImGui::IsItemHovered()) return;
+  request_glyphs(text);
+  const ImVec2 padding = ImGui::GetStyle().WindowPadding;
+  const ImVec2 text_size = ImGui::CalcTextSize(text.data(), end_of(text));
+  const ImVec2 size(text_size.x + 2 * padding.x, text_size.y + 2 * padding.y);
+  const ImVec2 min = ImGui::GetItemRectMin();
+  const ImVec2 max = ImGui::GetItemRectMax();
+  const ImGuiViewport* view = ImGui::GetMainViewport();
+  const float right = view->WorkPos.x + view->WorkSize.x;
+  float y = max.y + kGap;
+  if (y + size.y > view->WorkPos.y + view->WorkSize.y) y = std::max(view->WorkPos.y, min.y - kGap - size.y);
+  ImGui::SetNextWindowPos(ImVec2(std::clamp(min.x, view->WorkPos.x, std::max(view->WorkPos.x, right - size.x)), y));
+  ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
+}
+
 ItemResult icon_button(std::string_view glyph, std::string_view hover_text, bool selected, std::string_view key) {
   constexpr float kSide = 34.0f;
   const std::string id = std::string(key) + "##icon";
@@ -52,10 +69,7 @@ ItemResult icon_button(std::string_view glyph, std::string_view hover_text, bool
   const ImVec2 size = f->CalcTextSizeA(18.0f, FLT_MAX, 0.0f, glyph.data(), end_of(glyph));
   draw->AddText(f, 18.0f, ImVec2(std::floor((min.x + max.x - size.x) / 2), std::floor((min.y + max.y - size.y) / 2)),
                 ImGui::GetColorU32(colour), glyph.data(), end_of(glyph));
-  if (result.hovered && !hover_text.empty()) {
-    request_glyphs(hover_text);
-    ImGui::SetTooltip("%.*s", static_cast<int>(hover_text.size()), hover_text.data());
-  }
+  item_tooltip(hover_text);
   return result;
 }
 

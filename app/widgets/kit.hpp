@@ -23,6 +23,11 @@ struct ItemResult {
 // The label of a button or text that carries a glyph: the glyph, two spaces, the text.
 std::string with_glyph(std::string_view glyph, std::string_view label);
 
+// The last item's tooltip while it is hovered, placed under the item (over it where the
+// window has no room below) and kept inside the window, so that it covers neither the
+// item's row nor the text typed there.
+void item_tooltip(std::string_view text);
+
 // A flat 34 × 34 square with one glyph; the hover text is its tooltip. `key` names it
 // in the widget record.
 ItemResult icon_button(std::string_view glyph, std::string_view hover_text, bool selected, std::string_view key);

@@ -26,6 +26,15 @@ void Notices::show(FrameClock& frame) {
   if (show_toasts(toasts, frame.now())) frame.request_repaint_after(kToastRepaint);
 }
 
+bool exists_or_notice(Notices& notices, const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (!ec && std::filesystem::exists(status)) return true;
+  if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  notices.job_error_toast(job_error_from_core(CoreError::io(path, ec)));
+  return false;
+}
+
 void open_outside(Notices& notices, std::string_view target) {
   if (auto opened = shell_open(target); !opened) notices.error_toast(opened.error().message());
 }

@@ -31,6 +31,10 @@ class Notices {
   const FrameClock& clock_;
 };
 
+// Whether the chosen file exists; if not, an error notice naming it, as a file that fails
+// to open is shown.
+bool exists_or_notice(Notices& notices, const std::filesystem::path& path);
+
 // A file, folder or web address opened outside the program; a failure (a missing file,
 // a refused address, no opener) as an error notice.
 void open_outside(Notices& notices, std::string_view target);

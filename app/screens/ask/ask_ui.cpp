@@ -46,7 +46,7 @@ void AskScreen::ui(AppContext& app) {
 }
 
 void AskScreen::choose_step(AppContext& app) {
-  multi_file_card(app.job_runtime, app.i18n, files, kAskFileKinds, false);
+  multi_file_card(app.job_runtime, app.i18n, app.notices, files, kAskFileKinds, false);
   if (wizard_nav(app.i18n, false, "wizard.next", !files.empty()) == WizardNav::primary) start_reading(app);
 }
 

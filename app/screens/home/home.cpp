@@ -112,7 +112,8 @@ void HomeScreen::refresh_facts(AppContext& app) {
 
 void HomeScreen::ui(AppContext& app) {
   refresh_facts(app);
-  if (auto answer = take_dialog_answer(dialog_); answer && !answer->empty()) app.nav.open_file(answer->front(), app.notices);
+  if (auto answer = take_dialog_answer(dialog_); answer && !answer->empty() && exists_or_notice(app.notices, answer->front()))
+    app.nav.open_file(answer->front(), app.notices);
   page_scroll([&](float width) { content(app, width); });
 }
 

@@ -47,13 +47,15 @@ TEST(FilePicker, MultiFileCardAppendsTheAnswerWhileTheWindowKeepsDrawing) {
   I18n i18n("en");
   test::RepaintCounter repaints;
   const JobRuntime rt = repaints.runtime();
+  const FrameClock clock;
+  Notices notices(i18n, clock);
   set_dialog_parent(4242);
   std::vector<fs::path> files = {"/d/first.pdf"};
   const std::vector<FileKind> kinds = {FileKind::pdf, FileKind::image};
   bool changed = false;
   auto body = [&] {
     ImGui::Begin("w");
-    changed = multi_file_card(rt, i18n, files, kinds, true) || changed;
+    changed = multi_file_card(rt, i18n, notices, files, kinds, true) || changed;
     ImGui::End();
   };
   gui.frame(body);
@@ -66,11 +68,14 @@ TEST(FilePicker, MultiFileCardAppendsTheAnswerWhileTheWindowKeepsDrawing) {
   for (int i = 0; i < 20; ++i) gui.frame(body);  // the dialog is open: frames go on
   EXPECT_TRUE(picker_dialog_open());
   EXPECT_FALSE(changed);
-  zenity.answer(png.string() + "//" + odd.string() + "\n");
+  // A chosen file deleted meanwhile is left out, and a notice names it.
+  zenity.answer(png.string() + "//" + (tmp / "gone.pdf").string() + "//" + odd.string() + "\n");
   repaints.wait_for(1);
   gui.frame(body);
   EXPECT_TRUE(changed);
   EXPECT_EQ(files, (std::vector<fs::path>{"/d/first.pdf", png, odd}));
+  ASSERT_EQ(notices.toasts.size(), 1u);
+  EXPECT_NE(notices.toasts[0].message.find((tmp / "gone.pdf").string()), std::string::npos) << notices.toasts[0].message;
   EXPECT_FALSE(picker_dialog_open());
   set_dialog_parent(0);
 }
@@ -81,12 +86,14 @@ TEST(FilePicker, OneFileCardReplacesAndCancelChangesNothing) {
   I18n i18n("en");
   test::RepaintCounter repaints;
   const JobRuntime rt = repaints.runtime();
+  const FrameClock clock;
+  Notices notices(i18n, clock);
   std::vector<fs::path> files = {"/d/a.pdf", "/d/b.pdf"};
   const std::vector<FileKind> kinds = {FileKind::pdf};
   bool changed = false;
   auto body = [&] {
     ImGui::Begin("w");
-    changed = single_file_card(rt, i18n, files, kinds, false) || changed;
+    changed = single_file_card(rt, i18n, notices, files, kinds, false) || changed;
     ImGui::End();
   };
   test::TempDir tmp;
@@ -95,11 +102,12 @@ TEST(FilePicker, OneFileCardReplacesAndCancelChangesNothing) {
   const std::string chosen = (tmp / "report\nfinal.pdf").string();
   for (const auto& [answer, status, expected] : std::vector<std::tuple<std::string, int, std::vector<fs::path>>>{
            {"", 1, {"/d/a.pdf", "/d/b.pdf"}},
-           {(tmp / "gone.pdf").string() + "\n", 0, {"/d/a.pdf", "/d/b.pdf"}},  // names no file: refused
+           {(tmp / "gone.pdf").string() + "\n", 0, {"/d/a.pdf", "/d/b.pdf"}},  // names no file: left out, with a notice
            {(tmp / "new.pdf").string() + "\n", 0, {tmp / "new.pdf"}},
            {chosen + "\n", 0, {tmp / "report\nfinal.pdf"}}}) {
     test::StandInProgram zenity("zenity", true);
     changed = false;
+    notices.toasts.clear();
     const int before = repaints.seen();
     gui.frame(body);
     ASSERT_TRUE(gui.click("files.replace", body));
@@ -109,6 +117,12 @@ TEST(FilePicker, OneFileCardReplacesAndCancelChangesNothing) {
     gui.frame(body);
     EXPECT_EQ(changed, expected.size() == 1);
     EXPECT_EQ(files, expected);
+    const bool gone = answer.starts_with((tmp / "gone.pdf").string());
+    ASSERT_EQ(notices.toasts.size(), gone ? 1u : 0u) << answer;
+    if (gone) {
+      EXPECT_EQ(notices.toasts[0].kind, ToastKind::error);
+      EXPECT_NE(notices.toasts[0].message.find((tmp / "gone.pdf").string()), std::string::npos) << notices.toasts[0].message;
+    }
   }
 }
 

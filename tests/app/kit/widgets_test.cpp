@@ -367,9 +367,11 @@ TEST(FileRows, SingleFileCardWithoutManyShowsOnlyRemoveButtons) {
   apply_theme(false);
   I18n i18n("en");
   JobRuntime rt;
+  const FrameClock clock;
+  Notices notices(i18n, clock);
   std::vector<fs::path> files = {"/d/a.pdf", "/d/b.pdf", "/d/c.pdf"};
   const std::vector<FileKind> kinds = {FileKind::pdf};
-  gui.frame(in_window([&] { single_file_card(rt, i18n, files, kinds, false); }));
+  gui.frame(in_window([&] { single_file_card(rt, i18n, notices, files, kinds, false); }));
   for (int i = 0; i < 3; ++i) {
     EXPECT_NE(gui.find(fmt::format("files.remove.{}", i)), nullptr);
     EXPECT_EQ(gui.find(fmt::format("files.down.{}", i)), nullptr);

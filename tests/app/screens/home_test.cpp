@@ -8,6 +8,7 @@
 
 #include "app/app/app.hpp"
 #include "core/util/fs.hpp"
+#include "tests/app/kit/stand_in.hpp"
 #include "tests/app/screens/recording_screen.hpp"
 #include "tests/support/gui/harness.hpp"
 
@@ -199,6 +200,22 @@ TEST(Home, RecentRowActionsRouteTheFile) {
   ASSERT_TRUE(f.click("home.recent.1"));  // a model has one: straight there
   EXPECT_EQ(f.app->nav.current, ScreenId::models);
   EXPECT_EQ(models.files, std::vector<std::filesystem::path>{model});
+}
+
+// The open dialog's answer names a file deleted meanwhile: a notice names it and no
+// screen is offered the file.
+TEST(Home, AChosenFileThatIsGoneIsNamedInANotice) {
+  HomeFixture f;
+  const auto gone = f.dir / "gone.pdf";
+  f.frame();
+  test::StandInProgram zenity("zenity", true);
+  ASSERT_TRUE(f.click("home.open_file"));
+  zenity.answer(gone.string() + "\n");
+  ASSERT_TRUE(f.frames_until([&] { return !f.app->notices.toasts.empty(); }));
+  EXPECT_EQ(f.app->notices.toasts[0].kind, ToastKind::error);
+  EXPECT_NE(f.app->notices.toasts[0].message.find(gone.string()), std::string::npos) << f.app->notices.toasts[0].message;
+  EXPECT_FALSE(f.app->nav.drop_chooser_file);
+  EXPECT_EQ(f.app->nav.current, ScreenId::home);
 }
 
 TEST(Home, ClearListShowsTheEmptyCardAtOnce) {

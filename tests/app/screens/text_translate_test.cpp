@@ -105,8 +105,12 @@ TEST(TextTranslate, AResultForAnOlderInputIsDropped) {
   EXPECT_EQ(f.stub.texts(), (std::vector<std::string>{"abc", "abcd"}));
 }
 
-TEST(TextTranslate, CtrlEnterStartsAtOnceEvenForATranslatedText) {
+// Ctrl+Enter starts at once, but a request equal to the running one or to the one just
+// answered (same text, same pair) is not sent again: a paste translated by the rule and then
+// confirmed by hand goes out once. Another pair, or a failure, sends it again.
+TEST(TextTranslate, CtrlEnterStartsAtOnceButNotTheRequestRunningOrJustAnswered) {
   TextTranslateFixture f;
+  f.stub.respond([](const std::string& text) { return test::translated("<" + text + ">", 200ms); });
   f.screen->input = "bir";  // no edit time: the rule after an edit never fires
   f.frame();
   f.gui.clock.advance(5s);
@@ -115,9 +119,35 @@ TEST(TextTranslate, CtrlEnterStartsAtOnceEvenForATranslatedText) {
   f.ctrl_enter();
   ASSERT_TRUE(f.screen->job);
   f.settle();
-  f.ctrl_enter();  // the same text again
+  EXPECT_EQ(f.screen->output, "<bir>");
+  f.ctrl_enter();  // the same text again, just answered
+  EXPECT_FALSE(f.screen->job);
+
+  f.screen->input = "ikki uch";  // pasted
+  f.screen->edited(f.gui.clock.now());
+  f.frame();
+  f.gui.clock.advance(800ms);
+  f.frame();
+  ASSERT_TRUE(f.screen->running());
+  f.ctrl_enter();  // while the rule's translation of the paste runs
   f.settle();
-  EXPECT_EQ(f.stub.texts(), (std::vector<std::string>{"bir", "bir"}));
+  f.ctrl_enter();  // and after it answered
+  f.settle();
+  EXPECT_EQ(f.screen->output, "<ikki uch>");
+  EXPECT_EQ(f.stub.texts(), (std::vector<std::string>{"bir", "ikki uch"}));
+
+  f.screen->source = "uzn_Latn";  // another pair
+  f.ctrl_enter();
+  f.settle();
+  EXPECT_EQ(f.stub.texts().size(), 3u);
+  f.stub.respond([](const std::string&) { return StubReply{500, "down", 0ms}; });
+  f.screen->target = "rus_Cyrl";
+  f.ctrl_enter();
+  f.settle();
+  ASSERT_TRUE(f.screen->error_text);
+  f.ctrl_enter();  // a failure is sent again
+  f.settle();
+  EXPECT_EQ(f.stub.requests(), 5);
 
   f.screen->input = " \n\t ";  // white space only: nothing starts, the button stays off
   f.ctrl_enter();

@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/widgets/focus.hpp"
+#include "tests/app/kit/stand_in.hpp"
 #include "tests/app/viewer/viewer_fixture.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/translate_stub.hpp"
@@ -93,6 +95,30 @@ TEST(ViewerScreen, AFileThatFailsToOpenLeavesTheShownDocumentAsItWas) {
     EXPECT_NE(f.gui.find("viewer.page.1"), nullptr) << bad;
     EXPECT_EQ(f.app->ui_state.recent, std::vector<fs::path>{good}) << bad;
   }
+}
+
+// The open dialog's answer names a file deleted meanwhile: it fails like any other file
+// that cannot be opened, named in the empty state, or in a notice over a shown document.
+TEST(ViewerScreen, AChosenFileThatIsGoneIsNamedInItsFailure) {
+  ViewerFixture f;
+  const fs::path gone = f.dir / "gone.pdf";
+  const auto choose_gone = [&](std::string_view open_key) {
+    test::StandInProgram zenity("zenity", true);
+    if (!f.click(open_key)) return false;
+    zenity.answer(gone.string() + "\n");
+    return f.frames_until([&] { return f.viewer->opening == gone; });
+  };
+  f.frame();
+  ASSERT_TRUE(choose_gone("viewer.open"));
+  ASSERT_TRUE(f.frames_until([&] { return f.gui.find("viewer.open_failed") != nullptr; }));
+  EXPECT_NE(f.gui.find("viewer.open_failed"), nullptr);
+  f.show(f.write_pdf("shown.pdf", {{"Shown"}}));
+  f.app->notices.toasts.clear();
+  ASSERT_TRUE(choose_gone("viewer.toolbar_open"));
+  ASSERT_TRUE(f.frames_until([&] { return !f.viewer->info_job; }));
+  ASSERT_EQ(f.app->notices.toasts.size(), 1u);
+  EXPECT_EQ(f.app->notices.toasts[0].kind, ToastKind::error);
+  EXPECT_NE(f.app->notices.toasts[0].message.find(gone.string()), std::string::npos) << f.app->notices.toasts[0].message;
 }
 
 TEST(ViewerScreen, TheLastOpeningWinsAndFilesOfOtherKindsAreIgnored) {
@@ -213,8 +239,8 @@ TEST(ViewerScreen, SearchFindsTwoPagesStepsAndWrapsAndHighlightsTheWord) {
 
 // Every action keeps at least its glyph, whole, inside the bar's row and clear of the
 // toolbar, in every interface language, with the search closed and open, at the default
-// size and at the least window width. Only an open search in the narrow row takes the
-// zoom group's place.
+// size and at the least window width. Every toolbar action is drawn in the row before the
+// action bar or, where the row is too narrow, in the overflow menu, and works from there.
 TEST(ViewerToolbar, EveryActionStaysWholeInsideTheRow) {
   for (const char* language : {"en", "ru", "uz", "kaa"}) {
     for (const float width : {1240.0f, 960.0f}) {
@@ -255,11 +281,82 @@ TEST(ViewerToolbar, EveryActionStaysWholeInsideTheRow) {
           }
         }
         EXPECT_EQ(actions, 6) << where;
-        EXPECT_EQ(f.gui.find("viewer.zoom_in") != nullptr, !search || width == 1240.0f) << where;
         EXPECT_LT(toolbar_end, actions_start) << where;
+        std::vector<std::string> toolbar = {"viewer.thumbnails", "viewer.toolbar_open", "viewer.previous",
+                                            "viewer.page_field", "viewer.next",         "viewer.zoom_out",
+                                            "viewer.zoom_reset", "viewer.zoom_in",      "viewer.fit_width",
+                                            "viewer.rotate",     "viewer.copy_text",    "viewer.search"};
+        if (search)
+          toolbar.insert(toolbar.end(), {"viewer.search_field", "viewer.search_prev", "viewer.search_next",
+                                         "viewer.search_close"});
+        std::vector<std::string> in_menu;
+        for (const std::string& key : toolbar) {
+          const DrawnWidget* w = f.gui.find(key);
+          if (!w) {
+            in_menu.push_back(key);
+            continue;
+          }
+          EXPECT_GE(w->min.x, row->min.x) << key << ", " << where;
+          EXPECT_LT(w->max.x, actions_start) << key << ", " << where;
+          EXPECT_GE(w->min.y, row->min.y - 1) << key << ", " << where;
+          EXPECT_LE(w->max.y, row->max.y + 1) << key << ", " << where;
+        }
+        EXPECT_EQ(f.gui.find("viewer.more") != nullptr, !in_menu.empty()) << where;
+        if (in_menu.empty()) continue;
+        const int rotation = f.viewer->rotation;
+        ASSERT_TRUE(f.click("viewer.more")) << where;
+        for (const std::string& key : in_menu) {
+          const DrawnWidget* w = f.gui.find(key);
+          ASSERT_NE(w, nullptr) << key << ", " << where;
+          EXPECT_GE(w->min.y, row->max.y) << key << ", " << where;  // in the menu under the row
+        }
+        if (std::find(in_menu.begin(), in_menu.end(), "viewer.rotate") != in_menu.end()) {
+          ASSERT_TRUE(f.click("viewer.rotate")) << where;
+          EXPECT_EQ(f.viewer->rotation, (rotation + 1) % 4) << where;
+          f.frame();
+          EXPECT_EQ(f.gui.find("viewer.rotate"), nullptr) << where;  // the menu closed
+        }
       }
     }
   }
+}
+
+// A toolbar or action tooltip lies under the row: it hides no other button and not the
+// query being typed, also at the window's right edge.
+TEST(ViewerToolbar, TooltipsHideNeitherTheRowNorTheQuery) {
+  ViewerFixture f;
+  f.show(f.write_pdf("a.pdf", {{"pear"}, {"apricot"}, {"apricot"}}));  // the first match's page has both page buttons
+  ASSERT_TRUE(f.click("viewer.search"));
+  f.frame();
+  f.type("apricot");
+  f.press(ImGuiKey_Enter);  // the field keeps the focus
+  ASSERT_TRUE(f.frames_until([&] { return !f.viewer->search.job && !f.viewer->search.hits.empty(); }));
+  f.frame();
+  ASSERT_EQ(f.viewer->current_page, 1u);
+  const DrawnWidget* row = f.gui.find("viewer.top_row");
+  ASSERT_NE(row, nullptr);
+  std::vector<DrawnWidget> in_row;
+  for (const DrawnWidget& w : f.gui.record.widgets)
+    if (w.key != "viewer.top_row" && w.min.y >= row->min.y - 1 && w.max.y <= row->max.y + 1) in_row.push_back(w);
+  ASSERT_NE(std::find_if(in_row.begin(), in_row.end(), [](const DrawnWidget& w) { return w.key == "viewer.search_field"; }),
+            in_row.end());
+  int tooltips = 0;
+  for (const DrawnWidget& hovered : in_row) {
+    if (hovered.key == "viewer.search_field" || hovered.key.starts_with("viewer.search_status")) continue;
+    f.gui.move_mouse(hovered.centre());
+    f.frame();
+    f.frame();
+    ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_TRUE(tip && tip->Active) << hovered.key;
+    ++tooltips;
+    const ImRect shown(tip->Pos, ImVec2(tip->Pos.x + tip->Size.x, tip->Pos.y + tip->Size.y));
+    EXPECT_GE(shown.Min.x, 0.0f) << hovered.key;
+    EXPECT_LE(shown.Max.x, ImGui::GetIO().DisplaySize.x) << hovered.key;
+    for (const DrawnWidget& w : in_row)
+      EXPECT_FALSE(shown.Overlaps(ImRect(w.min, w.max))) << hovered.key << " covers " << w.key;
+    EXPECT_EQ(f.viewer->search.query, "apricot");
+  }
+  EXPECT_GE(tooltips, 20);
 }
 
 TEST(ViewerSearch, TheCountHasItsPlaceBeforeItAppears) {
@@ -322,6 +419,41 @@ TEST(ViewerSearch, AQueryTypedAndConfirmedWithinOneFrameFindsItsHits) {
   ASSERT_TRUE(f.click("viewer.search_field"));
   f.type("X");
   EXPECT_EQ(status_after_click_on_page(), std::string(f.app->i18n.tr("viewer.no_matches")));
+}
+
+// Ctrl+F selects the query kept from before, so what is typed next replaces it: with the
+// bar closed, open with the focus elsewhere, and with the field already focused.
+TEST(ViewerSearch, CtrlFSelectsTheEarlierQuerySoTypingReplacesIt) {
+  ViewerFixture f;
+  f.show(f.write_pdf("a.pdf", {{"needle and pin"}}));
+  const auto ctrl_f = [&] {
+    ImGui::GetIO().KeyCtrl = true;
+    f.press(static_cast<ImGuiKey>('F'));
+    ImGui::GetIO().KeyCtrl = false;
+    f.frame();
+  };
+  ASSERT_TRUE(f.click("viewer.search"));
+  f.frame();  // the field takes the focus
+  f.type("needle");
+  struct Case {
+    const char* where;
+    std::function<void()> before;
+  };
+  const std::vector<Case> cases = {
+      {"closed", [&] { f.press(ImGuiKey_Escape); }},
+      {"open, focus on the page", [&] { ASSERT_TRUE(f.click("viewer.page.0")); }},
+      {"open, field focused", [] {}},
+  };
+  std::string query = "needle";
+  for (const Case& c : cases) {
+    c.before();
+    ASSERT_EQ(f.viewer->search.open, std::string_view(c.where) != "closed") << c.where;
+    ctrl_f();
+    ASSERT_TRUE(f.viewer->search.open) << c.where;
+    query = query == "needle" ? "pin" : "needle";
+    f.type(query);
+    EXPECT_EQ(f.viewer->search.query, query) << c.where;
+  }
 }
 
 // The view scrolls to the highlighted match, not only to the top of its page.
