@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -11,6 +12,7 @@
 #include "app/jobs/job.hpp"
 #include "app/theme/fonts.hpp"
 #include "core/assets.hpp"
+#include "core/util/fs.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
@@ -52,6 +54,13 @@ std::string notice_text(const CoreError& error) {
 
 namespace {
 
+// Scratch folders that killed jobs left beside the recent files, where outputs are made.
+void sweep_recent_folders(const std::vector<std::filesystem::path>& recent) {
+  std::set<std::filesystem::path> folders;
+  for (const std::filesystem::path& file : recent)
+    if (file.has_parent_path() && folders.insert(file.parent_path()).second) sweep_output_scratch(file.parent_path());
+}
+
 void request_interface_glyphs(const I18n& i18n) {
   for (const auto& table : i18n.tables)
     for (const auto& [key, text] : table) request_glyphs(text);
@@ -70,8 +79,10 @@ std::expected<std::unique_ptr<App>, std::string> create_app(CreationContext& ctx
   if (fonts_outdated() || !ImGui::GetIO().Fonts->IsBuilt()) install_fonts();
   app->logo_texture = ctx.upload_texture(decode_png_rgba(required_asset("brand/logo-64.png")));
   app->textures = ctx.page_textures();
-  // Its job thread and ledger write would only slow the first frame down.
+  // The update check's thread and ledger write, and the sweep of the recent files'
+  // folders, would only slow the first frame down.
   app->after_first_frame.push_back([self = app.get()] { self->updates.auto_check(self->context); });
+  app->after_first_frame.push_back([self = app.get()] { sweep_recent_folders(self->ui_state.recent); });
   return app;
 }
 

@@ -31,7 +31,7 @@ Result<fs::path> write_text_output(const PreparedOcr& ocr, const PdfEngine& pdf,
 // Written in a scratch folder beside the output, then moved to a name nothing holds.
 Result<fs::path> write_pdf_output(const PreparedOcr& ocr, const PdfEngine& pdf, const fs::path& input,
                                   const fs::path& output, const JobContext& ctx) {
-  auto scratch = ScratchDir::create(output.parent_path(), ".velmar-ocr-");
+  auto scratch = ScratchDir::create_for_output(output.parent_path(), OutputScratch::ocr);
   if (!scratch) return fail(scratch.error());
   const fs::path made = scratch->path() / output.filename();
   if (auto written = write_searchable_pdf(pdf, ocr.engine, input, made, ctx); !written) return fail(written.error());

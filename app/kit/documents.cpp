@@ -79,7 +79,7 @@ Result<fs::path> convert_document(const fs::path& input, ConvertFormat target, c
   }
 
   // Made apart and moved into place, so an output that appeared meanwhile is never replaced.
-  auto scratch = ScratchDir::create(out_dir, ".velmar-convert-");
+  auto scratch = ScratchDir::create_for_output(out_dir, OutputScratch::convert);
   if (!scratch) return fail(scratch.error());
   auto made = convert_file(cc, input, target, scratch->path() / output.filename(), ctx);
   if (!made) return fail(made.error());

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 // The tool writes into a scratch folder beside `output`; the result then takes the first
 // free name from `output` on, so nothing that appeared meanwhile is replaced.
 Result<fs::path> write_output(const fs::path& output, const std::function<Status(const fs::path&)>& write) {
-  auto scratch = ScratchDir::create(output.parent_path(), ".velmar-tool-");
+  auto scratch = ScratchDir::create_for_output(output.parent_path(), OutputScratch::tool);
   if (!scratch) return fail(scratch.error());
   const fs::path made = scratch->path() / output.filename();
   if (auto written = write(made); !written) return fail(written.error());

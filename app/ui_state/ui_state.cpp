@@ -8,6 +8,7 @@
 #include "core/config/settings.hpp"
 #include "core/config/settings_toml.hpp"
 #include "core/util/fs.hpp"
+#include "core/util/merge.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
@@ -70,22 +71,32 @@ std::expected<void, std::string> write_ui_state(const UiState& state, const std:
   return {};
 }
 
+namespace {
+
+// This run's recent files as they would be without the cap: the entries of `base` that
+// only fell off the end are not ones it removed.
+std::vector<std::filesystem::path> uncapped(std::vector<std::filesystem::path> mine,
+                                            const std::vector<std::filesystem::path>& base) {
+  if (mine.size() < kMaxRecent) return mine;
+  const auto last_kept = std::ranges::find_if(base.rbegin(), base.rend(), [&mine](const std::filesystem::path& p) {
+    return std::ranges::find(mine, p) != mine.end();
+  });
+  mine.insert(mine.end(), last_kept.base(), base.end());
+  return mine;
+}
+
+}  // namespace
+
 std::expected<UiState, std::string> save_ui_state_changes(const UiState& mine, const UiState& base,
                                                           const std::filesystem::path& config_dir) {
   auto lock = take_file_lock(config_dir / ".ui_state.toml.lock");
   if (!lock) return std::unexpected(lock.error().message());
   const UiState disk = load_ui_state(config_dir);
-  UiState merged = disk;
-  if (mine.dark_mode != base.dark_mode) merged.dark_mode = mine.dark_mode;
-  if (mine.onboarded != base.onboarded) merged.onboarded = mine.onboarded;
-  if (mine.recent != base.recent) {
-    merged.recent = mine.recent;
-    const auto has = [](const std::vector<std::filesystem::path>& list, const std::filesystem::path& p) {
-      return std::ranges::find(list, p) != list.end();
-    };
-    for (const std::filesystem::path& p : disk.recent)
-      if (merged.recent.size() < kMaxRecent && !has(merged.recent, p) && !has(base.recent, p)) merged.recent.push_back(p);
-  }
+  UiState merged;
+  merged.dark_mode = merged_value(disk.dark_mode, base.dark_mode, mine.dark_mode);
+  merged.onboarded = merged_value(disk.onboarded, base.onboarded, mine.onboarded);
+  merged.recent = merged_list(disk.recent, base.recent, uncapped(mine.recent, base.recent), ListOrder::NewestFirst);
+  if (merged.recent.size() > kMaxRecent) merged.recent.resize(kMaxRecent);
   if (auto written = write_ui_state(merged, config_dir); !written) return std::unexpected(written.error());
   return merged;
 }

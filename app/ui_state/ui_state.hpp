@@ -26,8 +26,9 @@ std::expected<void, std::string> write_ui_state(const UiState& state, const std:
 
 // Saves what this run changed since `base` (as last loaded or saved) over what the file
 // holds now, under the file's lock: a changed flag is written, an unchanged one kept
-// from the file; this run's recent files come first, then the file's others (those this
-// run removed left out). Returns the state written; the error is a text.
+// from the file; the files this run opened since come first, then the file's list
+// without those this run removed (not those that only fell off the end), cut to
+// kMaxRecent. Returns the state written; the error is a text.
 std::expected<UiState, std::string> save_ui_state_changes(const UiState& mine, const UiState& base,
                                                           const std::filesystem::path& config_dir);
 

@@ -25,7 +25,9 @@ void UpdateCheck::check(AppContext& app, bool manual_check) {
 }
 
 void UpdateCheck::save_ledger(AppContext& app) {
-  if (auto saved = ledger.save(app.paths.updates_file()); !saved) app.notices.error_toast(saved.error().message());
+  auto saved = ledger.save_changes(app.paths.updates_file(), saved_ledger);
+  if (!saved) return app.notices.error_toast(saved.error().message());
+  ledger = saved_ledger = *std::move(saved);
 }
 
 UpdateFound UpdateCheck::apply_report(UpdateReport found_report, bool manual_check) {

@@ -45,13 +45,15 @@ struct DownloadQueue;
 // running check, the last report and the report waiting in the dialog.
 class UpdateCheck {
  public:
-  explicit UpdateCheck(const std::filesystem::path& ledger_file) : ledger(UpdateLedger::load(ledger_file)) {}
+  explicit UpdateCheck(const std::filesystem::path& ledger_file)
+      : ledger(UpdateLedger::load(ledger_file)), saved_ledger(ledger) {}
 
   // Starts a check unless one runs, and saves the ledger either way.
   void check(AppContext& app, bool manual);
   // check(app, false) when the automatic check is due.
   void auto_check(AppContext& app);
-  // updates.toml; on failure an error notice.
+  // Saves this run's changes to the ledger over updates.toml; the merged ledger becomes
+  // the live one and the new base. On failure an error notice.
   void save_ledger(AppContext& app);
   // What the finished check gives to announce (an automatic check only when it filled
   // the dialog).
@@ -77,6 +79,7 @@ class UpdateCheck {
 
   UpdateReport report;  // the last finished check, unfiltered
   UpdateLedger ledger;
+  UpdateLedger saved_ledger;  // as last loaded or saved: what this run's changes are against
   std::optional<Job<UpdateReport>> job;
   bool manual = false;  // the running check was asked for by the user
   std::optional<UpdateReport> dialog;  // waiting in the dialog

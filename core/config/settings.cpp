@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <vector>
 #include <sstream>
 #include <system_error>
 
@@ -15,6 +16,7 @@
 #include "core/assets.hpp"
 #include "core/config/settings_toml.hpp"
 #include "core/util/fs.hpp"
+#include "core/util/merge.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
@@ -374,14 +376,41 @@ constexpr std::string_view kDefaultsSource = "defaults";
 constexpr std::string_view kUserSource = "settings.toml";
 constexpr std::string_view kMineSource = "this run";
 
+// An entry of a TOML array, equal to another of the same type and value.
+struct ArrayEntry {
+  const toml::node* node;
+  bool operator==(const ArrayEntry& other) const {
+    return toml::node_view<const toml::node>(*node) == toml::node_view<const toml::node>(*other.node);
+  }
+};
+
+std::vector<ArrayEntry> array_entries(const toml::array& array) {
+  std::vector<ArrayEntry> entries;
+  for (const toml::node& n : array) entries.push_back({&n});
+  return entries;
+}
+
+// `disk` with the entries `mine` added since `base` and without those it removed.
+toml::array merged_array(const toml::array& disk, const toml::array& base, const toml::array& mine) {
+  toml::array out;
+  for (const ArrayEntry& e : merged_list(array_entries(disk), array_entries(base), array_entries(mine), ListOrder::Kept))
+    e.node->visit([&out](const auto& v) { out.push_back(v); });
+  return out;
+}
+
 // Moves into `disk` every value of `mine` that differs from `base` (tables compared key
-// by key, other values whole) and drops what `mine` no longer has of `base`.
+// by key, arrays entry by entry, other values whole) and drops what `mine` no longer has
+// of `base`.
 void apply_changes(toml::table& disk, const toml::table& base, toml::table& mine) {
   for (auto&& [key, value] : mine) {
     const toml::node* before = base.get(key.str());
     toml::node* there = disk.get(key.str());
     if (before != nullptr && before->is_table() && value.is_table() && there != nullptr && there->is_table()) {
       apply_changes(*there->as_table(), *before->as_table(), *value.as_table());
+      continue;
+    }
+    if (before != nullptr && before->is_array() && value.is_array() && there != nullptr && there->is_array()) {
+      *there->as_array() = merged_array(*there->as_array(), *before->as_array(), *value.as_array());
       continue;
     }
     if (before == nullptr || toml::node_view<const toml::node>(*before) != toml::node_view<const toml::node>(value))

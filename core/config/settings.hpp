@@ -95,7 +95,8 @@ struct Settings {
   // Saves what this run changed since `base` (the settings as last loaded or saved)
   // over what settings.toml holds now, under the file's lock, so that another program
   // instance's changes stay: a value changed here is written, every other one is kept
-  // from the file. Returns the settings written.
+  // from the file; a list gets the entries added here and loses those removed here.
+  // Returns the settings written.
   Result<Settings> save_changes(const AppPaths& paths, const Settings& base) const;
 };
 

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "core/config/settings.hpp"
 #include "core/config/settings_toml.hpp"
 #include "core/models/store.hpp"
 #include "core/util/fs.hpp"
+#include "core/util/merge.hpp"
 
 namespace velmar {
 
@@ -82,6 +85,24 @@ Status UpdateLedger::save(const fs::path& path) const {
   if (auto bytes = read_file(path); bytes && read_ledger_text(*bytes))
     if (auto kept = write_file_atomic(backup_of(path), *bytes); !kept) return kept;
   return write_file_atomic(path, write_ledger_text(*this));
+}
+
+Result<UpdateLedger> UpdateLedger::save_changes(const fs::path& path, const UpdateLedger& base) const {
+  auto lock = take_file_lock(path.parent_path() / ".updates.toml.lock");
+  if (!lock) return fail(lock.error());
+  // A missing file holds nothing of another instance's: this run's ledger is saved whole.
+  std::error_code ec;
+  const UpdateLedger disk = fs::exists(fs::symlink_status(path, ec)) ? load(path) : *this;
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+  const auto entries = [](const UpdateLedger& l) { return Entries(l.dismissed_models.begin(), l.dismissed_models.end()); };
+  UpdateLedger merged;
+  merged.last_check = merged_value(disk.last_check, base.last_check, last_check);
+  merged.dismissed_app = merged_value(disk.dismissed_app, base.dismissed_app, dismissed_app);
+  // A model dismissed again here comes after the file's entry for it, and replaces it.
+  for (auto& [key, value] : merged_list(entries(disk), entries(base), entries(*this), ListOrder::Kept))
+    merged.dismissed_models.insert_or_assign(std::move(key), std::move(value));
+  if (auto saved = merged.save(path); !saved) return fail(saved.error());
+  return merged;
 }
 
 void UpdateLedger::dismiss(const UpdateReport& report) {

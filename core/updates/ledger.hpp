@@ -28,6 +28,12 @@ struct UpdateLedger {
   // Temporary sibling renamed into place; a good file being replaced is kept as
   // updates.toml.bak first.
   Status save(const std::filesystem::path& path) const;
+  // Saves what this run changed since `base` (as last loaded or saved) over what the file
+  // holds now, under the file's lock, so that another program instance's changes stay: a
+  // value changed here is written, an unchanged one kept from the file; dismissed models
+  // added or removed here are added or removed. A missing file gets this ledger whole.
+  // Returns the ledger written.
+  Result<UpdateLedger> save_changes(const std::filesystem::path& path, const UpdateLedger& base) const;
 
   // Records the report's app version and the remote value of every model offered.
   void dismiss(const UpdateReport& report);

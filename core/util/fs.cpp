@@ -1,5 +1,6 @@
 #include "core/util/fs.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
+#include <vector>
 
 #include "core/util/utf8.hpp"
 
@@ -157,12 +160,19 @@ Result<FileLock> take_file_lock(const fs::path& path) {
   return lock;
 }
 
+namespace {
+
+// Whether `text` is the random part mkostemp and mkdtemp put in place of "XXXXXX".
+bool is_random_part(std::string_view text) {
+  return text.size() == kTempRandom && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+}  // namespace
+
 bool is_temp_file_name(std::string_view name) {
-  const std::size_t tag = name.size() >= kTempTag.size() + kTempRandom + 1 ? name.size() - kTempRandom - kTempTag.size()
-                                                                            : std::string_view::npos;
-  if (tag == std::string_view::npos || name.substr(tag, kTempTag.size()) != kTempTag) return false;
-  const std::string_view random = name.substr(tag + kTempTag.size());
-  return std::all_of(random.begin(), random.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
+  if (name.size() < kTempTag.size() + kTempRandom + 1) return false;
+  const std::size_t tag = name.size() - kTempRandom - kTempTag.size();
+  return name.substr(tag, kTempTag.size()) == kTempTag && is_random_part(name.substr(tag + kTempTag.size()));
 }
 
 void sweep_temp_files(const fs::path& folder) {
@@ -240,16 +250,78 @@ Status write_file_atomic_new(const fs::path& path, std::string_view bytes) {
   return with_path(path, write_via_temp(path, whole(bytes), FileSync::Durable, TempFile::Replace::No));
 }
 
+namespace {
+
+constexpr std::string_view kOutputScratchPrefixes[] = {".velmar-tool-", ".velmar-ocr-", ".velmar-convert-"};
+
+// The names in the open folder `dir` that `keep` accepts ("." and ".." left out).
+std::vector<std::string> entry_names(int dir, const std::function<bool(std::string_view)>& keep) {
+  std::vector<std::string> names;
+  DIR* listing = ::fdopendir(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  if (listing == nullptr) return names;
+  while (const dirent* e = ::readdir(listing))
+    if (std::string_view n = e->d_name; n != "." && n != ".." && keep(n)) names.emplace_back(n);
+  ::closedir(listing);
+  return names;
+}
+
+// Removes everything inside the open folder `dir`, not following links; errors are ignored.
+void remove_contents(int dir) {
+  for (const std::string& n : entry_names(dir, [](std::string_view) { return true; })) {
+    if (::unlinkat(dir, n.c_str(), 0) == 0 || errno != EISDIR) continue;
+    if (UniqueFd sub(::openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); sub.valid())
+      remove_contents(sub.get());
+    ::unlinkat(dir, n.c_str(), AT_REMOVEDIR);
+  }
+}
+
+}  // namespace
+
 Result<ScratchDir> ScratchDir::create(const fs::path& parent, std::string_view prefix) {
   std::string templ = (parent / prefix).native() + "XXXXXX";
   if (::mkdtemp(templ.data()) == nullptr) return fail(CoreError::io_errno(parent));
-  return ScratchDir(fs::path(std::move(templ)));
+  // Where the file system takes no lock (some network mounts), the sweep cannot take one
+  // either and leaves the folder alone: the work goes on without it.
+  UniqueFd lock(::open(templ.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (lock.valid()) ::flock(lock.get(), LOCK_EX | LOCK_NB);
+  return ScratchDir(fs::path(std::move(templ)), std::move(lock));
+}
+
+Result<ScratchDir> ScratchDir::create_for_output(const fs::path& parent, OutputScratch kind) {
+  sweep_output_scratch(parent);
+  return create(parent, kOutputScratchPrefixes[static_cast<std::size_t>(kind)]);
 }
 
 ScratchDir::~ScratchDir() {
   if (path_.empty()) return;
   std::error_code ec;
   fs::remove_all(path_, ec);
+}
+
+bool is_output_scratch_name(std::string_view name) {
+  return std::any_of(std::begin(kOutputScratchPrefixes), std::end(kOutputScratchPrefixes), [name](std::string_view prefix) {
+    return name.starts_with(prefix) && is_random_part(name.substr(prefix.size()));
+  });
+}
+
+void sweep_output_scratch(const fs::path& folder, std::chrono::seconds quiet) {
+  UniqueFd parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent.valid()) return;
+  for (const std::string& name : entry_names(parent.get(), is_output_scratch_name)) {
+    // Opened without following a link; a folder of another user or touched lately stays.
+    UniqueFd dir(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened {}, named {};
+    if (!dir.valid() || ::fstat(dir.get(), &opened) != 0 || !S_ISDIR(opened.st_mode) || opened.st_uid != ::geteuid())
+      continue;
+    const auto touched = std::chrono::system_clock::time_point(std::chrono::seconds(opened.st_mtim.tv_sec));
+    if (std::chrono::system_clock::now() - touched < quiet) continue;
+    if (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its job is still at work
+    if (::fstatat(parent.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != opened.st_ino ||
+        named.st_dev != opened.st_dev)
+      continue;
+    remove_contents(dir.get());
+    ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
+  }
 }
 
 Status rename_new(const fs::path& from, const fs::path& to) {

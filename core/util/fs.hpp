@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -127,21 +128,40 @@ Result<FileLock> take_file_lock(const std::filesystem::path& path);
 Status write_file_atomic_with(const std::filesystem::path& path, const std::function<Status(const WriteFn&)>& produce,
                               FileSync sync = FileSync::Durable);
 
-// A folder made fresh (mkdtemp) below `parent` for one piece of work, removed with
-// everything in it when the object goes.
+// The scratch folders jobs make in the user's folders, beside the outputs they are for.
+enum class OutputScratch : std::uint8_t { tool, ocr, convert };
+
+// How long an output scratch folder no job holds stays untouched before a sweep removes it.
+inline constexpr std::chrono::seconds kScratchQuiet{60};
+
+// A folder made fresh (mkdtemp) below `parent` for one piece of work, locked (flock on
+// the folder, where the file system has locks) while the object lives and removed with
+// everything in it when it goes.
 class ScratchDir {
  public:
   // parent/<prefix>XXXXXX; the parent must exist. Io names the parent.
   static Result<ScratchDir> create(const std::filesystem::path& parent, std::string_view prefix);
-  ScratchDir(ScratchDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  // A scratch folder of `kind` in `parent`, a folder of the user's, after sweeping the
+  // ones there that killed jobs left behind (sweep_output_scratch).
+  static Result<ScratchDir> create_for_output(const std::filesystem::path& parent, OutputScratch kind);
+  ScratchDir(ScratchDir&& other) noexcept : path_(std::exchange(other.path_, {})), lock_(std::move(other.lock_)) {}
   ScratchDir& operator=(ScratchDir&&) = delete;
   ~ScratchDir();
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  explicit ScratchDir(std::filesystem::path path) : path_(std::move(path)) {}
+  ScratchDir(std::filesystem::path path, UniqueFd lock) : path_(std::move(path)), lock_(std::move(lock)) {}
   std::filesystem::path path_;
+  UniqueFd lock_;
 };
+
+// Whether a file name is one create_for_output makes (".velmar-tool-a1B2c3").
+bool is_output_scratch_name(std::string_view name);
+
+// Removes the output scratch folders directly in `folder` that no job holds and that were
+// untouched for `quiet`: only folders of this user, not links, with such a name; nothing
+// inside them is followed. Errors are ignored.
+void sweep_output_scratch(const std::filesystem::path& folder, std::chrono::seconds quiet = kScratchQuiet);
 
 // Renames `from` (a file or a folder) to `to` without replacing anything: a taken name
 // (a dangling link included) fails with Io std::errc::file_exists. Io names `to`.

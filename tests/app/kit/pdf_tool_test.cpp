@@ -1,6 +1,13 @@
 // The PDF tools job on real files, checked with qpdf, pdfinfo and pdftotext.
 #include "app/kit/pdf_tool.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <regex>
 
 #include <gmock/gmock.h>
@@ -10,6 +17,7 @@
 #include "core/image/image.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/page_tool_fixtures.hpp"
+#include "tests/support/wait.hpp"
 
 namespace velmar {
 namespace {
@@ -182,6 +190,63 @@ TEST_F(PdfToolTest, AnOutputNameTakenWhileTheToolRunsIsNeverReplaced) {
   EXPECT_THAT(*result, ElementsAre(docs / "a_merge (2).pdf"));
   EXPECT_EQ(test::read_bytes(docs / "a_merge.pdf"), "someone else's");
   EXPECT_EQ(test::qpdf_page_count(docs / "a_merge (2).pdf"), 2);
+}
+
+// The hidden scratch folders in a folder.
+std::vector<fs::path> scratch_folders(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().native().starts_with(".velmar-")) out.push_back(e.path());
+  return out;
+}
+
+TEST_F(PdfToolTest, AKilledRunsScratchFolderGoesWithALaterRunInItsFolder) {
+  const fs::path a = pdf("a.pdf", 2, "A");
+  const fs::path b = pdf("b.pdf", 1, "B");
+  // A child process runs a merge and stops inside it, its scratch folder made.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    const JobContext inside = JobContext::create(std::make_shared<const std::function<void(Progress)>>([&](Progress p) {
+      if (p.done == p.total && ::write(ready[1], "r", 1) == 1)
+        for (;;) ::pause();
+    }));
+    (void)run_pdf_tool(env, ToolKind::merge, {}, {a, b}, inside);
+    ::_exit(1);
+  }
+  ::close(ready[1]);
+  pid_t alive = child;
+  const auto kill_child = [&alive] {
+    if (alive <= 0) return;
+    ::kill(alive, SIGKILL);
+    ::waitpid(std::exchange(alive, -1), nullptr, 0);
+  };
+  struct Reaper {
+    const decltype(kill_child)& end;
+    ~Reaper() { end(); }
+  } reaper{kill_child};
+  pollfd p{ready[0], POLLIN, 0};
+  char c = 0;
+  ASSERT_TRUE(::poll(&p, 1, static_cast<int>(test::kWaitLimit.count())) == 1 && ::read(ready[0], &c, 1) == 1);
+  ::close(ready[0]);
+  const std::vector<fs::path> left = scratch_folders(docs);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_THAT(left[0].filename().native(), ::testing::StartsWith(".velmar-tool-"));
+  const timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, left[0].c_str(), old, 0), 0);
+
+  // While the child lives its folder stays, however old.
+  single_output(run(ToolKind::rotate, {}, {b}), "b_rotate.pdf", 1);
+  EXPECT_EQ(scratch_folders(docs), left);
+  kill_child();
+  EXPECT_EQ(scratch_folders(docs), left);
+  // Killed, it holds nothing: the next run in the folder removes its scratch folder.
+  single_output(run(ToolKind::rotate, {}, {a}), "a_rotate.pdf", 2);
+  EXPECT_THAT(scratch_folders(docs), ::testing::IsEmpty());
+  EXPECT_FALSE(fs::exists(docs / "a_merge.pdf"));
 }
 
 TEST_F(PdfToolTest, TheBoundKindRunsTheTool) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
 
 #include "app/app/app.hpp"
@@ -81,6 +84,31 @@ TEST(Startup, FailuresBecomeNoticesFolderFirst) {
   (*app)->job_runtime.request_repaint();
   EXPECT_EQ(creation.repaints, 2);
   EXPECT_TRUE(ImGui::GetIO().Fonts->IsBuilt());
+  app->reset();
+  ImGui::DestroyContext(ctx);
+}
+
+TEST(Startup, ScratchFoldersLeftBesideRecentFilesGoAfterTheFirstFrame) {
+  test::TempDir dir;
+  ImGuiContext* ctx = ImGui::CreateContext();
+  StartupState startup;
+  startup.paths = AppPaths::from_dirs(dir / "data", dir / "config", dir / "cache");
+  ASSERT_TRUE(startup.paths.ensure_dirs());
+  startup.settings = Settings::embedded_defaults();
+  startup.settings.updates.manifest_url = "http://127.0.0.1:9/latest.json";
+  const std::filesystem::path docs = dir / "docs", left = docs / ".velmar-ocr-k1lled";
+  std::filesystem::create_directories(left);
+  test::write_bytes(left / "scan_ocr.pdf", "%PDF-1.7 partial");
+  const timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, left.c_str(), old, 0), 0);
+  ASSERT_TRUE(write_ui_state(UiState{{docs / "scan.pdf", dir / "elsewhere/x.pdf"}, false, true}, startup.paths.config_dir));
+  FakeCreation creation;
+  auto app = create_app(creation, std::move(startup));
+  ASSERT_TRUE(app);
+  EXPECT_TRUE(std::filesystem::exists(left));  // nothing before the first frame
+  (*app)->first_frame_shown();
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_TRUE(test::wait_until([&] { return creation.repaints > 0; })) << "the update check did not end";
   app->reset();
   ImGui::DestroyContext(ctx);
 }

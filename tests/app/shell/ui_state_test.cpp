@@ -124,9 +124,50 @@ TEST(UiState, SavingChangesKeepsAnotherInstancesChanges) {
   ASSERT_EQ(save_ui_state_changes(first, loaded, dir.path()).value(), first);
   auto merged = save_ui_state_changes(second, loaded, dir.path());
   ASSERT_TRUE(merged) << merged.error();
-  const UiState both{{"/d/other.pdf", "/d/b.pdf", "/d/new.pdf"}, true, true};
+  const UiState both{{"/d/other.pdf", "/d/new.pdf", "/d/b.pdf"}, true, true};
   EXPECT_EQ(*merged, both);
   EXPECT_EQ(load_ui_state(dir.path()), both);
+}
+
+// Two instances with a full list each open or forget files from the same file: the
+// files opened come first, newest (the later save) first; a forgotten file stays out.
+TEST(UiState, FullRecentListsOfTwoInstancesMergeNewestFirst) {
+  using List = std::vector<fs::path>;
+  const auto b = [](int i) { return fs::path(fmt::format("/d/b{}.pdf", i)); };
+  const auto list = [&](std::initializer_list<int> old, std::initializer_list<const char*> fresh = {}) {
+    List out(fresh.begin(), fresh.end());
+    for (int i : old) out.push_back(b(i));
+    return out;
+  };
+  List full;
+  for (int i = 0; i < 12; ++i) full.push_back(b(i));
+  using Change = std::function<void(List&)>;
+  const auto open = [](const fs::path& p) -> Change { return [p](List& l) { push_recent(l, p); }; };
+  const auto forget = [](const fs::path& p) -> Change { return [p](List& l) { std::erase(l, p); }; };
+  struct Case {
+    Change first, second;
+    List want;
+  };
+  const Case cases[] = {
+      {open("/x.pdf"), open("/y.pdf"), list({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {"/y.pdf", "/x.pdf"})},
+      {open(b(11)), open("/y.pdf"), list({11, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {"/y.pdf"})},
+      {forget(b(3)), open("/y.pdf"), list({0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11}, {"/y.pdf"})},
+      {open(b(5)), forget(b(0)), list({5, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11})},
+      {open(b(2)), open(b(7)), list({7, 2, 0, 1, 3, 4, 5, 6, 8, 9, 10, 11})},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    TempDir dir;
+    const UiState loaded{full, false, true};
+    ASSERT_TRUE(write_ui_state(loaded, dir.path()));
+    UiState first = loaded, second = loaded;
+    cases[i].first(first.recent);
+    cases[i].second(second.recent);
+    ASSERT_TRUE(save_ui_state_changes(first, loaded, dir.path()));
+    auto merged = save_ui_state_changes(second, loaded, dir.path());
+    ASSERT_TRUE(merged) << merged.error();
+    EXPECT_EQ(merged->recent, cases[i].want) << "case " << i;
+    EXPECT_EQ(load_ui_state(dir.path()).recent, cases[i].want) << "case " << i;
+  }
 }
 
 }  // namespace

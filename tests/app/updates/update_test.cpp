@@ -252,6 +252,22 @@ TEST(UpdateDialog, DismissRecordsTheReleaseAndTheNewerModelsOnly) {
   EXPECT_EQ(saved.dismissed_models, (std::map<std::string, std::string>{{"best:eng", kRemoteSha}}));
 }
 
+TEST(UpdateDialog, DismissKeepsWhatAnotherInstanceDismissedMeanwhile) {
+  UpdateFixture f;
+  f.offer_release_and_one_model();
+  f.app->updates.check(f.app->context, true);
+  f.finish_check();
+  const UpdateLedger other_base = f.ledger_file();
+  UpdateLedger other = other_base;
+  other.dismissed_models["fast:rus"] = kRemoteSha;
+  ASSERT_TRUE(other.save_changes(f.app->paths.updates_file(), other_base));
+  ASSERT_TRUE(f.click("updates.dismiss"));
+  const UpdateLedger saved = f.ledger_file();
+  EXPECT_EQ(saved.dismissed_app, "0.2.0");
+  EXPECT_EQ(saved.dismissed_models, (std::map<std::string, std::string>{{"best:eng", kRemoteSha}, {"fast:rus", kRemoteSha}}));
+  EXPECT_EQ(f.app->updates.ledger, saved);
+}
+
 TEST(UpdateDialog, LaterEscapeAndABackdropClickCloseItWithoutRecording) {
   const std::function<void(UpdateFixture&)> closers[] = {
       [](UpdateFixture& f) { ASSERT_TRUE(f.click("common.later")); },

@@ -1,9 +1,16 @@
 // Writers' temporary files: created exclusively beside their target, never through a
-// link, placed or removed, and swept at start-up once their writer has gone.
+// link, placed or removed, and swept at start-up once their writer has gone. Scratch
+// folders beside outputs: swept once no job holds them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -11,6 +18,7 @@
 #include "core/config/startup.hpp"
 #include "core/util/fs.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/wait.hpp"
 
 namespace velmar {
 namespace {
@@ -146,6 +154,115 @@ TEST(TempFile, StartUpSweepsTheProgramsOwnFolders) {
   sweep_stale_temp_files(paths);
   for (const fs::path& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
   EXPECT_TRUE(fs::exists(models / "best" / "eng.traineddata"));
+}
+
+// Another process that holds the folder's lock, as a second instance's running job does;
+// killed with the object.
+class LockHolder {
+ public:
+  explicit LockHolder(const fs::path& dir) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+      if (fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::write(ready[1], "l", 1) == 1)
+        for (;;) ::pause();
+      ::_exit(1);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    pollfd p{ready[0], POLLIN, 0};
+    locked_ = ::poll(&p, 1, static_cast<int>(test::kWaitLimit.count())) == 1 && ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~LockHolder() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool locked() const { return locked_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool locked_ = false;
+};
+
+TEST(ScratchDir, TheSweepTakesOnlyOutputScratchFoldersNoJobHolds) {
+  test::TempDir tmp;
+  fs::create_directories(tmp / "victim");
+  test::write_bytes(tmp / "victim/keep.txt", "keep");
+  // Left by a killed job: a partial output, a folder and a link inside.
+  const fs::path dead = tmp / ".velmar-tool-dEad00";
+  fs::create_directories(dead / "pages");
+  test::write_bytes(dead / "a_merge.pdf", "%PDF-1.7 partial");
+  test::write_bytes(dead / "pages/1.png", "png");
+  fs::create_directory_symlink(tmp / "victim", dead / "pages/link");
+  fs::create_symlink(tmp / "victim/keep.txt", dead / "file-link");
+  const fs::path dead_ocr = tmp / ".velmar-ocr-000000", dead_convert = tmp / ".velmar-convert-Zz9Zz9";
+  fs::create_directories(dead_ocr);
+  fs::create_directories(dead_convert);
+  // Not clearly a scratch folder of ours, each left alone however old.
+  const std::vector<fs::path> foreign = {tmp / ".velmar-tool-abc", tmp / ".velmar-tool-abcdefg", tmp / ".velmar-tool-ab-def",
+                                         tmp / ".velmar-other-abcdef", tmp / "velmar-tool-abcdef", tmp / ".Velmar-tool-abcdef"};
+  for (const fs::path& p : foreign) fs::create_directories(p);
+  const fs::path link = tmp / ".velmar-tool-link00", file = tmp / ".velmar-ocr-file00";
+  fs::create_directory_symlink(tmp / "victim", link);
+  test::write_bytes(file, "a file, not a folder");
+  const fs::path fresh = tmp / ".velmar-tool-fresh0";
+  fs::create_directories(fresh);
+  const fs::path held = tmp / ".velmar-ocr-held00";
+  fs::create_directories(held);
+  auto live = ScratchDir::create_for_output(tmp.path(), OutputScratch::tool);
+  ASSERT_TRUE(live);
+  EXPECT_TRUE(is_output_scratch_name(live->path().filename().native())) << live->path();
+  std::optional<fs::path> other_user;
+  if (::geteuid() == 0) {
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    other_user = tmp / ".velmar-tool-nobody";
+    fs::create_directories(*other_user);
+    ASSERT_EQ(::chown(other_user->c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  }
+  for (const fs::path& p : {dead / "pages", dead, dead_ocr, dead_convert, link, file, held, live->path()}) age(p);
+  for (const fs::path& p : foreign) age(p);
+  if (other_user) age(*other_user);
+  LockHolder holder(held);
+  ASSERT_TRUE(holder.locked());
+
+  sweep_output_scratch(tmp.path());
+  for (const fs::path& p : {dead, dead_ocr, dead_convert}) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
+  EXPECT_TRUE(fs::exists(fresh));  // touched within the minute: its job may only be starting
+  EXPECT_TRUE(fs::exists(held));   // another process's job holds it
+  EXPECT_TRUE(fs::exists(live->path()));
+  for (const fs::path& p : foreign) EXPECT_TRUE(fs::is_directory(fs::symlink_status(p))) << p;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::is_regular_file(file));
+  if (other_user) {
+    EXPECT_TRUE(fs::exists(*other_user));  // another user's
+  }
+  EXPECT_EQ(test::read_bytes(tmp / "victim/keep.txt"), "keep");
+
+  // However short the quiet time, a held folder stays; the fresh one goes.
+  sweep_output_scratch(tmp.path(), std::chrono::seconds(0));
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_TRUE(fs::exists(live->path()));
+}
+
+TEST(ScratchDir, MakingOneSweepsTheFolderFirst) {
+  test::TempDir tmp;
+  const fs::path dead = tmp / ".velmar-ocr-dead00";
+  fs::create_directories(dead);
+  test::write_bytes(dead / "scan_ocr.pdf", "%PDF-1.7 partial");
+  age(dead);
+  {
+    auto made = ScratchDir::create_for_output(tmp.path(), OutputScratch::ocr);
+    ASSERT_TRUE(made);
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(made->path().filename().native().starts_with(".velmar-ocr-")) << made->path();
+  }
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
 // The file-backed pages this process has mapped, in KiB.

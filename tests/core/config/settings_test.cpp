@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "core/config/settings_toml.hpp"
@@ -458,6 +459,70 @@ TEST(Settings, SavingChangesKeepsAnotherInstancesChanges) {
   ASSERT_TRUE(undo.save_changes(paths, *saved_second));
   EXPECT_EQ(Settings::load(paths).value().tools.soffice_path, std::nullopt);
   EXPECT_EQ(loaded.save_changes(paths, loaded).value().ocr.dpi, 400u);
+}
+
+// Two instances change one list from the same file: each side's additions and removals stay.
+TEST(Settings, ListsKeepTheChangesOfBothInstances) {
+  using Languages = std::vector<std::string>;
+  struct Case {
+    Languages base, first, second, want;
+  };
+  const Case cases[] = {
+      {{"eng"}, {"eng", "rus"}, {"eng", "uzb"}, {"eng", "rus", "uzb"}},
+      {{"eng", "rus"}, {"eng"}, {"eng", "rus", "uzb"}, {"eng", "uzb"}},
+      {{"eng"}, {"rus"}, {"eng", "uzb"}, {"rus", "uzb"}},
+      {{"eng"}, {"eng", "rus"}, {"rus", "eng"}, {"eng", "rus"}},
+      {{"eng", "rus"}, {"eng"}, {"rus"}, {}},
+  };
+  for (const Case& c : cases) {
+    test::TempDir tmp;
+    const AppPaths paths = AppPaths::from_dirs(tmp / "data", tmp / "config", tmp / "cache");
+    ASSERT_TRUE(paths.ensure_dirs());
+    Settings loaded = Settings::embedded_defaults();
+    loaded.ocr.languages = c.base;
+    ASSERT_TRUE(loaded.save(paths));
+    Settings first = loaded, second = loaded;
+    first.ocr.languages = c.first;
+    second.ocr.languages = c.second;
+    ASSERT_TRUE(first.save_changes(paths, loaded));
+    auto saved = second.save_changes(paths, loaded);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->ocr.languages, c.want) << fmt::format("{} / {}", fmt::join(c.first, ","), fmt::join(c.second, ","));
+    EXPECT_EQ(Settings::load(paths).value().ocr.languages, c.want);
+  }
+}
+
+TEST(Settings, InterleavedSavesOfTwoInstancesMergeEveryList) {
+  test::TempDir tmp;
+  const AppPaths paths = AppPaths::from_dirs(tmp / "data", tmp / "config", tmp / "cache");
+  ASSERT_TRUE(paths.ensure_dirs());
+  Settings loaded = Settings::embedded_defaults();
+  loaded.ocr.languages = {"eng"};
+  ASSERT_TRUE(loaded.save(paths));
+  ASSERT_EQ(loaded.models.sources.size(), 2u);
+  const ModelSource mirror{"mirror", "best", "https://mirror.example/{code}.traineddata"};
+
+  Settings first = loaded, second = loaded;
+  first.ocr.languages.push_back("rus");
+  first.models.sources.push_back(mirror);
+  auto first_saved = first.save_changes(paths, loaded);
+  ASSERT_TRUE(first_saved) << first_saved.error();
+  second.ocr.languages.push_back("uzb");
+  second.models.sources.erase(second.models.sources.begin());
+  auto second_saved = second.save_changes(paths, loaded);
+  ASSERT_TRUE(second_saved) << second_saved.error();
+  EXPECT_EQ(second_saved->ocr.languages, (std::vector<std::string>{"eng", "rus", "uzb"}));
+  EXPECT_EQ(second_saved->models.sources, (std::vector<ModelSource>{loaded.models.sources[1], mirror}));
+
+  // The first instance, which never saw uzb, takes rus back out against its own last save.
+  Settings again = *first_saved;
+  std::erase(again.ocr.languages, "rus");
+  auto third = again.save_changes(paths, *first_saved);
+  ASSERT_TRUE(third) << third.error();
+  const Settings on_disk = Settings::load(paths).value();
+  EXPECT_EQ(on_disk.ocr.languages, (std::vector<std::string>{"eng", "uzb"}));
+  EXPECT_EQ(on_disk.models.sources, second_saved->models.sources);
+  EXPECT_EQ(*third, on_disk);
 }
 
 }  // namespace

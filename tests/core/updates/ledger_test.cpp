@@ -114,6 +114,45 @@ TEST(UpdateLedger, LoadAndSave) {
   EXPECT_TRUE(in_missing_dir.error().is(CoreError::Kind::Io));
 }
 
+// Two instances dismiss offers and check from the same file, saving in turn.
+TEST(UpdateLedger, SavingChangesKeepsAnotherInstancesDismissals) {
+  TempDir dir;
+  const fs::path file = dir / "updates.toml";
+  const std::string kShaC(64, 'c');
+  UpdateLedger loaded;
+  loaded.last_check = 10;
+  loaded.dismissed_models = {{"best:eng", kShaA}, {"fast:deu", kShaA}};
+  ASSERT_TRUE(loaded.save(file));
+
+  UpdateLedger first = loaded, second = loaded;
+  first.dismissed_app = "0.2.0";
+  first.dismissed_models["fast:rus"] = kShaB;
+  first.dismissed_models["fast:deu"] = kShaB;  // both dismissed a newer file: the later save wins
+  second.last_check = 20;
+  second.dismissed_models["best:eng"] = kShaB;
+  second.dismissed_models["best:uzb"] = kShaA;
+  second.dismissed_models["fast:deu"] = kShaC;
+  auto first_saved = first.save_changes(file, loaded);
+  ASSERT_TRUE(first_saved) << first_saved.error();
+  EXPECT_EQ(*first_saved, first);
+  auto second_saved = second.save_changes(file, loaded);
+  ASSERT_TRUE(second_saved) << second_saved.error();
+
+  UpdateLedger both;
+  both.last_check = 20;
+  both.dismissed_app = "0.2.0";
+  both.dismissed_models = {{"best:eng", kShaB}, {"best:uzb", kShaA}, {"fast:deu", kShaC}, {"fast:rus", kShaB}};
+  EXPECT_EQ(*second_saved, both);
+  EXPECT_EQ(UpdateLedger::load(file), both);
+
+  // The first instance checks again against its own last save: the second's entries stay.
+  UpdateLedger again = *first_saved;
+  again.last_check = 30;
+  ASSERT_TRUE(again.save_changes(file, *first_saved));
+  both.last_check = 30;
+  EXPECT_EQ(UpdateLedger::load(file), both);
+}
+
 TEST(UpdateLedger, DismissAndFilter) {
   UpdateReport offered;
   offered.app = AppRelease{5, "0.2.0", "https://dl/x"};
