@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -15,6 +16,9 @@ namespace velmar {
 
 // The file name of the check program, installed beside the executable.
 inline constexpr std::string_view kModelCheckProgram = "velmar-model-check";
+// The largest model file the program takes in: several times the largest published
+// models (legacy and LSTM data together, for Chinese, about 60 MB).
+inline constexpr std::uint64_t kMaxModelBytes = std::uint64_t{256} << 20;
 // A check still running after this long counts as failed.
 inline constexpr std::chrono::seconds kModelCheckTimeLimit{60};
 

@@ -115,9 +115,9 @@ class ModelStore {
   Status remove_model(const InstalledModel& model) const;
 
   // A folder or ZIP archive of models into "pack"; all or nothing up to the moves.
-  // Each member's component table is checked while it streams (the first bad one ends
-  // it) and every model proven loadable before the moves; the cancel token is seen
-  // between members and while one streams.
+  // Each member's size and component table are checked while it streams and the model
+  // proven loadable before the next member is written (the first bad one ends it); the
+  // cancel token is seen between members and while one streams.
   Result<std::vector<InstalledModel>> import_pack(const std::filesystem::path& pack, const CancelToken& cancel) const;
   // One model file into "custom" under the given name.
   Result<InstalledModel> import_custom(const std::filesystem::path& file, std::string_view name,
