@@ -132,17 +132,21 @@ ModelStore ModelStore::for_app(const JobEnv& env) {
   return store;
 }
 
-ModelLock ModelStore::lock_model(std::string key) const {
+Result<ModelLock> ModelStore::lock_model(std::string key, const CancelToken& cancel) const {
   std::string file = "." + key + ".lock";
   std::replace(file.begin(), file.end(), ':', '.');
   std::replace(file.begin(), file.end(), '/', '+');
-  ModelLock lock = locks.lock(std::move(key));
+  auto lock = locks.lock(std::move(key), cancel);
+  if (!lock) return lock;
   std::error_code ec;
   fs::create_directories(root, ec);
   // Without its lock file the key is held in this process only.
-  if (auto held = take_file_lock(root / file)) {
-    lock.waited = lock.waited || held->waited;
-    lock.file = std::move(held->fd);
+  auto held = take_file_lock(root / file, [&] { return cancel.is_cancelled(); });
+  if (held) {
+    lock->waited = lock->waited || held->waited;
+    lock->file = std::move(held->fd);
+  } else if (held.error().is(CoreError::Kind::Cancelled)) {
+    return fail(held.error());
   }
   return lock;
 }

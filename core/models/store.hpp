@@ -85,7 +85,8 @@ class ModelStore {
 
   // Takes the key's lock (see ModelLocks::lock), then the key's lock file below the root,
   // which holds it against other processes; `waited` tells whether either was taken.
-  ModelLock lock_model(std::string key) const;
+  // Cancelled when the token is set while either is waited for.
+  Result<ModelLock> lock_model(std::string key, const CancelToken& cancel) const;
 
   // The checks of a new model file before it is installed: its component table, then
   // check_model. Its length; errors name `shown`.
