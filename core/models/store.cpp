@@ -119,10 +119,12 @@ Status ensure_parent_dir(const fs::path& path) {
 }
 
 ModelStore ModelStore::create(const AppPaths& paths, ModelSettings settings) {
-  return ModelStore{.root = paths.data_dir / "tessdata",
+  const fs::path root = paths.data_dir / "tessdata";
+  return ModelStore{.root = root,
                     .settings = std::move(settings),
                     .resources_pdfium_dir = paths.resources_pdfium_dir(),
-                    .locks = ModelLocks()};
+                    .locks = ModelLocks(),
+                    .checked_models = root / ".checked-models"};
 }
 
 ModelStore ModelStore::for_app(const JobEnv& env) {

@@ -110,8 +110,14 @@ class ModelStore {
   Result<InstalledModel> ensure_model(std::string_view code, std::string_view variant, const JobContext& ctx,
                                       const std::optional<std::string>& expected_sha256 = std::nullopt) const;
 
-  // The folder for one OCR run over the codes (in the run's language order).
-  Result<OcrModelDir> prepare_ocr_dir(std::string_view variant, const std::vector<std::string>& codes) const;
+  // check_new_model for an installed model, unless checked_models shows it proven at its
+  // size and modification time; remembered there once it passes.
+  Status check_before_first_use(const InstalledModel& model, const CancelToken& cancel) const;
+  // The folder for one OCR run over the codes (in the run's language order). A model
+  // not proven loadable at its size and modification time (see checked_models) is
+  // checked first; one that fails gives Ocr "broken model {code}: {the check's text}".
+  Result<OcrModelDir> prepare_ocr_dir(std::string_view variant, const std::vector<std::string>& codes,
+                                      const CancelToken& cancel) const;
   // Deletes an installed model file and its sidecar.
   Status remove_model(const InstalledModel& model) const;
 
@@ -130,6 +136,9 @@ class ModelStore {
   ModelLocks locks;
   ModelCheck check_model = default_model_check();
   std::chrono::milliseconds download_stall_limit = kDownloadStallLimit;
+  // The models proven loadable before an OCR run used them, one "<size> <modification
+  // time in ns> <path>" a line (root/.checked-models); empty: none are remembered.
+  std::filesystem::path checked_models;
 };
 
 // download_source on a catalogue already read.

@@ -421,13 +421,7 @@ TEST(ImportPack, CountsOfEntriesAndModelsAreCapped) {
 TEST(ImportModels, AModelTheEngineCannotLoadIsRefusedAndTheProgramLives) {
   StoreFixture f;
   f.store.check_model = test::built_model_check();
-  // A valid component table over random bytes passes the table check.
-  std::string garbage = test::fake_model();
-  std::uint32_t state = 12345;
-  while (garbage.size() < 4096) {
-    state = state * 1103515245u + 12345u;
-    garbage += static_cast<char>(state >> 24);
-  }
+  const std::string garbage = test::garbage_model();
   test::write_bytes(f.tmp / "bad.traineddata", garbage);
   ASSERT_TRUE(validate_traineddata(f.tmp / "bad.traineddata"));
   const fs::path debian = "/usr/share/tesseract-ocr/5/tessdata/eng.traineddata";
