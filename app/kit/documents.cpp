@@ -44,7 +44,7 @@ Result<PreparedOcr> prepare_ocr(const JobEnv& env, const OcrSettings& ocr, const
     if (auto checked = ctx.cancel.check(); !checked) return fail(checked.error());
     if (auto model = store.ensure_model(code, ocr.variant, ctx); !model) return fail(model.error());
   }
-  auto models = store.prepare_ocr_dir(ocr.variant, ocr.languages);
+  auto models = store.prepare_ocr_dir(ocr.variant, ocr.languages, ctx.cancel);
   if (!models) return fail(models.error());
   auto engine = OcrEngine::create(models->path(), ocr.languages, ocr.dpi, kOcrPageSegMode);
   if (!engine) return fail(engine.error());

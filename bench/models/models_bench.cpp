@@ -68,13 +68,14 @@ int main() {
               1e6 * mean_seconds(5000, [&] { (void)store.find_installed("yor", "fast"); }));
 
   const int locks = 1'000'000;
-  std::printf("free lock and release: %.0f ns\n", 1e9 * mean_seconds(locks, [&] { (void)store.lock_model("best:eng"); }));
+  const CancelToken never = JobContext::create(nullptr).cancel;
+  std::printf("free lock and release: %.0f ns\n", 1e9 * mean_seconds(locks, [&] { (void)store.lock_model("best:eng", never); }));
   const int handoffs = 20'000;
   const auto t0 = Clock::now();
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&] {
-      for (int i = 0; i < handoffs / 4; ++i) (void)store.lock_model("best:rus");
+      for (int i = 0; i < handoffs / 4; ++i) (void)store.lock_model("best:rus", never);
     });
   for (auto& t : threads) t.join();
   std::printf("busy key, 4 threads: %.2f us per lock\n", 1e6 * seconds_since(t0) / handoffs);

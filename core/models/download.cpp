@@ -180,21 +180,24 @@ Result<InstalledModel> ModelStore::download_model(std::string_view code, std::st
 
 Result<InstalledModel> ModelStore::install_model(std::string_view code, std::string_view variant, const JobContext& ctx,
                                                  const std::optional<std::string>& expected_sha256) const {
-  ModelLock lock = lock_model(model_key(code, variant));
-  if (lock.waited)
+  auto lock = lock_model(model_key(code, variant), ctx.cancel);
+  if (!lock) return fail(lock.error());
+  if (lock->waited)
     if (auto found = installed_exact(code, variant)) return *found;
   return download_model(code, variant, ctx, expected_sha256);
 }
 
 Result<InstalledModel> ModelStore::update_model(std::string_view code, std::string_view variant, const JobContext& ctx,
                                                 const std::optional<std::string>& expected_sha256) const {
-  ModelLock lock = lock_model(model_key(code, variant));
+  auto lock = lock_model(model_key(code, variant), ctx.cancel);
+  if (!lock) return fail(lock.error());
   return download_model(code, variant, ctx, expected_sha256);
 }
 
 Result<InstalledModel> ModelStore::ensure_model(std::string_view code, std::string_view variant, const JobContext& ctx,
                                                 const std::optional<std::string>& expected_sha256) const {
-  ModelLock lock = lock_model(model_key(code, variant));
+  auto lock = lock_model(model_key(code, variant), ctx.cancel);
+  if (!lock) return fail(lock.error());
   if (auto found = find_installed(code, variant)) return *found;
   return download_model(code, variant, ctx, expected_sha256);
 }

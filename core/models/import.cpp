@@ -51,10 +51,13 @@ using ReadFn = std::function<Result<std::size_t>(char* buf, std::size_t size)>;
 
 // Streams one member of `length` bytes (unknown: at most kMaxPackEntryBytes) into `out`,
 // its component table checked from the first bytes, the cancel token between blocks.
-// More bytes than `length` give `too_long`, fewer a truncated model. The bytes moved.
+// A stated length over kMaxPackEntryBytes is refused before any byte moves. More bytes
+// than `length` give `too_long`, fewer a truncated model. The bytes moved.
 Result<std::uint64_t> stream_member(const ReadFn& read, std::optional<std::uint64_t> length, const TempFile& out,
                                     const fs::path& shown, const CancelToken& cancel,
                                     const std::function<CoreError()>& too_long) {
+  if (length.value_or(0) > kMaxPackEntryBytes)
+    return fail(not_a_model(shown, fmt::format("it is larger than {} bytes", kMaxPackEntryBytes)));
   const std::uint64_t limit = length.value_or(kMaxPackEntryBytes);
   std::array<char, 1 << 16> buf;
   std::string head;
@@ -139,7 +142,8 @@ class Staging {
     return name;
   }
 
-  // Streams one member (see stream_member) into the staging of `name`.
+  // Streams one member (see stream_member) into the staging of `name` and proves it
+  // loads, before the next member is written.
   Status add(std::string name, const fs::path& shown, std::optional<std::uint64_t> length, const ReadFn& read,
              const std::function<CoreError()>& too_long) {
     if (files_.size() >= kMaxPackModels)
@@ -154,19 +158,17 @@ class Staging {
     auto size = stream_member(read, length, *part, shown, cancel_, too_long);
     if (!size) return fail(size.error());
     if (*size > kMaxPackBytes - total_) return too_much();
+    if (auto s = store_.check_model(part->path(), shown, cancel_); !s) return s;
     total_ += *size;
     names_.insert(name);
     files_.push_back({std::move(name), shown, *std::move(part), *std::move(final_path), *size});
     return {};
   }
 
-  // Proves every staged file loads, then moves them into place in staging order.
+  // Moves the staged files into place in staging order.
   Result<std::vector<InstalledModel>> install() {
     if (files_.empty()) return fail(CoreError::config(fmt::format("{} contains no traineddata files", path_display(pack_))));
-    for (const StagedFile& f : files_) {
-      if (auto c = cancel_.check(); !c) return fail(c.error());
-      if (auto s = store_.check_model(f.part.path(), f.shown, cancel_); !s) return fail(s.error());
-    }
+    if (auto c = cancel_.check(); !c) return fail(c.error());
     std::vector<InstalledModel> models;
     for (StagedFile& f : files_) {
       if (auto s = f.part.place(f.final_path); !s) return fail(s.error());
@@ -271,8 +273,6 @@ Status stage_member(const ZipLibrary& zip, const fs::path& pack, zip_t* za, zip_
   zip.zip_stat_init(&st);
   if (zip.zip_stat_index(za, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
     return fail(archive_error(pack, zip.zip_strerror(za)));
-  if (st.size > kMaxPackEntryBytes)
-    return fail(archive_error(pack, fmt::format("{} is larger than {} bytes uncompressed", raw, kMaxPackEntryBytes)));
   std::unique_ptr<zip_file_t, ZipFileCloser> member(zip.zip_fopen_index(za, index, 0), {&zip});
   if (!member) return fail(archive_error(pack, zip.zip_strerror(za)));
   const ReadFn read = [&](char* buf, std::size_t size) -> Result<std::size_t> {

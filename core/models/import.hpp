@@ -12,12 +12,13 @@
 
 namespace velmar {
 
-// Largest uncompressed member of a ZIP pack we write out.
-inline constexpr std::uint64_t kMaxPackEntryBytes = std::uint64_t{1} << 30;
-// Limits of one pack: entries of a ZIP archive, models taken, their bytes together.
+// Largest model file an import takes (a pack member uncompressed, or a single file).
+inline constexpr std::uint64_t kMaxPackEntryBytes = kMaxModelBytes;
+// Limits of one pack: entries of a ZIP archive, models taken, their bytes together, each
+// well above a pack of one whole published set (about 160 models).
 inline constexpr std::uint64_t kMaxPackEntries = 10000;
 inline constexpr std::size_t kMaxPackModels = 400;
-inline constexpr std::uint64_t kMaxPackBytes = std::uint64_t{8} << 30;
+inline constexpr std::uint64_t kMaxPackBytes = std::uint64_t{4} << 30;
 
 // Imports each path in order: a ".traineddata" file (any letter case) into "custom",
 // anything else as a pack. Per path the models it installed; the first error ends it.

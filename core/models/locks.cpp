@@ -1,20 +1,29 @@
 #include "core/models/locks.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 namespace velmar {
 
 namespace detail {
 
-// One key: a ticket per caller, served in ticket order.
+// One key: a ticket per caller, served in ticket order; tickets given up are passed over.
 struct ModelKeyQueue {
   std::mutex mutex;
   std::condition_variable turn;
   std::uint64_t next_ticket = 0;
   std::uint64_t serving = 0;
+  std::set<std::uint64_t> given_up;  // waiting tickets whose callers were cancelled
+
+  // The next ticket still wanted; called holding `mutex`.
+  void advance() {
+    ++serving;
+    while (given_up.erase(serving) != 0) ++serving;
+  }
 };
 
 struct StringHash {
@@ -41,7 +50,7 @@ void ModelLockGuard::release() {
   if (!queue_) return;
   {
     std::lock_guard lock(queue_->mutex);
-    ++queue_->serving;
+    queue_->advance();
   }
   queue_->turn.notify_all();
   queue_.reset();
@@ -49,7 +58,7 @@ void ModelLockGuard::release() {
 
 ModelLocks::ModelLocks() : table_(std::make_shared<detail::ModelLockTable>()) {}
 
-ModelLock ModelLocks::lock(std::string key) const {
+Result<ModelLock> ModelLocks::lock(std::string key, const CancelToken& cancel) const {
   std::shared_ptr<detail::ModelKeyQueue> queue;
   {
     std::lock_guard lock(table_->mutex);
@@ -60,9 +69,15 @@ ModelLock ModelLocks::lock(std::string key) const {
   std::unique_lock lock(queue->mutex);
   const std::uint64_t ticket = queue->next_ticket++;
   const bool waited = ticket != queue->serving;
-  queue->turn.wait(lock, [&] { return queue->serving == ticket; });
+  while (queue->serving != ticket) {
+    if (cancel.is_cancelled()) {
+      queue->given_up.insert(ticket);
+      return fail(CoreError::cancelled());
+    }
+    queue->turn.wait_for(lock, std::chrono::milliseconds(50));
+  }
   lock.unlock();
-  return {ModelLockGuard(std::move(queue)), waited, UniqueFd()};
+  return ModelLock{ModelLockGuard(std::move(queue)), waited, UniqueFd()};
 }
 
 std::size_t ModelLocks::key_count() const {
@@ -79,7 +94,7 @@ std::size_t ModelLocks::queue_length(std::string_view key) const {
     queue = it->second;
   }
   std::lock_guard lock(queue->mutex);
-  return static_cast<std::size_t>(queue->next_ticket - queue->serving);
+  return static_cast<std::size_t>(queue->next_ticket - queue->serving - queue->given_up.size());
 }
 
 }  // namespace velmar

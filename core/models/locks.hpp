@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
+#include "core/job_context.hpp"
 #include "core/util/fd.hpp"
 
 namespace velmar {
@@ -46,8 +48,9 @@ class ModelLocks {
  public:
   ModelLocks();  // a fresh, empty table
 
-  // Blocks the calling job thread until the key is free; never fails.
-  ModelLock lock(std::string key) const;
+  // Blocks the calling job thread until the key is free, or until the token is set
+  // (looked at every 50 ms): then Cancelled, and the place in the queue is given up.
+  Result<ModelLock> lock(std::string key, const CancelToken& cancel) const;
 
   // Keys ever locked on this table (entries are never removed).
   std::size_t key_count() const;

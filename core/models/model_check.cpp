@@ -1,5 +1,13 @@
 #include "core/models/model_check.hpp"
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -21,6 +29,11 @@ constexpr std::string_view kCheckLanguage = "check";
 constexpr std::chrono::milliseconds kPollInterval{20};
 // The check program's exit status when it cannot open the engine's library.
 constexpr int kNoEngine = 3;
+constexpr int kUsage = 64;
+// The engine with its libraries, a tiny image and the allocator's spare room.
+constexpr std::uint64_t kEngineAddressSpace = std::uint64_t{512} << 20;
+// No check folder of a live program is this old: every check ends within the time limit.
+constexpr auto kStaleCheckDir = std::chrono::minutes(10);
 
 CoreError not_loadable(const fs::path& shown, std::string_view reason) {
   return CoreError::config(fmt::format("{} is not a loadable traineddata file: {}", path_display(shown), reason));
@@ -34,14 +47,21 @@ CoreError engine_unavailable() {
 
 Status check_in_child(const fs::path& program, const fs::path& file, const fs::path& shown, const CancelToken& cancel) {
   // The engine finds a model by its language name inside a folder: a link of that name.
-  auto dir = ScratchDir::create(fs::temp_directory_path(), "velmar-model-check-");
-  if (!dir) return fail(dir.error());
   std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (ec) return fail(CoreError::io(temp, ec));
+  auto dir = ScratchDir::create(temp, kModelCheckDirPrefix);
+  if (!dir) return fail(dir.error());
   const fs::path target = fs::absolute(file, ec);
   if (ec) return fail(CoreError::io(file, ec));
   fs::create_symlink(target, dir->path() / fmt::format("{}.traineddata", kCheckLanguage), ec);
   if (ec) return fail(CoreError::io(dir->path(), ec));
-  auto child = ChildProcess::spawn(program, {dir->path().native(), std::string(kCheckLanguage)}, -1);
+  struct stat st {};
+  const std::uint64_t size = ::stat(target.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  auto child = ChildProcess::spawn(program,
+                                   {dir->path().native(), std::string(kCheckLanguage), std::to_string(::getpid()),
+                                    std::to_string(model_check_address_space(size))},
+                                   -1);
   if (!child)
     return fail(CoreError::tool_unavailable("model check", fmt::format("{}: {}", path_display(program), child.error().message())));
   const auto start = std::chrono::steady_clock::now();
@@ -82,9 +102,40 @@ ModelCheck default_model_check() {
   return model_check_in_child(exe ? exe->parent_path() / kModelCheckProgram : fs::path("/") / kModelCheckProgram);
 }
 
+std::uint64_t model_check_address_space(std::uint64_t model_bytes) {
+  return kEngineAddressSpace + 8 * std::min(model_bytes, kMaxModelBytes);
+}
+
+int model_check_program(int argc, const char* const* argv) {
+  if (argc != 5) return kUsage;
+  const auto number = [](const char* text, auto& out) {
+    const char* end = text + std::strlen(text);
+    const auto [at, ec] = std::from_chars(text, end, out);
+    return ec == std::errc() && at == end;
+  };
+  pid_t parent = 0;
+  std::uint64_t address_space = 0;
+  if (!number(argv[3], parent) || !number(argv[4], address_space)) return kUsage;
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  // A parent that went before this call was made is seen by the next line.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) return kModelCheckParentGone;
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer reserves terabytes of address space
+  rlimit as{};
+  if (::getrlimit(RLIMIT_AS, &as) == 0) {
+    as.rlim_cur = std::min<rlim_t>(as.rlim_max, address_space);
+    ::setrlimit(RLIMIT_AS, &as);
+  }
+#endif
+  return run_model_check(argv[1], argv[2]);
+}
+
 int run_model_check(const fs::path& dir, const char* language) {
   auto lib = tesseract_library();
   if (!lib) return kNoEngine;
+  // One thread: a tiny image gains nothing from more, and each would take address space.
+  (*lib)->omp_set_max_active_levels(0);
   TesseractPtr api = make_tesseract(**lib);
   if ((*lib)->TessBaseAPIInit2(api.get(), dir.c_str(), language, tesseract::OEM_DEFAULT) != 0) return 2;
   // A black bar on white, 96 x 32 grey pixels.
@@ -95,6 +146,21 @@ int run_model_check(const fs::path& dir, const char* language) {
   (*lib)->TessBaseAPISetImage(api.get(), pixels.data(), kWidth, kHeight, 1, kWidth);
   take_text(**lib, (*lib)->TessBaseAPIGetUTF8Text(api.get()));
   return 0;
+}
+
+void sweep_model_check_dirs(const fs::path& temp_dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(temp_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& p = it->path();
+    struct stat st {};
+    if (!p.filename().native().starts_with(kModelCheckDirPrefix) || ::lstat(p.c_str(), &st) != 0 ||
+        !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+      continue;
+    const auto touched = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
+    if (std::chrono::system_clock::now() - touched < kStaleCheckDir) continue;
+    std::error_code rm_ec;
+    fs::remove_all(p, rm_ec);
+  }
 }
 
 }  // namespace velmar

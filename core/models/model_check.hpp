@@ -1,9 +1,11 @@
 // Proof that a new model file loads before it is installed: a short-lived child process
 // loads it with the recognition engine and recognises a tiny image, so that a model
-// that makes the engine abort ends that child and never the program.
+// that makes the engine abort ends that child and never the program. The child has an
+// address-space limit fitting the model, writes no core file and dies with the program.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -15,8 +17,15 @@ namespace velmar {
 
 // The file name of the check program, installed beside the executable.
 inline constexpr std::string_view kModelCheckProgram = "velmar-model-check";
+// The largest model file the program takes in: several times the largest published
+// models (legacy and LSTM data together, for Chinese, about 60 MB).
+inline constexpr std::uint64_t kMaxModelBytes = std::uint64_t{256} << 20;
 // A check still running after this long counts as failed.
 inline constexpr std::chrono::seconds kModelCheckTimeLimit{60};
+// Each check links the model into a fresh folder of this name in the temporary folder.
+inline constexpr std::string_view kModelCheckDirPrefix = "velmar-model-check-";
+// The check program's exit status when the program that started it was already gone.
+inline constexpr int kModelCheckParentGone = 4;
 
 // Checks the model file at `file`; `shown` is the name its errors give. Config
 // "{shown} is not a loadable traineddata file: {reason}" when it does not load,
@@ -29,8 +38,22 @@ ModelCheck model_check_in_child(std::filesystem::path program);
 // model_check_in_child of kModelCheckProgram beside the running executable.
 ModelCheck default_model_check();
 
+// The address space the check child may use for a model of `model_bytes` (sizes over
+// kMaxModelBytes count as that): room for the engine and eight times the model.
+std::uint64_t model_check_address_space(std::uint64_t model_bytes);
+
+// The check program: `velmar-model-check <folder> <language> <parent pid> <address
+// space>`. Takes its limits (no core file, death with the parent, the address space),
+// exits kModelCheckParentGone when its parent is no longer the given one, then
+// run_model_check.
+int model_check_program(int argc, const char* const* argv);
+
 // The check program's own work: loads `dir`/`language`.traineddata and recognises a
 // tiny image; 0 when both worked.
 int run_model_check(const std::filesystem::path& dir, const char* language);
+
+// Removes the check folders in `temp_dir` that a killed program left: this user's, not
+// links, untouched for longer than any check runs. Errors are ignored.
+void sweep_model_check_dirs(const std::filesystem::path& temp_dir);
 
 }  // namespace velmar

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <sstream>
 
 #include "core/models/store.hpp"
 #include "core/util/fd.hpp"
@@ -56,7 +57,43 @@ Status link_model(const InstalledModel& model, const fs::path& target) {
   return {};
 }
 
+// The line of the checked-models list for a model file as it is now (links followed);
+// none when it cannot be read or its path cannot stand on a line.
+std::optional<std::string> checked_line(const fs::path& model) {
+  struct stat st {};
+  if (::stat(model.c_str(), &st) != 0 || model.native().find('\n') != std::string::npos) return std::nullopt;
+  const std::int64_t mtime = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return fmt::format("{} {} {}", st.st_size, mtime, model.native());
+}
+
+// The lines of a text file; none when it cannot be read.
+std::vector<std::string> read_lines(const fs::path& file) {
+  std::vector<std::string> lines;
+  auto text = read_text_file(file);
+  if (!text) return lines;
+  std::istringstream in(*text);
+  for (std::string line; std::getline(in, line);) lines.push_back(std::move(line));
+  return lines;
+}
+
 }  // namespace
+
+Status ModelStore::check_before_first_use(const InstalledModel& model, const CancelToken& cancel) const {
+  const auto line = checked_line(model.path);
+  std::vector<std::string> lines = checked_models.empty() ? std::vector<std::string>() : read_lines(checked_models);
+  if (line && std::find(lines.begin(), lines.end(), *line) != lines.end()) return {};
+  if (auto checked = check_new_model(model.path, model.path, cancel); !checked) {
+    if (!checked.error().is(CoreError::Kind::Config)) return fail(checked.error());
+    return fail(CoreError::ocr(fmt::format("broken model {}: {}", model.code, checked.error().text())));
+  }
+  // Not remembered (a failed write, a model changed meanwhile): checked again next time.
+  if (!line || checked_models.empty() || checked_line(model.path) != line) return {};
+  const std::string tail = " " + model.path.native();
+  std::erase_if(lines, [&](const std::string& l) { return l.ends_with(tail); });
+  lines.push_back(*line);
+  if (ensure_parent_dir(checked_models)) (void)write_file_atomic(checked_models, fmt::format("{}\n", fmt::join(lines, "\n")));
+  return {};
+}
 
 OcrModelDir& OcrModelDir::operator=(OcrModelDir&& other) noexcept {
   if (this != &other) {
@@ -74,13 +111,17 @@ void OcrModelDir::release() {
   lock_.reset();
 }
 
-Result<OcrModelDir> ModelStore::prepare_ocr_dir(std::string_view variant, const std::vector<std::string>& codes) const {
+Result<OcrModelDir> ModelStore::prepare_ocr_dir(std::string_view variant, const std::vector<std::string>& codes,
+                                                const CancelToken& cancel) const {
   std::vector<InstalledModel> models;
   for (const std::string& code : codes) {
     auto m = find_installed(code, variant);
     if (!m) return fail(CoreError::model_not_installed(code));
     models.push_back(*std::move(m));
   }
+  // The engine runs in this process: a model that makes it abort must never reach it.
+  for (const InstalledModel& m : models)
+    if (auto s = check_before_first_use(m, cancel); !s) return fail(s.error());
   const fs::path active = root / kActiveFolder;
   const bool one_folder = std::all_of(models.begin(), models.end(), [&](const InstalledModel& m) { return m.source == models.front().source; });
   if (one_folder) {

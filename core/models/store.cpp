@@ -119,10 +119,12 @@ Status ensure_parent_dir(const fs::path& path) {
 }
 
 ModelStore ModelStore::create(const AppPaths& paths, ModelSettings settings) {
-  return ModelStore{.root = paths.data_dir / "tessdata",
+  const fs::path root = paths.data_dir / "tessdata";
+  return ModelStore{.root = root,
                     .settings = std::move(settings),
                     .resources_pdfium_dir = paths.resources_pdfium_dir(),
-                    .locks = ModelLocks()};
+                    .locks = ModelLocks(),
+                    .checked_models = root / ".checked-models"};
 }
 
 ModelStore ModelStore::for_app(const JobEnv& env) {
@@ -132,17 +134,21 @@ ModelStore ModelStore::for_app(const JobEnv& env) {
   return store;
 }
 
-ModelLock ModelStore::lock_model(std::string key) const {
+Result<ModelLock> ModelStore::lock_model(std::string key, const CancelToken& cancel) const {
   std::string file = "." + key + ".lock";
   std::replace(file.begin(), file.end(), ':', '.');
   std::replace(file.begin(), file.end(), '/', '+');
-  ModelLock lock = locks.lock(std::move(key));
+  auto lock = locks.lock(std::move(key), cancel);
+  if (!lock) return lock;
   std::error_code ec;
   fs::create_directories(root, ec);
   // Without its lock file the key is held in this process only.
-  if (auto held = take_file_lock(root / file)) {
-    lock.waited = lock.waited || held->waited;
-    lock.file = std::move(held->fd);
+  auto held = take_file_lock(root / file, [&] { return cancel.is_cancelled(); });
+  if (held) {
+    lock->waited = lock->waited || held->waited;
+    lock->file = std::move(held->fd);
+  } else if (held.error().is(CoreError::Kind::Cancelled)) {
+    return fail(held.error());
   }
   return lock;
 }

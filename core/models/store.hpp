@@ -85,7 +85,8 @@ class ModelStore {
 
   // Takes the key's lock (see ModelLocks::lock), then the key's lock file below the root,
   // which holds it against other processes; `waited` tells whether either was taken.
-  ModelLock lock_model(std::string key) const;
+  // Cancelled when the token is set while either is waited for.
+  Result<ModelLock> lock_model(std::string key, const CancelToken& cancel) const;
 
   // The checks of a new model file before it is installed: its component table, then
   // check_model. Its length; errors name `shown`.
@@ -109,15 +110,21 @@ class ModelStore {
   Result<InstalledModel> ensure_model(std::string_view code, std::string_view variant, const JobContext& ctx,
                                       const std::optional<std::string>& expected_sha256 = std::nullopt) const;
 
-  // The folder for one OCR run over the codes (in the run's language order).
-  Result<OcrModelDir> prepare_ocr_dir(std::string_view variant, const std::vector<std::string>& codes) const;
+  // check_new_model for an installed model, unless checked_models shows it proven at its
+  // size and modification time; remembered there once it passes.
+  Status check_before_first_use(const InstalledModel& model, const CancelToken& cancel) const;
+  // The folder for one OCR run over the codes (in the run's language order). A model
+  // not proven loadable at its size and modification time (see checked_models) is
+  // checked first; one that fails gives Ocr "broken model {code}: {the check's text}".
+  Result<OcrModelDir> prepare_ocr_dir(std::string_view variant, const std::vector<std::string>& codes,
+                                      const CancelToken& cancel) const;
   // Deletes an installed model file and its sidecar.
   Status remove_model(const InstalledModel& model) const;
 
   // A folder or ZIP archive of models into "pack"; all or nothing up to the moves.
-  // Each member's component table is checked while it streams (the first bad one ends
-  // it) and every model proven loadable before the moves; the cancel token is seen
-  // between members and while one streams.
+  // Each member's size and component table are checked while it streams and the model
+  // proven loadable before the next member is written (the first bad one ends it); the
+  // cancel token is seen between members and while one streams.
   Result<std::vector<InstalledModel>> import_pack(const std::filesystem::path& pack, const CancelToken& cancel) const;
   // One model file into "custom" under the given name.
   Result<InstalledModel> import_custom(const std::filesystem::path& file, std::string_view name,
@@ -129,6 +136,9 @@ class ModelStore {
   ModelLocks locks;
   ModelCheck check_model = default_model_check();
   std::chrono::milliseconds download_stall_limit = kDownloadStallLimit;
+  // The models proven loadable before an OCR run used them, one "<size> <modification
+  // time in ns> <path>" a line (root/.checked-models); empty: none are remembered.
+  std::filesystem::path checked_models;
 };
 
 // download_source on a catalogue already read.

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "core/util/utf8.hpp"
@@ -149,15 +150,24 @@ Status TempFile::place(const fs::path& to, FileSync sync, Replace replace, mode_
   return {};
 }
 
-Result<FileLock> take_file_lock(const fs::path& path) {
+Result<FileLock> take_file_lock(const fs::path& path, const std::function<bool()>& stop) {
   FileLock lock{UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600))};
   if (!lock.fd.valid()) return fail(CoreError::io_errno(path));
   if (::flock(lock.fd.get(), LOCK_EX | LOCK_NB) == 0) return lock;
   if (errno != EWOULDBLOCK) return fail(CoreError::io_errno(path));
   lock.waited = true;
-  while (::flock(lock.fd.get(), LOCK_EX) != 0)
-    if (errno != EINTR) return fail(CoreError::io_errno(path));
-  return lock;
+  if (!stop) {
+    while (::flock(lock.fd.get(), LOCK_EX) != 0)
+      if (errno != EINTR) return fail(CoreError::io_errno(path));
+    return lock;
+  }
+  // flock cannot be woken: a wait that must see `stop` tries again at intervals.
+  for (;;) {
+    if (stop()) return fail(CoreError::cancelled());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (::flock(lock.fd.get(), LOCK_EX | LOCK_NB) == 0) return lock;
+    if (errno != EWOULDBLOCK && errno != EINTR) return fail(CoreError::io_errno(path));
+  }
 }
 
 namespace {

@@ -120,7 +120,9 @@ struct FileLock {
 
 // Opens the lock file (created 0600 when missing, never through a link) and locks it
 // exclusively (flock), waiting while another open of it holds the lock. Io names it.
-Result<FileLock> take_file_lock(const std::filesystem::path& path);
+// With `stop`, the wait tries again every 50 ms and ends with Cancelled once stop()
+// answers true.
+Result<FileLock> take_file_lock(const std::filesystem::path& path, const std::function<bool()>& stop = {});
 
 // Like write_file_atomic, but the bytes come from `produce`, which writes them through
 // the function it is handed; a failure of `produce` (its own error, passed on unchanged)

@@ -179,15 +179,16 @@ TEST(ImportPack, OversizedMembersEndTheImport) {
     std::uint32_t stated;
     std::string text;
   } cases[] = {
-      {0x80000000u, "big.traineddata is larger than 1073741824 bytes uncompressed"},  // refused before writing
-      {10, "big.traineddata inflates past its stated size of 10 bytes"},            // a header that lies
+      {0x80000000u, fmt::format("{}/big.traineddata is not a valid traineddata file: it is larger than {} bytes",
+                                zip.string(), kMaxPackEntryBytes)},  // refused before writing
+      {10, zip.string() + ": big.traineddata inflates past its stated size of 10 bytes"},  // a header that lies
   };
   for (const auto& c : cases) {
     make_zip(zip, {{"ok.traineddata", test::fake_model()}, {"big.traineddata", std::string(100000, '\0')}});
     patch_uncompressed_size(zip, 1, c.stated);
     auto r = f.store.import_pack(zip, f.cancel);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), fmt::format("{}: {}", zip.string(), c.text));
+    EXPECT_EQ(r.error().text(), c.text);
     EXPECT_TRUE(files_below(f.root()).empty());
   }
 }
@@ -321,6 +322,76 @@ TEST(ImportPack, HostileArchivesAreRefusedBeforeTheyFillTheDisk) {
   }
 }
 
+// A sparse file of `size` bytes: a valid component table, then zeros.
+void put_sparse_model(const fs::path& path, std::uint64_t size) {
+  test::put_file(path, test::fake_model(""));
+  fs::resize_file(path, size);
+}
+
+// Eight members of 1 GiB, a valid component table and zeros each, deflated to a few MB.
+TEST(ImportPack, GibibyteMembersAreRefusedBeforeTheyAreWritten) {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  constexpr std::uint64_t kDiskBudget = 300u << 20;
+  StoreFixture f;
+  int checks = 0;
+  f.store.check_model = [&](const fs::path&, const fs::path&, const CancelToken&) -> Status {
+    ++checks;
+    return {};
+  };
+  const fs::path folder = f.tmp / "folder";
+  for (int i = 0; i < 8; ++i) put_sparse_model(folder / fmt::format("m{}.traineddata", i), kGiB);
+  const fs::path zip = f.tmp / "zeros.zip";
+  test::make_zip_of_zeros(zip, test::fake_model(""), 1024, 8);
+  ASSERT_LT(fs::file_size(zip), 16u << 20);
+  const std::string too_large = fmt::format("is not a valid traineddata file: it is larger than {} bytes", kMaxPackEntryBytes);
+  const auto status_of = [](const auto& r) -> Status {
+    if (r) return {};
+    return fail(r.error());
+  };
+  const struct {
+    const char* label;
+    std::function<Status()> import;
+    std::string refused;  // the start of the refused member's name
+  } cases[] = {
+      {"a ZIP pack", [&] { return status_of(f.store.import_pack(zip, f.cancel)); }, (zip / "m0.traineddata").string()},
+      {"a folder pack", [&] { return status_of(f.store.import_pack(folder, f.cancel)); }, (folder / "m").string()},
+      {"a single file", [&] { return status_of(f.store.import_custom(folder / "m3.traineddata", "m3", f.cancel)); },
+       (folder / "m3.traineddata").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::uint64_t before = bytes_written();
+    const Status r = c.import();
+    EXPECT_LT(bytes_written() - before, kDiskBudget);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with(c.refused)) << r.error();
+    EXPECT_TRUE(r.error().text().ends_with(too_large)) << r.error();
+    EXPECT_TRUE(files_below(f.root()).empty());
+  }
+  EXPECT_EQ(checks, 0);
+}
+
+// The check of one member ends before the next member is written, and a refused member
+// stops the pack there.
+TEST(ImportPack, EachMemberIsCheckedBeforeTheNextIsWritten) {
+  StoreFixture f;
+  std::vector<std::pair<std::string, std::size_t>> checked;  // the member and the part files beside it
+  f.store.check_model = [&](const fs::path&, const fs::path& shown, const CancelToken&) -> Status {
+    checked.emplace_back(shown.filename().string(), test::temp_files_in(f.root()).size());
+    if (shown.filename() == "bad.traineddata") return fail(CoreError::config("refused"));
+    return {};
+  };
+  const fs::path zip = f.tmp / "pack.zip";
+  make_zip(zip, {{"eng.traineddata", test::fake_model("eng")},
+                 {"bad.traineddata", test::fake_model("bad")},
+                 {"deu.traineddata", test::fake_model("deu")}});
+  auto r = f.store.import_pack(zip, f.cancel);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "refused");
+  EXPECT_EQ(checked, (std::vector<std::pair<std::string, std::size_t>>{{"eng.traineddata", 1}, {"bad.traineddata", 2}}));
+  EXPECT_TRUE(files_below(f.root()).empty());
+}
+
 TEST(ImportPack, CountsOfEntriesAndModelsAreCapped) {
   StoreFixture f;
   const fs::path zip = f.tmp / "many.zip";
@@ -350,13 +421,7 @@ TEST(ImportPack, CountsOfEntriesAndModelsAreCapped) {
 TEST(ImportModels, AModelTheEngineCannotLoadIsRefusedAndTheProgramLives) {
   StoreFixture f;
   f.store.check_model = test::built_model_check();
-  // A valid component table over random bytes passes the table check.
-  std::string garbage = test::fake_model();
-  std::uint32_t state = 12345;
-  while (garbage.size() < 4096) {
-    state = state * 1103515245u + 12345u;
-    garbage += static_cast<char>(state >> 24);
-  }
+  const std::string garbage = test::garbage_model();
   test::write_bytes(f.tmp / "bad.traineddata", garbage);
   ASSERT_TRUE(validate_traineddata(f.tmp / "bad.traineddata"));
   const fs::path debian = "/usr/share/tesseract-ocr/5/tessdata/eng.traineddata";

@@ -1,7 +1,8 @@
 #include "core/models/locks.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,13 +10,17 @@
 #include <mutex>
 #include <thread>
 
+#include "core/util/process.hpp"
 #include "tests/core/models/model_fixtures.hpp"
 #include "tests/support/wait.hpp"
 
 namespace velmar {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+const CancelToken never = JobContext::create(nullptr).cancel;
 
 // Waits until the key has `n` holders and waiters.
 void wait_for_queue(const ModelLocks& locks, std::string_view key, std::size_t n) {
@@ -26,18 +31,18 @@ TEST(ModelLocks, FreeKeysAreTakenAtOnceAndEntriesStay) {
   ModelLocks locks;
   EXPECT_EQ(locks.key_count(), 0u);
   {
-    ModelLock first = locks.lock("best:eng");
+    ModelLock first = locks.lock("best:eng", never).value();
     EXPECT_FALSE(first.waited);
     EXPECT_TRUE(first.guard.owns_lock());
     EXPECT_EQ(locks.key_count(), 1u);
     // Other keys, including one differing only in letter case, are independent.
-    for (const char* other : {"fast:eng", "best:ENG"}) EXPECT_FALSE(locks.lock(other).waited);
+    for (const char* other : {"fast:eng", "best:ENG"}) EXPECT_FALSE(locks.lock(other, never)->waited);
   }
   EXPECT_EQ(locks.key_count(), 3u);
   EXPECT_EQ(locks.queue_length("best:eng"), 0u);
-  EXPECT_FALSE(locks.lock("best:eng").waited);
+  EXPECT_FALSE(locks.lock("best:eng", never)->waited);
 
-  ModelLock moved = locks.lock("best:eng");
+  ModelLock moved = locks.lock("best:eng", never).value();
   ModelLockGuard taken = std::move(moved.guard);
   EXPECT_FALSE(moved.guard.owns_lock());
   EXPECT_EQ(locks.queue_length("best:eng"), 1u);
@@ -47,13 +52,13 @@ TEST(ModelLocks, FreeKeysAreTakenAtOnceAndEntriesStay) {
 
 TEST(ModelLocks, WaitersAreServedInArrivalOrder) {
   ModelLocks locks;
-  ModelLock holder = locks.lock("best:eng");
+  ModelLock holder = locks.lock("best:eng", never).value();
   std::mutex m;
   std::vector<std::pair<int, bool>> served;
   std::vector<std::thread> waiters;
   for (int i = 1; i <= 3; ++i) {
     waiters.emplace_back([&, i] {
-      ModelLock l = locks.lock("best:eng");
+      ModelLock l = locks.lock("best:eng", never).value();
       std::lock_guard g(m);
       served.emplace_back(i, l.waited);
     });
@@ -68,13 +73,17 @@ TEST(ModelLocks, WaitersAreServedInArrivalOrder) {
   EXPECT_EQ(served, (std::vector<std::pair<int, bool>>{{1, true}, {2, true}, {3, true}}));
 }
 
-// Whether this process waits for a file lock (its blocked entry in /proc/locks).
-bool this_process_waits_for_a_file_lock() {
-  const std::string locks = test::read_bytes("/proc/locks");
-  const std::string pid = fmt::format(" {} ", ::getpid());
-  for (std::size_t at = locks.find("-> FLOCK"); at != std::string::npos; at = locks.find("-> FLOCK", at + 1))
-    if (locks.substr(at, locks.find('\n', at) - at).find(pid) != std::string::npos) return true;
-  return false;
+// Whether the thread waits between tries for the lock file: it has the file open beside
+// the holder's descriptor and sleeps.
+bool waits_for_lock_file(pid_t thread, const fs::path& file, std::size_t opens) {
+  std::size_t open = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(e.path(), ec) == file) ++open;
+  }
+  const std::string stat = test::read_bytes(fmt::format("/proc/self/task/{}/stat", thread));
+  const std::size_t close = stat.rfind(')');
+  return open >= opens && close != std::string::npos && stat.substr(close + 2, 1) == "S";
 }
 
 TEST(ModelLocks, StoresOverOneFolderExcludeEachOther) {
@@ -86,21 +95,24 @@ TEST(ModelLocks, StoresOverOneFolderExcludeEachOther) {
   const ModelStore own = ModelStore::create(f.paths, f.settings.models);
   EXPECT_FALSE(own.locks.shares_table_with(a.locks));
 
-  ModelLock held = a.lock_model(model_key("eng", "best"));
+  ModelLock held = a.lock_model(model_key("eng", "best"), never).value();
   std::atomic<int> got{0};
   bool waited_b = false, waited_own = false;
   std::thread tb([&] {
-    ModelLock l = b.lock_model("best:eng");
+    ModelLock l = b.lock_model("best:eng", never).value();
     waited_b = l.waited;
     ++got;
   });
+  std::atomic<pid_t> own_thread{0};
   std::thread town([&] {
-    ModelLock l = own.lock_model("best:eng");
+    own_thread = ::gettid();
+    ModelLock l = own.lock_model("best:eng", never).value();
     waited_own = l.waited;
     ++got;
   });
   wait_for_queue(a.locks, "best:eng", 2);
-  ASSERT_TRUE(test::wait_until(this_process_waits_for_a_file_lock));
+  ASSERT_TRUE(test::wait_until([&] { return own_thread != 0; }));
+  ASSERT_TRUE(test::wait_until([&] { return waits_for_lock_file(own_thread, f.root() / ".best.eng.lock", 2); }));
   EXPECT_EQ(got, 0);
   held = ModelLock();
   tb.join();
@@ -108,7 +120,82 @@ TEST(ModelLocks, StoresOverOneFolderExcludeEachOther) {
   EXPECT_EQ(got, 2);
   EXPECT_TRUE(waited_b);
   EXPECT_TRUE(waited_own);
-  EXPECT_FALSE(own.lock_model("best:fra").waited);  // other keys are free
+  EXPECT_FALSE(own.lock_model("best:fra", never)->waited);  // other keys are free
+}
+
+// A cancelled waiter leaves the queue while the holder keeps the key; the waiter behind
+// it is served next.
+TEST(ModelLocks, CancelEndsAWaitAndTheQueueMovesOn) {
+  ModelLocks locks;
+  ModelLock holder = locks.lock("best:eng", never).value();
+  const JobContext job = JobContext::create(nullptr);
+  std::atomic<bool> gave_up{false};
+  Status cancelled_result;
+  std::thread cancelled([&] {
+    auto l = locks.lock("best:eng", job.cancel);
+    cancelled_result = l ? Status{} : fail(l.error());
+    gave_up = true;
+  });
+  wait_for_queue(locks, "best:eng", 2);
+  std::atomic<bool> served{false};
+  bool waited_next = false;
+  std::thread next([&] {
+    waited_next = locks.lock("best:eng", never)->waited;
+    served = true;
+  });
+  wait_for_queue(locks, "best:eng", 3);
+
+  job.cancel.cancel();
+  const bool ended = test::wait_until([&] { return gave_up.load(); });
+  EXPECT_TRUE(ended) << "the cancelled wait went on";
+  if (ended) {
+    EXPECT_EQ(locks.queue_length("best:eng"), 2u);
+    EXPECT_FALSE(served);
+  }
+  holder = ModelLock();
+  cancelled.join();
+  next.join();
+  ASSERT_FALSE(cancelled_result);
+  EXPECT_EQ(cancelled_result.error().kind(), CoreError::Kind::Cancelled);
+  EXPECT_TRUE(served);
+  EXPECT_TRUE(waited_next);
+  EXPECT_EQ(locks.queue_length("best:eng"), 0u);
+  EXPECT_FALSE(locks.lock("best:eng", never)->waited);
+}
+
+// Another process holds the model's lock file, as a second program instance does during
+// a stalled download: cancelling the job ends its wait.
+TEST(ModelLocks, CancelEndsAWaitForAnotherProcess) {
+  test::StoreFixture f;
+  fs::create_directories(f.root());
+  const fs::path file = f.root() / ".best.eng.lock";
+  auto holder = ChildProcess::spawn("/usr/bin/flock", {"-o", file.string(), "/bin/sleep", "600"}, -1);
+  ASSERT_TRUE(holder) << holder.error().message();
+  ASSERT_TRUE(test::wait_until([&] {
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
+  }));
+  const JobContext job = JobContext::create(nullptr);
+  std::atomic<pid_t> thread{0};
+  std::atomic<bool> done{false};
+  Result<InstalledModel> got = fail(CoreError::config("not run"));
+  std::thread waiter([&] {
+    thread = ::gettid();
+    got = f.store.ensure_model("eng", "best", job);
+    done = true;
+  });
+  EXPECT_TRUE(test::wait_until([&] { return thread != 0 && waits_for_lock_file(thread, file, 1); }));
+  EXPECT_FALSE(done);
+
+  job.cancel.cancel();
+  EXPECT_TRUE(test::wait_until([&] { return done.load(); })) << "the cancelled wait went on";
+  holder->kill_and_reap();  // ends a wait that did not see the token
+  waiter.join();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind(), CoreError::Kind::Cancelled);
+  auto free = f.store.lock_model("best:eng", never);
+  ASSERT_TRUE(free) << free.error();
+  EXPECT_FALSE(free->waited);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,6 +20,18 @@ inline std::string fake_model(std::string_view payload = "payload") {
   std::string bytes("\x01\x00\x00\x00\x0c\x00\x00\x00\x00\x00\x00\x00", 12);
   bytes += payload;
   return bytes;
+}
+
+// 4 KB that pass the component-table check but that the engine cannot load: a valid
+// table over random bytes.
+inline std::string garbage_model() {
+  std::string garbage = fake_model();
+  std::uint32_t state = 12345;
+  while (garbage.size() < 4096) {
+    state = state * 1103515245u + 12345u;
+    garbage += static_cast<char>(state >> 24);
+  }
+  return garbage;
 }
 
 inline void put_file(const std::filesystem::path& path, const std::string& bytes) {

@@ -12,6 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::StoreFixture;
+using test::files_below;
 
 struct stat stat_of(const fs::path& p) {
   struct stat st {};
@@ -28,18 +29,18 @@ TEST(PrepareOcrDir, OneSourceFolderIsUsedAsItIs) {
   StoreFixture f;
   f.put("best/eng.traineddata");
   f.put("best/rus.traineddata");
-  auto dir = f.store.prepare_ocr_dir("best", {"eng", "rus"});
+  auto dir = f.store.prepare_ocr_dir("best", {"eng", "rus"}, f.cancel);
   ASSERT_TRUE(dir) << dir.error();
   EXPECT_EQ(dir->path(), f.root() / "best");
   EXPECT_FALSE(dir->is_run_folder());
 
-  auto none = f.store.prepare_ocr_dir("fast", {});
+  auto none = f.store.prepare_ocr_dir("fast", {}, f.cancel);
   ASSERT_TRUE(none);
   EXPECT_EQ(none->path(), f.root() / "fast");
   EXPECT_FALSE(fs::exists(f.root() / "fast"));
   EXPECT_FALSE(fs::exists(f.root() / "active"));
 
-  auto missing = f.store.prepare_ocr_dir("best", {"eng", "zzz"});
+  auto missing = f.store.prepare_ocr_dir("best", {"eng", "zzz"}, f.cancel);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), CoreError::Kind::ModelNotInstalled);
   EXPECT_EQ(missing.error().text(), "zzz");
@@ -53,7 +54,7 @@ TEST(PrepareOcrDir, SpreadModelsAreLinkedIntoAFolderOfTheRun) {
   const fs::path latin = f.put("custom/script/Latin.traineddata");
   fs::path run;
   {
-    auto dir = f.store.prepare_ocr_dir("best", {"eng", "uzb", "script/Latin"});
+    auto dir = f.store.prepare_ocr_dir("best", {"eng", "uzb", "script/Latin"}, f.cancel);
     ASSERT_TRUE(dir) << dir.error();
     ASSERT_TRUE(dir->is_run_folder());
     run = dir->path();
@@ -66,7 +67,7 @@ TEST(PrepareOcrDir, SpreadModelsAreLinkedIntoAFolderOfTheRun) {
     f.put("fast/eng.traineddata", "fast eng");
     fs::path other_path;
     {
-      auto other = f.store.prepare_ocr_dir("fast", {"eng", "uzb"});
+      auto other = f.store.prepare_ocr_dir("fast", {"eng", "uzb"}, f.cancel);
       ASSERT_TRUE(other) << other.error();
       other_path = other->path();
       EXPECT_NE(other_path, run);
@@ -87,13 +88,13 @@ TEST(PrepareOcrDir, StaleRunFoldersAreSweptLiveOnesKept) {
   StoreFixture f;
   f.put("best/eng.traineddata");
   f.put("pack/uzb.traineddata");
-  auto live = f.store.prepare_ocr_dir("best", {"eng", "uzb"});
+  auto live = f.store.prepare_ocr_dir("best", {"eng", "uzb"}, f.cancel);
   ASSERT_TRUE(live) << live.error();
   const fs::path stale = f.root() / "active/run-crashed";
   test::put_file(stale / "eng.traineddata", "left by a crash");
   test::put_file(f.root() / "active/notes.txt", "not ours");
 
-  auto next = f.store.prepare_ocr_dir("best", {"eng"});  // even a run that needs no folder sweeps
+  auto next = f.store.prepare_ocr_dir("best", {"eng"}, f.cancel);  // even a run that needs no folder sweeps
   ASSERT_TRUE(next);
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(live->path() / "eng.traineddata"));
@@ -122,11 +123,51 @@ TEST(PrepareOcrDir, CopiesWhereNoLinkCanBeMade) {
   test::put_file(far / "uzb.traineddata", test::fake_model("far"));
   fs::create_directory_symlink(far, f.root() / "remote");
   {
-    auto dir = f.store.prepare_ocr_dir("best", {"eng", "uzb"});
+    auto dir = f.store.prepare_ocr_dir("best", {"eng", "uzb"}, f.cancel);
     ASSERT_TRUE(dir) << dir.error();
     EXPECT_FALSE(same_file(dir->path() / "uzb.traineddata", far / "uzb.traineddata"));
     EXPECT_EQ(test::read_bytes(dir->path() / "uzb.traineddata"), test::fake_model("far"));
   }
+}
+
+// A model placed by hand is proven loadable before a run first uses it, once for its size
+// and modification time; a broken one fails the run instead of reaching the engine.
+TEST(PrepareOcrDir, ModelsAreCheckedBeforeTheirFirstRun) {
+  StoreFixture f;
+  int checks = 0;
+  const ModelCheck built = test::built_model_check();
+  f.store.check_model = [&](const fs::path& file, const fs::path& shown, const CancelToken& cancel) {
+    ++checks;
+    return built(file, shown, cancel);
+  };
+  const fs::path eng = f.root() / "best/eng.traineddata";
+  test::put_file(eng, test::garbage_model());
+  const fs::path uzb = f.root() / "pack/uzb.traineddata";
+  test::put_file(uzb, test::read_bytes("/usr/share/tesseract-ocr/5/tessdata/uzb.traineddata"));
+  for (const std::vector<std::string>& codes : {std::vector<std::string>{"eng"}, std::vector<std::string>{"uzb", "eng"}}) {
+    auto broken = f.store.prepare_ocr_dir("best", codes, f.cancel);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().kind(), CoreError::Kind::Ocr);
+    EXPECT_TRUE(broken.error().text().starts_with(fmt::format("broken model eng: {} is not a loadable traineddata file: ", eng.string())))
+        << broken.error();
+  }
+  EXPECT_EQ(checks, 3);  // the broken model each time, uzb once
+  EXPECT_TRUE(files_below(f.root() / "active").empty());
+
+  test::write_bytes(eng, test::read_bytes("/usr/share/tesseract-ocr/5/tessdata/eng.traineddata"));
+  ASSERT_TRUE(f.store.prepare_ocr_dir("best", {"eng", "uzb"}, f.cancel));
+  ASSERT_TRUE(f.store.prepare_ocr_dir("best", {"eng"}, f.cancel));
+  EXPECT_EQ(checks, 4);
+  // A later start remembers them; a file changed since is checked again.
+  ModelStore later = ModelStore::create(f.paths, f.settings.models);
+  later.check_model = f.store.check_model;
+  ASSERT_TRUE(later.prepare_ocr_dir("best", {"eng", "uzb"}, f.cancel));
+  EXPECT_EQ(checks, 4);
+  fs::last_write_time(uzb, fs::last_write_time(uzb) - std::chrono::hours(1));
+  ASSERT_TRUE(later.prepare_ocr_dir("best", {"eng", "uzb"}, f.cancel));
+  EXPECT_EQ(checks, 5);
+  EXPECT_EQ(test::read_bytes(f.root() / ".checked-models").find("uzb"),
+            test::read_bytes(f.root() / ".checked-models").rfind("uzb"));  // one line a model
 }
 
 TEST(RemoveModel, DeletesTheFileAndItsSidecar) {
