@@ -62,13 +62,6 @@ Status check_page_image(std::uint32_t width, std::uint32_t height, std::size_t b
   return {};
 }
 
-// Tesseract's parallel regions ask for four threads whatever the cores. Per thread:
-// the regions this thread starts run on it alone. Without tesseract there is nothing to
-// hold; its recognitions report why.
-void run_single_threaded() {
-  if (auto lib = bound_library<TesseractLibrary>()) (*lib)->omp_set_max_active_levels(0);
-}
-
 }  // namespace
 
 OcrEngine::OcrEngine(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -90,8 +83,7 @@ OcrWorkers::OcrWorkers(const OcrEngine& lent, std::size_t pages) : lent_(lent) {
   for (std::size_t w = 1; w < n; ++w) extra_.push_back(lent.with_same_settings());
 }
 
-const OcrEngine& OcrWorkers::enter(std::size_t worker) const {
-  if (count() > 1) run_single_threaded();
+const OcrEngine& OcrWorkers::engine(std::size_t worker) const {
   return worker == 0 ? lent_ : extra_[worker - 1];
 }
 
@@ -128,9 +120,6 @@ Result<OcrPage> OcrEngine::recognize_grey(const Image& grey, std::uint32_t dpi) 
   auto bound = tesseract_library();
   if (!bound) return fail(bound.error());
   const TesseractLibrary& lib = **bound;
-
-  // On one core the extra threads only take turns with this one.
-  if (usable_cores() == 1) run_single_threaded();
   std::lock_guard guard(s.lock);
   if (s.poisoned) return fail(CoreError::ocr("tesseract state is poisoned"));
   try {

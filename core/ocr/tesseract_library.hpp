@@ -31,10 +31,15 @@ struct TesseractLibrary {
   VELMAR_LIBRARY_ENTRIES(VELMAR_TESSERACT_ENTRIES)
 };
 
-// The bound table, or Ocr with the loader's reason.
+// The bound table, or Ocr with the loader's reason. Every thread gets the table here
+// before it calls tesseract, whose parallel regions ask for four threads or more whatever
+// the cores; their spinning waits collapse when other programs use the processor. So the
+// regions this thread starts run on it alone: gomp keeps the setting per thread, and it
+// holds whatever OMP_* variables the user set.
 inline Result<const TesseractLibrary*> tesseract_library() {
   auto lib = bound_library<TesseractLibrary>();
   if (!lib) return fail(CoreError::ocr(fmt::format("cannot use tesseract: {}", lib.error())));
+  (*lib)->omp_set_max_active_levels(0);
   return *lib;
 }
 
