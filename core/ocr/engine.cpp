@@ -1,6 +1,8 @@
 #include "core/ocr/engine.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -60,6 +62,35 @@ Status check_page_image(std::uint32_t width, std::uint32_t height, std::size_t b
     return fail(CoreError::ocr(fmt::format("image of {}x{} pixels is larger than tesseract accepts ({} pixels a side)",
                                            width, height, kMaxOcrImageSide)));
   return {};
+}
+
+struct PixDelete {
+  const TesseractLibrary* lib;
+  void operator()(Pix* pix) const { lib->pixDestroy(&pix); }
+};
+using PixPtr = std::unique_ptr<Pix, PixDelete>;
+
+// Leptonica keeps the pixels of each 32-bit word in big-endian order.
+std::uint32_t leptonica_word(std::uint32_t bytes_in_order) {
+  return std::endian::native == std::endian::little ? std::byteswap(bytes_in_order) : bytes_in_order;
+}
+
+// An 8-bit leptonica picture of the grey rows: each row copied as it is with zero pad
+// bytes, then its words put in leptonica's order. Null when leptonica has no memory.
+PixPtr grey_pix(const TesseractLibrary& lib, const Image& grey) {
+  PixPtr pix(lib.pixCreateNoInit(static_cast<l_int32>(grey.width), static_cast<l_int32>(grey.height), 8),
+             PixDelete{&lib});
+  if (!pix) return pix;
+  l_uint32* data = lib.pixGetData(pix.get());
+  const auto wpl = static_cast<std::size_t>(lib.pixGetWpl(pix.get()));
+  for (std::size_t y = 0; y < grey.height; ++y) {
+    l_uint32* out = data + y * wpl;
+    auto* bytes = reinterpret_cast<unsigned char*>(out);
+    std::memcpy(bytes, grey.pixels.data() + y * grey.width, grey.width);
+    std::memset(bytes + grey.width, 0, 4 * wpl - grey.width);
+    for (std::size_t x = 0; x < wpl; ++x) out[x] = leptonica_word(out[x]);
+  }
+  return pix;
 }
 
 }  // namespace
@@ -137,9 +168,12 @@ Result<OcrPage> OcrEngine::recognize_grey(const Image& grey, std::uint32_t dpi) 
       s.instance = std::move(api);
     }
     TessBaseAPI* api = s.instance.get();
-    // Tesseract copies the rows into a picture of its own, byte by byte.
-    lib.TessBaseAPISetImage(api, grey.pixels.data(), static_cast<int>(grey.width), static_cast<int>(grey.height), 1,
-                            static_cast<int>(grey.width));
+    // Made after the instance, so the models do not settle above its memory; tesseract
+    // keeps a copy of its own and this one goes before the recognition.
+    PixPtr pix = grey_pix(lib, grey);
+    if (!pix) return fail(CoreError::ocr(fmt::format("cannot make a {}x{} page image", grey.width, grey.height)));
+    lib.TessBaseAPISetImage2(api, pix.get());
+    pix.reset();
     lib.TessBaseAPISetSourceResolution(api, static_cast<int>(dpi));
     if (lib.TessBaseAPIRecognize(api, nullptr) != 0) return fail(CoreError::ocr("recognition failed"));
     std::string tsv = take_text(lib, lib.TessBaseAPIGetTsvText(api, 0));

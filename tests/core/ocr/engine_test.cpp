@@ -235,6 +235,40 @@ TEST(OcrEngineRecognize, GreyPageMatchesItsRgbaForm) {
   EXPECT_EQ(from_grey->mean_confidence, from_rgba->mean_confidence);
 }
 
+// Rows of every width modulo 4, cut through the words at the right edge, reach tesseract
+// as the picture the tesseract command reads from the same grey PNG: the same words,
+// boxes and confidences.
+TEST(OcrEngineRecognize, GreyRowsOfEveryWidthReadAsTheCommandReadsThem) {
+  ASSERT_FALSE(OcrPages::get().pdf().empty());
+  auto engine = OcrEngine::create(kTessdata, {"eng"}, 300, 3);
+  ASSERT_TRUE(engine);
+  const RgbaImage rgba = test::load_rgba(OcrPages::get().png(0));
+  const Image page = to_grey(rgba.width, rgba.height, PixelKind::Rgba, rgba.pixels);
+  // The text starts near (236, 246); the crop ends inside its lines.
+  constexpr std::uint32_t kLeft = 200, kTop = 200, kHeight = 360;
+  ASSERT_GE(page.height, kTop + kHeight);
+  for (std::uint32_t width : {1300u, 1301u, 1302u, 1303u}) {
+    Image crop{width, kHeight, PixelKind::Grey, {}};
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+      const auto row = page.pixels.begin() + std::ptrdiff_t{kTop + y} * page.width + kLeft;
+      crop.pixels.insert(crop.pixels.end(), row, row + width);
+    }
+    auto ours = engine->recognize_grey(crop, 300);
+    ASSERT_TRUE(ours) << ours.error().message();
+    auto png = encode_png(crop);
+    ASSERT_TRUE(png);
+    const fs::path file = OcrPages::get().scratch() / fmt::format("crop{}.png", width);
+    test::write_bytes(file, std::string(png->begin(), png->end()));
+    auto command = test::run_command({"env", "OMP_THREAD_LIMIT=1", "tesseract", file.string(), "stdout", "--tessdata-dir",
+                                      kTessdata.string(), "-l", "eng", "--psm", "3", "--dpi", "300", "tsv"});
+    ASSERT_EQ(command.status, 0);
+    const TsvWords theirs = parse_tesseract_tsv(command.out);
+    ASSERT_GE(ours->words.size(), 10u) << width;
+    EXPECT_EQ(ours->words, theirs.words) << width;
+    EXPECT_EQ(ours->lines, theirs.lines) << width;
+  }
+}
+
 TEST(OcrEngineRecognize, RefusesBadImagesAndFoldersBeforeTesseract) {
   auto engine = OcrEngine::create(kTessdata, {"eng"}, 300, 3);
   ASSERT_TRUE(engine);
