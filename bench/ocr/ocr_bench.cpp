@@ -1,18 +1,23 @@
 // Recognises the same 300 dpi page images through OcrEngine and through the tesseract
 // command (same model folder, languages, page segmentation mode and resolution) and
 // prints both times and both character error rates against the typeset text; then runs
-// one page file as a whole process each way (models loaded, file read, page recognised)
-// and prints the median time and peak memory of paired runs; then a 10-page scan through
-// ocr_pdf on core 4 and on cores 4-7 against pdftoppm and the tesseract command on core 4.
-// OMP_THREAD_LIMIT=1 keeps the tesseract command single-threaded, as our workers are.
+// one page file as a whole process each way on core 4 (models loaded, file read, page
+// recognised) and prints the median time and peak memory of paired runs; then a 10-page
+// scan through ocr_pdf on core 4 and on cores 4-7 against pdftoppm and the tesseract
+// command on core 4; then the page and the scan on cores 4-7, quiet and beside a busy loop
+// on each of those cores. The tesseract command runs with OMP_THREAD_LIMIT=1, single-threaded
+// as our engine always is; ours runs without it.
 //
-//   OMP_THREAD_LIMIT=1 taskset -c 2-7 build/bench/ocr/ocr_bench [rounds]
+//   taskset -c 2-7 build/bench/ocr/ocr_bench [rounds]
 //   build/bench/ocr/ocr_bench --page FILE LANGUAGE   (one page through ocr_source_text)
 //   build/bench/ocr/ocr_bench --pdf FILE OUT         (every page through ocr_pdf, English)
+//   build/bench/ocr/ocr_bench --spin                 (a busy loop, until killed)
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +79,18 @@ struct Page {
   fs::path png;
 };
 
+// The tesseract command over one image or a list file, single-threaded.
+std::vector<std::string> tesseract_command(const std::string& input, const std::string& language) {
+  return {"env",           "OMP_THREAD_LIMIT=1", "tesseract", input, "stdout", "--tessdata-dir", kTessdata.string(),
+          "-l",            language,             "--psm",     "3",   "--dpi",  "300"};
+}
+
+// `args` run on the given cores only.
+std::vector<std::string> pinned(const char* cores, std::vector<std::string> args) {
+  args.insert(args.begin(), {"taskset", "-c", cores});
+  return args;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -122,8 +139,7 @@ std::vector<std::string> run_command_line(const std::vector<Page>& pages, const 
     while (j < pages.size() && pages[j].language == pages[i].language) list += pages[j++].png.string() + "\n";
     const fs::path list_file = dir / ("list-" + pages[i].language + ".txt");
     test::write_bytes(list_file, list);
-    auto r = test::run_command({"tesseract", list_file.string(), "stdout", "--tessdata-dir", kTessdata.string(), "-l",
-                                pages[i].language, "--psm", "3", "--dpi", "300"});
+    auto r = test::run_command(tesseract_command(list_file.string(), pages[i].language));
     if (r.status != 0) {
       fmt::print(stderr, "tesseract failed\n");
       std::exit(1);
@@ -201,22 +217,25 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// Cores 0 and 1 are kept for timing runs elsewhere; one core and four are taken from the rest.
+constexpr const char* kOneCore = "4";
+constexpr const char* kFourCores = "4-7";
+
 void compare_whole_process(const char* self, const Page& page, const fs::path& dir, int runs) {
   const fs::path peak = dir / "peak.txt";
   std::vector<double> ours_s, cmd_s, ours_kb, cmd_kb;
   for (int i = 0; i < runs; ++i) {
-    const ProcessRun o = run_measured({self, "--page", page.png.string(), page.language}, peak);
-    const ProcessRun c = run_measured({"tesseract", page.png.string(), "stdout", "--tessdata-dir", kTessdata.string(),
-                                       "-l", page.language, "--psm", "3", "--dpi", "300"},
-                                      peak);
+    const ProcessRun o = run_measured(pinned(kOneCore, {self, "--page", page.png.string(), page.language}), peak);
+    const ProcessRun c = run_measured(pinned(kOneCore, tesseract_command(page.png.string(), page.language)), peak);
     ours_s.push_back(o.seconds), cmd_s.push_back(c.seconds);
     ours_kb.push_back(static_cast<double>(o.peak_kb)), cmd_kb.push_back(static_cast<double>(c.peak_kb));
   }
-  fmt::print("\none page file as a whole process, median of {} paired runs:\n", runs);
+  fmt::print("\n{} as a whole process on core {}, median of {} paired runs:\n", page.png.filename().string(), kOneCore,
+             runs);
   fmt::print("{:<22}{:>10}{:>14}\n", "", "time (s)", "peak (MB)");
   fmt::print("{:<22}{:>10.3f}{:>14.1f}\n", "ocr_source_text", median(ours_s), median(ours_kb) / 1024);
   fmt::print("{:<22}{:>10.3f}{:>14.1f}\n", "tesseract command", median(cmd_s), median(cmd_kb) / 1024);
-  fmt::print("time ratio {:.3f} (target <= 1.10), memory ratio {:.3f} (target <= 1.50)\n",
+  fmt::print("time ratio {:.3f} (target <= 1.05), memory ratio {:.3f} (target <= 1.50)\n",
              median(ours_s) / median(cmd_s), median(ours_kb) / median(cmd_kb));
 }
 
@@ -237,10 +256,6 @@ int recognise_pdf(const fs::path& file, const fs::path& out) {
   return 0;
 }
 
-// Cores 0 and 1 are kept for timing runs elsewhere; one core and four are taken from the rest.
-constexpr const char* kOneCore = "4";
-constexpr const char* kFourCores = "4-7";
-
 struct Medians {
   std::vector<double> seconds, cpu, peak_mb;
   void add(const ProcessRun& r) {
@@ -251,15 +266,20 @@ struct Medians {
   }
 };
 
-// A 10-page scan (the English page images, repeated) recognised on one and on four cores,
-// and the peer pipeline on one core: pdftoppm -r 300 -gray, then one tesseract command
-// over the pages. Runs go in turns, `pairs` times, so that all see the same load.
-void compare_pages_side_by_side(const char* self, const std::vector<Page>& pages, const fs::path& dir, int pairs) {
+// A 10-page scan: the English page images, repeated.
+fs::path ten_page_scan(const std::vector<Page>& pages, const fs::path& dir) {
   std::vector<fs::path> images;
   for (std::size_t i = 0; images.size() < 10; i = (i + 1) % pages.size())
     if (pages[i].language == "eng") images.push_back(pages[i].png);
   const fs::path scan = dir / "ten-pages.pdf";
   if (!images_to_pdf(images, scan, JobContext::create(nullptr))) std::exit(1);
+  return scan;
+}
+
+// The scan recognised on one and on four cores, and the peer pipeline on one core:
+// pdftoppm -r 300 -gray, then one tesseract command over the pages. Runs go in turns,
+// `pairs` times, so that all see the same load.
+void compare_pages_side_by_side(const char* self, const fs::path& scan, const fs::path& dir, int pairs) {
   const fs::path peak = dir / "peak.txt";
   const fs::path peer = dir / "peer";
   fs::create_directories(peer);
@@ -277,10 +297,7 @@ void compare_pages_side_by_side(const char* self, const std::vector<Page>& pages
     std::string list;
     for (const auto& p : rendered) list += p.string() + "\n";
     test::write_bytes(dir / "peer-list.txt", list);
-    const ProcessRun t = run_measured({"taskset", "-c", kOneCore, "tesseract", (dir / "peer-list.txt").string(),
-                                       "stdout", "--tessdata-dir", kTessdata.string(), "-l", "eng", "--psm", "3",
-                                       "--dpi", "300"},
-                                      peak);
+    const ProcessRun t = run_measured(pinned(kOneCore, tesseract_command((dir / "peer-list.txt").string(), "eng")), peak);
     render.add(r), read.add(t);
     pipeline.add({r.seconds + t.seconds, std::max(r.peak_kb, t.peak_kb), r.cpu_seconds + t.cpu_seconds});
   }
@@ -292,9 +309,64 @@ void compare_pages_side_by_side(const char* self, const std::vector<Page>& pages
   read.print("tesseract command (1 core)");
   pipeline.print("  the two together");
   fmt::print("4 cores {:.2f} x faster than 1 (target >= 2.5), same text: {}; 1 core vs the pipeline: time {:.2f}, "
-             "peak {:.2f} x the larger of its two (target <= 1.3)\n",
+             "peak {:.2f} x the larger of its two (target <= 1.3); 1 core, render included, vs the tesseract "
+             "command alone: time {:.3f} (target <= 1.05)\n",
              median(one.seconds) / median(four.seconds), same ? "yes" : "NO",
-             median(one.seconds) / median(pipeline.seconds), median(one.peak_mb) / median(pipeline.peak_mb));
+             median(one.seconds) / median(pipeline.seconds), median(one.peak_mb) / median(pipeline.peak_mb),
+             median(one.seconds) / median(read.seconds));
+}
+
+// One busy loop pinned to each of the given cores for the object's life.
+class BusyCores {
+ public:
+  BusyCores(const char* self, const std::vector<std::string>& cores) {
+    for (const auto& core : cores) {
+      std::vector<std::string> args = pinned(core.c_str(), {self, "--spin"});
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      pid_t pid = 0;
+      if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) std::exit(1);
+      pids_.push_back(pid);
+    }
+  }
+  ~BusyCores() {
+    for (pid_t pid : pids_) kill(pid, SIGKILL);
+    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+  BusyCores(const BusyCores&) = delete;
+  BusyCores& operator=(const BusyCores&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// The page (one worker) and the scan (four) on cores 4-7, quiet and beside a busy loop on
+// each of those cores, in turns: a recognition must slow down about as much as its share
+// of the cores shrinks, never collapse.
+void compare_beside_busy_cores(const char* self, const Page& page, const fs::path& scan, const fs::path& dir,
+                               int pairs) {
+  const fs::path peak = dir / "peak.txt";
+  const std::vector<std::string> one_page = pinned(kFourCores, {self, "--page", page.png.string(), page.language});
+  const std::vector<std::string> ten_pages = pinned(kFourCores, {self, "--pdf", scan.string(), (dir / "busy.txt").string()});
+  Medians page_quiet, page_busy, scan_quiet, scan_busy;
+  for (int i = 0; i < pairs; ++i) {
+    page_quiet.add(run_measured(one_page, peak));
+    scan_quiet.add(run_measured(ten_pages, peak));
+    const BusyCores busy(self, {"4", "5", "6", "7"});
+    page_busy.add(run_measured(one_page, peak));
+    scan_busy.add(run_measured(ten_pages, peak));
+  }
+  fmt::print("\non cores {}, quiet and beside a busy loop on each of them, median of {} rounds in turns:\n", kFourCores,
+             pairs);
+  fmt::print("{:<36}{:>10}{:>12}{:>12}\n", "", "time (s)", "cpu (s)", "peak (MB)");
+  page_quiet.print("one page, quiet");
+  page_busy.print("one page, busy cores");
+  scan_quiet.print("ten pages, quiet");
+  scan_busy.print("ten pages, busy cores");
+  fmt::print("busy / quiet: one page {:.2f}, ten pages {:.2f} (target <= 3)\n",
+             median(page_busy.seconds) / median(page_quiet.seconds),
+             median(scan_busy.seconds) / median(scan_quiet.seconds));
 }
 
 }  // namespace
@@ -302,7 +374,13 @@ void compare_pages_side_by_side(const char* self, const std::vector<Page>& pages
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--page") return recognise_one_page(argv[2], argv[3]);
   if (argc == 4 && std::string(argv[1]) == "--pdf") return recognise_pdf(argv[2], argv[3]);
+  if (argc == 2 && std::string(argv[1]) == "--spin") {
+    std::atomic<unsigned long> turn = 0;
+    for (;;) turn.fetch_add(1, std::memory_order_relaxed);
+  }
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  // Our processes must hold tesseract to one thread themselves.
+  unsetenv("OMP_THREAD_LIMIT");
   test::TempDir dir;
   std::vector<std::string> page_texts;
   std::vector<Page> pages;
@@ -333,9 +411,7 @@ int main(int argc, char** argv) {
     all.push_back(std::move(scan));
   }
   pages = std::move(all);
-  const char* limit = std::getenv("OMP_THREAD_LIMIT");
-  fmt::print("OMP_THREAD_LIMIT={}  pages={}  rounds={} (best time of the rounds)\n", limit ? limit : "(unset)",
-             pages.size(), rounds);
+  fmt::print("pages={}  rounds={} (best time of the rounds)\n", pages.size(), rounds);
 
   double best_ours = 1e9, best_cmd = 1e9;
   std::vector<std::string> ours, cmd;
@@ -357,7 +433,9 @@ int main(int argc, char** argv) {
     fmt::print("  page {:>2} {:<9} {:<5} CER ours {:6.3f}%  command {:6.3f}%\n", i / 2 + 1, pages[i].language,
                i % 2 ? "scan" : "clean",
                100 * test::char_error_rate(pages[i].truth, ours[i]), 100 * test::char_error_rate(pages[i].truth, cmd[i]));
-  compare_whole_process(argv[0], pages[0], dir.path(), 5);
-  compare_pages_side_by_side(argv[0], pages, dir.path(), 5);
+  for (const Page* page : {&pages[0], &pages[1]}) compare_whole_process(argv[0], *page, dir.path(), 5);
+  const fs::path scan = ten_page_scan(pages, dir.path());
+  compare_pages_side_by_side(argv[0], scan, dir.path(), 5);
+  compare_beside_busy_cores(argv[0], pages[1], scan, dir.path(), 3);
   return 0;
 }

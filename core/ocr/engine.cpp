@@ -1,6 +1,8 @@
 #include "core/ocr/engine.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -62,11 +64,33 @@ Status check_page_image(std::uint32_t width, std::uint32_t height, std::size_t b
   return {};
 }
 
-// Tesseract's parallel regions ask for four threads whatever the cores. Per thread:
-// the regions this thread starts run on it alone. Without tesseract there is nothing to
-// hold; its recognitions report why.
-void run_single_threaded() {
-  if (auto lib = bound_library<TesseractLibrary>()) (*lib)->omp_set_max_active_levels(0);
+struct PixDelete {
+  const TesseractLibrary* lib;
+  void operator()(Pix* pix) const { lib->pixDestroy(&pix); }
+};
+using PixPtr = std::unique_ptr<Pix, PixDelete>;
+
+// Leptonica keeps the pixels of each 32-bit word in big-endian order.
+std::uint32_t leptonica_word(std::uint32_t bytes_in_order) {
+  return std::endian::native == std::endian::little ? std::byteswap(bytes_in_order) : bytes_in_order;
+}
+
+// An 8-bit leptonica picture of the grey rows: each row copied as it is with zero pad
+// bytes, then its words put in leptonica's order. Null when leptonica has no memory.
+PixPtr grey_pix(const TesseractLibrary& lib, const Image& grey) {
+  PixPtr pix(lib.pixCreateNoInit(static_cast<l_int32>(grey.width), static_cast<l_int32>(grey.height), 8),
+             PixDelete{&lib});
+  if (!pix) return pix;
+  l_uint32* data = lib.pixGetData(pix.get());
+  const auto wpl = static_cast<std::size_t>(lib.pixGetWpl(pix.get()));
+  for (std::size_t y = 0; y < grey.height; ++y) {
+    l_uint32* out = data + y * wpl;
+    auto* bytes = reinterpret_cast<unsigned char*>(out);
+    std::memcpy(bytes, grey.pixels.data() + y * grey.width, grey.width);
+    std::memset(bytes + grey.width, 0, 4 * wpl - grey.width);
+    for (std::size_t x = 0; x < wpl; ++x) out[x] = leptonica_word(out[x]);
+  }
+  return pix;
 }
 
 }  // namespace
@@ -90,8 +114,7 @@ OcrWorkers::OcrWorkers(const OcrEngine& lent, std::size_t pages) : lent_(lent) {
   for (std::size_t w = 1; w < n; ++w) extra_.push_back(lent.with_same_settings());
 }
 
-const OcrEngine& OcrWorkers::enter(std::size_t worker) const {
-  if (count() > 1) run_single_threaded();
+const OcrEngine& OcrWorkers::engine(std::size_t worker) const {
   return worker == 0 ? lent_ : extra_[worker - 1];
 }
 
@@ -128,9 +151,6 @@ Result<OcrPage> OcrEngine::recognize_grey(const Image& grey, std::uint32_t dpi) 
   auto bound = tesseract_library();
   if (!bound) return fail(bound.error());
   const TesseractLibrary& lib = **bound;
-
-  // On one core the extra threads only take turns with this one.
-  if (usable_cores() == 1) run_single_threaded();
   std::lock_guard guard(s.lock);
   if (s.poisoned) return fail(CoreError::ocr("tesseract state is poisoned"));
   try {
@@ -148,9 +168,12 @@ Result<OcrPage> OcrEngine::recognize_grey(const Image& grey, std::uint32_t dpi) 
       s.instance = std::move(api);
     }
     TessBaseAPI* api = s.instance.get();
-    // Tesseract copies the rows into a picture of its own, byte by byte.
-    lib.TessBaseAPISetImage(api, grey.pixels.data(), static_cast<int>(grey.width), static_cast<int>(grey.height), 1,
-                            static_cast<int>(grey.width));
+    // Made after the instance, so the models do not settle above its memory; tesseract
+    // keeps a copy of its own and this one goes before the recognition.
+    PixPtr pix = grey_pix(lib, grey);
+    if (!pix) return fail(CoreError::ocr(fmt::format("cannot make a {}x{} page image", grey.width, grey.height)));
+    lib.TessBaseAPISetImage2(api, pix.get());
+    pix.reset();
     lib.TessBaseAPISetSourceResolution(api, static_cast<int>(dpi));
     if (lib.TessBaseAPIRecognize(api, nullptr) != 0) return fail(CoreError::ocr("recognition failed"));
     std::string tsv = take_text(lib, lib.TessBaseAPIGetTsvText(api, 0));

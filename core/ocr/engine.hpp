@@ -60,14 +60,14 @@ class OcrEngine {
 // The engines of one job whose pages are recognised side by side: worker 0 uses the lent
 // engine, every further worker an engine made for the job (its tesseract instance comes
 // on its first page, in the worker's own thread). There are min(usable cores, 4, pages)
-// workers; with more than one, each worker's tesseract runs single-threaded.
+// workers; tesseract itself always runs single-threaded.
 class OcrWorkers {
  public:
   static constexpr std::size_t kMaxWorkers = 4;
   OcrWorkers(const OcrEngine& lent, std::size_t pages);
   std::size_t count() const { return 1 + extra_.size(); }
-  // The engine of `worker`; called in that worker's thread before its recognitions.
-  const OcrEngine& enter(std::size_t worker) const;
+  // The engine of `worker`.
+  const OcrEngine& engine(std::size_t worker) const;
 
  private:
   const OcrEngine& lent_;

@@ -101,7 +101,7 @@ Result<std::vector<OcrPageText>> ocr_pdf(const OcrEngine& ocr, const PdfEngine& 
       n, workers.count(),
       [&](std::size_t i, std::size_t w) -> Result<OcrPageText> {
         if (auto ok = ctx.cancel.check(); !ok) return fail(ok.error());
-        return render_and_recognise(workers.enter(w), pdf, *info, i, renderers[w], bitmaps[w]);
+        return render_and_recognise(workers.engine(w), pdf, *info, i, renderers[w], bitmaps[w]);
       },
       [&](std::size_t i, OcrPageText&& page) -> Status {
         // A page finished after a cancel is not kept.

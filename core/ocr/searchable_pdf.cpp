@@ -205,7 +205,7 @@ Status write_searchable_pdf(const PdfEngine& pdf, const OcrEngine& ocr, const st
       n, workers.count(),
       [&](std::size_t i, std::size_t w) -> Result<SearchablePage> {
         if (auto ok = ctx.cancel.check(); !ok) return fail(ok.error());
-        const OcrEngine& engine = workers.enter(w);
+        const OcrEngine& engine = workers.engine(w);
         Image& rgb = renders[w];
         if (auto ok = pdf_render_page_opaque_into(pdf, *info, i, scale, rgb); !ok) return fail(on_page(ok.error(), i));
         const Image grey = to_grey(rgb);

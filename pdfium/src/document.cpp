@@ -244,7 +244,14 @@ void FPDF_InitLibrary(void) {
   // Every text page and render builds MuPDF pools of small blocks that are all freed when
   // the page closes; with glibc's default the heap top then goes back to the system and
   // the next page faults it in again. A padded top keeps that memory across pages.
-  if (!g_initialised) mallopt(M_TOP_PAD, static_cast<int>(kHeapTopPad));
+  // Setting it also stops glibc from raising its mapping and trimming thresholds as large
+  // blocks come and go, so they are set where glibc's own rule ends: otherwise every
+  // page-sized image of the process (renders, OCR) is mapped and faulted in afresh.
+  if (!g_initialised) {
+    mallopt(M_TOP_PAD, static_cast<int>(kHeapTopPad));
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapMmapThreshold));
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kHeapMmapThreshold));
+  }
   g_initialised = true;
 }
 

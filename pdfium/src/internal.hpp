@@ -25,8 +25,11 @@ inline constexpr std::size_t kMaxDocumentMemory = std::size_t{1} << 30;
 inline constexpr std::size_t kDocumentStore = std::size_t{16} << 20;
 
 // What the heap keeps above its top between pages (see FPDF_InitLibrary): room for a
-// text page's pools; page-sized images are not kept.
+// text page's pools.
 inline constexpr std::size_t kHeapTopPad = std::size_t{4} << 20;
+// Blocks below this come from the heap and are reused (glibc's largest dynamic threshold
+// on 64-bit); up to twice this stays free at the heap top.
+inline constexpr std::size_t kHeapMmapThreshold = std::size_t{32} << 20;
 
 struct MemoryBudget {
   std::size_t used = 0;

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <iterator>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "core/util/utf8.hpp"
 #include "tests/core/ocr/ocr_pages_fixture.hpp"
+#include "tests/support/wait.hpp"
 
 namespace velmar {
 namespace {
@@ -137,6 +142,64 @@ TEST(OcrEngineRecognize, ThreadsShareOneEngine) {
   EXPECT_LE(test::char_error_rate(test::test_pages()[0].text, texts[0]), 0.02);
 }
 
+constexpr const char* kThreadsChildVariable = "VELMAR_TEST_OCR_THREADS_CHILD";
+
+// Tesseract asks for several threads per parallel region; a job's recognition must start
+// none, whatever OpenMP variables the user's environment holds.
+TEST(OcrEngineThreads, OneRecognitionThreadWhateverTheEnvironment) {
+  ASSERT_FALSE(OcrPages::get().pdf().empty());
+  const std::string exe = fs::read_symlink("/proc/self/exe").string();
+  const std::vector<std::string> unset = {"-u", "OMP_THREAD_LIMIT", "-u", "OMP_NUM_THREADS", "-u", "OMP_MAX_ACTIVE_LEVELS",
+                                          "-u", "OMP_NESTED", "-u", "OMP_DYNAMIC", "-u", "OMP_WAIT_POLICY"};
+  const std::vector<std::vector<std::string>> environments = {
+      {},
+      {"OMP_THREAD_LIMIT=8", "OMP_NUM_THREADS=8", "OMP_MAX_ACTIVE_LEVELS=4", "OMP_NESTED=true", "OMP_DYNAMIC=false",
+       "OMP_WAIT_POLICY=active"},
+  };
+  for (const auto& vars : environments) {
+    std::vector<std::string> argv{"env"};
+    argv.insert(argv.end(), unset.begin(), unset.end());
+    argv.insert(argv.end(), vars.begin(), vars.end());
+    argv.insert(argv.end(), {fmt::format("{}=1", kThreadsChildVariable), exe,
+                             "--gtest_filter=OcrEngineThreads.JobRecognitionStartsNoThread"});
+    auto child = test::run_command(argv);
+    EXPECT_EQ(child.status, 0) << child.out;
+    EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+    EXPECT_EQ(child.out.find("SKIPPED"), std::string::npos) << child.out;
+  }
+}
+
+// Run by the test above in a fresh process: a job thread recognises one page while this
+// thread counts the process's threads.
+TEST(OcrEngineThreads, JobRecognitionStartsNoThread) {
+  if (std::getenv(kThreadsChildVariable) == nullptr) GTEST_SKIP() << "run by OneRecognitionThreadWhateverTheEnvironment";
+  auto engine = OcrEngine::create(kTessdata, {"eng"}, 300, 3);
+  ASSERT_TRUE(engine);
+  const RgbaImage img = test::load_rgba(OcrPages::get().png(0));
+  auto threads_now = [] {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{}));
+  };
+  const std::size_t before = threads_now();
+  std::atomic<bool> finished = false;
+  std::string text;
+  std::thread job([&] {
+    auto r = engine->recognize(img);
+    text = r ? r->text : r.error().message();
+    finished = true;
+  });
+  std::size_t most = 0;
+  const bool done = test::wait_until(
+      [&] {
+        most = std::max(most, threads_now());
+        return finished.load();
+      },
+      test::kSlowWaitLimit);
+  job.join();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(most, before + 1);
+  EXPECT_LE(test::char_error_rate(test::test_pages()[0].text, text), 0.02) << text;
+}
+
 TEST(OcrEngineRecognize, CorruptModelFailsUntilItIsReplaced) {
   ASSERT_FALSE(OcrPages::get().pdf().empty());
   test::TempDir dir;
@@ -170,6 +233,40 @@ TEST(OcrEngineRecognize, GreyPageMatchesItsRgbaForm) {
     EXPECT_EQ(from_grey->words[i].left, from_rgba->words[i].left);
   }
   EXPECT_EQ(from_grey->mean_confidence, from_rgba->mean_confidence);
+}
+
+// Rows of every width modulo 4, cut through the words at the right edge, reach tesseract
+// as the picture the tesseract command reads from the same grey PNG: the same words,
+// boxes and confidences.
+TEST(OcrEngineRecognize, GreyRowsOfEveryWidthReadAsTheCommandReadsThem) {
+  ASSERT_FALSE(OcrPages::get().pdf().empty());
+  auto engine = OcrEngine::create(kTessdata, {"eng"}, 300, 3);
+  ASSERT_TRUE(engine);
+  const RgbaImage rgba = test::load_rgba(OcrPages::get().png(0));
+  const Image page = to_grey(rgba.width, rgba.height, PixelKind::Rgba, rgba.pixels);
+  // The text starts near (236, 246); the crop ends inside its lines.
+  constexpr std::uint32_t kLeft = 200, kTop = 200, kHeight = 360;
+  ASSERT_GE(page.height, kTop + kHeight);
+  for (std::uint32_t width : {1300u, 1301u, 1302u, 1303u}) {
+    Image crop{width, kHeight, PixelKind::Grey, {}};
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+      const auto row = page.pixels.begin() + std::ptrdiff_t{kTop + y} * page.width + kLeft;
+      crop.pixels.insert(crop.pixels.end(), row, row + width);
+    }
+    auto ours = engine->recognize_grey(crop, 300);
+    ASSERT_TRUE(ours) << ours.error().message();
+    auto png = encode_png(crop);
+    ASSERT_TRUE(png);
+    const fs::path file = OcrPages::get().scratch() / fmt::format("crop{}.png", width);
+    test::write_bytes(file, std::string(png->begin(), png->end()));
+    auto command = test::run_command({"env", "OMP_THREAD_LIMIT=1", "tesseract", file.string(), "stdout", "--tessdata-dir",
+                                      kTessdata.string(), "-l", "eng", "--psm", "3", "--dpi", "300", "tsv"});
+    ASSERT_EQ(command.status, 0);
+    const TsvWords theirs = parse_tesseract_tsv(command.out);
+    ASSERT_GE(ours->words.size(), 10u) << width;
+    EXPECT_EQ(ours->words, theirs.words) << width;
+    EXPECT_EQ(ours->lines, theirs.lines) << width;
+  }
 }
 
 TEST(OcrEngineRecognize, RefusesBadImagesAndFoldersBeforeTesseract) {

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <latch>
@@ -80,6 +81,25 @@ TEST(PdfiumLibrary, NeedsOnlyTheCAndCxxRuntimesAndZlib) {
                                          "libstdc++.so.6", "libgcc_s.so.1", "ld-linux-x86-64.so.2"};
   EXPECT_TRUE(needed.contains("libc.so.6"));
   for (const std::string& lib : needed) EXPECT_TRUE(allowed.contains(lib)) << lib;
+}
+
+// Once the library is loaded, a page-sized block freed and taken again (a render, an OCR
+// page image) is memory the process already has, not a fresh mapping faulted in anew.
+TEST(PdfiumLibrary, PageSizedBlocksAreReusedOnceLoaded) {
+  ASSERT_TRUE(ensure_pdfium(built_library_dir()));
+  constexpr std::size_t kPage = std::size_t{2481} * 3508;  // A4 in grey at 300 dpi
+  constexpr std::size_t kMemoryPage = 4096;
+  auto faults_filling_a_page = [] {
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    auto* block = static_cast<volatile char*>(std::malloc(kPage));
+    for (std::size_t i = 0; i < kPage; i += kMemoryPage) block[i] = 1;
+    std::free(const_cast<char*>(block));
+    getrusage(RUSAGE_SELF, &after);
+    return static_cast<std::size_t>(after.ru_minflt - before.ru_minflt);
+  };
+  faults_filling_a_page();
+  for (int page = 0; page < 3; ++page) EXPECT_LT(faults_filling_a_page(), kPage / kMemoryPage / 10) << page;
 }
 
 TEST(PdfiumLibrary, PackageHoldsTheLibraryUnderLib) {
