@@ -126,7 +126,7 @@ Status assemble_page_tree(Document& doc, const Document& source, const std::vect
   if (!node) return fail(node.error());
   // A catalogue whose Pages is a page itself gets a root node above that page.
   const Object* old_root = source.get(*tree);
-  if (old_root && old_root->as_dict() && !is_page_tree_node(source, *old_root->as_dict())) {
+  if (old_root && old_root->as_dict() && is_page_as_root(source, *old_root->as_dict())) {
     Dict fresh;
     fresh.set("Type", name("Pages"));
     tree = doc.add(std::move(fresh));
@@ -138,6 +138,7 @@ Status assemble_page_tree(Document& doc, const Document& source, const std::vect
     if (!d) return fail(d.error());
     (*d)->set("Parent", *tree);
   }
+  (*node)->set("Type", name("Pages"));
   (*node)->remove("Parent");
   Array kids(pages.begin(), pages.end());
   (*node)->set("Kids", std::move(kids));

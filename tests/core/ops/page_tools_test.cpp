@@ -329,6 +329,22 @@ TEST_F(PageTools, PagesThatAreNotThereFailTheToolsThatWouldKeepThem) {
   EXPECT_EQ(test::qpdf_page_count(out), 1);
 }
 
+TEST_F(PageTools, AnEmptyPageTreeStaysEmpty) {
+  const fs::path one = write("one.pdf", test::labelled_pdf(1));
+  for (const char* root : {"<< /Type /Pages /Kids [] /Count 0 >>", "<< /Count 0 >>", "<< >>"}) {
+    SCOPED_TRACE(root);
+    const fs::path in = write("zero.pdf", test::assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>", root}));
+    ASSERT_TRUE(test::qpdf_check_clean(in));
+    test::expect_clean_output(reorder_pages(in, {}, dir / "r.pdf"), dir / "r.pdf");
+    EXPECT_EQ(test::qpdf_page_count(dir / "r.pdf"), 0);
+    test::expect_clean_output(merge_pdfs({in, in}, dir / "m.pdf", Recorder{}.ctx()), dir / "m.pdf");
+    EXPECT_EQ(test::qpdf_page_count(dir / "m.pdf"), 0);
+    test::expect_clean_output(merge_pdfs({in, one}, dir / "m1.pdf", Recorder{}.ctx()), dir / "m1.pdf");
+    EXPECT_EQ(test::pdftotext_pages(dir / "m1.pdf"), Strings{"P1"});
+    EXPECT_EQ(split_pdf(in, {{0, 0}}, dir / "s", Recorder{}.ctx()).error().text(), "page 1 is outside 1-0");
+  }
+}
+
 TEST_F(PageTools, KidsLoopEndsWithAnError) {
   fs::path loop = write("loop.pdf", test::assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
                                                         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
