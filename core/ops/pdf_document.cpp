@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/pdf/outline.hpp"
+#include "core/pdf/page_references.hpp"
 #include "core/pdf/page_tree.hpp"
 #include "core/pdf/pdf_reader.hpp"
 #include "core/pdf/pdf_writer.hpp"
@@ -113,9 +114,14 @@ std::optional<ObjectRef> rebuild_outline(Document& doc, const std::vector<Object
 namespace {
 
 // set_page_tree without the pruning; `doc` holds at least the objects this changes,
-// `source` all of them under the same numbers (it may be `doc`).
-Status assemble_page_tree(Document& doc, const Document& source, const std::vector<ObjectRef>& pages,
-                          const std::vector<OutlineEntry>& entries) {
+// `source` all of them under the same numbers (it may be `doc`). Answers the pages of
+// `source`'s tree that are not listed.
+Result<PageSet> assemble_page_tree(Document& doc, const Document& source, const std::vector<ObjectRef>& pages,
+                                   const std::vector<OutlineEntry>& entries) {
+  const PageSet listed(pages.begin(), pages.end());
+  PageSet removed;
+  for (ObjectRef p : page_refs(source))
+    if (!listed.count(p)) removed.insert(p);
   auto root = ref_entry(doc.trailer.get("Root"), "the trailer's Root");
   if (!root) return fail(root.error());
   auto cat = expect_dict(doc, *root, "the catalogue");
@@ -133,6 +139,8 @@ Status assemble_page_tree(Document& doc, const Document& source, const std::vect
     (*cat)->set("Pages", *tree);
     node = expect_dict(doc, *tree, "the page tree root");
   }
+  // Read before the tree or the named destinations change.
+  drop_references_to_pages(doc, source, pages, removed);
   for (ObjectRef page : pages) {
     auto d = expect_dict(doc, page, "the page");
     if (!d) return fail(d.error());
@@ -143,19 +151,22 @@ Status assemble_page_tree(Document& doc, const Document& source, const std::vect
   Array kids(pages.begin(), pages.end());
   (*node)->set("Kids", std::move(kids));
   (*node)->set("Count", static_cast<std::int64_t>(pages.size()));
-  keep_destinations_to(doc, source, std::unordered_set<ObjectRef, ObjectRefHash>(pages.begin(), pages.end()));
+  keep_destinations_to(doc, source, listed);
 
   // Objects of a std::map stay where they are while others are added.
   std::optional<ObjectRef> outline = rebuild_outline(doc, pages, entries);
   if (outline) (*cat)->set("Outlines", *outline);
   else (*cat)->remove("Outlines");
-  return {};
+  return removed;
 }
 
 }  // namespace
 
 Status set_page_tree(Document& doc, const std::vector<ObjectRef>& pages, const std::vector<OutlineEntry>& entries) {
-  if (auto s = assemble_page_tree(doc, doc, pages, entries); !s) return s;
+  auto removed = assemble_page_tree(doc, doc, pages, entries);
+  if (!removed) return fail(removed.error());
+  // Whatever else still names a removed page lets go of it.
+  doc.drop_references_to(*removed);
   doc.prune_unreachable();
   return {};
 }
@@ -190,8 +201,13 @@ Result<Document> page_subset(const Document& doc, const std::vector<ObjectRef>& 
     Object r = p;
     take(&r);
   }
-  if (auto s = assemble_page_tree(part, doc, pages, entries); !s) return fail(s.error());
+  auto removed = assemble_page_tree(part, doc, pages, entries);
+  if (!removed) return fail(removed.error());
   part.fill_reachable_from(doc);
+  if (!removed->empty()) {
+    part.drop_references_to(*removed);
+    part.prune_unreachable();
+  }
   return part;
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -235,6 +236,9 @@ class Document {
   // a reference to an object that does not exist becomes null. max_number() becomes the
   // last number given.
   void renumber(std::uint32_t first);
+
+  // Every reference to one of `refs`, in the objects and the trailer, becomes null.
+  void drop_references_to(const std::unordered_set<ObjectRef, ObjectRefHash>& refs);
 
   // Moves every object of `other` in (replacing any under the same reference); the
   // highest number becomes the larger of the two. Renumber `other` first

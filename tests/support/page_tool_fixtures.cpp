@@ -126,6 +126,25 @@ std::vector<std::string> pdftotext_pages(const std::filesystem::path& pdf) {
   return pages;
 }
 
+std::string qdf_text(const std::filesystem::path& pdf) {
+  return run_command({"qpdf", "--qdf", "--object-streams=disable", pdf.string(), "-"}).out;
+}
+
+std::vector<std::string> qdf_page_contents(const std::filesystem::path& pdf) {
+  const std::string qdf = qdf_text(pdf);
+  const std::string mark = "%% Contents for page ";
+  std::vector<std::string> pages;
+  for (std::size_t at = qdf.find(mark); at != std::string::npos; at = qdf.find(mark, at + 1)) {
+    const std::size_t page = std::stoul(qdf.substr(at + mark.size()));
+    const std::size_t begin = qdf.find("stream\n", at);
+    const std::size_t end = qdf.find("endstream", begin);
+    if (page == 0 || begin == std::string::npos || end == std::string::npos) break;
+    if (pages.size() < page) pages.resize(page);
+    pages[page - 1] += qdf.substr(begin + 7, end - begin - 7);
+  }
+  return pages;
+}
+
 Document expect_clean_output(const Status& written, const std::filesystem::path& pdf) {
   EXPECT_TRUE(written) << written.error();
   std::string report;
