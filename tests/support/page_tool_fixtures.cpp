@@ -127,7 +127,7 @@ std::vector<std::string> pdftotext_pages(const std::filesystem::path& pdf) {
 }
 
 std::string qdf_text(const std::filesystem::path& pdf) {
-  return run_command({"qpdf", "--qdf", "--object-streams=disable", pdf.string(), "-"}).out;
+  return run_command({"qpdf", "--qdf", "--normalize-content=n", "--object-streams=disable", pdf.string(), "-"}).out;
 }
 
 std::vector<std::string> qdf_page_contents(const std::filesystem::path& pdf) {

@@ -38,7 +38,8 @@ std::vector<std::string> pdftotext_pages(const std::filesystem::path& pdf);
 // The output of a run that must have succeeded: qpdf --check clean, loaded by our reader
 // (an empty document after a failure, with the failure reported).
 Document expect_clean_output(const Status& written, const std::filesystem::path& pdf);
-// The file as `qpdf --qdf --object-streams=disable` writes it: every stream decoded.
+// The file as `qpdf --qdf --object-streams=disable` writes it: every stream decoded,
+// page contents as stored (not normalised, so that a page's and an orphan's compare).
 std::string qdf_text(const std::filesystem::path& pdf);
 // The decoded content streams of each page in that form, joined per page.
 std::vector<std::string> qdf_page_contents(const std::filesystem::path& pdf);
