@@ -139,7 +139,8 @@ void drop_fields(const Document& from, const Dict& cat, const PageSet& kept_anno
 // The structure tree pruned of the elements whose content is all on removed pages.
 class StructurePruner {
  public:
-  StructurePruner(Document& out, const Document& from, const PageSet& removed) : out_(out), from_(from), removed_(removed) {}
+  StructurePruner(Document& out, const Document& from, const PageSet& removed)
+      : out_(out), from_(from), removed_(removed), state_(std::size_t{from.max_number()} + 1, State::Unseen) {}
 
   // Edits that prune the tree; nullopt when it cannot be pruned soundly.
   std::optional<Edits> prune(const Dict& cat, const std::vector<ObjectRef>& removed_pages) {
@@ -170,6 +171,10 @@ class StructurePruner {
     return {};
   }
   bool removed(std::optional<ObjectRef> page) const { return page && removed_.count(*page) > 0; }
+  bool is_dropped(const Object& o) const {
+    const ObjectRef* r = o.as_ref();
+    return r && r->num < state_.size() && state_[r->num] == State::Dropped;
+  }
 
   // A K value (a kid or an array of kids) pruned: nullopt when no kid is left of a
   // non-empty K; `changed` when the value differs from `k`.
@@ -204,7 +209,8 @@ class StructurePruner {
     const Object* o = &e;
     std::optional<ObjectRef> ref = ref_of(&e);
     if (ref) {
-      if (!seen_.insert(*ref).second) return unsound();
+      if (ref->num >= state_.size() || state_[ref->num] != State::Unseen) return unsound();
+      state_[ref->num] = State::Kept;
       o = from_.get(*ref);
       if (!o) return {};  // nothing there: the writer stores null
     }
@@ -233,7 +239,7 @@ class StructurePruner {
       kids = Object{};  // an element without content stays unless its page goes
     }
     if (!kids) {
-      if (ref) dropped_.insert(*ref);
+      if (ref) state_[ref->num] = State::Dropped;
       return {false, std::nullopt};
     }
     const bool drop_pg = removed(own);
@@ -262,12 +268,11 @@ class StructurePruner {
       if (const Array* annots = page ? array_of(from_, page->get("Annots")) : nullptr)
         for (const Object& a : *annots) key_of(dict_of(from_, &a), "StructParent");
     }
-    auto dropped = [&](const Object& o) { return o.as_ref() && dropped_.count(*o.as_ref()); };
     Array nums;
     bool changed = false;
     for (const auto& [k, v] : tree_entries(from_, tree, "Nums")) {
       if (!k->as_int()) return false;
-      if (keys.count(*k->as_int()) || dropped(*v)) {
+      if (keys.count(*k->as_int()) || is_dropped(*v)) {
         changed = true;
         continue;
       }
@@ -276,7 +281,7 @@ class StructurePruner {
         Array left;
         bool any = false;
         for (const Object& e : *a) {
-          const bool gone = dropped(e);
+          const bool gone = is_dropped(e);
           left.push_back(gone ? Object{} : e);
           any = any || !(gone || e.is_null());
           changed = changed || gone;
@@ -302,7 +307,7 @@ class StructurePruner {
     const auto entries = name_tree_entries(from_, tree);
     Array names;
     for (const auto& [k, v] : entries)
-      if (!(v->as_ref() && dropped_.count(*v->as_ref()))) {
+      if (!is_dropped(*v)) {
         names.push_back(*k);
         names.push_back(*v);
       }
@@ -318,7 +323,9 @@ class StructurePruner {
   const Document& from_;
   const PageSet& removed_;
   Edits edits_;
-  PageSet seen_, dropped_;
+  // By object number: the elements met, and whether they stay.
+  enum class State : std::uint8_t { Unseen, Kept, Dropped };
+  std::vector<State> state_;
   std::size_t visits_ = 0;
   bool sound_ = true;
 };
