@@ -145,6 +145,25 @@ std::vector<std::string> qdf_page_contents(const std::filesystem::path& pdf) {
   return pages;
 }
 
+bool structure_on_pages(const Document& doc) {
+  const std::vector<ObjectRef> pages = page_refs(doc);
+  for (const auto& [r, o] : doc.objects()) {
+    std::vector<const Object*> work{&o};
+    while (!work.empty()) {
+      const Object* x = work.back();
+      work.pop_back();
+      if (const Array* a = x->as_array())
+        for (const Object& e : *a) work.push_back(&e);
+      const Dict* d = x->as_dict();
+      if (!d) continue;
+      for (const auto& e : d->entries()) work.push_back(&e.second);
+      if (const Object* pg = d->get("Pg"); pg && !(pg->as_ref() && std::count(pages.begin(), pages.end(), *pg->as_ref())))
+        return false;
+    }
+  }
+  return true;
+}
+
 Document expect_clean_output(const Status& written, const std::filesystem::path& pdf) {
   EXPECT_TRUE(written) << written.error();
   std::string report;

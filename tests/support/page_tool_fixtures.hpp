@@ -43,6 +43,9 @@ Document expect_clean_output(const Status& written, const std::filesystem::path&
 std::string qdf_text(const std::filesystem::path& pdf);
 // The decoded content streams of each page in that form, joined per page.
 std::vector<std::string> qdf_page_contents(const std::filesystem::path& pdf);
+// Every Pg in the document (structure elements and their content items) names one of
+// its pages.
+bool structure_on_pages(const Document& doc);
 // Runs qpdf with the arguments; true on exit status 0 (or 3, warnings only).
 bool run_qpdf(const std::vector<std::string>& args);
 

@@ -5,7 +5,6 @@
 
 #include "core/ops/page_tools.hpp"
 #include "core/ops/pdf_document.hpp"
-#include "core/pdf/page_tree.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/page_tool_fixtures.hpp"
 #include "tests/support/pdf_fixtures.hpp"
@@ -16,16 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
-
-// Every Pg of the structure tree names one of the document's pages.
-bool structure_on_pages(const Document& doc) {
-  const auto pages = page_refs(doc);
-  for (const auto& [r, o] : doc.objects())
-    if (const Dict* d = o.as_dict(); d && d->get("Pg"))
-      if (!d->get("Pg")->as_ref() || std::find(pages.begin(), pages.end(), *d->get("Pg")->as_ref()) == pages.end())
-        return false;
-  return true;
-}
 
 TEST(PageToolsOffice, TaggedDocumentPartsHoldOnlyTheirPages) {
   test::TempDir dir;
@@ -54,7 +43,7 @@ TEST(PageToolsOffice, TaggedDocumentPartsHoldOnlyTheirPages) {
       EXPECT_EQ(qdf.find(contents[p]) != std::string::npos, is_kept) << "page " << p + 1;
     }
     EXPECT_TRUE(doc.catalog()->get("StructTreeRoot"));
-    EXPECT_TRUE(structure_on_pages(doc));
+    EXPECT_TRUE(test::structure_on_pages(doc));
   };
   ASSERT_TRUE(delete_pages(*in, {1}, dir / "deleted.pdf"));
   check(dir / "deleted.pdf", {0, 2});

@@ -358,26 +358,6 @@ std::vector<std::optional<ObjectRef>> link_targets(const Document& doc, ObjectRe
   return out;
 }
 
-// Every Pg in the file names one of its pages.
-void expect_structure_on_pages(const Document& doc) {
-  const auto pages = page_refs(doc);
-  for (const auto& [r, o] : doc.objects()) {
-    std::vector<const Object*> work{&o};
-    while (!work.empty()) {
-      const Object* x = work.back();
-      work.pop_back();
-      if (const Array* a = x->as_array())
-        for (const Object& e : *a) work.push_back(&e);
-      if (const Dict* d = x->as_dict()) {
-        for (const auto& e : d->entries()) work.push_back(&e.second);
-        if (const Object* pg = d->get("Pg")) {
-          EXPECT_TRUE(pg->as_ref() && std::count(pages.begin(), pages.end(), *pg->as_ref())) << ref_text(r);
-        }
-      }
-    }
-  }
-}
-
 Strings parent_tree_keys(const Document& doc) {
   Strings keys;
   const Object* root = doc.resolve_entry(*doc.catalog(), "StructTreeRoot");
@@ -403,7 +383,7 @@ TEST_F(PageTools, DeleteAndSplitWriteNothingOfTheRemovedPages) {
         EXPECT_EQ(qdf.find(fmt::format("Sheet-{}", n)), std::string::npos) << n;
         EXPECT_EQ(qdf.find(fmt::format("tail-{}", n)), std::string::npos) << n;
       }
-    expect_structure_on_pages(doc);
+    EXPECT_TRUE(test::structure_on_pages(doc));
     return doc;
   };
 
