@@ -292,9 +292,10 @@ TEST_F(PageTools, NamedDestinationsFollowTheKeptPages) {
 }
 
 // Three pages ("Sheet-N" then "tail-N", marked content 0 and 1) that the opening action,
-// links, form fields and a structure tree all point at. Pages 1-3 are objects 4, 6, 8.
+// links, form fields, a structure tree and an article thread all point at. Pages 1-3 are
+// objects 4, 6, 8.
 std::vector<std::string> referenced_pages_objects() {
-  std::vector<std::string> o(28);
+  std::vector<std::string> o(30);
   auto page = [](int n, const char* annots) {
     return fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
                        "/Contents {} 0 R /Annots [{}] /StructParents {} >>",
@@ -306,7 +307,8 @@ std::vector<std::string> referenced_pages_objects() {
                                                n));
   };
   o[0] = "<< /Type /Catalog /Pages 2 0 R /OpenAction [6 0 R /Fit] /Dests << /two [6 0 R /Fit] >> "
-         "/AcroForm << /Fields [13 0 R 17 0 R] >> /StructTreeRoot 20 0 R /MarkInfo << /Marked true >> >>";
+         "/AcroForm << /Fields [13 0 R 17 0 R] >> /StructTreeRoot 20 0 R /MarkInfo << /Marked true >> "
+         "/Threads [29 0 R] >>";
   o[1] = "<< /Type /Pages /Kids [4 0 R 6 0 R 8 0 R] /Count 3 >>";
   o[2] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
   o[3] = page(1, "10 0 R 11 0 R 12 0 R");
@@ -339,6 +341,9 @@ std::vector<std::string> referenced_pages_objects() {
   o[26] = "<< /Type /StructElem /S /P /P 21 0 R /K [<< /Type /MCR /Pg 4 0 R /MCID 1 >> "
           "<< /Type /MCR /Pg 6 0 R /MCID 1 >> << /Type /MCR /Pg 8 0 R /MCID 1 >>] >>";
   o[27] = "<< /Names [(e24) 24 0 R (e25) 25 0 R] >>";
+  // A thread of one bead on page 2.
+  o[28] = "<< /Type /Thread /F 30 0 R >>";
+  o[29] = "<< /Type /Bead /T 29 0 R /N 30 0 R /V 30 0 R /P 6 0 R /R [72 700 300 800] >>";
   return o;
 }
 
