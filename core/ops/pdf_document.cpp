@@ -6,7 +6,6 @@
 #include <unordered_set>
 
 #include "core/pdf/outline.hpp"
-#include "core/pdf/page_references.hpp"
 #include "core/pdf/page_tree.hpp"
 #include "core/pdf/pdf_reader.hpp"
 #include "core/pdf/pdf_writer.hpp"
@@ -114,14 +113,11 @@ std::optional<ObjectRef> rebuild_outline(Document& doc, const std::vector<Object
 namespace {
 
 // set_page_tree without the pruning; `doc` holds at least the objects this changes,
-// `source` all of them under the same numbers (it may be `doc`). Answers the pages of
-// `source`'s tree that are not listed.
-Result<PageSet> assemble_page_tree(Document& doc, const Document& source, const std::vector<ObjectRef>& pages,
-                                   const std::vector<OutlineEntry>& entries) {
-  const PageSet listed(pages.begin(), pages.end());
-  PageSet removed;
-  for (ObjectRef p : page_refs(source))
-    if (!listed.count(p)) removed.insert(p);
+// `source` all of them under the same numbers (it may be `doc`); `choice.kept()` are
+// the pages listed.
+Status assemble_page_tree(Document& doc, const Document& source, const PageChoice& choice,
+                          const std::vector<OutlineEntry>& entries) {
+  const std::vector<ObjectRef>& pages = choice.kept();
   auto root = ref_entry(doc.trailer.get("Root"), "the trailer's Root");
   if (!root) return fail(root.error());
   auto cat = expect_dict(doc, *root, "the catalogue");
@@ -140,7 +136,7 @@ Result<PageSet> assemble_page_tree(Document& doc, const Document& source, const 
     node = expect_dict(doc, *tree, "the page tree root");
   }
   // Read before the tree or the named destinations change.
-  drop_references_to_pages(doc, source, pages, removed);
+  drop_references_to_pages(doc, source, choice);
   for (ObjectRef page : pages) {
     auto d = expect_dict(doc, page, "the page");
     if (!d) return fail(d.error());
@@ -151,27 +147,33 @@ Result<PageSet> assemble_page_tree(Document& doc, const Document& source, const 
   Array kids(pages.begin(), pages.end());
   (*node)->set("Kids", std::move(kids));
   (*node)->set("Count", static_cast<std::int64_t>(pages.size()));
-  keep_destinations_to(doc, source, listed);
+  keep_destinations_to(doc, source, choice.kept_set());
 
   // Objects of a std::map stay where they are while others are added.
   std::optional<ObjectRef> outline = rebuild_outline(doc, pages, entries);
   if (outline) (*cat)->set("Outlines", *outline);
   else (*cat)->remove("Outlines");
-  return removed;
+  return {};
+}
+
+// Whatever else still names a removed page lets go of it.
+void drop_other_references(Document& doc, const PageChoice& choice) {
+  if (choice.any_removed()) doc.drop_references_if([&](ObjectRef r) { return choice.removed(r); });
 }
 
 }  // namespace
 
 Status set_page_tree(Document& doc, const std::vector<ObjectRef>& pages, const std::vector<OutlineEntry>& entries) {
-  auto removed = assemble_page_tree(doc, doc, pages, entries);
-  if (!removed) return fail(removed.error());
-  // Whatever else still names a removed page lets go of it.
-  doc.drop_references_to(*removed);
+  const std::vector<ObjectRef> all = page_refs(doc);
+  const PageSet tree(all.begin(), all.end());
+  const PageChoice choice(tree, pages);
+  if (auto s = assemble_page_tree(doc, doc, choice, entries); !s) return s;
+  drop_other_references(doc, choice);
   doc.prune_unreachable();
   return {};
 }
 
-Result<Document> page_subset(const Document& doc, const std::vector<ObjectRef>& pages,
+Result<Document> page_subset(const Document& doc, const PageSet& tree, const std::vector<ObjectRef>& pages,
                              const std::vector<OutlineEntry>& entries) {
   Document part(doc.version);
   part.marker = doc.marker;
@@ -201,11 +203,11 @@ Result<Document> page_subset(const Document& doc, const std::vector<ObjectRef>& 
     Object r = p;
     take(&r);
   }
-  auto removed = assemble_page_tree(part, doc, pages, entries);
-  if (!removed) return fail(removed.error());
+  const PageChoice choice(tree, pages);
+  if (auto s = assemble_page_tree(part, doc, choice, entries); !s) return fail(s.error());
   part.fill_reachable_from(doc);
-  if (!removed->empty()) {
-    part.drop_references_to(*removed);
+  if (choice.any_removed()) {
+    drop_other_references(part, choice);
     part.prune_unreachable();
   }
   return part;

@@ -248,10 +248,9 @@ void Document::renumber(std::uint32_t first) {
   max_number_ = n - 1;
 }
 
-void Document::drop_references_to(const std::unordered_set<ObjectRef, ObjectRefHash>& refs) {
-  if (refs.empty()) return;
+void Document::drop_references_if(const std::function<bool(ObjectRef)>& gone) {
   rewrite_all_refs(objects_, trailer, [&](ObjectRef r) -> std::optional<ObjectRef> {
-    if (refs.count(r)) return std::nullopt;
+    if (gone(r)) return std::nullopt;
     return r;
   });
 }

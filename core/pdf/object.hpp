@@ -6,6 +6,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,7 +14,6 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -237,8 +237,8 @@ class Document {
   // last number given.
   void renumber(std::uint32_t first);
 
-  // Every reference to one of `refs`, in the objects and the trailer, becomes null.
-  void drop_references_to(const std::unordered_set<ObjectRef, ObjectRefHash>& refs);
+  // Every reference `gone` answers true for, in the objects and the trailer, becomes null.
+  void drop_references_if(const std::function<bool(ObjectRef)>& gone);
 
   // Moves every object of `other` in (replacing any under the same reference); the
   // highest number becomes the larger of the two. Renumber `other` first

@@ -58,25 +58,25 @@ PageSet annotations_of(const Document& doc, const std::vector<ObjectRef>& pages)
   return out;
 }
 
-void drop_open_action(const Document& from, const Dict& cat, Destinations& dests, const PageSet& removed, Edits& edits) {
+void drop_open_action(const Document& from, const Dict& cat, Destinations& dests, const PageChoice& choice,
+                      Edits& edits) {
   const Object* action = from.resolve_entry(cat, "OpenAction");
   if (!action) return;
   const auto page = action->as_array() ? dests.page_of(*action) : dests.page_of_action(*action);
-  if (page && removed.count(*page)) edits.catalogue.emplace_back("OpenAction", std::nullopt);
+  if (choice.removed(page)) edits.catalogue.emplace_back("OpenAction", std::nullopt);
 }
 
 // Links (and any annotation with a GoTo action) on kept pages lose a destination that
 // shows a removed page.
-void drop_links(const Document& from, const PageSet& kept_annots, Destinations& dests, const PageSet& removed,
+void drop_links(const Document& from, const PageSet& kept_annots, Destinations& dests, const PageChoice& choice,
                 Edits& edits) {
-  auto shows_removed = [&](std::optional<ObjectRef> page) { return page && removed.count(*page) > 0; };
   for (ObjectRef r : kept_annots) {
     const Dict* a = dict_of(from, from.get(r));
     if (!a) continue;
     const Object* dest = a->get("Dest");
     const Object* action = a->get("A");
-    const bool drop_dest = dest && shows_removed(dests.page_of(*dest));
-    const bool drop_action = action && shows_removed(dests.page_of_action(*action));
+    const bool drop_dest = dest && choice.removed(dests.page_of(*dest));
+    const bool drop_action = action && choice.removed(dests.page_of_action(*action));
     if (!drop_dest && !drop_action) continue;
     Dict copy = *a;
     if (drop_dest) copy.remove("Dest");
@@ -87,11 +87,12 @@ void drop_links(const Document& from, const PageSet& kept_annots, Destinations& 
 
 // Form fields: a widget on a removed page leaves its field, a field left without kids
 // goes, and Fields and CO lose the fields that went.
-void drop_fields(const Document& from, const Dict& cat, const PageSet& kept_annots, const PageSet& removed_annots,
-                 const PageSet& removed, Edits& edits) {
+void drop_fields(const Document& from, const Dict& cat, const PageSet& kept_annots, const PageChoice& choice,
+                 Edits& edits) {
   const Dict* form = dict_of(from, cat.get("AcroForm"));
   const Array* fields = form ? array_of(from, form->get("Fields")) : nullptr;
   if (!fields) return;
+  const PageSet removed_annots = annotations_of(from, choice.removed_pages());
   PageSet seen, gone;
   std::function<bool(const Object&, int)> is_gone = [&](const Object& node, int depth) {
     auto r = ref_of(&node);
@@ -111,7 +112,7 @@ void drop_fields(const Document& from, const Dict& cat, const PageSet& kept_anno
       }
     } else if (const Object* type = d->get("Subtype"); type && type->is_name("Widget") && !kept_annots.count(*r)) {
       auto page = ref_of(d->get("P"));
-      out = removed_annots.count(*r) || (page && removed.count(*page));
+      out = removed_annots.count(*r) || choice.removed(page);
     }
     if (out) gone.insert(*r);
     return out;
@@ -139,11 +140,11 @@ void drop_fields(const Document& from, const Dict& cat, const PageSet& kept_anno
 // The structure tree pruned of the elements whose content is all on removed pages.
 class StructurePruner {
  public:
-  StructurePruner(Document& out, const Document& from, const PageSet& removed)
-      : out_(out), from_(from), removed_(removed), state_(std::size_t{from.max_number()} + 1, State::Unseen) {}
+  StructurePruner(Document& out, const Document& from, const PageChoice& choice)
+      : out_(out), from_(from), choice_(choice), state_(std::size_t{from.max_number()} + 1, State::Unseen) {}
 
   // Edits that prune the tree; nullopt when it cannot be pruned soundly.
-  std::optional<Edits> prune(const Dict& cat, const std::vector<ObjectRef>& removed_pages) {
+  std::optional<Edits> prune(const Dict& cat) {
     const Object* root_obj = cat.get("StructTreeRoot");
     const Dict* root = dict_of(from_, root_obj);
     if (!root) return std::nullopt;
@@ -155,7 +156,7 @@ class StructurePruner {
       if (!kids) copy.set("K", Array{});
       else if (changed) copy.set("K", std::move(*kids));
     }
-    if (!prune_parent_tree(*root, copy, removed_pages) || !prune_id_tree(*root, copy)) return std::nullopt;
+    if (!prune_parent_tree(*root, copy) || !prune_id_tree(*root, copy)) return std::nullopt;
     replace_entry(edits_, cat, "StructTreeRoot", std::move(copy));
     return std::move(edits_);
   }
@@ -170,7 +171,7 @@ class StructurePruner {
     sound_ = false;
     return {};
   }
-  bool removed(std::optional<ObjectRef> page) const { return page && removed_.count(*page) > 0; }
+  bool removed(std::optional<ObjectRef> page) const { return choice_.removed(page); }
   bool is_dropped(const Object& o) const {
     const ObjectRef* r = o.as_ref();
     return r && r->num < state_.size() && state_[r->num] == State::Dropped;
@@ -254,7 +255,7 @@ class StructurePruner {
 
   // ParentTree entries of the removed pages and their annotations go; references to
   // dropped elements become null (an entry left with none goes).
-  bool prune_parent_tree(const Dict& root, Dict& copy, const std::vector<ObjectRef>& removed_pages) {
+  bool prune_parent_tree(const Dict& root, Dict& copy) {
     const Object* tree = from_.resolve_entry(root, "ParentTree");
     if (!tree) return true;
     if (!tree->as_dict()) return false;
@@ -262,7 +263,7 @@ class StructurePruner {
     auto key_of = [&](const Dict* d, const char* name) {
       if (const Object* k = d ? from_.resolve_entry(*d, name) : nullptr; k && k->as_int()) keys.insert(*k->as_int());
     };
-    for (ObjectRef p : removed_pages) {
+    for (ObjectRef p : choice_.removed_pages()) {
       const Dict* page = dict_of(from_, from_.get(p));
       key_of(page, "StructParents");
       if (const Array* annots = page ? array_of(from_, page->get("Annots")) : nullptr)
@@ -321,7 +322,7 @@ class StructurePruner {
 
   Document& out_;
   const Document& from_;
-  const PageSet& removed_;
+  const PageChoice& choice_;
   Edits edits_;
   // By object number: the elements met, and whether they stay.
   enum class State : std::uint8_t { Unseen, Kept, Dropped };
@@ -332,20 +333,31 @@ class StructurePruner {
 
 }  // namespace
 
-void drop_references_to_pages(Document& out, const Document& from, const std::vector<ObjectRef>& kept,
-                              const PageSet& removed) {
+PageChoice::PageChoice(const PageSet& tree, const std::vector<ObjectRef>& kept)
+    : tree_(tree), kept_list_(kept), kept_(kept.begin(), kept.end()) {
+  std::size_t in_tree = 0;
+  for (ObjectRef p : kept_) in_tree += tree_.count(p);
+  any_removed_ = in_tree < tree_.size();
+}
+
+std::vector<ObjectRef> PageChoice::removed_pages() const {
+  std::vector<ObjectRef> out;
+  for (ObjectRef p : tree_)
+    if (!kept_.count(p)) out.push_back(p);
+  return out;
+}
+
+void drop_references_to_pages(Document& out, const Document& from, const PageChoice& choice) {
   const Dict* cat = from.catalog();
-  if (!cat || removed.empty()) return;
-  const std::vector<ObjectRef> removed_pages(removed.begin(), removed.end());
-  const PageSet kept_annots = annotations_of(from, kept);
-  const PageSet removed_annots = annotations_of(from, removed_pages);
+  if (!cat || !choice.any_removed()) return;
+  const PageSet kept_annots = annotations_of(from, choice.kept());
   Destinations dests(from);
   Edits edits;
-  drop_open_action(from, *cat, dests, removed, edits);
-  drop_links(from, kept_annots, dests, removed, edits);
-  drop_fields(from, *cat, kept_annots, removed_annots, removed, edits);
+  drop_open_action(from, *cat, dests, choice, edits);
+  drop_links(from, kept_annots, dests, choice, edits);
+  drop_fields(from, *cat, kept_annots, choice, edits);
   if (cat->get("StructTreeRoot")) {
-    if (auto tree = StructurePruner(out, from, removed).prune(*cat, removed_pages)) {
+    if (auto tree = StructurePruner(out, from, choice).prune(*cat)) {
       edits.append(std::move(*tree));
     } else {
       edits.catalogue.emplace_back("StructTreeRoot", std::nullopt);
