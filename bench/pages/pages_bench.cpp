@@ -142,7 +142,8 @@ void tagged_split_sizes(const std::string& self, const fs::path& dir) {
   }
   const fs::path ours = dir / "tagged-ours", theirs = dir / "tagged-qpdf";
   fs::create_directories(theirs);
-  if (measure({self, "--split", in->string(), ours.string(), std::to_string(pages)}).ms < 0) {
+  const Run split = measure({self, "--split", in->string(), ours.string(), std::to_string(pages)});
+  if (split.ms < 0) {
     fmt::print("tagged split: failed\n");
     return;
   }
@@ -160,9 +161,10 @@ void tagged_split_sizes(const std::string& self, const fs::path& dir) {
     worst = std::max(worst, double(a) / double(b));
   }
   const double ratio = double(ours_total) / double(qpdf_total);
-  fmt::print("tagged split of {} pages ({} bytes): ours {} bytes, qpdf {} bytes; size ratio {:.2f}, worst part {:.2f} "
-             "(target <= 1.2) {}\n",
-             pages, fs::file_size(*in), ours_total, qpdf_total, ratio, worst, worst <= 1.2 ? "ok" : "OVER");
+  fmt::print("tagged split of {} pages ({} bytes): ours {:.1f} ms {:.1f} MiB, {} bytes; qpdf {} bytes; size ratio {:.2f}, "
+             "worst part {:.2f} (target <= 1.2) {}\n",
+             pages, fs::file_size(*in), split.ms, split.peak_kib / 1024.0, ours_total, qpdf_total, ratio, worst,
+             worst <= 1.2 ? "ok" : "OVER");
 }
 
 int child(int argc, char** argv) {
