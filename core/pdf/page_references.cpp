@@ -137,6 +137,48 @@ void drop_fields(const Document& from, const Dict& cat, const PageSet& kept_anno
   replace_entry(edits, cat, "AcroForm", std::move(form_copy));
 }
 
+// Article threads: beads on removed pages leave their ring; a thread left without beads
+// goes.
+void drop_beads(const Document& from, const Dict& cat, const PageChoice& choice, Edits& edits) {
+  const Array* threads = array_of(from, cat.get("Threads"));
+  if (!threads) return;
+  Array left;
+  bool changed = false;
+  for (const Object& t : *threads) {
+    const Dict* thread = dict_of(from, &t);
+    std::vector<ObjectRef> ring, kept;
+    PageSet seen;
+    for (auto b = thread ? ref_of(thread->get("F")) : std::nullopt; b && seen.insert(*b).second;) {
+      const Dict* bead = dict_of(from, from.get(*b));
+      if (!bead) break;
+      ring.push_back(*b);
+      if (!choice.removed(ref_of(bead->get("P")))) kept.push_back(*b);
+      b = ref_of(bead->get("N"));
+    }
+    if (kept.size() == ring.size()) {
+      left.push_back(t);
+      continue;
+    }
+    changed = true;
+    if (kept.empty()) continue;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      Dict bead = *dict_of(from, from.get(kept[i]));
+      bead.set("N", kept[(i + 1) % kept.size()]);
+      bead.set("V", kept[(i + kept.size() - 1) % kept.size()]);
+      edits.objects.emplace_back(kept[i], std::move(bead));
+    }
+    Dict copy = *thread;
+    copy.set("F", kept.front());
+    if (auto r = ref_of(&t)) {
+      edits.objects.emplace_back(*r, std::move(copy));
+      left.push_back(t);
+    } else {
+      left.push_back(std::move(copy));
+    }
+  }
+  if (changed) replace_entry(edits, cat, "Threads", std::move(left));
+}
+
 // The structure tree pruned of the elements whose content is all on removed pages.
 class StructurePruner {
  public:
@@ -356,6 +398,7 @@ void drop_references_to_pages(Document& out, const Document& from, const PageCho
   drop_open_action(from, *cat, dests, choice, edits);
   drop_links(from, kept_annots, dests, choice, edits);
   drop_fields(from, *cat, kept_annots, choice, edits);
+  drop_beads(from, *cat, choice, edits);
   if (cat->get("StructTreeRoot")) {
     if (auto tree = StructurePruner(out, from, choice).prune(*cat)) {
       edits.append(std::move(*tree));

@@ -1,5 +1,5 @@
 // What still points at the pages a rebuilt page tree leaves out: the opening action,
-// links, form fields and the structure tree.
+// links, form fields, article threads and the structure tree.
 #pragma once
 
 #include <optional>
@@ -39,6 +39,7 @@ class PageChoice {
 // - the catalogue's OpenAction when it shows a removed page;
 // - the Dest, or the GoTo action A, of an annotation on a kept page that shows one;
 // - the widgets of form fields that sit on removed pages, and fields left without one;
+// - the beads of article threads on removed pages, and threads left without one;
 // - the structure elements whose content is all on removed pages, with their ParentTree
 //   and IDTree entries (a Pg naming a removed page leaves the elements kept); a tree
 //   that cannot be followed soundly is left out, with MarkInfo.

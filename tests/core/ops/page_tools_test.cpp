@@ -295,7 +295,7 @@ TEST_F(PageTools, NamedDestinationsFollowTheKeptPages) {
 // links, form fields, a structure tree and an article thread all point at. Pages 1-3 are
 // objects 4, 6, 8.
 std::vector<std::string> referenced_pages_objects() {
-  std::vector<std::string> o(30);
+  std::vector<std::string> o(31);
   auto page = [](int n, const char* annots) {
     return fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
                        "/Contents {} 0 R /Annots [{}] /StructParents {} >>",
@@ -320,7 +320,8 @@ std::vector<std::string> referenced_pages_objects() {
   // Links on page 1: to page 2, to page 2 by name through a GoTo action, to page 3.
   o[9] = "<< /Type /Annot /Subtype /Link /Rect [72 760 150 780] /Border [0 0 0] /Dest [6 0 R /Fit] /StructParent 3 >>";
   o[10] = "<< /Type /Annot /Subtype /Link /Rect [72 730 150 750] /Border [0 0 0] /A << /S /GoTo /D (two) >> >>";
-  o[11] = "<< /Type /Annot /Subtype /Link /Rect [72 700 150 720] /Border [0 0 0] /Dest [8 0 R /XYZ 0 842 0] >>";
+  o[11] = "<< /Type /Annot /Subtype /Link /Rect [72 700 150 720] /Border [0 0 0] /Dest [8 0 R /XYZ 0 842 0] "
+          "/AA << /E << /S /GoTo /D [6 0 R /Fit] >> >> >>";  // and to page 2 when the pointer enters
   // A field whose one widget is on page 2, and one with a widget on pages 3 and 2.
   o[12] = "<< /Type /Annot /Subtype /Widget /FT /Tx /T (only-two) /DA (/Helv 0 Tf 0 g) /V (Sheet-2 field) /Rect [72 600 300 630] "
           "/P 6 0 R >>";
@@ -341,9 +342,10 @@ std::vector<std::string> referenced_pages_objects() {
   o[26] = "<< /Type /StructElem /S /P /P 21 0 R /K [<< /Type /MCR /Pg 4 0 R /MCID 1 >> "
           "<< /Type /MCR /Pg 6 0 R /MCID 1 >> << /Type /MCR /Pg 8 0 R /MCID 1 >>] >>";
   o[27] = "<< /Names [(e24) 24 0 R (e25) 25 0 R] >>";
-  // A thread of one bead on page 2.
+  // A thread of a bead on page 2 and one on page 3.
   o[28] = "<< /Type /Thread /F 30 0 R >>";
-  o[29] = "<< /Type /Bead /T 29 0 R /N 30 0 R /V 30 0 R /P 6 0 R /R [72 700 300 800] >>";
+  o[29] = "<< /Type /Bead /T 29 0 R /N 31 0 R /V 31 0 R /P 6 0 R /R [72 700 300 800] >>";
+  o[30] = "<< /Type /Bead /T 29 0 R /N 30 0 R /V 30 0 R /P 8 0 R /R [72 700 300 800] >>";
   return o;
 }
 
@@ -359,6 +361,25 @@ std::vector<std::optional<ObjectRef>> link_targets(const Document& doc, ObjectRe
     if (target && target->as_string())  // a name in the catalogue's Dests
       target = doc.resolve_entry(*doc.resolve_entry(*doc.catalog(), "Dests")->as_dict(), target->as_string()->bytes);
     out.push_back(target && target->as_array() ? std::optional(*(*target->as_array())[0].as_ref()) : std::nullopt);
+  }
+  return out;
+}
+
+// For each article thread, the pages (zero-based) of its beads from the first on.
+std::vector<std::vector<std::size_t>> bead_pages(const Document& doc) {
+  const auto pages = page_refs(doc);
+  std::vector<std::vector<std::size_t>> out;
+  const Object* threads = doc.resolve_entry(*doc.catalog(), "Threads");
+  for (const Object& t : *threads->as_array()) {
+    out.emplace_back();
+    const Object* first = doc.resolve(t)->as_dict()->get("F");
+    const Object* bead = first;
+    do {
+      const Dict& d = *doc.resolve(*bead)->as_dict();
+      const ObjectRef* page = d.get("P") ? d.get("P")->as_ref() : nullptr;
+      out.back().push_back(static_cast<std::size_t>(std::find(pages.begin(), pages.end(), page ? *page : ObjectRef{}) - pages.begin()));
+      bead = d.get("N");
+    } while (*bead != *first && out.back().size() < 10);
   }
   return out;
 }
@@ -404,15 +425,18 @@ TEST_F(PageTools, DeleteAndSplitWriteNothingOfTheRemovedPages) {
   EXPECT_EQ(*deleted.resolve(widgets[0])->as_dict()->get("P")->as_ref(), pages[1]);
   EXPECT_TRUE(deleted.catalog()->get("MarkInfo"));
   EXPECT_EQ(parent_tree_keys(deleted), (Strings{"0", "2", "3"}));
+  EXPECT_EQ(bead_pages(deleted), (std::vector<std::vector<std::size_t>>{{1}}));
 
   auto parts = split_pdf(in, {{0, 0}, {1, 1}, {2, 2}, {0, 1}}, dir / "parts", Recorder{}.ctx());
   ASSERT_TRUE(parts) << parts.error();
   const std::vector<std::vector<int>> kept{{1}, {2}, {3}, {1, 2}};
   const std::vector<Strings> keys{{"0", "3"}, {"1"}, {"2"}, {"0", "1", "3"}};
+  const std::vector<std::vector<std::vector<std::size_t>>> beads{{}, {{0}}, {{0}}, {{1}}};
   for (std::size_t i = 0; i < parts->size(); ++i) {
     Document part = check({}, parts->at(i), kept[i]);
     EXPECT_EQ(part.catalog()->get("OpenAction") != nullptr, i == 1 || i == 3);
     EXPECT_EQ(parent_tree_keys(part), keys[i]);
+    EXPECT_EQ(bead_pages(part), beads[i]);
   }
   // The link to page 2 still works where page 2 is kept.
   Document both = test::expect_clean_output({}, parts->at(3));
@@ -423,6 +447,7 @@ TEST_F(PageTools, DeleteAndSplitWriteNothingOfTheRemovedPages) {
   Document reordered = test::expect_clean_output(reorder_pages(in, {2, 1, 0}, dir / "r.pdf"), dir / "r.pdf");
   EXPECT_TRUE(reordered.catalog()->get("OpenAction"));
   EXPECT_EQ(parent_tree_keys(reordered), (Strings{"0", "1", "2", "3"}));
+  EXPECT_EQ(bead_pages(reordered), (std::vector<std::vector<std::size_t>>{{1, 0}}));
 }
 
 TEST_F(PageTools, AStructureTreeThatCannotBePrunedIsLeftOut) {
