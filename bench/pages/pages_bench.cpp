@@ -1,6 +1,8 @@
 // The page tools against qpdf: merge of 20 copies of a 50-page document and split of a
 // 1000-page document into single pages, without and with a named destination to every
-// page (targets for split: output size and time within 1.2 x qpdf's). Both sides run as child processes, so each is
+// page (targets for split: output size and time within 1.2 x qpdf's), and the sizes of
+// the single-page parts of a tagged 100-page document against `qpdf --empty --pages`
+// (target 1.2 x). Both sides run as child processes, so each is
 // timed from start to exit and its peak memory is its own.
 #include <fmt/format.h>
 
@@ -125,6 +127,46 @@ void split_compare(const std::string& self, const fs::path& input, std::size_t p
              ours_files, ours_bytes, qpdf_files, qpdf_bytes, ratio, ratio <= 1.2 ? "ok" : "OVER");
 }
 
+// Single-page parts of a tagged 100-page LibreOffice document: ours from one split, qpdf's from
+// `qpdf --empty --pages in.pdf N -- part.pdf` per page.
+void tagged_split_sizes(const std::string& self, const fs::path& dir) {
+  // LibreOffice sets 62 of these lines on a page: 100 pages.
+  std::string text;
+  for (int l = 1; l <= 100 * 62; ++l)
+    text += fmt::format("Line {}: the quick brown fox jumps over the lazy dog, 0123456789.\n", l);
+  auto in = test::office_pdf(dir, "tagged", text, true);
+  const int pages = in ? page_count(*in) : -1;
+  if (pages <= 0) {
+    fmt::print("tagged split: LibreOffice unavailable\n");
+    return;
+  }
+  const fs::path ours = dir / "tagged-ours", theirs = dir / "tagged-qpdf";
+  fs::create_directories(theirs);
+  const Run split = measure({self, "--split", in->string(), ours.string(), std::to_string(pages)});
+  if (split.ms < 0) {
+    fmt::print("tagged split: failed\n");
+    return;
+  }
+  std::uintmax_t ours_total = 0, qpdf_total = 0;
+  double worst = 0;
+  for (int n = 1; n <= pages; ++n) {
+    const fs::path q = theirs / fmt::format("{}.pdf", n);
+    if (test::run_command({"qpdf", "--empty", "--pages", in->string(), std::to_string(n), "--", q.string()}).status != 0) {
+      fmt::print("tagged split: qpdf failed on page {}\n", n);
+      return;
+    }
+    const std::uintmax_t a = fs::file_size(ours / fmt::format("tagged-{}.pdf", n)), b = fs::file_size(q);
+    ours_total += a;
+    qpdf_total += b;
+    worst = std::max(worst, double(a) / double(b));
+  }
+  const double ratio = double(ours_total) / double(qpdf_total);
+  fmt::print("tagged split of {} pages ({} bytes): ours {:.1f} ms {:.1f} MiB, {} bytes; qpdf {} bytes; size ratio {:.2f}, "
+             "worst part {:.2f} (target <= 1.2) {}\n",
+             pages, fs::file_size(*in), split.ms, split.peak_kib / 1024.0, ours_total, qpdf_total, ratio, worst,
+             worst <= 1.2 ? "ok" : "OVER");
+}
+
 int child(int argc, char** argv) {
   const std::string mode = argv[1];
   JobContext ctx = JobContext::create(nullptr);
@@ -188,5 +230,6 @@ int main(int argc, char** argv) {
   const fs::path named = dir / "named.pdf";
   if (!with_named_destinations(big, named)) return 1;
   split_compare(self, named, big_pages, dir / "named", "split {} pages with named destinations");
+  tagged_split_sizes(self, dir.path());
   return 0;
 }

@@ -118,9 +118,11 @@ std::optional<ObjectRef> rebuild_outline(Document& doc, const std::vector<Object
 namespace {
 
 // set_page_tree without the pruning; `doc` holds at least the objects this changes,
-// `source` all of them under the same numbers (it may be `doc`).
-Status assemble_page_tree(Document& doc, const Document& source, const std::vector<ObjectRef>& pages,
+// `source` all of them under the same numbers (it may be `doc`); `choice.kept()` are
+// the pages listed.
+Status assemble_page_tree(Document& doc, const Document& source, const PageChoice& choice,
                           const std::vector<OutlineEntry>& entries) {
+  const std::vector<ObjectRef>& pages = choice.kept();
   auto root = ref_entry(doc.trailer.get("Root"), "the trailer's Root");
   if (!root) return fail(root.error());
   auto cat = expect_dict(doc, *root, "the catalogue");
@@ -131,23 +133,26 @@ Status assemble_page_tree(Document& doc, const Document& source, const std::vect
   if (!node) return fail(node.error());
   // A catalogue whose Pages is a page itself gets a root node above that page.
   const Object* old_root = source.get(*tree);
-  if (old_root && old_root->as_dict() && !is_page_tree_node(source, *old_root->as_dict())) {
+  if (old_root && old_root->as_dict() && is_page_as_root(source, *old_root->as_dict())) {
     Dict fresh;
     fresh.set("Type", name("Pages"));
     tree = doc.add(std::move(fresh));
     (*cat)->set("Pages", *tree);
     node = expect_dict(doc, *tree, "the page tree root");
   }
+  // Read before the tree or the named destinations change.
+  drop_references_to_pages(doc, source, choice);
   for (ObjectRef page : pages) {
     auto d = expect_dict(doc, page, "the page");
     if (!d) return fail(d.error());
     (*d)->set("Parent", *tree);
   }
+  (*node)->set("Type", name("Pages"));
   (*node)->remove("Parent");
   Array kids(pages.begin(), pages.end());
   (*node)->set("Kids", std::move(kids));
   (*node)->set("Count", static_cast<std::int64_t>(pages.size()));
-  keep_destinations_to(doc, source, std::unordered_set<ObjectRef, ObjectRefHash>(pages.begin(), pages.end()));
+  keep_destinations_to(doc, source, choice.kept_set());
 
   // Objects of a std::map stay where they are while others are added.
   std::optional<ObjectRef> outline = rebuild_outline(doc, pages, entries);
@@ -156,15 +161,24 @@ Status assemble_page_tree(Document& doc, const Document& source, const std::vect
   return {};
 }
 
+// Whatever else still names a removed page lets go of it.
+void drop_other_references(Document& doc, const PageChoice& choice) {
+  if (choice.any_removed()) doc.drop_references_if([&](ObjectRef r) { return choice.removed(r); });
+}
+
 }  // namespace
 
 Status set_page_tree(Document& doc, const std::vector<ObjectRef>& pages, const std::vector<OutlineEntry>& entries) {
-  if (auto s = assemble_page_tree(doc, doc, pages, entries); !s) return s;
+  const std::vector<ObjectRef> all = page_refs(doc);
+  const PageSet tree(all.begin(), all.end());
+  const PageChoice choice(tree, pages);
+  if (auto s = assemble_page_tree(doc, doc, choice, entries); !s) return s;
+  drop_other_references(doc, choice);
   doc.prune_unreachable();
   return {};
 }
 
-Result<Document> page_subset(const Document& doc, const std::vector<ObjectRef>& pages,
+Result<Document> page_subset(const Document& doc, const PageSet& tree, const std::vector<ObjectRef>& pages,
                              const std::vector<OutlineEntry>& entries) {
   Document part(doc.version);
   part.marker = doc.marker;
@@ -194,8 +208,13 @@ Result<Document> page_subset(const Document& doc, const std::vector<ObjectRef>& 
     Object r = p;
     take(&r);
   }
-  if (auto s = assemble_page_tree(part, doc, pages, entries); !s) return fail(s.error());
+  const PageChoice choice(tree, pages);
+  if (auto s = assemble_page_tree(part, doc, choice, entries); !s) return fail(s.error());
   part.fill_reachable_from(doc);
+  if (choice.any_removed()) {
+    drop_other_references(part, choice);
+    part.prune_unreachable();
+  }
   return part;
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/pdf/object.hpp"
+#include "core/pdf/page_references.hpp"
 #include "core/pdf/pdf_reader.hpp"
 
 namespace velmar {
@@ -74,15 +75,17 @@ std::optional<ObjectRef> rebuild_outline(Document& doc, const std::vector<Object
 
 // The root Pages node gets exactly `pages` as Kids (Count set, Parent removed; a new
 // node when the catalogue's Pages is a page), each page's Parent points at it, named
-// destinations to other pages are dropped, the outline is rebuilt, and unreachable
-// objects are pruned.
+// destinations to other pages are dropped, the outline is rebuilt, what points at a page
+// of the old tree that is not listed lets go of it (drop_references_to_pages, every other
+// reference nulled), and unreachable objects are pruned.
 // Pdf with the object model's text when Root, the catalogue, Pages or a page is missing
 // or of the wrong kind (the document is then half changed and must not be saved).
 Status set_page_tree(Document& doc, const std::vector<ObjectRef>& pages, const std::vector<OutlineEntry>& entries);
 
 // What a copy of `doc` holds after set_page_tree(copy, pages, entries), built without
-// copying the objects that the pruning would drop.
-Result<Document> page_subset(const Document& doc, const std::vector<ObjectRef>& pages,
+// copying the objects that the pruning would drop. `tree` holds the pages of `doc`'s
+// page tree (page_refs), taken once for many subsets.
+Result<Document> page_subset(const Document& doc, const PageSet& tree, const std::vector<ObjectRef>& pages,
                              const std::vector<OutlineEntry>& entries);
 
 // pin_inherited_attrs, outline_entries, set_page_tree with `pages`, save_renumbered.

@@ -210,18 +210,24 @@ std::size_t Document::prune_unreachable() {
 
 namespace {
 
-// Rewrites every reference through `map`; one missing from the map becomes null.
-void rewrite_refs(Object& obj, const std::unordered_map<ObjectRef, ObjectRef, ObjectRefHash>& map) {
+// Rewrites every reference through `to`; one it answers nullopt for becomes null.
+template <class Fn>
+void rewrite_refs(Object& obj, const Fn& to) {
   auto& v = obj.value();
   if (auto* r = std::get_if<ObjectRef>(&v)) {
-    auto it = map.find(*r);
-    if (it == map.end()) obj = Object{};
-    else *r = it->second;
+    if (std::optional<ObjectRef> n = to(*r)) *r = *n;
+    else obj = Object{};
   } else if (auto* a = std::get_if<Array>(&v)) {
-    for (auto& e : *a) rewrite_refs(e, map);
+    for (auto& e : *a) rewrite_refs(e, to);
   } else if (Dict* d = obj.as_dict()) {
-    for (auto& e : d->entries_mut()) rewrite_refs(e.second, map);
+    for (auto& e : d->entries_mut()) rewrite_refs(e.second, to);
   }
+}
+
+template <class Fn>
+void rewrite_all_refs(std::map<ObjectRef, Object>& objects, Dict& trailer, const Fn& to) {
+  for (auto& [r, o] : objects) rewrite_refs(o, to);
+  for (auto& e : trailer.entries_mut()) rewrite_refs(e.second, to);
 }
 
 }  // namespace
@@ -231,14 +237,22 @@ void Document::renumber(std::uint32_t first) {
   map.reserve(objects_.size());
   std::uint32_t n = first;
   for (const auto& entry : objects_) map.emplace(entry.first, ObjectRef{n++, 0});
+  rewrite_all_refs(objects_, trailer, [&](ObjectRef r) -> std::optional<ObjectRef> {
+    auto it = map.find(r);
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+  });
   std::map<ObjectRef, Object> moved;
-  for (auto& [r, o] : objects_) {
-    rewrite_refs(o, map);
-    moved.emplace_hint(moved.end(), map.at(r), std::move(o));
-  }
-  for (auto& e : trailer.entries_mut()) rewrite_refs(e.second, map);
+  for (auto& [r, o] : objects_) moved.emplace_hint(moved.end(), map.at(r), std::move(o));
   objects_ = std::move(moved);
   max_number_ = n - 1;
+}
+
+void Document::drop_references_if(const std::function<bool(ObjectRef)>& gone) {
+  rewrite_all_refs(objects_, trailer, [&](ObjectRef r) -> std::optional<ObjectRef> {
+    if (gone(r)) return std::nullopt;
+    return r;
+  });
 }
 
 void Document::absorb(Document& other) {

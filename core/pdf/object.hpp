@@ -6,6 +6,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -235,6 +236,9 @@ class Document {
   // a reference to an object that does not exist becomes null. max_number() becomes the
   // last number given.
   void renumber(std::uint32_t first);
+
+  // Every reference `gone` answers true for, in the objects and the trailer, becomes null.
+  void drop_references_if(const std::function<bool(ObjectRef)>& gone);
 
   // Moves every object of `other` in (replacing any under the same reference); the
   // highest number becomes the larger of the two. Renumber `other` first

@@ -1,84 +1,10 @@
 #include "core/pdf/outline.hpp"
 
-#include <unordered_map>
 #include <unordered_set>
 
+#include "core/pdf/destinations.hpp"
+
 namespace velmar {
-
-namespace {
-
-// The key-value pairs of a name tree in order (Kids left to right), each node once.
-std::vector<std::pair<const Object*, const Object*>> name_tree_entries(const Document& doc, const Object* root) {
-  std::vector<std::pair<const Object*, const Object*>> out;
-  std::vector<const Object*> work{root};
-  std::unordered_set<const Object*> seen;
-  while (!work.empty()) {
-    const Object* node = work.back();
-    work.pop_back();
-    if (!node || !seen.insert(node).second) continue;
-    const Dict* d = node->as_dict();
-    if (!d) continue;
-    if (const Object* pairs = doc.resolve_entry(*d, "Names"); pairs && pairs->as_array()) {
-      const Array& a = *pairs->as_array();
-      for (std::size_t i = 0; i + 1 < a.size(); i += 2)
-        if (const Object* k = doc.resolve(a[i]); k && k->as_string()) out.emplace_back(k, &a[i + 1]);
-    }
-    if (const Object* kids = doc.resolve_entry(*d, "Kids"); kids && kids->as_array())
-      for (auto it = kids->as_array()->rbegin(); it != kids->as_array()->rend(); ++it) work.push_back(doc.resolve(*it));
-  }
-  return out;
-}
-
-// The Dests tree of the catalogue's Names dictionary.
-const Object* dests_tree(const Document& doc, const Dict& cat) {
-  const Object* names = doc.resolve_entry(cat, "Names");
-  return names && names->as_dict() ? doc.resolve_entry(*names->as_dict(), "Dests") : nullptr;
-}
-
-// The page an explicit destination (an array, or a dictionary holding it under D) shows.
-std::optional<ObjectRef> explicit_dest_page(const Document& doc, const Object& dest) {
-  const Object* d = doc.resolve(dest);
-  if (d && d->as_dict()) d = doc.resolve_entry(*d->as_dict(), "D");
-  const Array* a = d ? d->as_array() : nullptr;
-  if (!a || a->empty() || !(*a)[0].as_ref()) return std::nullopt;
-  return *(*a)[0].as_ref();
-}
-
-// Named destinations, read once on first use.
-class Destinations {
- public:
-  explicit Destinations(const Document& doc) : doc_(doc) {}
-
-  std::optional<ObjectRef> page_of(const Object& dest) {
-    const Object* d = doc_.resolve(dest);
-    if (!d) return std::nullopt;
-    std::string key;
-    if (auto* s = d->as_string()) key = s->bytes;
-    else if (auto* n = d->as_name()) key = n->bytes;
-    if (!d->as_string() && !d->as_name()) return explicit_dest_page(doc_, *d);
-    load();
-    auto it = named_.find(key);
-    return it == named_.end() ? std::nullopt : explicit_dest_page(doc_, *it->second);
-  }
-
- private:
-  void load() {
-    if (loaded_) return;
-    loaded_ = true;
-    const Dict* cat = doc_.catalog();
-    if (!cat) return;
-    if (const Object* old = doc_.resolve_entry(*cat, "Dests"); old && old->as_dict())
-      for (const auto& [k, v] : old->as_dict()->entries()) named_.emplace(k, &v);
-    if (const Object* tree = dests_tree(doc_, *cat))
-      for (const auto& [k, v] : name_tree_entries(doc_, tree)) named_.emplace(k->as_string()->bytes, v);
-  }
-
-  const Document& doc_;
-  bool loaded_ = false;
-  std::unordered_map<std::string, const Object*> named_;
-};
-
-}  // namespace
 
 std::vector<OutlineItem> read_outline(const Document& doc) {
   std::vector<OutlineItem> items;
@@ -101,14 +27,8 @@ std::vector<OutlineItem> read_outline(const Document& doc) {
     item.level = level;
     if (const Object* t = doc.resolve_entry(*d, "Title"); t && t->as_string())
       item.title = text_string_to_utf8(t->as_string()->bytes);
-    const Object* dest = d->get("Dest");
-    if (!dest) {
-      const Object* action = doc.resolve_entry(*d, "A");
-      const Dict* a = action ? action->as_dict() : nullptr;
-      const Object* s = a ? doc.resolve_entry(*a, "S") : nullptr;
-      if (s && s->is_name("GoTo")) dest = a->get("D");
-    }
-    if (dest) item.page = dests.page_of(*dest);
+    if (const Object* dest = d->get("Dest")) item.page = dests.page_of(*dest);
+    else if (const Object* action = d->get("A")) item.page = dests.page_of_action(*action);
     items.push_back(std::move(item));
     if (const Object* next = d->get("Next"); next && next->as_ref()) stack.push_back({*next->as_ref(), level});
     if (const Object* first = d->get("First"); first && first->as_ref()) stack.push_back({*first->as_ref(), level + 1});

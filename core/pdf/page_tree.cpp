@@ -12,6 +12,11 @@ bool is_page_tree_node(const Document& doc, const Dict& node) {
   return (kids && kids->as_array()) || (type && type->is_name("Pages"));
 }
 
+bool is_page_as_root(const Document& doc, const Dict& root) {
+  const Object* type = root.get("Type");
+  return !is_page_tree_node(doc, root) && ((type && type->is_name("Page")) || root.contains("Contents"));
+}
+
 Result<std::vector<ObjectRef>> walk_pages(const Document& doc) {
   const Dict* cat = doc.catalog();
   if (!cat) return fail(CoreError::pdf("the document has no catalogue"));
@@ -26,19 +31,19 @@ Result<std::vector<ObjectRef>> walk_pages(const Document& doc) {
     std::size_t next;
   };
   std::vector<Frame> stack;
-  auto enter = [&](ObjectRef r) -> Status {
+  auto enter = [&](ObjectRef r, bool root) -> Status {
     if (!seen.insert(r).second)
       return fail(CoreError::pdf(fmt::format("the page tree reaches {} twice", ref_text(r))));
     const Object* node = doc.get(r);
     const Dict* d = node ? node->as_dict() : nullptr;
-    if (!d || !is_page_tree_node(doc, *d)) {
+    if (!d || (root ? is_page_as_root(doc, *d) : !is_page_tree_node(doc, *d))) {
       pages.push_back(r);
     } else if (const Object* kids = doc.resolve_entry(*d, "Kids"); kids && kids->as_array()) {
       stack.push_back({kids->as_array(), 0});
     }
     return {};
   };
-  if (auto s = enter(*root->as_ref()); !s) return fail(s.error());
+  if (auto s = enter(*root->as_ref(), true); !s) return fail(s.error());
   while (!stack.empty()) {
     Frame& f = stack.back();
     if (f.next >= f.kids->size()) {
@@ -47,7 +52,7 @@ Result<std::vector<ObjectRef>> walk_pages(const Document& doc) {
     }
     const Object& kid = (*f.kids)[f.next++];
     if (const ObjectRef* r = kid.as_ref())
-      if (auto s = enter(*r); !s) return fail(s.error());
+      if (auto s = enter(*r, false); !s) return fail(s.error());
   }
   return pages;
 }

@@ -16,8 +16,12 @@ inline constexpr int kMaxInheritDepth = 128;
 // A node of the page tree above the pages: it has a Kids array or its Type is Pages.
 bool is_page_tree_node(const Document& doc, const Dict& node);
 
+// The catalogue's Pages is a page itself only when it is no tree node and has a page's
+// Type or Contents; otherwise it is the root node (without Kids it holds no pages).
+bool is_page_as_root(const Document& doc, const Dict& root);
+
 // The pages in page order: from the catalogue's Pages through Kids, depth first. A node
-// is a page unless it has a Kids array or its Type is Pages. Kids that are not
+// below the root is a page unless it has a Kids array or its Type is Pages. Kids that are not
 // references are passed over. A node met twice (a loop, or a page listed twice) fails,
 // as does a missing catalogue or page tree.
 Result<std::vector<ObjectRef>> walk_pages(const Document& doc);

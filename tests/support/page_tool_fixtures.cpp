@@ -126,6 +126,44 @@ std::vector<std::string> pdftotext_pages(const std::filesystem::path& pdf) {
   return pages;
 }
 
+std::string qdf_text(const std::filesystem::path& pdf) {
+  return run_command({"qpdf", "--qdf", "--normalize-content=n", "--object-streams=disable", pdf.string(), "-"}).out;
+}
+
+std::vector<std::string> qdf_page_contents(const std::filesystem::path& pdf) {
+  const std::string qdf = qdf_text(pdf);
+  const std::string mark = "%% Contents for page ";
+  std::vector<std::string> pages;
+  for (std::size_t at = qdf.find(mark); at != std::string::npos; at = qdf.find(mark, at + 1)) {
+    const std::size_t page = std::stoul(qdf.substr(at + mark.size()));
+    const std::size_t begin = qdf.find("stream\n", at);
+    const std::size_t end = qdf.find("endstream", begin);
+    if (page == 0 || begin == std::string::npos || end == std::string::npos) break;
+    if (pages.size() < page) pages.resize(page);
+    pages[page - 1] += qdf.substr(begin + 7, end - begin - 7);
+  }
+  return pages;
+}
+
+bool structure_on_pages(const Document& doc) {
+  const std::vector<ObjectRef> pages = page_refs(doc);
+  for (const auto& [r, o] : doc.objects()) {
+    std::vector<const Object*> work{&o};
+    while (!work.empty()) {
+      const Object* x = work.back();
+      work.pop_back();
+      if (const Array* a = x->as_array())
+        for (const Object& e : *a) work.push_back(&e);
+      const Dict* d = x->as_dict();
+      if (!d) continue;
+      for (const auto& e : d->entries()) work.push_back(&e.second);
+      if (const Object* pg = d->get("Pg"); pg && !(pg->as_ref() && std::count(pages.begin(), pages.end(), *pg->as_ref())))
+        return false;
+    }
+  }
+  return true;
+}
+
 Document expect_clean_output(const Status& written, const std::filesystem::path& pdf) {
   EXPECT_TRUE(written) << written.error();
   std::string report;

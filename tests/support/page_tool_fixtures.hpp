@@ -38,6 +38,14 @@ std::vector<std::string> pdftotext_pages(const std::filesystem::path& pdf);
 // The output of a run that must have succeeded: qpdf --check clean, loaded by our reader
 // (an empty document after a failure, with the failure reported).
 Document expect_clean_output(const Status& written, const std::filesystem::path& pdf);
+// The file as `qpdf --qdf --object-streams=disable` writes it: every stream decoded,
+// page contents as stored (not normalised, so that a page's and an orphan's compare).
+std::string qdf_text(const std::filesystem::path& pdf);
+// The decoded content streams of each page in that form, joined per page.
+std::vector<std::string> qdf_page_contents(const std::filesystem::path& pdf);
+// Every Pg in the document (structure elements and their content items) names one of
+// its pages.
+bool structure_on_pages(const Document& doc);
 // Runs qpdf with the arguments; true on exit status 0 (or 3, warnings only).
 bool run_qpdf(const std::vector<std::string>& args);
 

@@ -121,12 +121,15 @@ std::string make_form_pdf() {
   });
 }
 
-std::optional<fs::path> office_pdf(const fs::path& dir, const std::string& stem, const std::string& text) {
+std::optional<fs::path> office_pdf(const fs::path& dir, const std::string& stem, const std::string& text,
+                                   bool tagged) {
   fs::path txt = dir / (stem + ".txt");
   write_bytes(txt, text);
   fs::path profile = dir / ("lo-profile-" + stem);
+  const std::string format =
+      tagged ? R"(pdf:writer_pdf_Export:{"UseTaggedPDF":{"type":"boolean","value":"true"}})" : "pdf";
   auto r = run_command({"soffice", "-env:UserInstallation=file://" + profile.string(), "--headless",
-                        "--convert-to", "pdf", "--outdir", dir.string(), txt.string()});
+                        "--convert-to", format, "--outdir", dir.string(), txt.string()});
   fs::path pdf = dir / (stem + ".pdf");
   if (r.status != 0 || !fs::exists(pdf)) return std::nullopt;
   return pdf;

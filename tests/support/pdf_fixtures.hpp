@@ -48,10 +48,10 @@ std::vector<std::pair<std::string, std::string>> damaged_page_tree_pdfs();
 // an AcroForm and a square annotation (appearance: a red box at 100,400–300,450).
 std::string make_form_pdf();
 
-// `text` (UTF-8) converted to PDF by LibreOffice headless into `dir`; nullopt when
-// soffice is not installed or the conversion fails.
+// `text` (UTF-8) converted to PDF by LibreOffice headless into `dir` (tagged: with a
+// structure tree); nullopt when soffice is not installed or the conversion fails.
 std::optional<std::filesystem::path> office_pdf(const std::filesystem::path& dir, const std::string& stem,
-                                                const std::string& text);
+                                                const std::string& text, bool tagged = false);
 
 // A binary PPM (P6) or PGM (P5) image as written by mutool draw.
 struct PnmImage {

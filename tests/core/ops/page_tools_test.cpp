@@ -291,6 +291,182 @@ TEST_F(PageTools, NamedDestinationsFollowTheKeptPages) {
   EXPECT_EQ(named_destinations(reordered), (Strings{"/one", "/three", "a", "b", "c"}));
 }
 
+// Three pages ("Sheet-N" then "tail-N", marked content 0 and 1) that the opening action,
+// links, form fields, a structure tree and an article thread all point at. Pages 1-3 are
+// objects 4, 6, 8.
+std::vector<std::string> referenced_pages_objects() {
+  std::vector<std::string> o(31);
+  auto page = [](int n, const char* annots) {
+    return fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
+                       "/Contents {} 0 R /Annots [{}] /StructParents {} >>",
+                       3 + 2 * n, annots, n - 1);
+  };
+  auto content = [](int n) {
+    return test::stream_object("", fmt::format("/P << /MCID 0 >> BDC BT /F1 12 Tf 72 770 Td (Sheet-{0}) Tj ET EMC\n"
+                                               "/P << /MCID 1 >> BDC BT /F1 12 Tf 72 740 Td (tail-{0}) Tj ET EMC\n",
+                                               n));
+  };
+  o[0] = "<< /Type /Catalog /Pages 2 0 R /OpenAction [6 0 R /Fit] /Dests << /two [6 0 R /Fit] >> "
+         "/AcroForm << /Fields [13 0 R 17 0 R] >> /StructTreeRoot 20 0 R /MarkInfo << /Marked true >> "
+         "/Threads [29 0 R] >>";
+  o[1] = "<< /Type /Pages /Kids [4 0 R 6 0 R 8 0 R] /Count 3 >>";
+  o[2] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  o[3] = page(1, "10 0 R 11 0 R 12 0 R");
+  o[4] = content(1);
+  o[5] = page(2, "13 0 R 15 0 R 16 0 R 18 0 R 19 0 R");
+  o[6] = content(2);
+  o[7] = page(3, "14 0 R");
+  o[8] = content(3);
+  // Links on page 1: to page 2, to page 2 by name through a GoTo action, to page 3.
+  o[9] = "<< /Type /Annot /Subtype /Link /Rect [72 760 150 780] /Border [0 0 0] /Dest [6 0 R /Fit] /StructParent 3 >>";
+  o[10] = "<< /Type /Annot /Subtype /Link /Rect [72 730 150 750] /Border [0 0 0] /A << /S /GoTo /D (two) >> >>";
+  o[11] = "<< /Type /Annot /Subtype /Link /Rect [72 700 150 720] /Border [0 0 0] /Dest [8 0 R /XYZ 0 842 0] "
+          "/AA << /E << /S /GoTo /D [6 0 R /Fit] >> >> >>";  // and to page 2 when the pointer enters
+  // A field whose one widget is on page 2, and one with a widget on pages 3 and 2.
+  o[12] = "<< /Type /Annot /Subtype /Widget /FT /Tx /T (only-two) /DA (/Helv 0 Tf 0 g) /V (Sheet-2 field) /Rect [72 600 300 630] "
+          "/P 6 0 R >>";
+  o[13] = "<< /Type /Annot /Subtype /Widget /Parent 17 0 R /Rect [72 600 300 630] /P 8 0 R >>";
+  o[14] = "<< /Type /Annot /Subtype /Widget /Parent 17 0 R /Rect [72 500 300 530] /P 6 0 R >>";
+  o[15] = "<< /Type /Annot /Subtype /Link /Rect [72 400 150 420] /Border [0 0 0] /Dest [4 0 R /Fit] >>";
+  o[16] = "<< /FT /Tx /T (both) /DA (/Helv 0 Tf 0 g) /Kids [14 0 R 15 0 R] >>";
+  o[17] = "<< /Type /Annot /Subtype /Text /Rect [300 300 320 320] /Contents (Sheet-2 note) /Popup 19 0 R /P 6 0 R >>";
+  o[18] = "<< /Type /Annot /Subtype /Popup /Rect [300 200 400 300] /Parent 18 0 R /P 6 0 R >>";
+  o[19] = "<< /Type /StructTreeRoot /K [21 0 R] /ParentTree 22 0 R /ParentTreeNextKey 4 /IDTree 28 0 R >>";
+  o[20] = "<< /Type /StructElem /S /Document /P 20 0 R /K [23 0 R 24 0 R 25 0 R 26 0 R 27 0 R] >>";
+  o[21] = "<< /Nums [0 [23 0 R 27 0 R] 1 [24 0 R 27 0 R] 2 [25 0 R 27 0 R] 3 26 0 R] >>";
+  o[22] = "<< /Type /StructElem /S /P /P 21 0 R /Pg 4 0 R /K 0 >>";
+  o[23] = "<< /Type /StructElem /S /P /P 21 0 R /Pg 6 0 R /K 0 /ActualText (Sheet-2 alt) /ID (e24) >>";
+  o[24] = "<< /Type /StructElem /S /P /P 21 0 R /Pg 8 0 R /K [0] /ID (e25) >>";
+  o[25] = "<< /Type /StructElem /S /Link /P 21 0 R /Pg 4 0 R /K [<< /Type /OBJR /Obj 10 0 R >>] >>";
+  // The tails of all pages in one element.
+  o[26] = "<< /Type /StructElem /S /P /P 21 0 R /K [<< /Type /MCR /Pg 4 0 R /MCID 1 >> "
+          "<< /Type /MCR /Pg 6 0 R /MCID 1 >> << /Type /MCR /Pg 8 0 R /MCID 1 >>] >>";
+  o[27] = "<< /Names [(e24) 24 0 R (e25) 25 0 R] >>";
+  // A thread of a bead on page 2 and one on page 3.
+  o[28] = "<< /Type /Thread /F 30 0 R >>";
+  o[29] = "<< /Type /Bead /T 29 0 R /N 31 0 R /V 31 0 R /P 6 0 R /R [72 700 300 800] >>";
+  o[30] = "<< /Type /Bead /T 29 0 R /N 30 0 R /V 30 0 R /P 8 0 R /R [72 700 300 800] >>";
+  return o;
+}
+
+// The page each annotation of the page links to (nullopt: no destination).
+std::vector<std::optional<ObjectRef>> link_targets(const Document& doc, ObjectRef page) {
+  std::vector<std::optional<ObjectRef>> out;
+  const Object* annots = doc.resolve_entry(*doc.get(page)->as_dict(), "Annots");
+  for (const Object& a : *annots->as_array()) {
+    const Dict& d = *doc.resolve(a)->as_dict();
+    const Object* dest = d.get("Dest");
+    if (!dest && d.get("A")) dest = doc.resolve_entry(*doc.resolve_entry(d, "A")->as_dict(), "D");
+    const Object* target = dest ? doc.resolve(*dest) : nullptr;
+    if (target && target->as_string())  // a name in the catalogue's Dests
+      target = doc.resolve_entry(*doc.resolve_entry(*doc.catalog(), "Dests")->as_dict(), target->as_string()->bytes);
+    out.push_back(target && target->as_array() ? std::optional(*(*target->as_array())[0].as_ref()) : std::nullopt);
+  }
+  return out;
+}
+
+// For each article thread, the pages (zero-based) of its beads from the first on.
+std::vector<std::vector<std::size_t>> bead_pages(const Document& doc) {
+  const auto pages = page_refs(doc);
+  std::vector<std::vector<std::size_t>> out;
+  const Object* threads = doc.resolve_entry(*doc.catalog(), "Threads");
+  for (const Object& t : *threads->as_array()) {
+    out.emplace_back();
+    const Object* first = doc.resolve(t)->as_dict()->get("F");
+    const Object* bead = first;
+    do {
+      const Dict& d = *doc.resolve(*bead)->as_dict();
+      const ObjectRef* page = d.get("P") ? d.get("P")->as_ref() : nullptr;
+      out.back().push_back(static_cast<std::size_t>(std::find(pages.begin(), pages.end(), page ? *page : ObjectRef{}) - pages.begin()));
+      bead = d.get("N");
+    } while (*bead != *first && out.back().size() < 10);
+  }
+  return out;
+}
+
+Strings parent_tree_keys(const Document& doc) {
+  Strings keys;
+  const Object* root = doc.resolve_entry(*doc.catalog(), "StructTreeRoot");
+  const Object* tree = doc.resolve_entry(*root->as_dict(), "ParentTree");
+  const Array& nums = *doc.resolve_entry(*tree->as_dict(), "Nums")->as_array();
+  for (std::size_t i = 0; i < nums.size(); i += 2) keys.push_back(std::to_string(*nums[i].as_int()));
+  return keys;
+}
+
+TEST_F(PageTools, DeleteAndSplitWriteNothingOfTheRemovedPages) {
+  const fs::path in = write("refs.pdf", test::assemble_pdf(referenced_pages_objects()));
+  ASSERT_TRUE(test::qpdf_check_clean(in));
+  auto check = [&](const Status& s, const fs::path& out, const std::vector<int>& kept) {
+    SCOPED_TRACE(out.filename().string());
+    Document doc = test::expect_clean_output(s, out);
+    EXPECT_EQ(page_objects(doc), kept.size());
+    Strings text;
+    for (int n : kept) text.push_back(fmt::format("Sheet-{0}tail-{0}{1}", n, n == 2 ? "Sheet-2field" : ""));
+    EXPECT_EQ(test::pdftotext_pages(out), text);
+    const std::string qdf = test::qdf_text(out);
+    for (int n = 1; n <= 3; ++n)
+      if (std::find(kept.begin(), kept.end(), n) == kept.end()) {
+        EXPECT_EQ(qdf.find(fmt::format("Sheet-{}", n)), std::string::npos) << n;
+        EXPECT_EQ(qdf.find(fmt::format("tail-{}", n)), std::string::npos) << n;
+      }
+    EXPECT_TRUE(test::structure_on_pages(doc));
+    return doc;
+  };
+
+  Document deleted = check(delete_pages(in, {1}, dir / "d.pdf"), dir / "d.pdf", {1, 3});
+  const auto pages = page_refs(deleted);
+  EXPECT_FALSE(deleted.catalog()->get("OpenAction"));
+  EXPECT_EQ(link_targets(deleted, pages[0]), (std::vector<std::optional<ObjectRef>>{std::nullopt, std::nullopt, pages[1]}));
+  const Dict& form = *deleted.resolve_entry(*deleted.catalog(), "AcroForm")->as_dict();
+  const Array& fields = *deleted.resolve_entry(form, "Fields")->as_array();
+  ASSERT_EQ(fields.size(), 1u);
+  const Array& widgets = *deleted.resolve_entry(*deleted.resolve(fields[0])->as_dict(), "Kids")->as_array();
+  ASSERT_EQ(widgets.size(), 1u);
+  EXPECT_EQ(*deleted.resolve(widgets[0])->as_dict()->get("P")->as_ref(), pages[1]);
+  EXPECT_TRUE(deleted.catalog()->get("MarkInfo"));
+  EXPECT_EQ(parent_tree_keys(deleted), (Strings{"0", "2", "3"}));
+  EXPECT_EQ(bead_pages(deleted), (std::vector<std::vector<std::size_t>>{{1}}));
+
+  auto parts = split_pdf(in, {{0, 0}, {1, 1}, {2, 2}, {0, 1}}, dir / "parts", Recorder{}.ctx());
+  ASSERT_TRUE(parts) << parts.error();
+  const std::vector<std::vector<int>> kept{{1}, {2}, {3}, {1, 2}};
+  const std::vector<Strings> keys{{"0", "3"}, {"1"}, {"2"}, {"0", "1", "3"}};
+  const std::vector<std::vector<std::vector<std::size_t>>> beads{{}, {{0}}, {{0}}, {{1}}};
+  for (std::size_t i = 0; i < parts->size(); ++i) {
+    Document part = check({}, parts->at(i), kept[i]);
+    EXPECT_EQ(part.catalog()->get("OpenAction") != nullptr, i == 1 || i == 3);
+    EXPECT_EQ(parent_tree_keys(part), keys[i]);
+    EXPECT_EQ(bead_pages(part), beads[i]);
+  }
+  // The link to page 2 still works where page 2 is kept.
+  Document both = test::expect_clean_output({}, parts->at(3));
+  const auto both_pages = page_refs(both);
+  EXPECT_EQ(link_targets(both, both_pages[0]), (std::vector<std::optional<ObjectRef>>{both_pages[1], both_pages[1], std::nullopt}));
+
+  // Reorder keeps every page and reference.
+  Document reordered = test::expect_clean_output(reorder_pages(in, {2, 1, 0}, dir / "r.pdf"), dir / "r.pdf");
+  EXPECT_TRUE(reordered.catalog()->get("OpenAction"));
+  EXPECT_EQ(parent_tree_keys(reordered), (Strings{"0", "1", "2", "3"}));
+  EXPECT_EQ(bead_pages(reordered), (std::vector<std::vector<std::size_t>>{{1, 0}}));
+}
+
+TEST_F(PageTools, AStructureTreeThatCannotBePrunedIsLeftOut) {
+  // Marked content without a page; an element reached twice; a kid of no known kind.
+  for (const char* element : {"<< /Type /StructElem /S /P /P 21 0 R /K 0 >>",
+                              "<< /Type /StructElem /S /P /P 21 0 R /Pg 4 0 R /K [0 25 0 R] >>",
+                              "<< /Type /StructElem /S /P /P 21 0 R /Pg 4 0 R /K [(text)] >>"}) {
+    SCOPED_TRACE(element);
+    std::vector<std::string> objects = referenced_pages_objects();
+    objects[22] = element;
+    const fs::path in = write("odd.pdf", test::assemble_pdf(objects));
+    Document doc = test::expect_clean_output(delete_pages(in, {1}, dir / "d.pdf"), dir / "d.pdf");
+    EXPECT_FALSE(doc.catalog()->get("StructTreeRoot"));
+    EXPECT_FALSE(doc.catalog()->get("MarkInfo"));
+    EXPECT_EQ(page_objects(doc), 2u);
+    EXPECT_EQ(test::qdf_text(dir / "d.pdf").find("Sheet-2"), std::string::npos);
+  }
+}
+
 TEST_F(PageTools, RotateFollowsAnIndirectRotate) {
   std::string bytes = test::labelled_pdf(1);
   std::string page = object_in(bytes, 4);
@@ -327,6 +503,22 @@ TEST_F(PageTools, PagesThatAreNotThereFailTheToolsThatWouldKeepThem) {
   // Deleting the missing page leaves a clean file with the other.
   test::expect_clean_output(delete_pages(in, {1}, out), out);
   EXPECT_EQ(test::qpdf_page_count(out), 1);
+}
+
+TEST_F(PageTools, AnEmptyPageTreeStaysEmpty) {
+  const fs::path one = write("one.pdf", test::labelled_pdf(1));
+  for (const char* root : {"<< /Type /Pages /Kids [] /Count 0 >>", "<< /Count 0 >>", "<< >>"}) {
+    SCOPED_TRACE(root);
+    const fs::path in = write("zero.pdf", test::assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>", root}));
+    ASSERT_TRUE(test::qpdf_check_clean(in));
+    test::expect_clean_output(reorder_pages(in, {}, dir / "r.pdf"), dir / "r.pdf");
+    EXPECT_EQ(test::qpdf_page_count(dir / "r.pdf"), 0);
+    test::expect_clean_output(merge_pdfs({in, in}, dir / "m.pdf", Recorder{}.ctx()), dir / "m.pdf");
+    EXPECT_EQ(test::qpdf_page_count(dir / "m.pdf"), 0);
+    test::expect_clean_output(merge_pdfs({in, one}, dir / "m1.pdf", Recorder{}.ctx()), dir / "m1.pdf");
+    EXPECT_EQ(test::pdftotext_pages(dir / "m1.pdf"), Strings{"P1"});
+    EXPECT_EQ(split_pdf(in, {{0, 0}}, dir / "s", Recorder{}.ctx()).error().text(), "page 1 is outside 1-0");
+  }
 }
 
 TEST_F(PageTools, KidsLoopEndsWithAnError) {

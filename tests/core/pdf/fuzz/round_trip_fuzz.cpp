@@ -1,7 +1,8 @@
 // Fuzz entry point over the reader, the writers, the page tools and compress. Bytes
 // that read as a PDF must write and read back with every object, in both forms; every
 // tool that reports success must leave a file that reads back with the pages it meant
-// to write. A broken promise aborts with its description.
+// to write, and delete and split write none of the pages they leave out. A broken
+// promise aborts with its description.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +63,33 @@ void expect_pages(const Status& s, const fs::path& out, std::size_t pages, const
   if (walked->size() != pages) broken(fmt::format("{} wrote {} pages, not {}", tool, walked->size(), pages));
 }
 
+// How many of the references are dictionaries typed Page (all objects when none given).
+std::size_t typed_pages(const Document& doc, const std::vector<ObjectRef>* only = nullptr) {
+  auto typed = [](const Object& o) {
+    const Dict* d = o.as_dict();
+    const Object* type = d ? d->get("Type") : nullptr;
+    return type && type->is_name("Page");
+  };
+  std::size_t n = 0;
+  if (only) {
+    for (ObjectRef r : *only)
+      if (const Object* o = doc.get(r); o && typed(*o)) ++n;
+  } else {
+    for (const auto& [r, o] : doc.objects()) n += typed(o);
+  }
+  return n;
+}
+
+// A successful delete or split of `in` that left out `left_out` holds none of them.
+void expect_left_out(const Status& s, const fs::path& out, const Document& in, const std::vector<ObjectRef>& left_out,
+                     const char* tool) {
+  if (!s) return;
+  auto doc = load_pdf(out);
+  if (!doc) return;  // expect_pages reports it
+  const std::size_t most = typed_pages(in) - typed_pages(in, &left_out);
+  if (typed_pages(*doc) > most) broken(fmt::format("{} wrote {} pages, not at most {}", tool, typed_pages(*doc), most));
+}
+
 // One folder per process, removed at exit (never destroyed before that).
 const fs::path& work_dir() {
   static const fs::path* dir = [] {
@@ -76,8 +104,9 @@ const fs::path& work_dir() {
   return *dir;
 }
 
-void page_tools(std::string_view bytes, std::size_t n) {
+void page_tools(std::string_view bytes, const Document& doc, std::size_t n) {
   const fs::path& dir = work_dir();
+  const std::vector<ObjectRef> pages = page_refs(doc);
   const fs::path in = dir / "in.pdf";
   if (!write_file_atomic(in, bytes)) return;
   const JobContext ctx = JobContext::create(std::make_shared<const std::function<void(Progress)>>([](Progress) {}));
@@ -87,12 +116,21 @@ void page_tools(std::string_view bytes, std::size_t n) {
   expect_pages(add_watermark(in, {"W", 48, 0.25f, 45}, dir / "watermarked.pdf", ctx), dir / "watermarked.pdf", n,
                "watermark");
   expect_pages(reorder_pages(in, reversed, dir / "reordered.pdf"), dir / "reordered.pdf", n, "reorder");
-  if (n > 1) expect_pages(delete_pages(in, {0}, dir / "deleted.pdf"), dir / "deleted.pdf", n - 1, "delete");
+  if (n > 1) {
+    const Status deleted = delete_pages(in, {0}, dir / "deleted.pdf");
+    expect_pages(deleted, dir / "deleted.pdf", n - 1, "delete");
+    expect_left_out(deleted, dir / "deleted.pdf", doc, {pages[0]}, "delete");
+  }
   expect_pages(merge_pdfs({in, in}, dir / "merged.pdf", ctx), dir / "merged.pdf", 2 * n, "merge");
   std::vector<PageRange> ranges;
   for (std::size_t i = 0; i < std::min<std::size_t>(n, 3); ++i) ranges.push_back({i, i});
   if (auto parts = split_pdf(in, ranges, dir / "parts", ctx))
-    for (const fs::path& part : *parts) expect_pages({}, part, 1, "split");
+    for (std::size_t i = 0; i < parts->size(); ++i) {
+      expect_pages({}, (*parts)[i], 1, "split");
+      std::vector<ObjectRef> others = pages;
+      others.erase(others.begin() + static_cast<std::ptrdiff_t>(i));
+      expect_left_out({}, (*parts)[i], doc, others, "split");
+    }
   // Every stream left in the file and read back as it is written.
   if (auto saved = compress_pdf(in, dir / "compressed.pdf", ctx, 0)) expect_pages({}, dir / "compressed.pdf", n, "compress");
 }
@@ -108,6 +146,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   write_and_reread(*doc, false);
   write_and_reread(*doc, true);
   const std::size_t n = page_refs(*doc).size();
-  if (n > 0) page_tools(bytes, n);
+  if (n > 0) page_tools(bytes, *doc, n);
   return 0;
 }
