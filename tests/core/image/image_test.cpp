@@ -118,6 +118,16 @@ TEST_P(Truncated, GivesAConversionError) {
   }
 }
 
+// giflib fails a file that ends right after its image descriptor without an error code.
+TEST(Truncated, GifEndingAfterItsImageDescriptorFails) {
+  const std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0x80, 0, 0,  // 2x2, 2 colours
+                                         0, 0, 0, 255, 255, 255,                                // colour table
+                                         0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0};                      // image descriptor
+  auto img = decode_image(gif);
+  ASSERT_FALSE(img);
+  EXPECT_EQ(img.error().text(), "invalid GIF: the data ends early or is damaged");
+}
+
 // A JPEG cut short that still ends with its end marker must not decode as grey filler.
 TEST(Truncated, JpegWithItsEndMarkerStillFails) {
   TempDir dir;
