@@ -8,10 +8,11 @@
 //       lays out on 1,064 pages (made in a temporary folder).
 //   build/bench/pdf/pdf_bench --text FILE   (every page's text once, for profiling)
 //   build/bench/pdf/pdf_bench --render-peer [FILE...]
-//       Every page at 300 dpi as the viewer renders it (and as it did, with alpha) as whole
-//       processes on one core, against mutool draw -r 300 (which renders and writes
-//       nothing); without files the LibreOffice text of 1,064 pages.
-//   build/bench/pdf/pdf_bench --render FILE [alpha]   (every page once at 300 dpi)
+//       Every page at 300 dpi with the viewer's render call (also into a new image per
+//       page, and with alpha as before) as whole processes on one core, against mutool
+//       draw -r 300 (which renders and writes nothing); without files the LibreOffice text
+//       of 1,064 pages.
+//   build/bench/pdf/pdf_bench --render FILE [fresh|alpha]   (every page once at 300 dpi)
 #include <fmt/format.h>
 #include <sched.h>
 
@@ -101,20 +102,21 @@ std::optional<std::pair<PdfEngine, PdfDocumentInfo>> open_document(const fs::pat
   return std::pair{*engine, *std::move(info)};
 }
 
-// Every page of one file at 300 dpi, each into a new image as the viewer's render thread
-// does: opaque RGB with the pictures kept, or (with_alpha) the BGRA render it made before.
-int page_renders(const fs::path& file, bool with_alpha) {
+// Every page of one file at 300 dpi with the viewer's render call (opaque RGB, pictures
+// kept) into one image, or into a new image per page as its render thread does ("fresh"),
+// or with alpha into one image as the viewer rendered before ("alpha").
+int page_renders(const fs::path& file, std::string_view how) {
   const auto opened = open_document(file);
   if (!opened) return 1;
   const auto& [engine, info] = *opened;
   const float scale = 300 / 72.0f;
+  Image image{0, 0, PixelKind::Rgb, {}};
+  RgbaImage with_alpha;
   for (std::size_t i = 0; i < info.page_count; ++i) {
-    if (with_alpha) {
-      if (!pdf_render_page(engine, info, i, scale)) return 1;
-      continue;
-    }
-    Image image{0, 0, PixelKind::Rgb, {}};
-    if (!pdf_render_page_opaque_into(engine, info, i, scale, image, PagePictures::Keep)) return 1;
+    if (how == "fresh") image = Image{0, 0, PixelKind::Rgb, {}};
+    const bool drawn = how == "alpha" ? pdf_render_page_into(engine, info, i, scale, with_alpha).has_value()
+                                      : pdf_render_page_opaque_into(engine, info, i, scale, image, PagePictures::Keep).has_value();
+    if (!drawn) return 1;
   }
   return 0;
 }
@@ -223,8 +225,8 @@ int compare_text_processes(const char* self, std::vector<fs::path> files) {
       1.0);
 }
 
-// Every page at 300 dpi: the viewer's render now and as it was, against mutool draw, all
-// pinned to the one core this process may use last.
+// Every page at 300 dpi: the viewer's render call now and as it was, against mutool draw,
+// all pinned to the one core this process may use last.
 int compare_render_processes(const char* self, std::vector<fs::path> files) {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
@@ -241,8 +243,9 @@ int compare_render_processes(const char* self, std::vector<fs::path> files) {
   };
   return compare_processes(
       files,
-      {{"viewer render (opaque RGB)", [&](const fs::path& f) { return pinned({self, "--render", f.string()}); }},
-       {"render with alpha (BGRA)", [&](const fs::path& f) { return pinned({self, "--render", f.string(), "alpha"}); }},
+      {{"viewer's render (opaque RGB)", [&](const fs::path& f) { return pinned({self, "--render", f.string()}); }},
+       {"  a new image per page", [&](const fs::path& f) { return pinned({self, "--render", f.string(), "fresh"}); }},
+       {"with alpha, as before", [&](const fs::path& f) { return pinned({self, "--render", f.string(), "alpha"}); }},
        {"mutool draw -r 300", [&](const fs::path& f) { return pinned({"mutool", "draw", "-q", "-r", "300", f.string()}); }}},
       1.05);
 }
@@ -251,8 +254,7 @@ int compare_render_processes(const char* self, std::vector<fs::path> files) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--text") return page_texts(argv[2]);
-  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--render")
-    return page_renders(argv[2], argc == 4 && std::string(argv[3]) == "alpha");
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--render") return page_renders(argv[2], argc == 4 ? argv[3] : "");
   if (argc >= 2 && std::string(argv[1]) == "--render-peer")
     return compare_render_processes(argv[0], std::vector<fs::path>(argv + 2, argv + argc));
   if (argc >= 2 && std::string(argv[1]) == "--text-peer")
