@@ -162,12 +162,13 @@ class GlfwCreation final : public CreationContext {
       }
       return id;
     };
-    backend.upload_rows = [](TextureHandle handle, const RgbaImage& image, std::uint32_t first_row, std::uint32_t rows) {
+    // RGB rows into an RGBA texture: GL makes them opaque.
+    backend.upload_rows = [](TextureHandle handle, const Image& image, std::uint32_t first_row, std::uint32_t rows) {
       glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(handle));
       glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
       glTexSubImage2D(GL_TEXTURE_2D, 0, 0, static_cast<GLint>(first_row), static_cast<GLsizei>(image.width),
-                      static_cast<GLsizei>(rows), GL_RGBA, GL_UNSIGNED_BYTE,
-                      image.pixels.data() + std::size_t{first_row} * image.width * 4);
+                      static_cast<GLsizei>(rows), GL_RGB, GL_UNSIGNED_BYTE,
+                      image.pixels.data() + std::size_t{first_row} * image.width * 3);
     };
     backend.release = [](TextureHandle handle) {
       const auto id = static_cast<GLuint>(handle);

@@ -7,7 +7,7 @@
 namespace velmar {
 
 // Binds the PDF engine at the first rendering that finds it (a failure is tried again at
-// the next one) and renders the unrotated page at the request's scale.
+// the next one) and renders the unrotated page at the request's scale, opaque RGB.
 PageRenderer pdf_page_renderer(JobEnv env, PdfDocumentInfo info);
 
 }  // namespace velmar

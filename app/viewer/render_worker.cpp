@@ -33,7 +33,7 @@ void render_worker_loop(const std::shared_ptr<RenderChannels>& channels, const P
       channels->requests.clear();
     }
     for (const RenderRequest& request : render_order(batch)) {
-      Result<RgbaImage> image = render(request);
+      Result<Image> image = render(request);
       const bool drawn = image.has_value();
       RenderReply reply{request, std::nullopt, {}};
       if (drawn) {

@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/image/image.hpp"
 #include "core/pdf/document.hpp"
 
 namespace velmar {
@@ -44,12 +45,12 @@ struct RenderRequest {
 
 struct RenderReply {
   RenderRequest request;
-  std::optional<RgbaImage> image;  // none: the rendering failed
-  std::string error;               // why, when it failed
+  std::optional<Image> image;  // opaque RGB; none: the rendering failed
+  std::string error;           // why, when it failed
 };
 
-// One rendering on the render thread.
-using PageRenderer = std::function<Result<RgbaImage>(const RenderRequest&)>;
+// One rendering on the render thread: an RGB image (pages are opaque).
+using PageRenderer = std::function<Result<Image>(const RenderRequest&)>;
 
 // The order a batch of queued requests (oldest first) is rendered in: newest first, each
 // distinct key once.

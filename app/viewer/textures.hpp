@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "app/viewer/texture_cache.hpp"
-#include "core/pdf/document.hpp"
+#include "core/image/image.hpp"
 
 namespace velmar {
 
@@ -14,9 +14,9 @@ struct TextureBackend {
   // A texture of that size without content: linear filtering, clamped to the edge, no
   // mipmaps; 0 when none could be made.
   std::function<TextureHandle(std::uint32_t width, std::uint32_t height)> create;
-  // Rows [first_row, first_row + rows) of the image into the texture made for its size, so a
-  // large rendering can arrive over several frames.
-  std::function<void(TextureHandle, const RgbaImage&, std::uint32_t first_row, std::uint32_t rows)> upload_rows;
+  // Rows [first_row, first_row + rows) of the RGB image into the texture made for its size
+  // (opaque), so a large rendering can arrive over several frames.
+  std::function<void(TextureHandle, const Image&, std::uint32_t first_row, std::uint32_t rows)> upload_rows;
   std::function<void(TextureHandle)> release;
   std::uint32_t max_side = kMaxTextureSide;
 };

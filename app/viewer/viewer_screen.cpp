@@ -182,7 +182,7 @@ void ViewerScreen::upload_some(AppContext& app) {
   std::uint64_t allowance = kUploadBytesPerFrame;
   while (!uploads_.empty() && allowance > 0) {
     PendingUpload& u = uploads_.front();
-    const std::uint64_t row_bytes = std::uint64_t{u.image.width} * 4;
+    const std::uint64_t row_bytes = std::uint64_t{u.image.width} * channel_count(u.image.kind);
     if (u.texture == 0 && app.textures.create && u.image.width > 0 && u.image.height > 0)
       u.texture = app.textures.create(u.image.width, u.image.height);
     if (u.texture == 0) {

@@ -161,7 +161,7 @@ class ViewerScreen : public Screen {
   // A rendering on its way into a texture, row band by row band.
   struct PendingUpload {
     RenderKey key;
-    RgbaImage image;
+    Image image;
     TextureHandle texture = 0;
     std::uint32_t rows_done = 0;
   };

@@ -7,7 +7,14 @@
 //       (/usr/share/doc/valgrind/valgrind_manual.pdf.gz) and a text that LibreOffice
 //       lays out on 1,064 pages (made in a temporary folder).
 //   build/bench/pdf/pdf_bench --text FILE   (every page's text once, for profiling)
+//   build/bench/pdf/pdf_bench --render-peer [FILE...]
+//       Every page at 300 dpi with the viewer's render call (also into a new image per
+//       page, and with alpha as before) as whole processes on one core, against mutool
+//       draw -r 300 (which renders and writes nothing); without files the LibreOffice text
+//       of 1,064 pages.
+//   build/bench/pdf/pdf_bench --render FILE [fresh|alpha]   (every page once at 300 dpi)
 #include <fmt/format.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -87,15 +94,42 @@ void report(const char* what, double ours, const char* tool, double theirs, doub
 
 }  // namespace
 
-// Every page's text of one file, for profiling the text path on its own.
-int page_texts(const fs::path& file) {
+// The build's engine and the file opened with it; none on an error.
+std::optional<std::pair<PdfEngine, PdfDocumentInfo>> open_document(const fs::path& file) {
   auto engine = ensure_pdfium(test::build_dir() / "resources" / "pdfium");
   auto info = engine ? pdf_open_info(*engine, file) : Result<PdfDocumentInfo>(fail(engine.error()));
-  if (!info) return 1;
+  if (!info) return std::nullopt;
+  return std::pair{*engine, *std::move(info)};
+}
+
+// Every page of one file at 300 dpi with the viewer's render call (opaque RGB, pictures
+// kept) into one image, or into a new image per page as its render thread does ("fresh"),
+// or with alpha into one image as the viewer rendered before ("alpha").
+int page_renders(const fs::path& file, std::string_view how) {
+  const auto opened = open_document(file);
+  if (!opened) return 1;
+  const auto& [engine, info] = *opened;
+  const float scale = 300 / 72.0f;
+  Image image{0, 0, PixelKind::Rgb, {}};
+  RgbaImage with_alpha;
+  for (std::size_t i = 0; i < info.page_count; ++i) {
+    if (how == "fresh") image = Image{0, 0, PixelKind::Rgb, {}};
+    const bool drawn = how == "alpha" ? pdf_render_page_into(engine, info, i, scale, with_alpha).has_value()
+                                      : pdf_render_page_opaque_into(engine, info, i, scale, image, PagePictures::Keep).has_value();
+    if (!drawn) return 1;
+  }
+  return 0;
+}
+
+// Every page's text of one file, for profiling the text path on its own.
+int page_texts(const fs::path& file) {
+  const auto opened = open_document(file);
+  if (!opened) return 1;
+  const auto& [engine, info] = *opened;
   std::size_t bytes = 0;
-  for (std::size_t i = 0; i < info->page_count; ++i)
-    if (auto text = pdf_page_text(*engine, *info, i)) bytes += text->size();
-  fmt::print("{} pages, {} bytes of text\n", info->page_count, bytes);
+  for (std::size_t i = 0; i < info.page_count; ++i)
+    if (auto text = pdf_page_text(engine, info, i)) bytes += text->size();
+  fmt::print("{} pages, {} bytes of text\n", info.page_count, bytes);
   return 0;
 }
 
@@ -128,51 +162,104 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Every page's text of each file: this program with --text against pdftotext, whole
-// processes in turns; medians of wall and processor time and peak memory.
-int compare_text_processes(const char* self, std::vector<fs::path> files) {
-  test::TempDir dir;
-  if (files.empty()) {
-    if (fs::exists(kManual)) {
-      const fs::path manual = dir / "valgrind_manual.pdf";
-      if (test::run_command({"sh", "-c", fmt::format("gzip -dc '{}' > '{}'", kManual, manual.string())}).status == 0)
-        files.push_back(manual);
-    }
-    fmt::print("laying out 56,800 lines with LibreOffice...\n");
-    if (auto pdf = test::office_pdf(dir.path(), "long", long_text())) files.push_back(*pdf);
-  }
-  fmt::print("page text as a whole process, median of {} pairs in turns (load {})\n", kProcessPairs,
-             test::read_bytes("/proc/loadavg").substr(0, 14));
-  fmt::print("{:<24}{:>7}{:>12}{:>12}{:>12}{:>12}{:>12}\n", "document", "pages", "ours (s)", "cpu (s)", "pdftotext",
-             "cpu (s)", "cpu ratio");
+// One side of a comparison of whole processes: its name and its command for a file.
+struct Side {
+  std::string name;
+  std::function<std::vector<std::string>(const fs::path&)> argv;
+};
+
+// Each side over each file as a whole process, in turns, kProcessPairs times; medians of
+// wall and processor time, and each side's processor time against the last side's, of the
+// medians and of the best runs (the least disturbed by other load, which the target judges).
+int compare_processes(const std::vector<fs::path>& files, const std::vector<Side>& sides, double target) {
+  fmt::print("{} runs of each in turns (load {})\n", kProcessPairs, test::read_bytes("/proc/loadavg").substr(0, 14));
   for (const auto& file : files) {
-    std::vector<double> ours_s, ours_cpu, peer_s, peer_cpu;
-    for (int i = 0; i < kProcessPairs; ++i) {
-      const bench::Run a = bench::measure({self, "--text", file.string()});
-      const bench::Run b = bench::measure({"pdftotext", "-q", file.string(), "/dev/null"});
-      if (a.ms < 0 || b.ms < 0) {
-        fmt::print(stderr, "{}: a run failed\n", file.string());
-        return 1;
-      }
-      ours_s.push_back(a.ms / 1e3), ours_cpu.push_back(a.cpu_ms / 1e3);
-      peer_s.push_back(b.ms / 1e3), peer_cpu.push_back(b.cpu_ms / 1e3);
-    }
     const std::string info = test::run_command({"pdfinfo", file.string()}).out;
     const std::size_t at = info.find("Pages:");
     const std::string pages =
         at == std::string::npos ? "?" : std::string(trim(info.substr(at + 6, info.find('\n', at) - at - 6)));
-    const double ratio = median(ours_cpu) / median(peer_cpu);
-    fmt::print("{:<24}{:>7}{:>12.3f}{:>12.3f}{:>12.3f}{:>12.3f}{:>9.3f} {}\n", file.filename().string().substr(0, 23),
-               pages, median(ours_s), median(ours_cpu), median(peer_s), median(peer_cpu), ratio,
-               ratio <= 1.0 ? "ok" : "OVER");
+    fmt::print("{} ({} pages)\n", file.filename().string(), pages);
+    std::vector<std::vector<double>> wall(sides.size()), cpu(sides.size());
+    for (int i = 0; i < kProcessPairs; ++i)
+      for (std::size_t s = 0; s < sides.size(); ++s) {
+        const bench::Run run = bench::measure(sides[s].argv(file));
+        if (run.ms < 0) {
+          fmt::print(stderr, "{}: a run of {} failed\n", file.string(), sides[s].name);
+          return 1;
+        }
+        wall[s].push_back(run.ms / 1e3);
+        cpu[s].push_back(run.cpu_ms / 1e3);
+      }
+    auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    fmt::print("  {:<30}{:>10}{:>10}{:>10}{:>8}{:>8}\n", "", "wall (s)", "cpu (s)", "best cpu", "ratio", "best");
+    for (std::size_t s = 0; s < sides.size(); ++s) {
+      const double ratio = median(cpu[s]) / median(cpu.back()), best_ratio = best(cpu[s]) / best(cpu.back());
+      fmt::print("  {:<30}{:>10.3f}{:>10.3f}{:>10.3f}{:>8.3f}{:>8.3f}", sides[s].name, median(wall[s]), median(cpu[s]),
+                 best(cpu[s]), ratio, best_ratio);
+      if (s + 1 < sides.size()) fmt::print("  (target <= {:.2f}) {}", target, best_ratio <= target ? "ok" : "OVER");
+      fmt::print("\n");
+    }
   }
   return 0;
+}
+
+// The valgrind manual, when installed, and the long text laid out by LibreOffice.
+std::vector<fs::path> default_documents(const test::TempDir& dir, bool manual) {
+  std::vector<fs::path> files;
+  if (manual && fs::exists(kManual)) {
+    const fs::path path = dir / "valgrind_manual.pdf";
+    if (test::run_command({"sh", "-c", fmt::format("gzip -dc '{}' > '{}'", kManual, path.string())}).status == 0)
+      files.push_back(path);
+  }
+  fmt::print("laying out 56,800 lines with LibreOffice...\n");
+  if (auto pdf = test::office_pdf(dir.path(), "long", long_text())) files.push_back(*pdf);
+  return files;
+}
+
+// Every page's text of each file: this program with --text against pdftotext.
+int compare_text_processes(const char* self, std::vector<fs::path> files) {
+  test::TempDir dir;
+  if (files.empty()) files = default_documents(dir, true);
+  fmt::print("page text as a whole process\n");
+  return compare_processes(
+      files,
+      {{"ours", [&](const fs::path& f) { return std::vector<std::string>{self, "--text", f.string()}; }},
+       {"pdftotext", [](const fs::path& f) { return std::vector<std::string>{"pdftotext", "-q", f.string(), "/dev/null"}; }}},
+      1.0);
+}
+
+// Every page at 300 dpi: the viewer's render call now and as it was, against mutool draw,
+// all pinned to the one core this process may use last.
+int compare_render_processes(const char* self, std::vector<fs::path> files) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  int core = 0;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &allowed)) core = c;
+  test::TempDir dir;
+  if (files.empty()) files = default_documents(dir, false);
+  fmt::print("every page at 300 dpi as a whole process on core {}\n", core);
+  auto pinned = [core](std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"taskset", "-c", std::to_string(core)});
+    return argv;
+  };
+  return compare_processes(
+      files,
+      {{"viewer's render (opaque RGB)", [&](const fs::path& f) { return pinned({self, "--render", f.string()}); }},
+       {"  a new image per page", [&](const fs::path& f) { return pinned({self, "--render", f.string(), "fresh"}); }},
+       {"with alpha, as before", [&](const fs::path& f) { return pinned({self, "--render", f.string(), "alpha"}); }},
+       {"mutool draw -r 300", [&](const fs::path& f) { return pinned({"mutool", "draw", "-q", "-r", "300", f.string()}); }}},
+      1.05);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--text") return page_texts(argv[2]);
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--render") return page_renders(argv[2], argc == 4 ? argv[3] : "");
+  if (argc >= 2 && std::string(argv[1]) == "--render-peer")
+    return compare_render_processes(argv[0], std::vector<fs::path>(argv + 2, argv + argc));
   if (argc >= 2 && std::string(argv[1]) == "--text-peer")
     return compare_text_processes(argv[0], std::vector<fs::path>(argv + 2, argv + argc));
   auto engine = ensure_pdfium(test::build_dir() / "resources" / "pdfium");

@@ -42,5 +42,6 @@ Result<Image> decode_jpeg(std::span<const std::uint8_t> data);
 Result<Image> decode_tiff(std::span<const std::uint8_t> data);
 Result<Image> decode_gif(std::span<const std::uint8_t> data);
 Result<Image> decode_bmp(std::span<const std::uint8_t> data);
+Result<Image> decode_webp(std::span<const std::uint8_t> data);
 
 }  // namespace velmar::image_detail

@@ -44,8 +44,11 @@ struct GifHandle {
   }
 };
 
+// giflib has no text for some failures (a file cut right after an image descriptor gives
+// no code at all).
 CoreError gif_error(const GifLibrary& lib, int code) {
-  return codec_error(fmt::format("invalid GIF: {}", lib.GifErrorString(code)));
+  const char* text = lib.GifErrorString(code);
+  return codec_error(fmt::format("invalid GIF: {}", text ? text : "the data ends early or is damaged"));
 }
 
 // The most pixels `bytes` of LZW data can give: codes are at least 3 bits wide, the k-th

@@ -21,6 +21,8 @@ std::optional<ImageFormat> sniff_image_format(std::span<const std::uint8_t> d) {
     return ImageFormat::Tiff;
   if (starts({'G', 'I', 'F', '8'})) return ImageFormat::Gif;
   if (starts({'B', 'M'})) return ImageFormat::Bmp;
+  if (d.size() >= 12 && starts({'R', 'I', 'F', 'F'}) && std::equal(d.begin() + 8, d.begin() + 12, "WEBP"))
+    return ImageFormat::Webp;
   return std::nullopt;
 }
 
@@ -32,6 +34,7 @@ std::optional<ImageFormat> image_format_for_path(const std::filesystem::path& pa
   if (ext == ".tif" || ext == ".tiff") return ImageFormat::Tiff;
   if (ext == ".gif") return ImageFormat::Gif;
   if (ext == ".bmp") return ImageFormat::Bmp;
+  if (ext == ".webp") return ImageFormat::Webp;
   return std::nullopt;
 }
 
@@ -48,6 +51,7 @@ Result<Image> decode_image_as(std::span<const std::uint8_t> data, ImageFormat fo
     case ImageFormat::Tiff: return decode_tiff(data);
     case ImageFormat::Gif: return decode_gif(data);
     case ImageFormat::Bmp: return decode_bmp(data);
+    case ImageFormat::Webp: return decode_webp(data);
   }
   return fail(codec_error("unknown image format"));
 }

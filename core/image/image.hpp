@@ -37,7 +37,7 @@ struct Image {
 // Largest image the decoders accept, in pixels.
 inline constexpr std::uint64_t kMaxImagePixels = 200'000'000;
 
-enum class ImageFormat : std::uint8_t { Png, Jpeg, Tiff, Gif, Bmp };
+enum class ImageFormat : std::uint8_t { Png, Jpeg, Tiff, Gif, Bmp, Webp };
 
 // The format the data's signature names.
 std::optional<ImageFormat> sniff_image_format(std::span<const std::uint8_t> data);

@@ -27,7 +27,7 @@ namespace {
 // can be made, chunks are hashed on the caller's thread.
 class StreamHash {
  public:
-  StreamHash() {
+  explicit StreamHash(Sha256 hash) : hash_(std::move(hash)) {
     try {
       worker_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -98,7 +98,9 @@ class StreamHash {
 
 Result<FetchedFile> fetch_to_file(const HttpClient& client, std::string_view url, const TempFile& into,
                                   std::string_view label, const JobContext& ctx, std::chrono::milliseconds stall_limit) {
-  StreamHash hash;
+  auto sha256 = Sha256::create(into.path());
+  if (!sha256) return fail(sha256.error());
+  StreamHash hash(std::move(*sha256));
   std::uint64_t total = 0;
   std::uint64_t done = 0;
   std::optional<std::string> etag;

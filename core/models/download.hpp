@@ -31,8 +31,9 @@ struct FetchedFile {
 // GET url into `into` (a fresh temporary file), reporting progress of kind 1 under
 // `label` once before the first byte and after every chunk. Network for transport
 // faults, a status from 400 to 599, an empty body ("empty response from {url}") and a
-// body that stalls for `stall_limit`; Io with the file for file faults; Cancelled when
-// the job's token is set (seen also while the server is silent).
+// body that stalls for `stall_limit`; Io with the file for file faults and, before any
+// request, when SHA-256 is unavailable (the loader's reason); Cancelled when the job's
+// token is set (seen also while the server is silent).
 Result<FetchedFile> fetch_to_file(std::string_view url, const TempFile& into, std::string_view label,
                                   const JobContext& ctx, std::chrono::milliseconds stall_limit = kDownloadStallLimit);
 // The same over a given client (which decides redirects, certificates and time limits).

@@ -363,12 +363,13 @@ Status pdf_render_page_into(const PdfEngine&, const PdfDocumentInfo& info, std::
 }
 
 Status pdf_render_page_opaque_into(const PdfEngine&, const PdfDocumentInfo& info, std::size_t page_index, float scale,
-                                   Image& image) {
+                                   Image& image, PagePictures pictures) {
   if (image.kind != PixelKind::Grey && image.kind != PixelKind::Rgb)
     return fail(CoreError::pdf("an opaque render is grey or RGB"));
   const bool grey = image.kind == PixelKind::Grey;
   return render_page_pixels(info, page_index, scale, grey ? FPDFBitmap_Gray : FPDFBitmap_BGR, grey ? 1 : 3,
-                            FPDF_RENDER_LIMITEDIMAGECACHE, image.pixels, image.width, image.height);
+                            pictures == PagePictures::Drop ? FPDF_RENDER_LIMITEDIMAGECACHE : 0, image.pixels,
+                            image.width, image.height);
 }
 
 Result<RgbaImage> pdf_render_page(const PdfEngine& engine, const PdfDocumentInfo& info, std::size_t page_index,

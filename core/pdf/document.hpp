@@ -79,12 +79,16 @@ Result<RgbaImage> pdf_render_page(const PdfEngine& engine, const PdfDocumentInfo
 Status pdf_render_page_into(const PdfEngine& engine, const PdfDocumentInfo& info, std::size_t page_index, float scale,
                             RgbaImage& image);
 
+// Whether a render lets the page's pictures go from the document's cache.
+enum class PagePictures : std::uint8_t { Drop, Keep };
+
 // The same render without an alpha channel into `image`, reusing its buffer: kind Grey
 // or Rgb (set by the caller) says which. Pages are opaque over their white background,
-// so OCR and exports need no alpha: fewer bytes to draw and to keep. These renders pass
-// over a whole document, so the page's pictures leave the document's cache after it.
+// so OCR, exports and the viewer need no alpha: fewer bytes to draw and to keep. Renders
+// that pass over a whole document drop the page's pictures from the document's cache
+// after it; the viewer, which comes back to pages, keeps them.
 Status pdf_render_page_opaque_into(const PdfEngine& engine, const PdfDocumentInfo& info, std::size_t page_index,
-                                   float scale, Image& image);
+                                   float scale, Image& image, PagePictures pictures = PagePictures::Drop);
 
 // The UTF-8 text inside the page box.
 Result<std::string> pdf_page_text(const PdfEngine& engine, const PdfDocumentInfo& info, std::size_t page_index);

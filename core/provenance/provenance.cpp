@@ -10,7 +10,6 @@
 #include <charconv>
 #include <chrono>
 #include <new>
-#include <stdexcept>
 #include <vector>
 
 #include "core/models/staging.hpp"
@@ -99,15 +98,16 @@ struct Sha256::Ctx {
   EVP_MD_CTX* md;
 };
 
-// Without libcrypto there is no hash to give: the constructor throws, as it does when no
-// context can be made.
-Sha256::Sha256() {
+Result<Sha256> Sha256::create(const fs::path& path) {
   const auto lib = bound_library<CryptoLibrary>();
-  if (!lib) throw std::runtime_error(sha256_unavailable(lib.error()));
-  ctx_ = std::make_unique<Ctx>(**lib);
-  if (ctx_->md == nullptr || ctx_->lib.EVP_DigestInit_ex(ctx_->md, ctx_->lib.EVP_sha256(), nullptr) != 1)
+  if (!lib)
+    return fail(CoreError::io(path, std::error_code(ELIBACC, std::generic_category()), sha256_unavailable(lib.error())));
+  auto ctx = std::make_unique<Ctx>(**lib);
+  if (ctx->md == nullptr || ctx->lib.EVP_DigestInit_ex(ctx->md, ctx->lib.EVP_sha256(), nullptr) != 1)
     throw std::bad_alloc();
+  return Sha256(std::move(ctx));
 }
+Sha256::Sha256(std::unique_ptr<Ctx> ctx) : ctx_(std::move(ctx)) {}
 Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
@@ -131,11 +131,10 @@ std::string sha256_hex(Sha256& hash) {
 }
 
 Result<std::string> sha256_file(const fs::path& path) {
-  if (const auto lib = bound_library<CryptoLibrary>(); !lib)
-    return fail(CoreError::io(path, std::error_code(ELIBACC, std::generic_category()), sha256_unavailable(lib.error())));
+  auto hash = Sha256::create(path);
+  if (!hash) return fail(hash.error());
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fail(CoreError::io_errno(path));
-  Sha256 hash;
   std::vector<char> block(kHashBlock);
   for (;;) {
     const ssize_t n = ::read(fd.get(), block.data(), block.size());
@@ -144,9 +143,9 @@ Result<std::string> sha256_file(const fs::path& path) {
       return fail(CoreError::io_errno(path));
     }
     if (n == 0) break;
-    hash.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
+    hash->update(std::string_view(block.data(), static_cast<std::size_t>(n)));
   }
-  return sha256_hex(hash);
+  return sha256_hex(*hash);
 }
 
 // ---- header values ----

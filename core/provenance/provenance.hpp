@@ -54,7 +54,9 @@ enum class UpdateStatus : std::uint8_t { UpToDate = 0, UpdateAvailable = 1, Unde
 // A running SHA-256, fed while a download streams.
 class Sha256 {
  public:
-  Sha256();
+  // A fresh hash for the bytes of `path`; without libcrypto Io naming `path` (ELIBACC)
+  // with the loader's reason.
+  static Result<Sha256> create(const std::filesystem::path& path);
   ~Sha256();
   Sha256(Sha256&&) noexcept;
   Sha256& operator=(Sha256&&) noexcept;
@@ -63,6 +65,7 @@ class Sha256 {
  private:
   friend std::string sha256_hex(Sha256& hash);
   struct Ctx;
+  explicit Sha256(std::unique_ptr<Ctx> ctx);
   std::unique_ptr<Ctx> ctx_;
 };
 

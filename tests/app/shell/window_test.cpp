@@ -201,7 +201,8 @@ TEST(Window, StartsWithoutTheLibrariesOnlyJobsUse) {
   const std::string maps = test::read_bytes(fs::path("/proc") / std::to_string(program.pid) / "maps");
   ASSERT_NE(maps.find("libglfw"), std::string::npos) << "the mapped files were not read";
   for (const char* library : {"libtesseract.", "liblept.", "libgomp.", "libcurl.", "libqpdf.", "libgnutls.", "libcrypto.",
-                              "libsecret-1.", "libglib-2.0.", "libgio-2.0.", "libtiff.", "libgif.", "libzip.", "libarchive."})
+                              "libsecret-1.", "libglib-2.0.", "libgio-2.0.", "libtiff.", "libgif.", "libwebp.", "libzip.",
+                              "libarchive."})
     EXPECT_EQ(maps.find(std::string("/") + library), std::string::npos) << library << " is loaded at start";
   x.close(id);
   ASSERT_TRUE(program.wait_exit()) << "still running after the window was closed";

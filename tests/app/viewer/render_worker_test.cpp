@@ -32,7 +32,7 @@ struct GatedRenderer {
   std::vector<std::size_t> failing;
 
   PageRenderer renderer() {
-    return [this](const RenderRequest& request) -> Result<RgbaImage> {
+    return [this](const RenderRequest& request) -> Result<Image> {
       std::unique_lock lock(mutex);
       busy = true;
       changed.notify_all();
@@ -40,7 +40,7 @@ struct GatedRenderer {
       rendered.push_back(request.key.page);
       if (std::find(failing.begin(), failing.end(), request.key.page) != failing.end())
         return std::unexpected(CoreError::pdf("cannot render"));
-      return RgbaImage{1, 1, {255, 255, 255, 255}};
+      return Image{1, 1, PixelKind::Rgb, {255, 255, 255}};
     };
   }
   void wait_busy() {

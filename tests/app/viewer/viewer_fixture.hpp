@@ -30,7 +30,7 @@ struct ViewerFixture : AppFixture {
       uploads.push_back({width, height});
       return static_cast<TextureHandle>(uploads.size());
     };
-    app->textures.upload_rows = [](TextureHandle, const RgbaImage&, std::uint32_t, std::uint32_t) {};
+    app->textures.upload_rows = [](TextureHandle, const Image&, std::uint32_t, std::uint32_t) {};
     app->textures.release = [](TextureHandle) {};
     auto owned = std::make_unique<ViewerScreen>();
     viewer = owned.get();

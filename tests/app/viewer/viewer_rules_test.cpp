@@ -195,9 +195,10 @@ TEST(ViewerPanel, TranslationIsDueAfterThePageWasShown600Ms) {
 struct InjectedViewer : test::AppFixture {
   explicit InjectedViewer(std::size_t pages) {
     app->textures.create = [this](std::uint32_t, std::uint32_t) { return ++uploads; };
-    app->textures.upload_rows = [this](TextureHandle, const RgbaImage& image, std::uint32_t first, std::uint32_t rows) {
+    app->textures.upload_rows = [this](TextureHandle, const Image& image, std::uint32_t first, std::uint32_t rows) {
       rows_uploaded.push_back({first, rows});
-      EXPECT_LE(std::uint64_t{rows} * image.width * 4, std::max<std::uint64_t>(kUploadBytesPerFrame, image.width * 4ull));
+      const std::uint64_t row_bytes = std::uint64_t{image.width} * channel_count(image.kind);
+      EXPECT_LE(rows * row_bytes, std::max<std::uint64_t>(kUploadBytesPerFrame, row_bytes));
     };
     app->textures.release = [](TextureHandle) {};
     show_document(screen, pages);
@@ -221,9 +222,9 @@ struct InjectedViewer : test::AppFixture {
 };
 
 // Sized without pixels: the caches count width × height × 4.
-Result<RgbaImage> sized_image(const RenderRequest& r) {
-  return RgbaImage{static_cast<std::uint32_t>(std::ceil(595.28f * r.scale)),
-                   static_cast<std::uint32_t>(std::ceil(841.89f * r.scale)), {}};
+Result<Image> sized_image(const RenderRequest& r) {
+  return Image{static_cast<std::uint32_t>(std::ceil(595.28f * r.scale)),
+               static_cast<std::uint32_t>(std::ceil(841.89f * r.scale)), PixelKind::Rgb, {}};
 }
 
 TEST(ViewerRequests, ScrollingFiveHundredPagesAtFullZoomKeepsTheCachesInBudget) {
@@ -272,7 +273,7 @@ TEST(ViewerRequests, EachKeyTravelsOnceAndAKnownTextureIsNotAskedAgain) {
 TEST(ViewerRequests, AFailedPageWaitsTwoSecondsAndItsErrorIsShown) {
   InjectedViewer v(3);
   std::atomic<int> calls = 0;
-  v.start([&](const RenderRequest&) -> Result<RgbaImage> {
+  v.start([&](const RenderRequest&) -> Result<Image> {
     ++calls;
     return std::unexpected(CoreError::pdf("cannot load pdfium"));
   });
@@ -296,7 +297,7 @@ TEST(ViewerRequests, AFailedPageWaitsTwoSecondsAndItsErrorIsShown) {
 
 TEST(ViewerRequests, ALargeRenderingArrivesOverSeveralFramesWhileTheOldTextureStays) {
   InjectedViewer v(1);
-  v.start([](const RenderRequest&) { return Result<RgbaImage>(RgbaImage{3000, 4000, {}}); });
+  v.start([](const RenderRequest&) { return Result<Image>(Image{3000, 4000, PixelKind::Rgb, {}}); });
   v.screen.page_textures.store(0, {500, 100, 595, 842});  // an older scale
   v.screen.request_visible_pages(v.app->context, RenderKind::Page, 0, 1, 4.0f);
   // The frame that takes the reply uploads its first rows.
@@ -313,7 +314,7 @@ TEST(ViewerRequests, ALargeRenderingArrivesOverSeveralFramesWhileTheOldTextureSt
     v.screen.take_render_replies(v.app->context);
     ++frames;
   }
-  EXPECT_GE(frames, 12);  // 48 MB at 4 MB a frame
+  EXPECT_GE(frames, 9);  // 36 MB of RGB rows at 4 MB a frame
   std::uint32_t next = 0;
   for (const auto& [first, rows] : v.rows_uploaded) {
     EXPECT_EQ(first, next);
@@ -333,7 +334,8 @@ TEST(ViewerRequests, ScalesBeyondTheTextureLimitAreCappedButKeepTheirKey) {
   v.start([&](const RenderRequest& r) {
     std::lock_guard lock(mutex);
     seen.push_back(r);
-    return Result<RgbaImage>(RgbaImage{static_cast<std::uint32_t>(2000 * r.scale), static_cast<std::uint32_t>(3000 * r.scale), {}});
+    return Result<Image>(
+        Image{static_cast<std::uint32_t>(2000 * r.scale), static_cast<std::uint32_t>(3000 * r.scale), PixelKind::Rgb, {}});
   });
   v.screen.request_visible_pages(v.app->context, RenderKind::Page, 0, 1, 5.0f);
   v.settle();

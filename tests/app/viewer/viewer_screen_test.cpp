@@ -6,6 +6,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "app/kit/documents.hpp"
+#include "app/viewer/page_renderer.hpp"
 #include "app/widgets/focus.hpp"
 #include "tests/app/kit/stand_in.hpp"
 #include "tests/app/viewer/viewer_fixture.hpp"
@@ -42,6 +44,53 @@ TEST(ViewerScreen, OpensAPdfWithItsPagesAndThumbnailsAtScreenResolution) {
   EXPECT_TRUE(f.gui.find("viewer.thumb.0")->selected);
   const std::string status = f.app->i18n.tr_args("viewer.status_page", {{"current", "1"}, {"total", "3"}});
   EXPECT_NE(f.find_prefix("viewer.status." + status), nullptr) << status;
+}
+
+// The viewer renders pages without alpha: its pixels are those of the render with alpha,
+// for text, strokes, translucent fills and a scaled picture.
+TEST(ViewerPageRenderer, GivesThePixelsOfTheRenderWithAlpha) {
+  ViewerFixture f;
+  const std::string content =
+      "1 0 0 RG 0 0 1 rg 10 10 80 50 re f\n"
+      "/GS1 gs 0 0.8 0.2 rg 50 30 80 60 re f\n"
+      "0.2 0.4 0.6 RG 3 w 20 100 m 100 140 180 60 190 120 c S\n"
+      "q 60 0 0 40 130 10 cm /Im1 Do Q\n"
+      "BT /F1 18 Tf 0.1 0.1 0.1 rg 20 70 Td (Viewer page 123) Tj ET\n";
+  const fs::path pdf = f.dir / "mixed.pdf";
+  test::write_bytes(
+      pdf, test::assemble_pdf(
+               {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 150] /Contents 4 0 R /Resources << /Font << /F1 5 0 R "
+                ">> /ExtGState << /GS1 << /ca 0.5 /CA 0.5 >> >> /XObject << /Im1 6 0 R >> >> >>",
+                test::stream_object("", content),
+                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+                test::stream_object("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB "
+                                    "/BitsPerComponent 8 /Interpolate true",
+                                    std::string("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF\xFF\xFF\x00", 12))}));
+  auto engine = load_pdf_engine(f.app->paths);
+  ASSERT_TRUE(engine) << engine.error();
+  auto info = pdf_open_info(*engine, pdf);
+  ASSERT_TRUE(info) << info.error();
+  const PageRenderer render = pdf_page_renderer(f.app->context.job_env(), *info);
+  for (float scale : {1.0f, 2.75f, 300 / 72.0f}) {
+    SCOPED_TRACE(scale);
+    auto with_alpha = pdf_render_page(*engine, *info, 0, scale);
+    auto opaque = render(RenderRequest{{0, scale_key(scale), RenderKind::Page}, scale});
+    ASSERT_TRUE(with_alpha && opaque);
+    ASSERT_EQ(opaque->kind, PixelKind::Rgb);
+    ASSERT_EQ(opaque->width, with_alpha->width);
+    ASSERT_EQ(opaque->height, with_alpha->height);
+    const std::size_t pixels = std::size_t{opaque->width} * opaque->height;
+    std::size_t differing = 0, coloured = 0;
+    for (std::size_t i = 0; i < pixels; ++i) {
+      const std::uint8_t* a = &with_alpha->pixels[4 * i];
+      const std::uint8_t* o = &opaque->pixels[3 * i];
+      differing += a[3] != 255 || a[0] != o[0] || a[1] != o[1] || a[2] != o[2];
+      coloured += o[0] != 255 || o[1] != 255 || o[2] != 255;
+    }
+    EXPECT_EQ(differing, 0u);
+    EXPECT_GT(coloured, pixels / 4);  // the content is there
+  }
 }
 
 // Files that cannot be opened: locked, damaged, empty and missing.

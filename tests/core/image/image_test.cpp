@@ -118,6 +118,16 @@ TEST_P(Truncated, GivesAConversionError) {
   }
 }
 
+// giflib fails a file that ends right after its image descriptor without an error code.
+TEST(Truncated, GifEndingAfterItsImageDescriptorFails) {
+  const std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0x80, 0, 0,  // 2x2, 2 colours
+                                         0, 0, 0, 255, 255, 255,                                // colour table
+                                         0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0};                      // image descriptor
+  auto img = decode_image(gif);
+  ASSERT_FALSE(img);
+  EXPECT_EQ(img.error().text(), "invalid GIF: the data ends early or is damaged");
+}
+
 // A JPEG cut short that still ends with its end marker must not decode as grey filler.
 TEST(Truncated, JpegWithItsEndMarkerStillFails) {
   TempDir dir;
@@ -156,7 +166,7 @@ TEST(Decode, RejectsUnknownDataAndWrongFormat) {
   EXPECT_EQ(img.error().message(), "conversion error: unknown image format");
   TempDir dir;
   auto png = magick(dir, {"-size", "2x2", "xc:white"}, "a.png");
-  for (ImageFormat f : {ImageFormat::Jpeg, ImageFormat::Tiff, ImageFormat::Gif, ImageFormat::Bmp})
+  for (ImageFormat f : {ImageFormat::Jpeg, ImageFormat::Tiff, ImageFormat::Gif, ImageFormat::Bmp, ImageFormat::Webp})
     EXPECT_FALSE(decode_image_as(png, f)) << static_cast<int>(f);
 }
 
@@ -333,6 +343,13 @@ std::vector<HostileCase> hostile_cases(const TempDir& dir) {
   put_le16(bmp, 1);
   put_le16(bmp, 24);
   cases.push_back({"bmp_old_header_without_pixels", bmp, "invalid BMP: the data ends early"});
+  // A lossless WebP header claiming 16384 x 16384 pixels.
+  std::vector<std::uint8_t> webp{'R', 'I', 'F', 'F'};
+  put_le32(webp, 20);
+  webp.insert(webp.end(), {'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'});
+  put_le32(webp, 8);
+  webp.insert(webp.end(), {0x2F, 0xFF, 0xFF, 0xFF, 0x0F, 0, 0, 0});
+  cases.push_back({"webp_over_the_limit", webp, "image of 16384x16384 pixels exceeds the limit of 200000000 pixels"});
   return cases;
 }
 
@@ -352,6 +369,119 @@ TEST(Decode, HostileSizesFailFastWithBoundedMemory) {
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own bookkeeping takes memory
     EXPECT_LT(r.peak_growth_kb, 50 * 1024);
 #endif
+  }
+}
+
+// Runs a tool of the webp package (cwebp, img2webp) with its arguments and "-o out"; the
+// file's bytes.
+std::vector<std::uint8_t> webp_tool(const TempDir& dir, std::vector<std::string> argv, const std::string& out) {
+  argv.insert(argv.end(), {"-o", (dir / out).string()});
+  EXPECT_EQ(test::run_command(argv).status, 0) << out;
+  return bytes_of(test::read_bytes(dir / out));
+}
+
+// The mean difference of the samples of two images of one kind and size.
+double mean_difference(const Image& a, const Image& b) {
+  EXPECT_EQ(a.kind, b.kind);
+  EXPECT_EQ(a.width, b.width);
+  EXPECT_EQ(a.height, b.height);
+  if (a.pixels.size() != b.pixels.size() || a.pixels.empty()) return 256;
+  double sum = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) sum += std::abs(a.pixels[i] - b.pixels[i]);
+  return sum / static_cast<double>(a.pixels.size());
+}
+
+// cwebp's pictures decode as the PNG they were made from: the same pixels when lossless.
+TEST(Webp, DecodesThePictureItWasMadeFrom) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> png_args, cwebp_args;
+    PixelKind kind;
+    double tolerance;  // of the mean difference
+  };
+  const std::vector<std::string> plasma{"-seed", "5", "-size", "96x64", "plasma:", "-blur", "0x2"};
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), plasma.begin(), plasma.end());
+    return more;
+  };
+  const std::vector<std::string> alpha{"-alpha", "set", "-channel", "A", "-evaluate", "set", "60%", "+channel"};
+  const Case cases[] = {
+      {"lossless", with({}), {"-lossless"}, PixelKind::Rgb, 0},
+      {"lossless_alpha", with(alpha), {"-lossless", "-exact"}, PixelKind::Rgba, 0},
+      {"lossy", with({}), {"-q", "95"}, PixelKind::Rgb, 3},
+      {"lossy_alpha", with(alpha), {"-q", "95"}, PixelKind::Rgba, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<std::string> png_args = c.png_args;
+    const char* type = c.kind == PixelKind::Rgba ? "png:color-type=6" : "png:color-type=2";
+    png_args.insert(png_args.end(), {"-depth", "8", "-define", type});
+    auto png = decode_image(magick(dir, png_args, "a.png"));
+    std::vector<std::string> argv{"cwebp", "-quiet"};
+    argv.insert(argv.end(), c.cwebp_args.begin(), c.cwebp_args.end());
+    argv.push_back((dir / "a.png").string());
+    auto data = webp_tool(dir, argv, "a.webp");
+    ASSERT_EQ(sniff_image_format(data), ImageFormat::Webp);
+    auto img = decode_image(data);
+    ASSERT_TRUE(png && img) << (img ? "" : img.error().message());
+    const double difference = mean_difference(*img, *png);
+    EXPECT_LE(difference, c.tolerance);
+    if (c.tolerance > 0) {
+      EXPECT_GT(difference, 0);  // really lossy
+    }
+  }
+}
+
+// An animation gives its first frame on the canvas, clear where that frame has alpha.
+TEST(Webp, AnimationGivesItsFirstFrame) {
+  for (bool clear : {false, true}) {
+    SCOPED_TRACE(clear ? "translucent first frame" : "opaque first frame");
+    TempDir dir;
+    auto first = decode_image(magick(dir,
+                                     {"-seed", "3", "-size", "16x12", clear ? "xc:rgba(200,40,10,0.5)" : "plasma:",
+                                      "-depth", "8", "-define", clear ? "png:color-type=6" : "png:color-type=2"},
+                                     "1.png"));
+    magick(dir, {"-size", "16x12", "xc:blue"}, "2.png");
+    auto data = webp_tool(dir, {"img2webp", "-lossless", (dir / "1.png").string(), (dir / "2.png").string()}, "a.webp");
+    auto img = decode_image(data);
+    ASSERT_TRUE(first && img) << (img ? "" : img.error().message());
+    EXPECT_EQ(img->kind, clear ? PixelKind::Rgba : PixelKind::Rgb);
+    EXPECT_EQ(mean_difference(*img, *first), 0);
+  }
+}
+
+// Cut, damaged or foreign data inside a WebP container is an image error.
+TEST(Webp, CutOrGarbageDataIsAnImageError) {
+  TempDir dir;
+  magick(dir, {"-size", "64x64", "xc:", "+noise", "Random"}, "noise.png");
+  magick(dir, {"-size", "64x64", "xc:red"}, "red.png");
+  std::vector<std::vector<std::uint8_t>> files = {
+      webp_tool(dir, {"cwebp", "-quiet", "-lossless", (dir / "noise.png").string()}, "lossless.webp"),
+      webp_tool(dir, {"cwebp", "-quiet", "-q", "80", (dir / "noise.png").string()}, "lossy.webp"),
+      webp_tool(dir, {"img2webp", (dir / "noise.png").string(), (dir / "red.png").string()}, "animated.webp")};
+  std::vector<std::vector<std::uint8_t>> bad;
+  for (const auto& file : files) {
+    ASSERT_TRUE(decode_image(file));
+    for (std::size_t keep : {file.size() * 2 / 3, file.size() / 3, std::size_t{20}})
+      bad.emplace_back(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(keep));
+  }
+  // A container whose one chunk, lossy, lossless or unknown, holds no picture.
+  for (const char* tag : {"VP8 ", "VP8L", "ABCD"}) {
+    std::vector<std::uint8_t> garbage{'R', 'I', 'F', 'F'};
+    put_le32(garbage, 4 + 8 + 64);
+    garbage.insert(garbage.end(), {'W', 'E', 'B', 'P'});
+    garbage.insert(garbage.end(), tag, tag + 4);
+    put_le32(garbage, 64);
+    for (int i = 0; i < 64; ++i) garbage.push_back(static_cast<std::uint8_t>(i * 131 + 7));
+    bad.push_back(std::move(garbage));
+  }
+  for (const auto& data : bad) {
+    SCOPED_TRACE(data.size());
+    auto img = decode_image_as(data, ImageFormat::Webp);
+    ASSERT_FALSE(img);
+    EXPECT_TRUE(img.error().is(CoreError::Kind::Conversion));
+    EXPECT_EQ(img.error().text().rfind("invalid WebP: ", 0), 0u) << img.error().text();
   }
 }
 
@@ -472,7 +602,7 @@ TEST(Convert, GreyAndRgba) {
 TEST(Format, ByExtensionIgnoresCase) {
   EXPECT_EQ(image_format_for_path("a/B.JPEG"), ImageFormat::Jpeg);
   EXPECT_EQ(image_format_for_path("x.Tif"), ImageFormat::Tiff);
-  EXPECT_EQ(image_format_for_path("x.webp"), std::nullopt);
+  EXPECT_EQ(image_format_for_path("x.WebP"), ImageFormat::Webp);
   EXPECT_EQ(image_format_for_path("png"), std::nullopt);
 }
 

@@ -1,8 +1,11 @@
 // Model downloads against a local server: streaming into ".part", progress, sidecars,
 // failures that leave the installed model alone, cancellation, one transfer per key.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -14,6 +17,18 @@
 #include "tests/support/local_server.hpp"
 #include "tests/support/model_check.hpp"
 #include "tests/support/wait.hpp"
+
+// In a child run of this program with this variable set, loading the library it names
+// fails as a missing file's load does.
+constexpr const char* kRefusedLibrary = "VELMAR_TEST_REFUSED_LIBRARY";
+
+extern "C" void* dlopen(const char* file, int mode) {
+  using Real = void* (*)(const char*, int);
+  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "dlopen"));
+  static const char* refused = std::getenv(kRefusedLibrary);
+  if (refused && file && std::strcmp(file, refused) == 0) return real("/velmar-refused/library.so", mode);
+  return real(file, mode);
+}
 
 namespace velmar::test {
 namespace {
@@ -355,6 +370,34 @@ TEST(ModelDownload, ScriptModelGetsItsFolder) {
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->path, f.root() / "best" / "script" / "Arabic.traineddata");
   EXPECT_TRUE(fs::is_regular_file(got->path));
+}
+
+// Without libcrypto a download fails with the loader's reason before it asks the server,
+// leaves no temporary file and keeps the installed model. The child run cannot load it.
+TEST(ModelDownload, WithoutLibcryptoTheDownloadFailsAndLeavesNothing) {
+  if (!std::getenv(kRefusedLibrary)) {
+    const std::string exe = fs::read_symlink("/proc/self/exe").string();
+    auto child = run_command({"env", fmt::format("{}=libcrypto.so.3", kRefusedLibrary), exe,
+                              "--gtest_filter=ModelDownload.WithoutLibcryptoTheDownloadFailsAndLeavesNothing"});
+    EXPECT_EQ(child.status, 0) << child.out;
+    EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+    return;
+  }
+  DownloadFixture f([](const httplib::Request&, httplib::Response& res) {
+    res.set_content(model_bytes(), "application/octet-stream");
+  });
+  f.put("best/afr.traineddata", "old");
+  Recorder r;
+  auto got = f.store.update_model("afr", "best", r.ctx);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().is(CoreError::Kind::Io));
+  EXPECT_EQ(got.error().code().value(), ELIBACC);
+  EXPECT_NE(got.error().message().find("SHA-256 unavailable: cannot load libcrypto.so.3: /velmar-refused/library.so"),
+            std::string::npos)
+      << got.error().message();
+  EXPECT_EQ(f.gets, 0);
+  EXPECT_TRUE(temp_files_in(f.tmp.path()).empty());
+  EXPECT_EQ(read_bytes(f.model()), fake_model("old"));
 }
 
 }  // namespace

@@ -228,14 +228,25 @@ TEST_F(OcrPdf, SourceTextOfPagesAndImageFiles) {
   EXPECT_LE(test::char_error_rate(page_truth(2), *page), 0.02) << *page;
 
   ASSERT_FALSE(OcrPages::get().pdf().empty());
-  // The page as a colour JPEG with an upper-case extension, and as a TIFF.
-  const fs::path jpg = OcrPages::get().scratch() / "page.JPG", tif = OcrPages::get().scratch() / "page.tif";
-  ASSERT_EQ(test::run_command({"convert", OcrPages::get().png(0).string(), "-type", "TrueColor", jpg.string()}).status, 0);
-  ASSERT_EQ(test::run_command({"convert", OcrPages::get().png(0).string(), tif.string()}).status, 0);
-  for (const fs::path& p : {OcrPages::get().png(0), jpg, tif}) {
+  // The page as a colour JPEG with an upper-case extension, as a TIFF and as lossless and
+  // lossy WebP; both WebPs read exactly as the PNG.
+  const fs::path png = OcrPages::get().png(0), scratch = OcrPages::get().scratch().path();
+  const fs::path jpg = scratch / "page.JPG", tif = scratch / "page.tif", lossless = scratch / "lossless.webp",
+                 lossy = scratch / "lossy.webp";
+  ASSERT_EQ(test::run_command({"convert", png.string(), "-type", "TrueColor", jpg.string()}).status, 0);
+  ASSERT_EQ(test::run_command({"convert", png.string(), tif.string()}).status, 0);
+  ASSERT_EQ(test::run_command({"cwebp", "-quiet", "-lossless", png.string(), "-o", lossless.string()}).status, 0);
+  ASSERT_EQ(test::run_command({"cwebp", "-quiet", "-q", "80", png.string(), "-o", lossy.string()}).status, 0);
+  auto png_text = ocr_source_text(with, png);
+  ASSERT_TRUE(png_text) << png_text.error();
+  EXPECT_LE(test::char_error_rate(test::test_pages()[0].text, *png_text), 0.02);
+  for (const fs::path& p : {jpg, tif, lossless, lossy}) {
     auto text = ocr_source_text(with, p);
     ASSERT_TRUE(text) << text.error();
     EXPECT_LE(test::char_error_rate(test::test_pages()[0].text, *text), 0.02) << p;
+    if (p.extension() == ".webp") {
+      EXPECT_EQ(*text, *png_text);
+    }
   }
 
   const fs::path odd = dir / "page.webp", broken = dir / "broken.png";

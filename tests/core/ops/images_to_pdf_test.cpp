@@ -217,6 +217,52 @@ TEST_F(ImagesToPdf, PngRowsKeptOrFilteredAgain) {
   }
 }
 
+// WebP pictures made from a PNG show that PNG's picture (its pixels when lossless), alpha
+// flattened over white as for PNG.
+TEST_F(ImagesToPdf, WebpShowsThePictureItWasMadeFrom) {
+  struct Case {
+    std::vector<std::string> png_args;
+    std::string png;
+    std::vector<std::string> cwebp_args;
+    double tolerance;  // of the mean difference of the samples
+  };
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> a{"-seed", "5", "-size", "96x64", "plasma:", "-blur", "0x2"};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  const std::vector<std::string> alpha{"-alpha", "set", "-channel", "A", "-evaluate", "set", "60%", "+channel"};
+  const Case cases[] = {
+      {with({}), "PNG24:rgb.png", {"-lossless"}, 0},
+      {with(alpha), "PNG32:alpha.png", {"-lossless", "-exact"}, 0},
+      {with({}), "PNG24:rgb.png", {"-q", "95"}, 3},
+      {with(alpha), "PNG32:alpha.png", {"-q", "95"}, 3},
+  };
+  for (const Case& c : cases) {
+    const fs::path png = magick(c.png_args, c.png);
+    const fs::path webp = dir / (png.stem().string() + ".webp");
+    std::vector<std::string> argv{"cwebp", "-quiet"};
+    argv.insert(argv.end(), c.cwebp_args.begin(), c.cwebp_args.end());
+    argv.insert(argv.end(), {png.string(), "-o", webp.string()});
+    ASSERT_EQ(test::run_command(argv).status, 0);
+    SCOPED_TRACE(webp.filename().string() + " " + c.cwebp_args[0]);
+    Document doc = convert({webp});
+    EXPECT_EQ(object_text(*stream(doc, 2).dict.get("ColorSpace")), "/DeviceRGB");
+    EXPECT_EQ(object_text(*stream(doc, 2).dict.get("Filter")), "/FlateDecode");
+    const Image want = decoded(png, PixelKind::Rgb), got = shown();
+    ASSERT_EQ(got.width, 96u);
+    ASSERT_EQ(got.height, 64u);
+    ASSERT_EQ(got.pixels.size(), want.pixels.size());
+    double sum = 0;
+    for (std::size_t i = 0; i < got.pixels.size(); ++i) sum += std::abs(got.pixels[i] - want.pixels[i]);
+    if (c.tolerance == 0) {
+      EXPECT_TRUE(got.pixels == want.pixels);
+    } else {
+      EXPECT_LE(sum / static_cast<double>(got.pixels.size()), c.tolerance);
+    }
+  }
+}
+
 TEST(EmbeddablePng, DamagedOrUnknownChunksAreDecodedInstead) {
   Image img{5, 3, PixelKind::Rgb, std::vector<std::uint8_t>(45)};
   for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = static_cast<std::uint8_t>(i * 7);

@@ -102,7 +102,7 @@ TEST(Sha256, FileAndStream) {
   std::string big(200'000, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
   test::write_bytes(dir / "big", big);
-  Sha256 running;
+  Sha256 running = Sha256::create(dir / "big").value();
   for (std::size_t pos = 0; pos < big.size(); pos += 9'999) running.update(std::string_view(big).substr(pos, 9'999));
   EXPECT_EQ(sha256_hex(running), sha256_file(dir / "big").value());
   EXPECT_EQ(sha256_hex(running), kHashEmpty);  // starts afresh
