@@ -199,7 +199,7 @@ void ViewerScreen::empty_state(AppContext& app) {
           job_status_line(app.i18n, *info_job);
           record_last_item("viewer.open_failed");
         } else {
-          ImGui::PushStyleColor(ImGuiCol_Text, rgb(kError));
+          ImGui::PushStyleColor(ImGuiCol_Text, error_colour());
           ImGui::PushTextWrapPos(left + inner);
           text(fmt::format("{} {}", app.tr("job.failed"), *open_error));
           ImGui::PopTextWrapPos();
@@ -532,7 +532,7 @@ void ViewerScreen::status_bar(AppContext& app) {
   weak_text(name);
   if (render_error) {
     ImGui::SameLine(0.0f, 16.0f);
-    ImGui::PushStyleColor(ImGuiCol_Text, rgb(kError));
+    ImGui::PushStyleColor(ImGuiCol_Text, error_colour());
     text(*render_error);
     ImGui::PopStyleColor();
     record_last_item("viewer.render_error");

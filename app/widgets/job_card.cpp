@@ -31,8 +31,8 @@ void label(std::string_view text) {
   ImGui::TextUnformatted(text.data(), end_of(text));
 }
 
-void coloured_label(std::uint32_t colour, std::string_view text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, rgb(colour));
+void error_label(std::string_view text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, error_colour());
   ImGui::PushTextWrapPos(0.0f);
   label(text);
   ImGui::PopTextWrapPos();
@@ -293,7 +293,7 @@ void job_progress_row(const I18n& i18n, const JobView& job) {
 void job_status_line(const I18n& i18n, const JobView& job) {
   if (job.finished) {
     if (job.error != nullptr) {
-      coloured_label(kError, job_error_text(i18n, *job.error));
+      error_label(job_error_text(i18n, *job.error));
       record_last_item("job.error");
     }
     return;
@@ -329,7 +329,7 @@ bool job_card(const I18n& i18n, Notices& notices, Navigation& nav, const Job<std
   if (!job.finished) {
     job_progress_row(i18n, job);
   } else if (job.outcome && !job.outcome->has_value()) {
-    coloured_label(kError, with_glyph(icon::warning_circle, job_error_text(i18n, job.outcome->error())));
+    error_label(with_glyph(icon::warning_circle, job_error_text(i18n, job.outcome->error())));
     record_last_item("job.error");
     retry = job_retry_button(i18n, job.outcome->error());
   } else if (job.outcome) {

@@ -149,26 +149,24 @@ ItemResult primary_button(std::string_view label, bool enabled, std::string_view
   return result;
 }
 
-namespace {
-
-template <class F>
-bool outlined(F&& control) {
+FieldOutline::FieldOutline() {
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
   ImGui::PushStyleColor(ImGuiCol_Border, rgb(palette(dark_theme_on()).control_stroke));
-  const bool changed = control();
-  ImGui::PopStyleColor();
-  ImGui::PopStyleVar();
-  return changed;
 }
 
-}  // namespace
+FieldOutline::~FieldOutline() {
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar();
+}
 
 bool radio_button(const std::string& label, bool active) {
-  return outlined([&] { return ImGui::RadioButton(label.c_str(), active); });
+  const FieldOutline outline;
+  return ImGui::RadioButton(label.c_str(), active);
 }
 
 bool check_box(const std::string& label, bool* checked) {
-  return outlined([&] { return ImGui::Checkbox(label.c_str(), checked); });
+  const FieldOutline outline;
+  return ImGui::Checkbox(label.c_str(), checked);
 }
 
 bool choice_row(const std::string& label, bool chosen, ImGuiSelectableFlags flags, ImVec2 size) {

@@ -39,6 +39,17 @@ void section_heading(std::string_view text);
 // least 120 × 36. Disabled when `enabled` is false or the surrounding scope is disabled.
 ItemResult primary_button(std::string_view label, bool enabled, std::string_view key);
 
+// While it lives, the frames drawn (text fields, combo boxes, radios, checkboxes, the
+// popups they open) are outlined in the control stroke, which stands out 3:1 from the
+// page, the cards and the fields' own fill.
+class FieldOutline {
+ public:
+  FieldOutline();
+  ~FieldOutline();
+  FieldOutline(const FieldOutline&) = delete;
+  FieldOutline& operator=(const FieldOutline&) = delete;
+};
+
 // A radio button and a checkbox outlined in the control stroke, so that an unchosen one
 // stands out from its background.
 bool radio_button(const std::string& label, bool active);

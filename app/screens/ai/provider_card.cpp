@@ -96,7 +96,7 @@ bool glyph_button(std::string_view glyph, std::string_view label, std::string_vi
 
 void error_text(std::string_view text, std::string_view key) {
   request_glyphs(text);
-  ImGui::PushStyleColor(ImGuiCol_Text, rgb(kError));
+  ImGui::PushStyleColor(ImGuiCol_Text, error_colour());
   ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(text.data(), end_of(text));
   ImGui::PopTextWrapPos();

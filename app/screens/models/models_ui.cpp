@@ -237,7 +237,10 @@ void ModelsScreen::body(AppContext& app, float width) {
 void model_search_bar(const I18n& i18n, std::string& variant, std::string& search) {
   ImGui::SetNextItemWidth(280.0f);
   request_glyphs(search);
-  ImGui::InputTextWithHint("##models-search", std::string(i18n.tr("models.search")).c_str(), &search);
+  {
+    const FieldOutline outline;
+    ImGui::InputTextWithHint("##models-search", std::string(i18n.tr("models.search")).c_str(), &search);
+  }
   record_last_item("models.search");
   ImGui::SameLine();
   ImGui::AlignTextToFramePadding();
@@ -312,7 +315,7 @@ void ModelsScreen::model_row(AppContext& app, const CatalogEntry& entry, float w
     case ModelRowState::failed:
       items.push_back({RowItem::retry, {}, "models.retry." + code, {}, {}, 0, &*download.failure});
       items.push_back({RowItem::glyph, std::string(icon::warning_circle), "models.failed." + code,
-                       job_error_text(app.i18n, *download.failure), rgb(kError)});
+                       job_error_text(app.i18n, *download.failure), error_colour()});
       break;
     case ModelRowState::installed: {
       const bool update = find_model_update(app, code, found->source) != nullptr;

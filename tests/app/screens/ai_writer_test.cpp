@@ -10,6 +10,8 @@
 #include "tests/app/kit/stand_in.hpp"
 #include "tests/app/screens/assistant_fixture.hpp"
 #include "tests/support/files.hpp"
+#include "app/theme/theme.hpp"
+#include "tests/support/gui/colours.hpp"
 
 namespace velmar {
 namespace {
@@ -116,6 +118,20 @@ TEST(AiWriter, FilledFieldsReachTheProviderAndTheResultIsEditable) {
   f.frame();
   EXPECT_EQ(f.screen->result_text, "Hurmatli");
   EXPECT_EQ(f.stand_in.requests().size(), 1u);
+}
+
+// Every field of the details step has an outline, so an empty one shows on the page.
+TEST(AiWriter, TheDetailsFieldsAreOutlinedInBothThemes) {
+  for (const bool dark : {false, true}) {
+    WriterFixture f;
+    f.app->ui_state.dark_mode = dark;
+    f.to_details();
+    for (const char* key : {"ai.field.tone", "ai.field.recipient", "ai.field.body", "ai.field.sender"}) {
+      const DrawnWidget* field = f.gui.find(key);
+      ASSERT_NE(field, nullptr) << key;
+      EXPECT_TRUE(test::drew_colour(*field, rgb(palette(dark).control_stroke))) << key << (dark ? " dark" : " light");
+    }
+  }
 }
 
 TEST(AiWriter, ClickingTheSelectedCardAgainResetsTheValues) {

@@ -7,6 +7,8 @@
 
 #include "app/app/app.hpp"
 #include "core/util/utf8.hpp"
+#include "app/theme/theme.hpp"
+#include "tests/support/gui/colours.hpp"
 #include "tests/support/gui/harness.hpp"
 #include "tests/support/translate_stub.hpp"
 
@@ -69,6 +71,19 @@ struct TextTranslateFixture : test::AppFixture {
   TranslateStub stub;
   TextTranslateScreen* screen = nullptr;
 };
+
+// The two boxes are outlined like the fields, so an empty box shows on the page.
+TEST(TextTranslate, TheBoxesAreOutlinedInBothThemes) {
+  TextTranslateFixture f;
+  for (const bool dark : {false, true}) {
+    f.app->ui_state.dark_mode = dark;
+    f.frame();
+    for (const char* key : {"text_translate.input_box", "text_translate.output_box"}) {
+      ASSERT_NE(f.gui.find(key), nullptr) << key;
+      EXPECT_TRUE(test::drew_colour(*f.gui.find(key), rgb(palette(dark).control_stroke))) << key << " dark " << dark;
+    }
+  }
+}
 
 TEST(TextTranslate, OneRequest800MsAfterTheLastKey) {
   TextTranslateFixture f;
