@@ -76,7 +76,7 @@ void draw_badge(const AppContext& app, RowBadge badge, const std::string& text, 
 }  // namespace
 
 void OcrLanguagePicker::ui(AppContext& app, std::vector<std::string>& languages, const std::string& variant) {
-  if (!row_job || generation != models_generation(app)) refresh(app);
+  if (stale(app)) refresh(app);
   poll();
   if (rows.empty()) {
     if (row_job) job_status_line(app.i18n, *row_job);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/kit/documents.hpp"
 #include "app/screens/screen.hpp"
 #include "app/screens/settings/settings.hpp"
 #include "app/screens/welcome/welcome.hpp"
@@ -140,7 +141,7 @@ void SettingsScreen::interface_section(AppContext& app) {
 
 void SettingsScreen::ocr_section(AppContext& app) {
   section_heading(app.tr("settings.ocr_languages"));
-  const std::vector<std::string> shown = shown_ocr_languages(app.settings);
+  const std::vector<std::string> shown = conversion_ocr_settings(app.settings).languages;
   std::vector<std::string> selected = shown;
   std::string variant = app.settings.ocr.variant;
   std::uint32_t dpi = app.settings.ocr.dpi;
