@@ -180,6 +180,16 @@ bool choice_row(const std::string& label, bool chosen, ImGuiSelectableFlags flag
   }
   const bool clicked = ImGui::Selectable(label.c_str(), chosen, flags, size);
   ImGui::PopStyleColor(colours);
+  // The toolkit's focus line is the accent, unseen on the chosen fill: a ring in the
+  // on-accent colour inside the fill shows the keyboard focus there.
+  if (chosen && ImGui::IsItemFocused() && !GImGui->NavDisableHighlight) {
+    constexpr float kInset = 3.0f;
+    constexpr float kRing = 2.0f;
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    ImGui::GetWindowDrawList()->AddRect(ImVec2(min.x + kInset, min.y + kInset), ImVec2(max.x - kInset, max.y - kInset),
+                                        ImGui::GetColorU32(rgb(palette(dark_theme_on()).on_accent)), 4.0f, 0, kRing);
+  }
   return clicked;
 }
 

@@ -58,7 +58,8 @@ inline constexpr float kChoiceGap = 20.0f;
 bool check_box(const std::string& label, bool* checked);
 
 // One item of a choice list: the chosen one solid in the accent with on-accent text, also
-// while hovered; the others tinted under the pointer or the keyboard focus.
+// while hovered, and a ring in the on-accent colour inside it under the keyboard focus;
+// the others tinted under the pointer or the keyboard focus.
 bool choice_row(const std::string& label, bool chosen, ImGuiSelectableFlags flags = 0, ImVec2 size = ImVec2(0, 0));
 
 // Small (12.5) text in the weak colour, wrapped at the available width.
