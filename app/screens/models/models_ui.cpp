@@ -1,6 +1,7 @@
 // Drawing of the languages and models screen; the rules are in models.cpp.
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -174,6 +175,8 @@ void wrapped_weak_text(std::string_view text, float width) {
 }
 
 void ModelsScreen::ui(AppContext& app) {
+  // Shown again after another screen: the recommended section is picked afresh.
+  if (const int frame = ImGui::GetFrameCount(); std::exchange(last_frame_, frame) != frame - 1) recommended_stale = true;
   poll_jobs(app);
   take_import_dialog(app);
   page_scroll([&](float width) { body(app, width); });
@@ -189,7 +192,8 @@ void ModelsScreen::body(AppContext& app, float width) {
   });
   ImGui::Dummy(ImVec2(0, 24.0f - ImGui::GetStyle().ItemSpacing.y));
 
-  const std::vector<const CatalogEntry*> recommended = recommended_rows(app.recommended_ocr, catalogue, installed, variant);
+  pick_recommended(app);
+  const std::vector<const CatalogEntry*> recommended = recommended_entries();
   if (!recommended.empty()) {
     section_heading(app.tr("models.recommended"));
     wrapped_weak_text(app.tr("models.recommended_hint"), width);
