@@ -228,13 +228,17 @@ std::string job_error_text(const I18n& i18n, const JobError& error) {
   return std::string(i18n.tr("job.unavailable"));
 }
 
+std::uint64_t percent_of(std::uint64_t done, std::uint64_t total) {
+  if (total == 0) return 0;
+  // Computed in 128 bits: min(done, total) × 100 does not fit 64 bits for huge counts.
+  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(std::min(done, total)) * 100 / total);
+}
+
 std::string steps_text(const I18n& i18n, std::uint64_t done, std::uint64_t total) {
   if (total == 0) return std::string(i18n.tr("job.working"));
-  // Computed in 128 bits: min(done, total) × 100 does not fit 64 bits for huge counts.
-  const auto percent = static_cast<std::uint64_t>(static_cast<unsigned __int128>(std::min(done, total)) * 100 / total);
   const std::string done_text = fmt::format("{}", done);
   const std::string total_text = fmt::format("{}", total);
-  const std::string percent_text = fmt::format("{}", percent);
+  const std::string percent_text = fmt::format("{}", percent_of(done, total));
   return i18n.tr_args("job.progress", {{"done", done_text}, {"total", total_text}, {"percent", percent_text}});
 }
 

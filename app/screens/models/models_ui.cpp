@@ -311,6 +311,10 @@ void ModelsScreen::model_row(AppContext& app, const CatalogEntry& entry, float w
     case ModelRowState::running:
       items.push_back({RowItem::button, std::string(icon::x), "models.cancel." + code, std::string(app.tr("job.cancel"))});
       items.push_back({RowItem::progress, {}, "models.progress." + code, {}, {}, download_fraction(download)});
+      // Left of the bar, so the bar stays put while the figure grows.
+      if (download.progress && download.progress->total > 0)
+        items.push_back({RowItem::label, fmt::format("{}%", percent_of(download.progress->done, download.progress->total)),
+                         "models.percent." + code, {}, ImGui::GetStyleColorVec4(ImGuiCol_Text)});
       break;
     case ModelRowState::queued:
       items.push_back({RowItem::label, std::string(app.tr("models.queued")), "models.queued." + code, {},

@@ -185,6 +185,42 @@ TEST(ModelsScreen, RowsStayInPlaceWhenAModelIsRemovedOrArrives) {
   EXPECT_EQ(tops(f, "models.download.deu").size(), 2u);  // recommended, and in the list
 }
 
+// A running download's row shows its bar, and the percentage beside it once the size is known.
+TEST(ModelsScreen, ARunningDownloadShowsItsPercentageOnceTheSizeIsKnown) {
+  struct Case {
+    std::uint64_t done, total;
+    const char* shown;  // none without a size
+  };
+  for (const Case& c : {Case{1024, 4096, "25%"}, Case{5000, 4096, "100%"}, Case{1024, 0, nullptr}}) {
+    SCOPED_TRACE(c.total);
+    ModelsFixture f;
+    f.screen->search = "deu";
+    f.reload();
+    std::promise<void> release;
+    auto job = spawn_job(f.app->job_runtime, release.get_future().share(),
+                         [c](std::shared_future<void> gate, const JobContext& ctx) -> Result<InstalledModel> {
+                           ctx.report(c.done, c.total, "German", kProgressDownload);
+                           gate.wait();
+                           return fail(CoreError::network("stopped"));
+                         });
+    f.app->downloads.running.emplace(model_key("deu", "best"),
+                                     RunningDownload{std::move(job), {"deu", "German", "best", DownloadMode::Download}});
+    ASSERT_TRUE(f.frames_until([&] { return f.app->downloads.running.begin()->second.job.progress.has_value(); }));
+    f.frame();
+    EXPECT_NE(f.gui.find("models.progress.deu"), nullptr);
+    const DrawnWidget* percent = f.gui.find("models.percent.deu");
+    if (c.shown == nullptr) {
+      EXPECT_EQ(percent, nullptr);
+    } else {
+      ASSERT_NE(percent, nullptr);
+      EXPECT_FLOAT_EQ(percent->max.x - percent->min.x, ImGui::CalcTextSize(c.shown).x);  // that text
+      EXPECT_LT(percent->max.x, f.gui.find("models.progress.deu")->min.x);
+    }
+    f.app->downloads.running.clear();
+    release.set_value();
+  }
+}
+
 TEST(ModelsScreen, RemoveDeletesTheFileNotifiesAndReloads) {
   ModelsFixture f;
   const fs::path file = f.put("best/deu.traineddata");
