@@ -94,6 +94,30 @@ void vertical_space(float height) {
   ImGui::Dummy(ImVec2(0.0f, std::max(0.0f, height - ImGui::GetStyle().ItemSpacing.y)));
 }
 
+void centre_in_row(float row_top, float row_height, float height) {
+  ImGui::SetCursorPosY(row_top + std::max(0.0f, (row_height - height) / 2));
+}
+
+namespace {
+
+const ImVec2 kPillPadding(10.0f, 5.0f);
+
+}  // namespace
+
+bool pill_button(const std::string& label) {
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, kPillPadding);
+  // On a line of frame-aligned text its label sits on the text's baseline.
+  const bool clicked = ImGui::ButtonEx(label.c_str(), ImVec2(0, 0), ImGuiButtonFlags_AlignTextBaseLine);
+  ImGui::PopStyleVar();
+  return clicked;
+}
+
+float pill_height() { return ImGui::GetFontSize() + 2 * kPillPadding.y; }
+
+float pill_width(std::string_view label) {
+  return ImGui::CalcTextSize(label.data(), end_of(label), true).x + 2 * kPillPadding.x;
+}
+
 ColumnLimit::ColumnLimit(float width) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const float right = window->DC.CursorPos.x + std::max(0.0f, width);

@@ -82,6 +82,16 @@ void same_line_at(float x);
 // Vertical space of `height` points between two items (the item spacing included).
 void vertical_space(float height);
 
+// Puts the cursor where an item `height` high is centred on a row `row_height` high
+// whose top is `row_top` (window-relative, as GetCursorPosY gives).
+void centre_in_row(float row_top, float row_height, float height);
+
+// A small button with room around its label (10 × 5 points in the current font), for
+// the row buttons and copy buttons; pill_height() is its height.
+bool pill_button(const std::string& label);
+float pill_height();
+float pill_width(std::string_view label);
+
 // While it lives, the current window's content region ends `width` points right of the
 // cursor where it was made, so widgets that fill the available width (cards, wrapped
 // text, right-aligned buttons) stay inside a column.

@@ -350,6 +350,41 @@ TEST(FileRows, ReorderAndRemoveThroughClicks) {
   EXPECT_TRUE(files.empty());
 }
 
+float centre_y(const DrawnWidget& w) { return (w.min.y + w.max.y) / 2; }
+
+// The row buttons have room around their glyphs, and the glyphs, the name and the buttons
+// share the row's centre line.
+TEST(FileRows, ButtonsAreRoomyAndCentredOnTheFileName) {
+  test::GuiHarness gui;
+  apply_theme(false);
+  std::vector<fs::path> files = {"/d/a.pdf", "/d/b.pdf"};
+  gui.frame(in_window([&] { file_rows(files, true); }));
+  for (int i = 0; i < 2; ++i) {
+    const DrawnWidget* name = gui.find(fmt::format("files.name.{}", i));
+    ASSERT_NE(name, nullptr);
+    for (const char* button : {"files.remove", "files.down", "files.up"}) {
+      const DrawnWidget* w = gui.find(fmt::format("{}.{}", button, i));
+      ASSERT_NE(w, nullptr) << button;
+      EXPECT_GE(w->max.y - w->min.y, ImGui::GetFontSize() + 8.0f) << button << " squashed";
+      EXPECT_NEAR(centre_y(*w), centre_y(*name), 1.0f) << button << " " << i;
+    }
+  }
+}
+
+// The folder row of a titled section: the path and the change button share a centre line.
+TEST(FolderRow, ThePathAndTheChangeButtonAreCentredOnOneLine) {
+  test::GuiHarness gui;
+  apply_theme(false);
+  const I18n i18n("en");
+  JobRuntime rt;
+  gui.frame(in_window([&] { titled_section(rt, i18n, "convert.output_folder_hint", "/home/user/Documents"); }));
+  const DrawnWidget* folder = gui.find("files.folder");
+  const DrawnWidget* change = gui.find("files.change");
+  ASSERT_NE(folder, nullptr);
+  ASSERT_NE(change, nullptr);
+  EXPECT_NEAR(centre_y(*folder), centre_y(*change), 1.0f);
+}
+
 TEST(FileRows, SingleFileCardWithoutManyShowsOnlyRemoveButtons) {
   test::GuiHarness gui;
   apply_theme(false);
