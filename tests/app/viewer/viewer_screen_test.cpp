@@ -8,7 +8,9 @@
 
 #include "app/widgets/focus.hpp"
 #include "tests/app/kit/stand_in.hpp"
+#include "app/theme/theme.hpp"
 #include "tests/app/viewer/viewer_fixture.hpp"
+#include "tests/support/gui/colours.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/translate_stub.hpp"
 
@@ -323,6 +325,21 @@ TEST(ViewerToolbar, EveryActionStaysWholeInsideTheRow) {
 
 // A toolbar or action tooltip lies under the row: it hides no other button and not the
 // query being typed, also at the window's right edge.
+// The page and search fields are outlined, so an empty one shows on the toolbar.
+TEST(ViewerToolbar, ThePageAndSearchFieldsAreOutlinedInBothThemes) {
+  ViewerFixture f;
+  f.show(f.write_pdf("one.pdf", {{"1"}}));
+  ASSERT_TRUE(f.click("viewer.search"));  // the search bar opens
+  for (const bool dark : {false, true}) {
+    f.app->ui_state.dark_mode = dark;
+    f.frame();
+    for (const char* key : {"viewer.page_field", "viewer.search_field"}) {
+      ASSERT_NE(f.gui.find(key), nullptr) << key;
+      EXPECT_TRUE(test::drew_colour(*f.gui.find(key), rgb(palette(dark).control_stroke))) << key << " dark " << dark;
+    }
+  }
+}
+
 TEST(ViewerToolbar, TooltipsHideNeitherTheRowNorTheQuery) {
   ViewerFixture f;
   f.show(f.write_pdf("a.pdf", {{"pear"}, {"apricot"}, {"apricot"}}));  // the first match's page has both page buttons
