@@ -10,7 +10,6 @@
 #include "tests/app/kit/stand_in.hpp"
 #include "tests/app/screens/assistant_fixture.hpp"
 #include "tests/support/files.hpp"
-#include "app/theme/theme.hpp"
 #include "tests/support/gui/colours.hpp"
 
 namespace velmar {
@@ -126,11 +125,7 @@ TEST(AiWriter, TheDetailsFieldsAreOutlinedInBothThemes) {
     WriterFixture f;
     f.app->ui_state.dark_mode = dark;
     f.to_details();
-    for (const char* key : {"ai.field.tone", "ai.field.recipient", "ai.field.body", "ai.field.sender"}) {
-      const DrawnWidget* field = f.gui.find(key);
-      ASSERT_NE(field, nullptr) << key;
-      EXPECT_TRUE(test::drew_colour(*field, rgb(palette(dark).control_stroke))) << key << (dark ? " dark" : " light");
-    }
+    EXPECT_TRUE(test::fields_outlined(f.gui.record, {"ai.field.tone", "ai.field.recipient", "ai.field.body", "ai.field.sender"}));
   }
 }
 

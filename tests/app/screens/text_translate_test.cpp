@@ -7,7 +7,6 @@
 
 #include "app/app/app.hpp"
 #include "core/util/utf8.hpp"
-#include "app/theme/theme.hpp"
 #include "tests/support/gui/colours.hpp"
 #include "tests/support/gui/harness.hpp"
 #include "tests/support/translate_stub.hpp"
@@ -78,10 +77,7 @@ TEST(TextTranslate, TheBoxesAreOutlinedInBothThemes) {
   for (const bool dark : {false, true}) {
     f.app->ui_state.dark_mode = dark;
     f.frame();
-    for (const char* key : {"text_translate.input_box", "text_translate.output_box"}) {
-      ASSERT_NE(f.gui.find(key), nullptr) << key;
-      EXPECT_TRUE(test::drew_colour(*f.gui.find(key), rgb(palette(dark).control_stroke))) << key << " dark " << dark;
-    }
+    EXPECT_TRUE(test::fields_outlined(f.gui.record, {"text_translate.input_box", "text_translate.output_box"}));
   }
 }
 

@@ -8,7 +8,6 @@
 
 #include "app/widgets/focus.hpp"
 #include "tests/app/kit/stand_in.hpp"
-#include "app/theme/theme.hpp"
 #include "tests/app/viewer/viewer_fixture.hpp"
 #include "tests/support/gui/colours.hpp"
 #include "tests/support/pdf_fixtures.hpp"
@@ -333,10 +332,7 @@ TEST(ViewerToolbar, ThePageAndSearchFieldsAreOutlinedInBothThemes) {
   for (const bool dark : {false, true}) {
     f.app->ui_state.dark_mode = dark;
     f.frame();
-    for (const char* key : {"viewer.page_field", "viewer.search_field"}) {
-      ASSERT_NE(f.gui.find(key), nullptr) << key;
-      EXPECT_TRUE(test::drew_colour(*f.gui.find(key), rgb(palette(dark).control_stroke))) << key << " dark " << dark;
-    }
+    EXPECT_TRUE(test::fields_outlined(f.gui.record, {"viewer.page_field", "viewer.search_field"}));
   }
 }
 

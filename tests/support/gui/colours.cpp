@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+
+#include "app/theme/theme.hpp"
 
 namespace velmar::test {
 
@@ -18,6 +21,21 @@ std::vector<ImU32> colours_within(ImVec2 min, ImVec2 max) {
 bool drew_colour(const DrawnWidget& w, ImVec4 colour) {
   const auto colours = colours_within(w.min, w.max);
   return std::find(colours.begin(), colours.end(), ImGui::GetColorU32(colour)) != colours.end();
+}
+
+::testing::AssertionResult fields_outlined(const WidgetRecord& record, std::initializer_list<const char*> keys) {
+  const ImVec4 outline = rgb(palette(dark_theme_on()).control_stroke);
+  std::string missing;
+  for (const char* key : keys) {
+    const DrawnWidget* w = record.find(key);
+    if (w == nullptr) {
+      missing += std::string(" ") + key + " (not drawn)";
+    } else if (!drew_colour(*w, outline)) {
+      missing += std::string(" ") + key;
+    }
+  }
+  if (missing.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "not outlined in the " << (dark_theme_on() ? "dark" : "light") << " theme:" << missing;
 }
 
 double contrast(ImVec4 a, ImVec4 b) {
