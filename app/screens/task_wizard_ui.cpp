@@ -69,7 +69,10 @@ void WizardScreen::options_step(AppContext& app) {
   } else {
     const std::string title = fmt::format("{}  {}###task-options", icon::sliders_horizontal, app.tr("wizard.step_options"));
     ImGui::PushFont(font(FontFamily::strong, 16.0f));
+    // A plain fill like a button's: the solid accent would read as chosen.
+    ImGui::PushStyleColor(ImGuiCol_Header, rgb(palette(dark_theme_on()).widget_bg));
     const bool open = ImGui::CollapsingHeader(title.c_str());
+    ImGui::PopStyleColor();
     ImGui::PopFont();
     record_last_item("wizard.options_section", open);
     if (open) {

@@ -22,6 +22,7 @@ constexpr Palette kLight = {
     .control_stroke = 0x7C8594,
     .weak_text = 0x646B78,
     .accent_text = 0x1D4ED8,  // the accent darkened: legible on its own tints
+    .error = 0xD02222,
 };
 
 constexpr Palette kDark = {
@@ -39,6 +40,7 @@ constexpr Palette kDark = {
     .control_stroke = 0x6B7384,
     .weak_text = 0x8B93A1,
     .accent_text = 0x609CFA,
+    .error = 0xF87171,
 };
 
 // The theme last installed (the program has one interface context).
@@ -128,5 +130,7 @@ void apply_theme(bool dark) {
 bool dark_theme_on() { return g_dark; }
 
 ImVec4 accent() { return rgb(palette(g_dark).accent); }
+
+ImVec4 error_colour() { return rgb(palette(g_dark).error); }
 
 }  // namespace velmar

@@ -16,7 +16,6 @@ ImVec4 from_premultiplied(int r, int g, int b, int a);
 ImVec4 scaled(std::uint32_t hex, float f);
 
 inline constexpr std::uint32_t kSuccess = 0x16A34A;
-inline constexpr std::uint32_t kError = 0xDC2626;
 
 // The theme's colours that drawing code reads directly.
 struct Palette {
@@ -34,6 +33,7 @@ struct Palette {
   std::uint32_t control_stroke;  // outline of radio buttons and checkboxes
   std::uint32_t weak_text;       // hints and other secondary text
   std::uint32_t accent_text;     // labels on an accent tint (chosen tab, section, toggle)
+  std::uint32_t error;           // failure texts and glyphs
 };
 
 const Palette& palette(bool dark);
@@ -52,5 +52,8 @@ bool dark_theme_on();
 
 // The accent of the installed theme.
 ImVec4 accent();
+
+// The colour of failure texts and glyphs in the installed theme.
+ImVec4 error_colour();
 
 }  // namespace velmar

@@ -199,7 +199,7 @@ void ViewerScreen::empty_state(AppContext& app) {
           job_status_line(app.i18n, *info_job);
           record_last_item("viewer.open_failed");
         } else {
-          ImGui::PushStyleColor(ImGuiCol_Text, rgb(kError));
+          ImGui::PushStyleColor(ImGuiCol_Text, error_colour());
           ImGui::PushTextWrapPos(left + inner);
           text(fmt::format("{} {}", app.tr("job.failed"), *open_error));
           ImGui::PopTextWrapPos();
@@ -456,7 +456,10 @@ void ViewerScreen::page_field(AppContext& app) {
   const ImGuiID id = ImGui::GetID("##viewer-page-field");
   if (ImGui::GetActiveID() != id) page_field_text = std::to_string(current_page + 1);
   ImGui::SetNextItemWidth(kPageFieldWidth);
-  ImGui::InputText("##viewer-page-field", &page_field_text, ImGuiInputTextFlags_AutoSelectAll);
+  {
+    const FieldOutline outline;
+    ImGui::InputText("##viewer-page-field", &page_field_text, ImGuiInputTextFlags_AutoSelectAll);
+  }
   record_last_item("viewer.page_field");
   item_tooltip(app.tr("viewer.page_field"));
   if (ImGui::IsItemDeactivated() && page_count() > 0) {
@@ -480,8 +483,11 @@ void ViewerScreen::search_bar(AppContext& app, float row_top, float limit, float
   const std::string hint(app.tr("viewer.search"));
   request_glyphs(hint);
   request_glyphs(search.query);
-  const bool enter =
-      ImGui::InputTextWithHint("##viewer-search", hint.c_str(), &search.query, ImGuiInputTextFlags_EnterReturnsTrue);
+  bool enter = false;
+  {
+    const FieldOutline outline;
+    enter = ImGui::InputTextWithHint("##viewer-search", hint.c_str(), &search.query, ImGuiInputTextFlags_EnterReturnsTrue);
+  }
   const bool edited = ImGui::IsItemEdited();
   const bool field_focused = ImGui::IsItemActive();
   if (field_focused && search.select_query) {
@@ -532,7 +538,7 @@ void ViewerScreen::status_bar(AppContext& app) {
   weak_text(name);
   if (render_error) {
     ImGui::SameLine(0.0f, 16.0f);
-    ImGui::PushStyleColor(ImGuiCol_Text, rgb(kError));
+    ImGui::PushStyleColor(ImGuiCol_Text, error_colour());
     text(*render_error);
     ImGui::PopStyleColor();
     record_last_item("viewer.render_error");

@@ -81,17 +81,19 @@ std::pair<std::string, bool> fit_text(const std::string& text, float width) {
   return {"\u2026", true};
 }
 
-// A small button placed so that it ends at `right`; moves `right` past it.
-bool small_button_at(float& right, std::string_view glyph, const std::string& key, bool enabled) {
+// A pill button centred on the row, placed so that it ends at `right`; moves `right` past it.
+bool small_button_at(float& right, float row_top, float row_height, std::string_view glyph, const std::string& key,
+                     bool enabled) {
   const ImGuiStyle& style = ImGui::GetStyle();
-  const float w = button_width(glyph);
+  const float w = pill_width(glyph);
   right -= w;
   ImGui::SameLine();
   ImGui::SetCursorPosX(right);
+  centre_in_row(row_top, row_height, pill_height());
   right -= style.ItemSpacing.x;
   ImGui::BeginDisabled(!enabled);
   const std::string label = fmt::format("{}##{}", glyph, key);
-  const bool clicked = ImGui::SmallButton(label.c_str());
+  const bool clicked = pill_button(label);
   record_last_item(key);
   ImGui::EndDisabled();
   return clicked && enabled;
@@ -224,18 +226,25 @@ bool file_rows(std::vector<fs::path>& files, bool many) {
   for (std::size_t i = 0; i < n; ++i) {
     ImGui::PushID(static_cast<int>(i));
     const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
-    ImGui::PushFont(font(FontFamily::proportional, 20.0f));
+    // The glyph, the name and the buttons centred on one row.
+    ImFont* icon_font = font(FontFamily::proportional, 20.0f);
+    const float top = ImGui::GetCursorPosY();
+    const float height = std::max(font_points(icon_font), pill_height());
+    centre_in_row(top, height, font_points(icon_font));
+    ImGui::PushFont(icon_font);
     ImGui::TextUnformatted(icon::file_text.data(), end_of(icon::file_text));
     ImGui::PopFont();
     ImGui::SameLine();
+    centre_in_row(top, height, ImGui::GetFontSize());
     const std::string name = path_display_name(files[i]);
     ImGui::TextUnformatted(name.c_str());
+    record_last_item(fmt::format("files.name.{}", i));
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", path_display(files[i]).c_str());
     float x = right;
-    if (small_button_at(x, icon::x, fmt::format("files.remove.{}", i), true)) remove_at = i;
+    if (small_button_at(x, top, height, icon::x, fmt::format("files.remove.{}", i), true)) remove_at = i;
     if (many && n >= 2) {
-      if (small_button_at(x, icon::arrow_down, fmt::format("files.down.{}", i), i + 1 < n)) swap_at = i;
-      if (small_button_at(x, icon::arrow_up, fmt::format("files.up.{}", i), i > 0)) swap_at = i - 1;
+      if (small_button_at(x, top, height, icon::arrow_down, fmt::format("files.down.{}", i), i + 1 < n)) swap_at = i;
+      if (small_button_at(x, top, height, icon::arrow_up, fmt::format("files.up.{}", i), i > 0)) swap_at = i - 1;
     }
     ImGui::PopID();
   }
@@ -265,10 +274,16 @@ std::optional<fs::path> titled_section(const JobRuntime& runtime, const I18n& i1
   ImGui::TextUnformatted(title.data(), end_of(title));
 
   const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
-  ImGui::PushFont(font(FontFamily::proportional, 18.0f));
+  // The glyph, the path and the button centred on one row.
+  ImFont* icon_font = font(FontFamily::proportional, 18.0f);
+  const float top = ImGui::GetCursorPosY();
+  const float height = std::max(font_points(icon_font), ImGui::GetFrameHeight());
+  centre_in_row(top, height, font_points(icon_font));
+  ImGui::PushFont(icon_font);
   ImGui::TextUnformatted(icon::folder.data(), end_of(icon::folder));
   ImGui::PopFont();
   ImGui::SameLine();
+  centre_in_row(top, height, ImGui::GetFontSize());
   const std::string_view change = i18n.tr("files.change");
   const ImGuiStyle& style = ImGui::GetStyle();
   const float button_w = button_width(change);
@@ -276,9 +291,11 @@ std::optional<fs::path> titled_section(const JobRuntime& runtime, const I18n& i1
   const std::string folder = current.empty() ? std::string() : path_display(current);
   const auto [shown, cut] = fit_text(folder, std::max(0.0f, text_room));
   ImGui::TextUnformatted(shown.c_str());
+  record_last_item("files.folder");
   if (cut && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", folder.c_str());
   ImGui::SameLine();
   ImGui::SetCursorPosX(right - button_w);
+  centre_in_row(top, height, ImGui::GetFrameHeight());
   const std::string label = fmt::format("{}##{}", change, title_key);
   if (ImGui::Button(label.c_str()) && !picker_dialog_open()) g_folder_dialogs[id] = folder_dialog(runtime, current);
   record_last_item("files.change");

@@ -31,8 +31,8 @@ void label(std::string_view text) {
   ImGui::TextUnformatted(text.data(), end_of(text));
 }
 
-void coloured_label(std::uint32_t colour, std::string_view text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, rgb(colour));
+void error_label(std::string_view text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, error_colour());
   ImGui::PushTextWrapPos(0.0f);
   label(text);
   ImGui::PopTextWrapPos();
@@ -228,13 +228,17 @@ std::string job_error_text(const I18n& i18n, const JobError& error) {
   return std::string(i18n.tr("job.unavailable"));
 }
 
+std::uint64_t percent_of(std::uint64_t done, std::uint64_t total) {
+  if (total == 0) return 0;
+  // Computed in 128 bits: min(done, total) × 100 does not fit 64 bits for huge counts.
+  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(std::min(done, total)) * 100 / total);
+}
+
 std::string steps_text(const I18n& i18n, std::uint64_t done, std::uint64_t total) {
   if (total == 0) return std::string(i18n.tr("job.working"));
-  // Computed in 128 bits: min(done, total) × 100 does not fit 64 bits for huge counts.
-  const auto percent = static_cast<std::uint64_t>(static_cast<unsigned __int128>(std::min(done, total)) * 100 / total);
   const std::string done_text = fmt::format("{}", done);
   const std::string total_text = fmt::format("{}", total);
-  const std::string percent_text = fmt::format("{}", percent);
+  const std::string percent_text = fmt::format("{}", percent_of(done, total));
   return i18n.tr_args("job.progress", {{"done", done_text}, {"total", total_text}, {"percent", percent_text}});
 }
 
@@ -293,7 +297,7 @@ void job_progress_row(const I18n& i18n, const JobView& job) {
 void job_status_line(const I18n& i18n, const JobView& job) {
   if (job.finished) {
     if (job.error != nullptr) {
-      coloured_label(kError, job_error_text(i18n, *job.error));
+      error_label(job_error_text(i18n, *job.error));
       record_last_item("job.error");
     }
     return;
@@ -329,7 +333,7 @@ bool job_card(const I18n& i18n, Notices& notices, Navigation& nav, const Job<std
   if (!job.finished) {
     job_progress_row(i18n, job);
   } else if (job.outcome && !job.outcome->has_value()) {
-    coloured_label(kError, with_glyph(icon::warning_circle, job_error_text(i18n, job.outcome->error())));
+    error_label(with_glyph(icon::warning_circle, job_error_text(i18n, job.outcome->error())));
     record_last_item("job.error");
     retry = job_retry_button(i18n, job.outcome->error());
   } else if (job.outcome) {

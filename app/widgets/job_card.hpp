@@ -45,6 +45,8 @@ struct TextPreview {
 std::string job_error_text(const I18n& i18n, const JobError& error);
 std::string progress_text(const I18n& i18n, const Progress& progress);
 std::string steps_text(const I18n& i18n, std::uint64_t done, std::uint64_t total);
+// The whole percent of min(done, total) in total; 0 without a total.
+std::uint64_t percent_of(std::uint64_t done, std::uint64_t total);
 
 // The extension alone decides: txt, md, json, csv, srt in any ASCII case.
 bool is_previewable_text(const std::filesystem::path& path);

@@ -94,6 +94,30 @@ void vertical_space(float height) {
   ImGui::Dummy(ImVec2(0.0f, std::max(0.0f, height - ImGui::GetStyle().ItemSpacing.y)));
 }
 
+void centre_in_row(float row_top, float row_height, float height) {
+  ImGui::SetCursorPosY(row_top + std::max(0.0f, (row_height - height) / 2));
+}
+
+namespace {
+
+const ImVec2 kPillPadding(10.0f, 5.0f);
+
+}  // namespace
+
+bool pill_button(const std::string& label) {
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, kPillPadding);
+  // On a line of frame-aligned text its label sits on the text's baseline.
+  const bool clicked = ImGui::ButtonEx(label.c_str(), ImVec2(0, 0), ImGuiButtonFlags_AlignTextBaseLine);
+  ImGui::PopStyleVar();
+  return clicked;
+}
+
+float pill_height() { return ImGui::GetFontSize() + 2 * kPillPadding.y; }
+
+float pill_width(std::string_view label) {
+  return ImGui::CalcTextSize(label.data(), end_of(label), true).x + 2 * kPillPadding.x;
+}
+
 ColumnLimit::ColumnLimit(float width) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const float right = window->DC.CursorPos.x + std::max(0.0f, width);
@@ -149,26 +173,24 @@ ItemResult primary_button(std::string_view label, bool enabled, std::string_view
   return result;
 }
 
-namespace {
-
-template <class F>
-bool outlined(F&& control) {
+FieldOutline::FieldOutline() {
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
   ImGui::PushStyleColor(ImGuiCol_Border, rgb(palette(dark_theme_on()).control_stroke));
-  const bool changed = control();
-  ImGui::PopStyleColor();
-  ImGui::PopStyleVar();
-  return changed;
 }
 
-}  // namespace
+FieldOutline::~FieldOutline() {
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar();
+}
 
 bool radio_button(const std::string& label, bool active) {
-  return outlined([&] { return ImGui::RadioButton(label.c_str(), active); });
+  const FieldOutline outline;
+  return ImGui::RadioButton(label.c_str(), active);
 }
 
 bool check_box(const std::string& label, bool* checked) {
-  return outlined([&] { return ImGui::Checkbox(label.c_str(), checked); });
+  const FieldOutline outline;
+  return ImGui::Checkbox(label.c_str(), checked);
 }
 
 bool choice_row(const std::string& label, bool chosen, ImGuiSelectableFlags flags, ImVec2 size) {
@@ -182,6 +204,16 @@ bool choice_row(const std::string& label, bool chosen, ImGuiSelectableFlags flag
   }
   const bool clicked = ImGui::Selectable(label.c_str(), chosen, flags, size);
   ImGui::PopStyleColor(colours);
+  // The toolkit's focus line is the accent, unseen on the chosen fill: a ring in the
+  // on-accent colour inside the fill shows the keyboard focus there.
+  if (chosen && ImGui::IsItemFocused() && !GImGui->NavDisableHighlight) {
+    constexpr float kInset = 3.0f;
+    constexpr float kRing = 2.0f;
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    ImGui::GetWindowDrawList()->AddRect(ImVec2(min.x + kInset, min.y + kInset), ImVec2(max.x - kInset, max.y - kInset),
+                                        ImGui::GetColorU32(rgb(palette(dark_theme_on()).on_accent)), 4.0f, 0, kRing);
+  }
   return clicked;
 }
 

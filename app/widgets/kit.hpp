@@ -39,6 +39,17 @@ void section_heading(std::string_view text);
 // least 120 × 36. Disabled when `enabled` is false or the surrounding scope is disabled.
 ItemResult primary_button(std::string_view label, bool enabled, std::string_view key);
 
+// While it lives, the frames drawn (text fields, combo boxes, radios, checkboxes, the
+// popups they open) are outlined in the control stroke, which stands out 3:1 from the
+// page, the cards and the fields' own fill.
+class FieldOutline {
+ public:
+  FieldOutline();
+  ~FieldOutline();
+  FieldOutline(const FieldOutline&) = delete;
+  FieldOutline& operator=(const FieldOutline&) = delete;
+};
+
 // A radio button and a checkbox outlined in the control stroke, so that an unchosen one
 // stands out from its background.
 bool radio_button(const std::string& label, bool active);
@@ -47,7 +58,8 @@ inline constexpr float kChoiceGap = 20.0f;
 bool check_box(const std::string& label, bool* checked);
 
 // One item of a choice list: the chosen one solid in the accent with on-accent text, also
-// while hovered; the others tinted under the pointer or the keyboard focus.
+// while hovered, and a ring in the on-accent colour inside it under the keyboard focus;
+// the others tinted under the pointer or the keyboard focus.
 bool choice_row(const std::string& label, bool chosen, ImGuiSelectableFlags flags = 0, ImVec2 size = ImVec2(0, 0));
 
 // Small (12.5) text in the weak colour, wrapped at the available width.
@@ -69,6 +81,16 @@ void same_line_at(float x);
 
 // Vertical space of `height` points between two items (the item spacing included).
 void vertical_space(float height);
+
+// Puts the cursor where an item `height` high is centred on a row `row_height` high
+// whose top is `row_top` (window-relative, as GetCursorPosY gives).
+void centre_in_row(float row_top, float row_height, float height);
+
+// A small button with room around its label (10 × 5 points in the current font), for
+// the row buttons and copy buttons; pill_height() is its height.
+bool pill_button(const std::string& label);
+float pill_height();
+float pill_width(std::string_view label);
 
 // While it lives, the current window's content region ends `width` points right of the
 // cursor where it was made, so widgets that fill the available width (cards, wrapped

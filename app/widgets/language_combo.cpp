@@ -59,7 +59,7 @@ const std::vector<Language>* LanguageList::poll(const I18n& i18n, const FrameClo
     }
   }
   if (!job && languages.empty() && last_error) {
-    ImGui::PushStyleColor(ImGuiCol_Text, rgb(kError));
+    ImGui::PushStyleColor(ImGuiCol_Text, error_colour());
     const std::string text = job_error_text(i18n, *last_error);
     ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(text.c_str());
@@ -101,6 +101,7 @@ bool language_combo(const I18n& i18n, std::string_view id_salt, std::span<const 
   request_glyphs(shown);
   const std::string key = fmt::format("combo.{}", id_salt);
   ImGui::PushID(id_salt.data(), id_salt.data() + id_salt.size());
+  const FieldOutline outline;  // also around the search field in the popup
   ImGui::SetNextItemWidth(240.0f);
   ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, 360.0f));
   const bool open = ImGui::BeginCombo("##language", shown.c_str(), ImGuiComboFlags_HeightLargest);

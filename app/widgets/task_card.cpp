@@ -21,6 +21,8 @@ constexpr float kBadge = 52.0f;
 constexpr float kBadgeGap = 16.0f;
 constexpr float kTitleSize = 16.0f;
 constexpr float kIconSize = 26.0f;
+// The accent share of the hover tint: light enough for the weak description text.
+constexpr float kHoverTint = 0.08f;
 
 const char* end_of(const std::string& s) { return s.data() + s.size(); }
 
@@ -66,6 +68,8 @@ TaskCardResponse paint_task_card(const MeasuredTaskCard& card, float row_height,
   const ImU32 accent_colour = ImGui::GetColorU32(rgb(p.accent));
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->AddRectFilled(rect.Min, rect.Max, ImGui::GetColorU32(rgb(p.window_fill)), 12.0f);
+  // Hover is a tint; only the chosen card has the accent outline.
+  if (response.hovered) draw->AddRectFilled(rect.Min, rect.Max, ImGui::GetColorU32(scaled(p.accent, kHoverTint)), 12.0f);
   // Strokes are drawn inside the rectangle: inset by half their width.
   auto outline = [&](ImU32 colour, float width) {
     const float h = width / 2;
@@ -73,8 +77,6 @@ TaskCardResponse paint_task_card(const MeasuredTaskCard& card, float row_height,
   };
   if (selected) {
     outline(accent_colour, 2.0f);
-  } else if (response.hovered) {
-    outline(accent_colour, 1.5f);
   } else {
     outline(ImGui::GetColorU32(rgb(p.stroke)), 1.0f);
   }

@@ -70,6 +70,7 @@ void AiWriterScreen::details_step(AppContext& app) {
     section_heading(field.label);
     ImGui::PushID(field.key.c_str());
     const std::string key = "ai.field." + field.key;
+    const FieldOutline outline;
     if (!field.options.empty()) {
       ImGui::PushItemWidth(220.0f);
       const bool open = ImGui::BeginCombo("##options", value.c_str());
@@ -132,8 +133,11 @@ void AiWriterScreen::result_step(AppContext& app) {
 
 void AiWriterScreen::result_editor(AppContext& app) {
   request_glyphs(result_text);
-  ImGui::InputTextMultiline("##result", &result_text,
-                            ImVec2(-FLT_MIN, ImGui::GetTextLineHeight() * 18 + ImGui::GetStyle().FramePadding.y * 2));
+  {
+    const FieldOutline outline;
+    ImGui::InputTextMultiline("##result", &result_text,
+                              ImVec2(-FLT_MIN, ImGui::GetTextLineHeight() * 18 + ImGui::GetStyle().FramePadding.y * 2));
+  }
   record_last_item("ai.result");
   if (glyph_button(icon::copy, app.tr("common.copy"), "common.copy")) {
     ImGui::SetClipboardText(result_text.c_str());

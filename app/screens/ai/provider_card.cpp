@@ -9,6 +9,7 @@
 #include "app/theme/fonts.hpp"
 #include "app/theme/icons.hpp"
 #include "app/theme/theme.hpp"
+#include "app/widgets/kit.hpp"
 #include "app/widgets/record.hpp"
 #include "app/widgets/wizard.hpp"
 #include "core/net/http_client.hpp"
@@ -89,14 +90,14 @@ void ai_provider_line(std::string_view provider_id, AppContext& app) {
 bool glyph_button(std::string_view glyph, std::string_view label, std::string_view key, bool small) {
   const std::string text = glyph.empty() ? std::string(label) : fmt::format("{}  {}", glyph, label);
   request_glyphs(text);
-  const bool clicked = small ? ImGui::SmallButton(text.c_str()) : ImGui::Button(text.c_str());
+  const bool clicked = small ? pill_button(text) : ImGui::Button(text.c_str());
   record_last_item(key);
   return clicked;
 }
 
 void error_text(std::string_view text, std::string_view key) {
   request_glyphs(text);
-  ImGui::PushStyleColor(ImGuiCol_Text, rgb(kError));
+  ImGui::PushStyleColor(ImGuiCol_Text, error_colour());
   ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(text.data(), end_of(text));
   ImGui::PopTextWrapPos();

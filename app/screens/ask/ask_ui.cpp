@@ -100,8 +100,12 @@ void AskScreen::chat_step(AppContext& app) {
   const bool waiting = busy();
   ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 150.0f, 120.0f));
   request_glyphs(question);
-  bool requested = ImGui::InputTextWithHint("##question", std::string(app.tr("ask.placeholder")).c_str(), &question,
-                                            ImGuiInputTextFlags_EnterReturnsTrue);
+  bool requested = false;
+  {
+    const FieldOutline outline;
+    requested = ImGui::InputTextWithHint("##question", std::string(app.tr("ask.placeholder")).c_str(), &question,
+                                         ImGuiInputTextFlags_EnterReturnsTrue);
+  }
   record_last_item("ask.question");
   ImGui::SameLine();
   const std::string send_label = fmt::format("{}  {}", icon::paper_plane_right, app.tr("ask.send"));

@@ -240,13 +240,21 @@ void HomeScreen::recent_section(AppContext& app, float column_width) {
   const bool dark = dark_theme_on();
   const Palette& p = palette(dark);
   const float left = ImGui::GetCursorPosX();
+  // The title and the clear button centred on one row.
+  ImFont* small = font(FontFamily::proportional, 12.5f);
+  const float top = ImGui::GetCursorPosY();
+  const float clear_h = font_points(small) + 2 * ImGui::GetStyle().FramePadding.y;
+  const float title_h = font_points(font(FontFamily::strong, 16.0f));
+  const float height = recent.empty() ? title_h : std::max(title_h, clear_h);
+  centre_in_row(top, height, title_h);
   text_in(FontFamily::strong, 16.0f, ImGui::GetStyleColorVec4(ImGuiCol_Text), app.tr("home.recent"));
+  record_last_item("home.recent");
   if (!recent.empty()) {
     const std::string_view label = app.tr("home.clear_recent");
-    ImFont* small = font(FontFamily::proportional, 12.5f);
     const float w = small->CalcTextSizeA(12.5f, FLT_MAX, 0.0f, label.data(), label.data() + label.size()).x +
                     2 * ImGui::GetStyle().FramePadding.x;
     same_line_at(left + column_width - w);
+    centre_in_row(top, height, clear_h);
     ImGui::PushFont(small);
     ImGui::PushStyleColor(ImGuiCol_Text, weak_colour());
     ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));

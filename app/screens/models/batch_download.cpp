@@ -170,7 +170,7 @@ void batch_card(AppContext& app, const std::optional<BatchProgress>& progress, s
     batch_bar(batch_fraction(*progress));
   }
   if (failed_count == 0) return;
-  ImGui::PushStyleColor(ImGuiCol_Text, rgb(kError));
+  ImGui::PushStyleColor(ImGuiCol_Text, error_colour());
   ImGui::AlignTextToFramePadding();
   text(with_glyph(icon::warning_circle, app.i18n.tr_args("models.failed_count", {{"count", std::to_string(failed_count)}})),
        "models.failed_count");

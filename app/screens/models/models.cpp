@@ -10,6 +10,16 @@
 #include "core/util/utf8.hpp"
 
 namespace velmar {
+namespace {
+
+constexpr std::string_view kImportedNotice = "models.imported";
+
+const CatalogEntry* catalogue_entry(const std::vector<CatalogEntry>& catalogue, std::string_view code) {
+  auto entry = std::find_if(catalogue.begin(), catalogue.end(), [&](const CatalogEntry& e) { return e.code == code; });
+  return entry == catalogue.end() ? nullptr : &*entry;
+}
+
+}  // namespace
 
 bool model_matches_search(const CatalogEntry& entry, std::string_view search) {
   const std::string needle = to_lower(trim(search));
@@ -36,8 +46,8 @@ std::vector<const CatalogEntry*> recommended_rows(const std::vector<std::string>
                                                   const std::vector<InstalledModel>& installed, std::string_view variant) {
   std::vector<const CatalogEntry*> rows;
   for (const std::string& code : codes) {
-    auto entry = std::find_if(catalogue.begin(), catalogue.end(), [&](const CatalogEntry& e) { return e.code == code; });
-    if (entry != catalogue.end() && lookup_installed_model(installed, code, variant) == nullptr) rows.push_back(&*entry);
+    const CatalogEntry* entry = catalogue_entry(catalogue, code);
+    if (entry != nullptr && lookup_installed_model(installed, code, variant) == nullptr) rows.push_back(entry);
   }
   return rows;
 }
@@ -88,6 +98,7 @@ void ModelsScreen::poll_jobs(AppContext& app) {
     if (!was_finished && list_job->finished && list_job->outcome && list_job->outcome->has_value()) {
       catalogue = (*list_job->outcome)->first;
       installed = (*list_job->outcome)->second;
+      listed = true;
     }
   }
   if (model_job) {
@@ -105,8 +116,29 @@ void ModelsScreen::poll_jobs(AppContext& app) {
   if (reload_now) reload(app);
 }
 
+bool ModelsScreen::importing() const { return model_job && notice_key == kImportedNotice; }
+
 bool ModelsScreen::list_ready() const {
-  return !list_job || (list_job->finished && list_job->outcome && list_job->outcome->has_value());
+  if (!list_job) return true;
+  if (!list_job->finished) return listed;
+  return list_job->outcome && list_job->outcome->has_value();
+}
+
+void ModelsScreen::pick_recommended(const AppContext& app) {
+  if (recommended_variant != variant) recommended_stale = true;
+  if (!recommended_stale || !list_job || !list_job->finished || !list_ready()) return;
+  recommended_codes.clear();
+  for (const CatalogEntry* entry : recommended_rows(app.recommended_ocr, catalogue, installed, variant))
+    recommended_codes.push_back(entry->code);
+  recommended_variant = variant;
+  recommended_stale = false;
+}
+
+std::vector<const CatalogEntry*> ModelsScreen::recommended_entries() const {
+  std::vector<const CatalogEntry*> rows;
+  for (const std::string& code : recommended_codes)
+    if (const CatalogEntry* entry = catalogue_entry(catalogue, code)) rows.push_back(entry);
+  return rows;
 }
 
 void ModelsScreen::start_model_import(AppContext& app, std::vector<std::filesystem::path> paths) {
@@ -116,7 +148,7 @@ void ModelsScreen::start_model_import(AppContext& app, std::vector<std::filesyst
     return;
   }
   model_job = start_kind<JobKind::model_import_job>(app.job_runtime, ModelPathsRequest{app.job_env(), std::move(paths)});
-  notice_key = "models.imported";
+  notice_key = kImportedNotice;
 }
 
 void ModelsScreen::start_removal(AppContext& app, InstalledModel model) {

@@ -97,9 +97,18 @@ class ModelsScreen : public Screen {
   // Takes the answer of an open import dialog and imports what was chosen.
   void take_import_dialog(AppContext& app);
 
-  // Whether the catalogue and custom rows are drawn (no list job, or one with a value).
+  // Whether the catalogue and custom rows are drawn: no list job, one with a value, or a
+  // reload running after an earlier listing (whose rows stay until it delivers).
   bool list_ready() const;
+  // Picks the recommended section's codes again (`recommended_rows`) once a fresh listing
+  // is in after `recommended_stale` was set or the variant changed; until then the codes
+  // stay, so a download or removal changes a row's state, never where the rows are.
+  void pick_recommended(const AppContext& app);
+  // The catalogue entries of the recommended section, in its order.
+  std::vector<const CatalogEntry*> recommended_entries() const;
   bool model_job_running() const { return model_job.has_value(); }
+  // The model job is an import (its progress shows in the import card).
+  bool importing() const;
   // The download-all candidates of this frame: listed by the search and missing for the
   // variant.
   std::vector<ModelDownloadRequest> download_candidates(const AppContext& app) const;
@@ -112,12 +121,17 @@ class ModelsScreen : public Screen {
   std::string variant = "best";
   std::string search;
   std::uint64_t seen_downloads = 0;
+  bool listed = false;  // a listing was taken in
+  std::vector<std::string> recommended_codes;
+  std::string recommended_variant;  // the variant they were picked for
+  bool recommended_stale = true;    // set when the screen is shown again
   // The download-all dialog while it is open.
   std::optional<BatchSizing> sizing;
   // The pack or model-file dialog while it is open; its answer is imported.
   std::optional<DialogJob> import_dialog;
 
  private:
+  int last_frame_ = -1;  // the toolkit's frame count when the screen was last drawn
   void body(AppContext& app, float width);
   void offline_import_card(AppContext& app, float width);
   void model_row(AppContext& app, const CatalogEntry& entry, float width);

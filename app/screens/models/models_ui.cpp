@@ -1,6 +1,7 @@
 // Drawing of the languages and models screen; the rules are in models.cpp.
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -174,6 +175,8 @@ void wrapped_weak_text(std::string_view text, float width) {
 }
 
 void ModelsScreen::ui(AppContext& app) {
+  // Shown again after another screen: the recommended section is picked afresh.
+  if (const int frame = ImGui::GetFrameCount(); std::exchange(last_frame_, frame) != frame - 1) recommended_stale = true;
   poll_jobs(app);
   take_import_dialog(app);
   page_scroll([&](float width) { body(app, width); });
@@ -189,7 +192,8 @@ void ModelsScreen::body(AppContext& app, float width) {
   });
   ImGui::Dummy(ImVec2(0, 24.0f - ImGui::GetStyle().ItemSpacing.y));
 
-  const std::vector<const CatalogEntry*> recommended = recommended_rows(app.recommended_ocr, catalogue, installed, variant);
+  pick_recommended(app);
+  const std::vector<const CatalogEntry*> recommended = recommended_entries();
   if (!recommended.empty()) {
     section_heading(app.tr("models.recommended"));
     wrapped_weak_text(app.tr("models.recommended_hint"), width);
@@ -237,7 +241,10 @@ void ModelsScreen::body(AppContext& app, float width) {
 void model_search_bar(const I18n& i18n, std::string& variant, std::string& search) {
   ImGui::SetNextItemWidth(280.0f);
   request_glyphs(search);
-  ImGui::InputTextWithHint("##models-search", std::string(i18n.tr("models.search")).c_str(), &search);
+  {
+    const FieldOutline outline;
+    ImGui::InputTextWithHint("##models-search", std::string(i18n.tr("models.search")).c_str(), &search);
+  }
   record_last_item("models.search");
   ImGui::SameLine();
   ImGui::AlignTextToFramePadding();
@@ -304,6 +311,10 @@ void ModelsScreen::model_row(AppContext& app, const CatalogEntry& entry, float w
     case ModelRowState::running:
       items.push_back({RowItem::button, std::string(icon::x), "models.cancel." + code, std::string(app.tr("job.cancel"))});
       items.push_back({RowItem::progress, {}, "models.progress." + code, {}, {}, download_fraction(download)});
+      // Left of the bar, so the bar stays put while the figure grows.
+      if (download.progress && download.progress->total > 0)
+        items.push_back({RowItem::label, fmt::format("{}%", percent_of(download.progress->done, download.progress->total)),
+                         "models.percent." + code, {}, ImGui::GetStyleColorVec4(ImGuiCol_Text)});
       break;
     case ModelRowState::queued:
       items.push_back({RowItem::label, std::string(app.tr("models.queued")), "models.queued." + code, {},
@@ -312,7 +323,7 @@ void ModelsScreen::model_row(AppContext& app, const CatalogEntry& entry, float w
     case ModelRowState::failed:
       items.push_back({RowItem::retry, {}, "models.retry." + code, {}, {}, 0, &*download.failure});
       items.push_back({RowItem::glyph, std::string(icon::warning_circle), "models.failed." + code,
-                       job_error_text(app.i18n, *download.failure), rgb(kError)});
+                       job_error_text(app.i18n, *download.failure), error_colour()});
       break;
     case ModelRowState::installed: {
       const bool update = find_model_update(app, code, found->source) != nullptr;

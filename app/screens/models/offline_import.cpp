@@ -36,12 +36,13 @@ std::optional<DialogJob> pack_import_buttons(const AppContext& app) {
 void ModelsScreen::offline_import_card(AppContext& app, float width) {
   section_heading(app.tr("models.offline_title"));
   wrapped_weak_text(app.tr("models.offline_hint"), width);
-  if (model_job) {
+  if (importing()) {
     job_progress_row(app.i18n, *model_job);
     return;
   }
-  // A dialog that is open keeps the buttons disabled until it answers.
-  ImGui::BeginDisabled(import_dialog.has_value());
+  // A dialog that is open keeps the buttons disabled until it answers; a removal keeps
+  // them too (disabled), so the rows below stay where they are.
+  ImGui::BeginDisabled(import_dialog.has_value() || model_job_running());
   std::optional<DialogJob> opened = pack_import_buttons(app);
   if (button(icon::file_plus, app.tr("models.import_custom"), "models.import_custom")) {
     static constexpr FileKind kModels[] = {FileKind::ocr_model};

@@ -5,7 +5,7 @@
 #include "app/downloads/downloads.hpp"
 #include "app/jobs/catalogue.hpp"
 #include "app/screens/screen.hpp"
-#include "core/ocr/locales.hpp"
+#include "app/kit/documents.hpp"
 
 namespace velmar {
 namespace {
@@ -27,10 +27,8 @@ RowBadge row_badge(const OcrLanguageRow& row, const RowDownload& download) {
 
 std::vector<std::string> picker_requested_codes(std::span<const std::string> recommended, const Settings& settings) {
   std::vector<std::string> codes(recommended.begin(), recommended.end());
-  const std::vector<std::string> configured = settings.ocr.languages.empty()
-                                                  ? recommend_ocr_languages({settings.ui_language})
-                                                  : settings.ocr.languages;
-  codes.insert(codes.end(), configured.begin(), configured.end());
+  const std::vector<std::string> in_force = conversion_ocr_settings(settings).languages;
+  codes.insert(codes.end(), in_force.begin(), in_force.end());
   return codes;
 }
 
@@ -68,8 +66,13 @@ bool languages_installed(std::span<const std::string> languages, std::span<const
 
 void OcrLanguagePicker::refresh(AppContext& app) {
   generation = models_generation(app);
-  row_job = start_kind<JobKind::ocr_language_rows_job>(
-      app.job_runtime, OcrLanguageRowsRequest{app.job_env(), picker_requested_codes(app.recommended_ocr, app.settings)});
+  requested = picker_requested_codes(app.recommended_ocr, app.settings);
+  row_job = start_kind<JobKind::ocr_language_rows_job>(app.job_runtime, OcrLanguageRowsRequest{app.job_env(), requested});
+}
+
+bool OcrLanguagePicker::stale(const AppContext& app) const {
+  return !row_job || generation != models_generation(app) ||
+         requested != picker_requested_codes(app.recommended_ocr, app.settings);
 }
 
 std::size_t OcrLanguagePicker::poll() {

@@ -33,7 +33,7 @@ enum class RowBadge : std::uint8_t { none, downloading, queued, failed, will_dow
 RowBadge row_badge(const OcrLanguageRow& row, const RowDownload& download);
 
 // The codes a refresh asks rows for: the application's recommendation, then the
-// configured languages or, when there are none, the interface language's recommendation.
+// languages OCR uses (`conversion_ocr_settings`).
 std::vector<std::string> picker_requested_codes(std::span<const std::string> recommended, const Settings& settings);
 
 // A checkbox changed to `checked`: the code goes to the end of the selection, or every
@@ -74,6 +74,9 @@ class OcrLanguagePicker {
  public:
   // A new row job for the requested codes; the rows shown stay until it delivers.
   void refresh(AppContext& app);
+  // No rows asked for yet, or a model download ended or the requested codes changed
+  // (another interface language, other configured languages) since the last refresh.
+  bool stale(const AppContext& app) const;
   // Adopts the rows of a successful row job; their count, else 0.
   std::size_t poll();
   // Draws the rows and edits `languages` in place; missing models are requested in
@@ -83,6 +86,7 @@ class OcrLanguagePicker {
   std::optional<Job<std::vector<OcrLanguageRow>>> row_job;
   std::vector<OcrLanguageRow> rows;
   std::uint64_t generation = 0;  // the models generation at the last refresh
+  std::vector<std::string> requested;  // the codes of the last refresh
 };
 
 // The variant radio buttons and the resolution combo box.

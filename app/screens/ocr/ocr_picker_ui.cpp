@@ -61,7 +61,7 @@ void draw_badge(const AppContext& app, RowBadge badge, const std::string& text, 
       record_last_item("ocr.badge.queued." + code);
       break;
     case RowBadge::failed:
-      coloured_text(rgb(kError), text);
+      coloured_text(error_colour(), text);
       record_last_item("ocr.badge.failed." + code);
       break;
     case RowBadge::will_download:
@@ -76,7 +76,7 @@ void draw_badge(const AppContext& app, RowBadge badge, const std::string& text, 
 }  // namespace
 
 void OcrLanguagePicker::ui(AppContext& app, std::vector<std::string>& languages, const std::string& variant) {
-  if (!row_job || generation != models_generation(app)) refresh(app);
+  if (stale(app)) refresh(app);
   poll();
   if (rows.empty()) {
     if (row_job) job_status_line(app.i18n, *row_job);
@@ -112,7 +112,7 @@ void OcrLanguagePicker::ui(AppContext& app, std::vector<std::string>& languages,
   if (!failed.empty()) {
     const JobError error = *row_download(app, failed.front()->code, variant).failure;
     ImGui::PushTextWrapPos(0.0f);
-    coloured_text(rgb(kError), job_error_text(app.i18n, error));
+    coloured_text(error_colour(), job_error_text(app.i18n, error));
     ImGui::PopTextWrapPos();
     record_last_item("ocr.download_error");
     if (job_retry_button(app.i18n, error)) request_row_downloads(app, failed, variant);
@@ -138,14 +138,17 @@ void ocr_quality_options(AppContext& app, std::string& variant, std::uint32_t& d
   ImGui::TextUnformatted(std::string(app.tr("ocr.dpi")).c_str());
   ImGui::SameLine();
   ImGui::SetNextItemWidth(120.0f);
-  const bool open = ImGui::BeginCombo("##ocr-dpi", std::to_string(dpi).c_str());
-  record_last_item("ocr-dpi");
-  if (open) {
-    for (const std::uint32_t choice : kOcrDpiChoices) {
-      if (choice_row(std::to_string(choice), dpi == choice)) dpi = choice;
-      record_last_item(fmt::format("ocr-dpi.{}", choice), dpi == choice);
+  {
+    const FieldOutline outline;
+    const bool open = ImGui::BeginCombo("##ocr-dpi", std::to_string(dpi).c_str());
+    record_last_item("ocr-dpi");
+    if (open) {
+      for (const std::uint32_t choice : kOcrDpiChoices) {
+        if (choice_row(std::to_string(choice), dpi == choice)) dpi = choice;
+        record_last_item(fmt::format("ocr-dpi.{}", choice), dpi == choice);
+      }
+      ImGui::EndCombo();
     }
-    ImGui::EndCombo();
   }
   weak_label(app.tr("ocr.dpi_hint"));
 }

@@ -6,15 +6,9 @@
 #include "app/screens/screen.hpp"
 #include "core/ai/client.hpp"
 #include "core/net/http_client.hpp"
-#include "core/ocr/locales.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
-
-std::vector<std::string> shown_ocr_languages(const Settings& settings) {
-  if (!settings.ocr.languages.empty()) return settings.ocr.languages;
-  return recommend_ocr_languages({settings.ui_language});
-}
 
 void store_ocr_languages(Settings& settings, const std::vector<std::string>& shown, std::vector<std::string> selected) {
   if (selected != shown) settings.ocr.languages = std::move(selected);

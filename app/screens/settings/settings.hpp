@@ -30,9 +30,7 @@ inline constexpr std::array<AiProviderChoice, 3> kAiProviderChoices = {{
     {"openai_compatible", "ai.provider_openai"},
 }};
 
-// The languages the recognition card shows ticked: the configured list, else the
-// recommendation for the interface language.
-std::vector<std::string> shown_ocr_languages(const Settings& settings);
+// The recognition card shows the languages OCR uses (`conversion_ocr_settings`) ticked.
 // The picker's selection goes to the settings only when it differs from what was shown,
 // so an empty list keeps following the recommendation until the user changes it.
 void store_ocr_languages(Settings& settings, const std::vector<std::string>& shown, std::vector<std::string> selected);

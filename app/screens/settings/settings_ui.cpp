@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/kit/documents.hpp"
 #include "app/screens/screen.hpp"
 #include "app/screens/settings/settings.hpp"
 #include "app/screens/welcome/welcome.hpp"
@@ -62,7 +63,10 @@ void settings_card(const AppContext& app, std::string_view title_key, float widt
 void labeled_text_field(const AppContext& app, std::string_view label_key, std::string& value) {
   text(app.tr(label_key));
   request_glyphs(value);
-  ImGui::InputText(fmt::format("##{}", label_key).c_str(), &value);
+  {
+    const FieldOutline outline;
+    ImGui::InputText(fmt::format("##{}", label_key).c_str(), &value);
+  }
   record_last_item(label_key);
 }
 
@@ -137,7 +141,7 @@ void SettingsScreen::interface_section(AppContext& app) {
 
 void SettingsScreen::ocr_section(AppContext& app) {
   section_heading(app.tr("settings.ocr_languages"));
-  const std::vector<std::string> shown = shown_ocr_languages(app.settings);
+  const std::vector<std::string> shown = conversion_ocr_settings(app.settings).languages;
   std::vector<std::string> selected = shown;
   std::string variant = app.settings.ocr.variant;
   std::uint32_t dpi = app.settings.ocr.dpi;
@@ -189,7 +193,7 @@ void SettingsScreen::ai_section(AppContext& app) {
   } else if (key_stored()) {
     coloured_text(rgb(kSuccess), glyph_label(app, icon::key, "settings.key_stored"), "settings.key_stored");
   } else if (const std::optional<JobError> failure = key_store_failure(app)) {
-    coloured_text(rgb(kError), job_error_text(app.i18n, *failure), "settings.key_error");
+    coloured_text(error_colour(), job_error_text(app.i18n, *failure), "settings.key_error");
   } else {
     coloured_text(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled), glyph_label(app, icon::warning, "settings.key_missing"),
                   "settings.key_missing");
@@ -199,8 +203,11 @@ void SettingsScreen::ai_section(AppContext& app) {
 void SettingsScreen::api_key_row(AppContext& app) {
   const std::string hint(app.tr("settings.api_key_hint"));
   ImGui::SetNextItemWidth(320.0f);
-  // Masked: the typed key is never drawn.
-  ImGui::InputTextWithHint("##api_key", hint.c_str(), &key_input, ImGuiInputTextFlags_Password);
+  {
+    const FieldOutline outline;
+    // Masked: the typed key is never drawn.
+    ImGui::InputTextWithHint("##api_key", hint.c_str(), &key_input, ImGuiInputTextFlags_Password);
+  }
   const ImGuiID field = ImGui::GetItemID();
   record_last_item("settings.api_key_field");
   ImGui::SameLine();
@@ -228,7 +235,10 @@ void SettingsScreen::tools_section(AppContext& app) {
   std::string path_text = app.settings.tools.soffice_path.value_or("");
   ImGui::SetNextItemWidth(360.0f);
   request_glyphs(path_text);
-  ImGui::InputText("##soffice", &path_text);
+  {
+    const FieldOutline outline;
+    ImGui::InputText("##soffice", &path_text);
+  }
   record_last_item("settings.soffice");
   ImGui::SameLine();
   if (button(glyph_label(app, icon::magnifying_glass, "settings.detect"), "settings.detect")) start_detect(app);

@@ -27,12 +27,13 @@ void small_text(ImVec4 colour, std::string_view text) {
 
 ImVec4 weak() { return ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled); }
 
-// A card of the given width and fill: margin 18, radius 10, the non-interactive stroke.
+// A text box of the given width and fill: margin 18, radius 10, outlined in the control
+// stroke like the fields; noted under its id.
 template <class F>
 void text_card(const char* id, float width, std::uint32_t fill, F&& content) {
   const Palette& p = palette(dark_theme_on());
   ImGui::PushStyleColor(ImGuiCol_ChildBg, rgb(fill));
-  ImGui::PushStyleColor(ImGuiCol_Border, rgb(p.stroke));
+  ImGui::PushStyleColor(ImGuiCol_Border, rgb(p.control_stroke));
   ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 10.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 1.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kCardMargin, kCardMargin));
@@ -41,6 +42,7 @@ void text_card(const char* id, float width, std::uint32_t fill, F&& content) {
                     ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar);
   content(width - 2 * kCardMargin, rows);
   ImGui::EndChild();
+  record_last_item(id);
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor(2);
 }
@@ -85,7 +87,7 @@ void TextTranslateScreen::body(AppContext& app) {
   const bool narrow = width < 760.0f;
   const float card_width = narrow ? width : (width - ImGui::GetStyle().ItemSpacing.x) / 2;
 
-  text_card("input-card", card_width, p.window_fill, [&](float inner, float rows) {
+  text_card("text_translate.input_box", card_width, p.window_fill, [&](float inner, float rows) {
     request_glyphs(input);
     if (wrapped_text_field("##input", input, ImVec2(inner, rows))) edited(app.now());
     record_last_item("text_translate.input");
@@ -98,13 +100,13 @@ void TextTranslateScreen::body(AppContext& app) {
     ImGui::Separator();
     const float left = ImGui::GetCursorPosX();
     const std::size_t count = char_count(input);
-    small_text(count > kTextTranslateLimit ? rgb(kError) : weak(), fmt::format("{} / {}", count, kTextTranslateLimit));
+    small_text(count > kTextTranslateLimit ? error_colour() : weak(), fmt::format("{} / {}", count, kTextTranslateLimit));
     record_last_item(fmt::format("text_translate.count.{}", count), count > kTextTranslateLimit);
     at_right_end(left, inner);
     if (icon_button(icon::x, app.tr("text_translate.clear"), false, "text_translate.clear").clicked) clear();
   });
   if (!narrow) ImGui::SameLine();
-  text_card("output-card", card_width, p.faint_bg, [&](float inner, float rows) {
+  text_card("text_translate.output_box", card_width, p.faint_bg, [&](float inner, float rows) {
     request_glyphs(output);
     wrapped_text_field("##output", output, ImVec2(inner, rows), ImGuiInputTextFlags_ReadOnly);
     if (output.empty()) {
@@ -120,7 +122,7 @@ void TextTranslateScreen::body(AppContext& app) {
       ImGui::SameLine();
       small_text(weak(), app.tr("text_translate.translating"));
     } else if (error_text) {
-      small_text(rgb(kError), *error_text);
+      small_text(error_colour(), *error_text);
       record_last_item("text_translate.error");
     } else {
       ImGui::Dummy(ImVec2(0, 0));

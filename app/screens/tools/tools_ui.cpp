@@ -55,6 +55,7 @@ void file_order(AppContext& app, const std::vector<std::filesystem::path>& files
 void slider(const char* id, std::string_view label, float& value, float min, float max, const char* format) {
   const std::string shown = fmt::format("{}##{}", label, id);
   ImGui::SetNextItemWidth(kFieldWidth);
+  const FieldOutline outline;
   ImGui::SliderFloat(shown.c_str(), &value, min, max, format, ImGuiSliderFlags_AlwaysClamp);
   record_last_item(fmt::format("tools.{}", id));
 }
@@ -89,7 +90,10 @@ void pages_field(ToolOptions& options, AppContext& app, std::string_view heading
   section_heading(app.tr(heading_key));
   const std::string placeholder(app.tr("tools.pages_placeholder"));
   ImGui::SetNextItemWidth(kFieldWidth);
-  ImGui::InputTextWithHint("##pages", placeholder.c_str(), &options.pages);
+  {
+    const FieldOutline outline;
+    ImGui::InputTextWithHint("##pages", placeholder.c_str(), &options.pages);
+  }
   record_last_item("tools.pages_field");
   weak_label(app.tr(hint_key));
 }
@@ -126,7 +130,10 @@ bool tool_options(ToolOptions& options, AppContext& app, const std::vector<std::
     case ToolKind::watermark:
       section_heading(app.tr("tools.watermark_text"));
       ImGui::SetNextItemWidth(kFieldWidth);
-      ImGui::InputText("##watermark", &options.watermark_text);
+      {
+        const FieldOutline outline;
+        ImGui::InputText("##watermark", &options.watermark_text);
+      }
       record_last_item("tools.watermark_field");
       request_glyphs(options.watermark_text);
       section_heading(app.tr("tools.watermark_look"));
@@ -134,7 +141,7 @@ bool tool_options(ToolOptions& options, AppContext& app, const std::vector<std::
       slider("opacity", app.tr("tools.opacity"), options.opacity, 0.05f, 1.0f, "%.2f");
       slider("angle", app.tr("tools.angle"), options.angle, -90.0f, 90.0f, "%.0f\u00B0");
       if (!watermark_text_encodable(options.watermark_text)) {
-        ImGui::PushStyleColor(ImGuiCol_Text, rgb(kError));
+        ImGui::PushStyleColor(ImGuiCol_Text, error_colour());
         ImGui::PushTextWrapPos(0.0f);
         const std::string_view hint = app.tr("tools.watermark_latin1");
         ImGui::TextUnformatted(hint.data(), hint.data() + hint.size());

@@ -12,6 +12,7 @@
 #include "app/widgets/kit.hpp"
 #include "app/widgets/task_card.hpp"
 #include "app/widgets/wizard.hpp"
+#include "tests/support/gui/colours.hpp"
 #include "tests/support/gui/harness.hpp"
 
 namespace velmar {
@@ -43,6 +44,47 @@ TEST(TaskCardGrid, ColumnsFollowTheWidth) {
   EXPECT_EQ(task_grid_columns(1e30f, 1, 0), 1u);
   EXPECT_EQ(task_grid_columns(1e30f, 1, std::numeric_limits<std::size_t>::max()),
             std::numeric_limits<std::size_t>::max());
+}
+
+// A hovered card is tinted, its texts legible on the tint; only the chosen card has the
+// accent outline.
+TEST(TaskCardGrid, HoverIsATintAndOnlyTheChosenCardIsOutlinedInTheAccent) {
+  test::GuiHarness gui;
+  const std::array<TaskCardSpec, 3> cards = {{{"A", "One", "short"}, {"B", "Two", "short"}, {"C", "Three", "short"}}};
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    apply_theme(dark);
+    const Palette& p = palette(dark);
+    auto body = in_window(1200, [&] { task_card_grid(cards, 0, 300, 3); });
+    gui.move_mouse(ImVec2(1100, 700));
+    gui.frame(body);
+    // The colours at a card's left edge: its fill and outline, away from the badge.
+    auto edge = [&](std::string_view key) {
+      const DrawnWidget* w = gui.find(key);
+      return test::colours_within(w->min, ImVec2(w->min.x + 3, w->max.y));
+    };
+    auto has = [](const std::vector<ImU32>& colours, ImVec4 c) {
+      return std::find(colours.begin(), colours.end(), ImGui::GetColorU32(c)) != colours.end();
+    };
+    const std::vector<ImU32> plain = edge("task_card.2");
+    EXPECT_TRUE(has(edge("task_card.0"), rgb(p.accent)));
+    EXPECT_FALSE(has(plain, rgb(p.accent)));
+    gui.move_mouse(gui.find("task_card.1")->centre());
+    gui.frame(body);
+    gui.frame(body);
+    const std::vector<ImU32> hovered = edge("task_card.1");
+    EXPECT_FALSE(has(hovered, rgb(p.accent)));
+    EXPECT_TRUE(has(hovered, rgb(p.stroke)));
+    std::vector<ImU32> tints;
+    for (ImU32 c : hovered)
+      if ((c >> IM_COL32_A_SHIFT) != 0 && std::find(plain.begin(), plain.end(), c) == plain.end()) tints.push_back(c);
+    ASSERT_FALSE(tints.empty()) << "no tint";
+    for (ImU32 c : tints) {
+      const ImVec4 fill = test::over(ImGui::ColorConvertU32ToFloat4(c), rgb(p.window_fill));
+      EXPECT_GE(test::contrast(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled), fill), 4.5) << std::hex << c;
+      EXPECT_GE(test::contrast(ImGui::GetStyleColorVec4(ImGuiCol_Text), fill), 4.5) << std::hex << c;
+    }
+  }
 }
 
 TEST(TaskCardGrid, RowsWidthsHeightsAndClicks) {

@@ -15,6 +15,7 @@
 #include "app/widgets/kit.hpp"
 #include "app/widgets/wrapped_text.hpp"
 #include "core/util/utf8.hpp"
+#include "tests/support/gui/colours.hpp"
 #include "tests/support/gui/harness.hpp"
 
 namespace velmar {
@@ -36,21 +37,10 @@ std::function<void()> in_window(std::function<void()> body) {
   };
 }
 
-// The colours of the vertices drawn inside [min, max] in the last frame.
-std::vector<ImU32> colours_within(ImVec2 min, ImVec2 max) {
-  std::vector<ImU32> out;
-  const ImDrawData* data = ImGui::GetDrawData();
-  for (int l = 0; l < data->CmdListsCount; ++l)
-    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
-      if (v.pos.x >= min.x - 0.5f && v.pos.x <= max.x + 0.5f && v.pos.y >= min.y - 0.5f && v.pos.y <= max.y + 0.5f)
-        out.push_back(v.col);
-  return out;
-}
-
-bool drew_colour(const DrawnWidget& w, ImVec4 colour) {
-  const auto colours = colours_within(w.min, w.max);
-  return std::find(colours.begin(), colours.end(), ImGui::GetColorU32(colour)) != colours.end();
-}
+using test::colours_within;
+using test::contrast;
+using test::drew_colour;
+using test::over;
 
 ImVec2 size_of(const DrawnWidget& w) { return ImVec2(w.max.x - w.min.x, w.max.y - w.min.y); }
 
@@ -122,21 +112,6 @@ TEST_P(KitWidgets, SizesAndColoursOfTheTheme) {
   EXPECT_EQ(clicks, 1);
 }
 
-// WCAG 2.1 contrast ratio of two opaque colours.
-double contrast(ImVec4 a, ImVec4 b) {
-  const auto channel = [](float c) { return c <= 0.04045f ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-  const auto luminance = [&](ImVec4 c) { return 0.2126 * channel(c.x) + 0.7152 * channel(c.y) + 0.0722 * channel(c.z); };
-  const double la = luminance(a);
-  const double lb = luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// `tint` (straight alpha) laid over the opaque `under`.
-ImVec4 over(ImVec4 tint, ImVec4 under) {
-  const auto mix = [&](float t, float u) { return t * tint.w + u * (1.0f - tint.w); };
-  return ImVec4(mix(tint.x, under.x), mix(tint.y, under.y), mix(tint.z, under.z), 1.0f);
-}
-
 TEST_P(KitWidgets, ControlsAndTextsReachTheContrastMinimums) {
   const Palette& p = palette(GetParam());
   const ImGuiStyle& style = ImGui::GetStyle();
@@ -147,13 +122,18 @@ TEST_P(KitWidgets, ControlsAndTextsReachTheContrastMinimums) {
     double least;
   };
   std::vector<Pair> pairs;
-  for (const auto& [name, fill] : {std::pair{"card", p.window_fill}, std::pair{"page", p.panel_fill}}) {
-    pairs.push_back({"unchosen radio or checkbox outline", rgb(p.control_stroke), rgb(fill), 3.0});
-    pairs.push_back({"text", style.Colors[ImGuiCol_Text], rgb(fill), 4.5});
-    pairs.push_back({"weak text", style.Colors[ImGuiCol_TextDisabled], rgb(fill), 4.5});
-    pairs.push_back({"accent text", rgb(p.accent), rgb(fill), 4.5});
+  // Cards, the page and the faint fill (the translation output box).
+  for (const auto& [name, fill] : {std::pair{"card", p.window_fill}, std::pair{"page", p.panel_fill},
+                                   std::pair{"faint fill", p.faint_bg}}) {
+    const std::string on = std::string(" on the ") + name;
+    pairs.push_back({"control and field outline" + on, rgb(p.control_stroke), rgb(fill), 3.0});
+    pairs.push_back({"text" + on, style.Colors[ImGuiCol_Text], rgb(fill), 4.5});
+    pairs.push_back({"weak text" + on, style.Colors[ImGuiCol_TextDisabled], rgb(fill), 4.5});
+    pairs.push_back({"error text" + on, error_colour(), rgb(fill), 4.5});
   }
-  pairs.push_back({"weak text on the faint fill", style.Colors[ImGuiCol_TextDisabled], rgb(p.faint_bg), 4.5});
+  for (const auto& [name, fill] : {std::pair{"card", p.window_fill}, std::pair{"page", p.panel_fill}})
+    pairs.push_back({std::string("accent text on the ") + name, rgb(p.accent), rgb(fill), 4.5});
+  pairs.push_back({"field outline on the field's fill", rgb(p.control_stroke), style.Colors[ImGuiCol_FrameBg], 3.0});
   pairs.push_back({"chosen radio dot", style.Colors[ImGuiCol_CheckMark], style.Colors[ImGuiCol_FrameBg], 3.0});
   pairs.push_back({"primary button and chosen item label", rgb(p.on_accent), style.Colors[ImGuiCol_Header], 4.5});
   // The chosen tab (accent at 0.12 on the page), rail section (0.14 on the rail) and
@@ -172,16 +152,24 @@ TEST_P(KitWidgets, ControlsAndTextsReachTheContrastMinimums) {
   // The controls draw with those colours: the outline, and the label on the fill also
   // while the button is hovered or pressed.
   bool on = false;
+  char text[16] = "";
   auto body = in_window([&] {
     radio_button("Off##radio", false);
     record_last_item("radio");
     check_box("Off##check", &on);
     record_last_item("check");
     primary_button("Go", true, "go");
+    const FieldOutline outline;
+    ImGui::InputText("##line", text, sizeof text);
+    record_last_item("line");
+    ImGui::InputTextMultiline("##lines", text, sizeof text, ImVec2(200, 60));
+    record_last_item("lines");
+    if (ImGui::BeginCombo("##combo", "Choice")) ImGui::EndCombo();
+    record_last_item("combo");
   });
   gui.frame(body);
-  EXPECT_TRUE(drew_colour(*gui.find("radio"), rgb(p.control_stroke)));
-  EXPECT_TRUE(drew_colour(*gui.find("check"), rgb(p.control_stroke)));
+  for (const char* key : {"radio", "check", "line", "lines", "combo"})
+    EXPECT_TRUE(drew_colour(*gui.find(key), rgb(p.control_stroke))) << key;
   gui.move_mouse(gui.find("go")->centre());
   gui.frame(body);
   for (bool down : {false, true}) {
@@ -360,6 +348,41 @@ TEST(FileRows, ReorderAndRemoveThroughClicks) {
   ASSERT_TRUE(gui.click("files.remove.0", body));
   EXPECT_TRUE(changed);
   EXPECT_TRUE(files.empty());
+}
+
+float centre_y(const DrawnWidget& w) { return (w.min.y + w.max.y) / 2; }
+
+// The row buttons have room around their glyphs, and the glyphs, the name and the buttons
+// share the row's centre line.
+TEST(FileRows, ButtonsAreRoomyAndCentredOnTheFileName) {
+  test::GuiHarness gui;
+  apply_theme(false);
+  std::vector<fs::path> files = {"/d/a.pdf", "/d/b.pdf"};
+  gui.frame(in_window([&] { file_rows(files, true); }));
+  for (int i = 0; i < 2; ++i) {
+    const DrawnWidget* name = gui.find(fmt::format("files.name.{}", i));
+    ASSERT_NE(name, nullptr);
+    for (const char* button : {"files.remove", "files.down", "files.up"}) {
+      const DrawnWidget* w = gui.find(fmt::format("{}.{}", button, i));
+      ASSERT_NE(w, nullptr) << button;
+      EXPECT_GE(w->max.y - w->min.y, ImGui::GetFontSize() + 8.0f) << button << " squashed";
+      EXPECT_NEAR(centre_y(*w), centre_y(*name), 1.0f) << button << " " << i;
+    }
+  }
+}
+
+// The folder row of a titled section: the path and the change button share a centre line.
+TEST(FolderRow, ThePathAndTheChangeButtonAreCentredOnOneLine) {
+  test::GuiHarness gui;
+  apply_theme(false);
+  const I18n i18n("en");
+  JobRuntime rt;
+  gui.frame(in_window([&] { titled_section(rt, i18n, "convert.output_folder_hint", "/home/user/Documents"); }));
+  const DrawnWidget* folder = gui.find("files.folder");
+  const DrawnWidget* change = gui.find("files.change");
+  ASSERT_NE(folder, nullptr);
+  ASSERT_NE(change, nullptr);
+  EXPECT_NEAR(centre_y(*folder), centre_y(*change), 1.0f);
 }
 
 TEST(FileRows, SingleFileCardWithoutManyShowsOnlyRemoveButtons) {

@@ -10,6 +10,7 @@
 #include "tests/app/kit/stand_in.hpp"
 #include "tests/app/screens/assistant_fixture.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/gui/colours.hpp"
 
 namespace velmar {
 namespace {
@@ -116,6 +117,16 @@ TEST(AiWriter, FilledFieldsReachTheProviderAndTheResultIsEditable) {
   f.frame();
   EXPECT_EQ(f.screen->result_text, "Hurmatli");
   EXPECT_EQ(f.stand_in.requests().size(), 1u);
+}
+
+// Every field of the details step has an outline, so an empty one shows on the page.
+TEST(AiWriter, TheDetailsFieldsAreOutlinedInBothThemes) {
+  for (const bool dark : {false, true}) {
+    WriterFixture f;
+    f.app->ui_state.dark_mode = dark;
+    f.to_details();
+    EXPECT_TRUE(test::fields_outlined(f.gui.record, {"ai.field.tone", "ai.field.recipient", "ai.field.body", "ai.field.sender"}));
+  }
 }
 
 TEST(AiWriter, ClickingTheSelectedCardAgainResetsTheValues) {

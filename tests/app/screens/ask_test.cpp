@@ -75,6 +75,10 @@ TEST(AskScreen, EveryQuestionSendsOnlyTheCutDocumentAndItself) {
   EXPECT_EQ(f.screen->turns[0].question, first);  // shown as typed
   EXPECT_EQ(**f.screen->turns[0].job.outcome, "Bir yil.");
   EXPECT_NE(f.gui.find("ask.answer"), nullptr);
+  // Each answer's copy button has room around its label.
+  const DrawnWidget* copy = f.gui.find("common.copy");
+  ASSERT_NE(copy, nullptr);
+  EXPECT_GE(copy->max.y - copy->min.y, ImGui::GetFontSize() + 8.0f);
 }
 
 TEST(AskScreen, BlankOrBusySendsAreRefusedAndKeepTheText) {

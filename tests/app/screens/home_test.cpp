@@ -242,6 +242,9 @@ TEST(Home, ClearListEndsAtTheColumnEdge) {
   // The rows are inset 6 points into the column; the button's right end is the column's.
   EXPECT_NEAR(clear->max.x, row->max.x + 6.0f, 1.0f);
   EXPECT_LE(clear->max.y, row->min.y);  // on the heading's line, above the list
+  const auto* title = f.gui.find("home.recent");
+  ASSERT_NE(title, nullptr);
+  EXPECT_NEAR((clear->min.y + clear->max.y) / 2, (title->min.y + title->max.y) / 2, 1.0f);  // centred on it
 }
 
 TEST(Home, FileFactsAreReadAtMostOnceASecond) {

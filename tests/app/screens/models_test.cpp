@@ -123,6 +123,104 @@ TEST(ModelsScreen, FirstShowLoadsThenListsCustomAndCatalogueRows) {
   EXPECT_NE(f.gui.find("models.remove.deu"), nullptr);
 }
 
+// The tops of the widgets drawn under `key`, in drawing order.
+std::vector<float> tops(const ModelsFixture& f, std::string_view key) {
+  std::vector<float> out;
+  for (const DrawnWidget& w : f.gui.record.widgets)
+    if (w.key == key) out.push_back(w.min.y);
+  return out;
+}
+
+// A removal or a download changes a row's state, never where the rows are: in every frame
+// until the list is read again, each row is drawn once, where it was. Shown again, the
+// recommended section offers what is missing then.
+TEST(ModelsScreen, RowsStayInPlaceWhenAModelIsRemovedOrArrives) {
+  ModelsFixture f;
+  // Another screen, then this one again.
+  auto revisit = [&] {
+    f.app->nav.current = ScreenId::home;
+    f.frame();
+    f.app->nav.current = ScreenId::models;
+    f.settle();
+  };
+  f.app->recommended_ocr = {"fra", "deu"};
+  f.put("best/deu.traineddata");
+  f.screen->search = "deu";
+  f.reload();
+  revisit();
+  const std::vector<float> fra = tops(f, "models.download.fra");  // the recommended section
+  const std::vector<float> deu = tops(f, "models.remove.deu");    // the list below it
+  ASSERT_EQ(fra.size(), 1u);
+  ASSERT_EQ(deu.size(), 1u);
+  // Each frame: the row of `code` shows one of `states`, once, at `top`.
+  auto in_place = [&](std::string_view code, std::vector<std::string> states, float top) {
+    std::vector<float> seen;
+    for (const std::string& state : states)
+      for (float y : tops(f, "models." + state + "." + std::string(code))) seen.push_back(y);
+    return seen == std::vector<float>{top};
+  };
+  ASSERT_TRUE(f.click("models.remove.deu"));
+  bool kept = true;
+  ASSERT_TRUE(f.frames_until([&] {
+    kept = kept && in_place("deu", {"remove", "download"}, deu[0]) && in_place("fra", {"download"}, fra[0]);
+    return !f.busy();
+  }));
+  f.frame();
+  EXPECT_TRUE(kept);
+  EXPECT_TRUE(in_place("deu", {"download"}, deu[0]));
+
+  // A download ends: the file is in place and the queue's count of ended downloads moves.
+  f.put("best/fra.traineddata");
+  ++f.app->downloads.generation;
+  ASSERT_TRUE(f.frames_until([&] {
+    kept = kept && in_place("deu", {"download"}, deu[0]) && in_place("fra", {"download", "remove"}, fra[0]);
+    return !f.busy();
+  }));
+  f.frame();
+  EXPECT_TRUE(kept);
+  EXPECT_TRUE(in_place("fra", {"remove"}, fra[0]));
+
+  revisit();
+  EXPECT_TRUE(tops(f, "models.remove.fra").empty());
+  EXPECT_EQ(tops(f, "models.download.deu").size(), 2u);  // recommended, and in the list
+}
+
+// A running download's row shows its bar, and the percentage beside it once the size is known.
+TEST(ModelsScreen, ARunningDownloadShowsItsPercentageOnceTheSizeIsKnown) {
+  struct Case {
+    std::uint64_t done, total;
+    const char* shown;  // none without a size
+  };
+  for (const Case& c : {Case{1024, 4096, "25%"}, Case{5000, 4096, "100%"}, Case{1024, 0, nullptr}}) {
+    SCOPED_TRACE(c.total);
+    ModelsFixture f;
+    f.screen->search = "deu";
+    f.reload();
+    std::promise<void> release;
+    auto job = spawn_job(f.app->job_runtime, release.get_future().share(),
+                         [c](std::shared_future<void> gate, const JobContext& ctx) -> Result<InstalledModel> {
+                           ctx.report(c.done, c.total, "German", kProgressDownload);
+                           gate.wait();
+                           return fail(CoreError::network("stopped"));
+                         });
+    f.app->downloads.running.emplace(model_key("deu", "best"),
+                                     RunningDownload{std::move(job), {"deu", "German", "best", DownloadMode::Download}});
+    ASSERT_TRUE(f.frames_until([&] { return f.app->downloads.running.begin()->second.job.progress.has_value(); }));
+    f.frame();
+    EXPECT_NE(f.gui.find("models.progress.deu"), nullptr);
+    const DrawnWidget* percent = f.gui.find("models.percent.deu");
+    if (c.shown == nullptr) {
+      EXPECT_EQ(percent, nullptr);
+    } else {
+      ASSERT_NE(percent, nullptr);
+      EXPECT_FLOAT_EQ(percent->max.x - percent->min.x, ImGui::CalcTextSize(c.shown).x);  // that text
+      EXPECT_LT(percent->max.x, f.gui.find("models.progress.deu")->min.x);
+    }
+    f.app->downloads.running.clear();
+    release.set_value();
+  }
+}
+
 TEST(ModelsScreen, RemoveDeletesTheFileNotifiesAndReloads) {
   ModelsFixture f;
   const fs::path file = f.put("best/deu.traineddata");

@@ -11,6 +11,8 @@
 
 #include "app/app/app.hpp"
 #include "tests/core/models/model_fixtures.hpp"
+#include "app/theme/theme.hpp"
+#include "tests/support/gui/colours.hpp"
 #include "tests/support/gui/harness.hpp"
 #include "tests/support/wait.hpp"
 
@@ -40,6 +42,28 @@ struct OcrScreenFixture : test::AppFixture {
 
   OcrScreen* screen = nullptr;
 };
+
+// The options header is a plain bar, closed or open: the solid accent marks chosen items only.
+TEST(OcrScreen, TheOptionsHeaderIsNotSolidAccent) {
+  for (const bool dark : {false, true}) {
+    OcrScreenFixture f;
+    f.app->ui_state.dark_mode = dark;
+    f.choose(f.dir / "scan.pdf");
+    f.until_rows();
+    for (const bool open : {false, true}) {
+      const DrawnWidget* header = f.gui.find("wizard.options_section");
+      ASSERT_NE(header, nullptr);
+      EXPECT_EQ(header->selected, open);
+      EXPECT_FALSE(test::drew_colour(*header, rgb(palette(dark).accent))) << "dark " << dark << " open " << open;
+      if (!open) {
+        ASSERT_TRUE(f.click("wizard.options_section"));
+        f.gui.move_mouse(ImVec2(1200, 10));
+        f.frame();
+        f.frame();
+      }
+    }
+  }
+}
 
 TEST(OcrScreen, OptionsAreCopiedFromTheSettingsOnce) {
   OcrScreenFixture f;

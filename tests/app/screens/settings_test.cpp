@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/kit/documents.hpp"
 #include "app/theme/theme.hpp"
 #include "core/ocr/locales.hpp"
 #include "tests/app/kit/stand_in.hpp"
@@ -76,6 +77,37 @@ TEST(SettingsScreen, AnEmptyOcrListStaysEmptyUntilABoxIsToggled) {
   EXPECT_EQ(f.app->settings.ocr.languages, rest);
   ASSERT_TRUE(f.click("settings.save"));
   EXPECT_EQ(read_settings_with_python(f.app->paths.settings_file())["ocr"]["languages"], nlohmann::json(rest));
+}
+
+// The rows ticked: the codes of the OCR rows drawn selected, in row order.
+std::vector<std::string> ticked_rows(const test::SettingsFixture& f) {
+  std::vector<std::string> out;
+  for (const DrawnWidget& w : f.gui.record.widgets)
+    if (w.key.starts_with("ocr.lang.") && w.selected) out.push_back(w.key.substr(9));
+  return out;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> codes) {
+  std::sort(codes.begin(), codes.end());
+  return codes;
+}
+
+// With no configured list, the card ticks what OCR would use, also after the interface
+// language changed; the setting keeps following the recommendation.
+TEST(SettingsScreen, TheTickedOcrLanguagesAreTheOnesOcrUsesAfterALanguageSwitch) {
+  test::SettingsFixture f;
+  f.app->i18n = I18n("kaa");
+  f.app->settings.ui_language = "kaa";
+  f.app->settings.ocr.languages.clear();
+  f.start();
+  EXPECT_EQ(sorted(ticked_rows(f)), sorted(recommend_ocr_languages({"kaa"})));
+  ASSERT_TRUE(f.click("language.ru"));
+  ASSERT_EQ(f.app->settings.ui_language, "ru");
+  EXPECT_TRUE(f.frames_until([&] { return f.shown("ocr.lang.rus"); })) << "no Russian row";
+  f.frame();
+  EXPECT_EQ(sorted(ticked_rows(f)), sorted(conversion_ocr_settings(f.app->settings).languages));
+  EXPECT_EQ(sorted(ticked_rows(f)), sorted(recommend_ocr_languages({"ru"})));
+  EXPECT_TRUE(f.app->settings.ocr.languages.empty());
 }
 
 TEST(SettingsScreen, EveryFieldRoundTripsThroughTheSettingsFile) {

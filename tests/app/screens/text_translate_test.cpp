@@ -7,6 +7,7 @@
 
 #include "app/app/app.hpp"
 #include "core/util/utf8.hpp"
+#include "tests/support/gui/colours.hpp"
 #include "tests/support/gui/harness.hpp"
 #include "tests/support/translate_stub.hpp"
 
@@ -69,6 +70,16 @@ struct TextTranslateFixture : test::AppFixture {
   TranslateStub stub;
   TextTranslateScreen* screen = nullptr;
 };
+
+// The two boxes are outlined like the fields, so an empty box shows on the page.
+TEST(TextTranslate, TheBoxesAreOutlinedInBothThemes) {
+  TextTranslateFixture f;
+  for (const bool dark : {false, true}) {
+    f.app->ui_state.dark_mode = dark;
+    f.frame();
+    EXPECT_TRUE(test::fields_outlined(f.gui.record, {"text_translate.input_box", "text_translate.output_box"}));
+  }
+}
 
 TEST(TextTranslate, OneRequest800MsAfterTheLastKey) {
   TextTranslateFixture f;

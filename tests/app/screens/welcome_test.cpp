@@ -4,6 +4,8 @@
 
 #include "app/app/app.hpp"
 #include "core/util/fs.hpp"
+#include "app/theme/theme.hpp"
+#include "tests/support/gui/colours.hpp"
 #include "tests/support/gui/harness.hpp"
 
 namespace velmar {
@@ -67,6 +69,38 @@ TEST(Welcome, EitherWayOnIsSavedAndTheDialogNeverReturns) {
     EXPECT_TRUE(f.app->ui_state.onboarded);
     f.frame();
     EXPECT_EQ(f.gui.find("welcome.title"), nullptr);
+  }
+}
+
+// The chosen language button is solid in the accent; under the keyboard focus a ring
+// inside it stands out 3:1 from that fill, and the fill from the dialog around it.
+TEST(Welcome, KeyboardFocusShowsOnTheChosenLanguageButton) {
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    FreshStart f;
+    f.app->ui_state.dark_mode = dark;
+    f.app->i18n.current = UiLanguage::ru;
+    f.settle();
+    const Palette& p = palette(dark);
+    const std::string chosen = "language.ru";
+    // The top band of the button, above its label: where the ring lies.
+    auto band = [&] {
+      const DrawnWidget* w = f.gui.find(chosen);
+      return test::colours_within(w->min, ImVec2(w->max.x, w->min.y + 6));
+    };
+    auto drawn = [](const std::vector<ImU32>& colours, ImVec4 c) {
+      return std::find(colours.begin(), colours.end(), ImGui::GetColorU32(c)) != colours.end();
+    };
+    ASSERT_NE(f.gui.find(chosen), nullptr);
+    EXPECT_FALSE(drawn(band(), rgb(p.on_accent))) << "a ring without the focus";
+    auto body = [&] { f.app->update(); };
+    for (int i = 0; i < 12 && f.gui.focused() != chosen; ++i) f.gui.press_key(ImGuiKey_Tab, body);
+    ASSERT_EQ(f.gui.focused(), chosen);
+    const std::vector<ImU32> focused = band();
+    ASSERT_TRUE(drawn(focused, rgb(p.accent)));
+    EXPECT_TRUE(drawn(focused, rgb(p.on_accent))) << "no ring";
+    EXPECT_GE(test::contrast(rgb(p.on_accent), rgb(p.accent)), 3.0);
+    EXPECT_GE(test::contrast(rgb(p.accent), ImGui::GetStyleColorVec4(ImGuiCol_PopupBg)), 3.0);
   }
 }
 

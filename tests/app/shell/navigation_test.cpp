@@ -53,45 +53,34 @@ TEST(Navigation, FirstFrameShowsHomeWithThemeAndNoTabs) {
   EXPECT_TRUE(f.app->screens.contains(ScreenId::home));
 }
 
-// The widget that has the keyboard focus, by its key in the record.
-std::string focused(const AppFixture& f) {
-  const ImGuiContext& g = *GImGui;
-  if (g.NavId == 0 || g.NavWindow == nullptr || g.NavDisableHighlight) return {};
-  const ImRect r = g.NavWindow->NavRectRel[0];
-  const ImVec2 pos = g.NavWindow->Pos;
-  for (const DrawnWidget& w : f.gui.record.widgets)
-    if (w.min.x == r.Min.x + pos.x && w.min.y == r.Min.y + pos.y && w.max.x == r.Max.x + pos.x) return w.key;
-  return "?";
-}
-
 TEST(Navigation, TabMovesTheFocusAndEnterOrSpaceActivates) {
   AppFixture f;
   auto body = [&] { f.app->update(); };
   f.app->nav.current = ScreenId::viewer;  // its empty state has one Tab stop: the open button
   f.frame();
-  EXPECT_EQ(focused(f), "");
+  EXPECT_EQ(f.gui.focused(), "");
   const std::vector<std::string> order = {"section.home",      "section.document", "section.tools", "section.translate",
                                           "section.assistant", "section.settings", "app.dark_mode", "viewer.open"};
   for (const std::string& key : order) {
     f.gui.press_key(ImGuiKey_Tab, body);
-    EXPECT_EQ(focused(f), key);
+    EXPECT_EQ(f.gui.focused(), key);
   }
   f.gui.press_key(ImGuiKey_Tab, body);
-  EXPECT_EQ(focused(f), "section.home");  // round again
+  EXPECT_EQ(f.gui.focused(), "section.home");  // round again
   ImGui::GetIO().KeyShift = true;
   f.gui.press_key(ImGuiKey_Tab, body);
-  EXPECT_EQ(focused(f), "viewer.open");
+  EXPECT_EQ(f.gui.focused(), "viewer.open");
   f.gui.press_key(ImGuiKey_Tab, body);
   ImGui::GetIO().KeyShift = false;
-  EXPECT_EQ(focused(f), "app.dark_mode");
+  EXPECT_EQ(f.gui.focused(), "app.dark_mode");
 
   f.gui.press_key(ImGuiKey_Enter, body);
   EXPECT_TRUE(f.app->ui_state.dark_mode);
   f.frame();
-  EXPECT_EQ(focused(f), "app.light_mode");  // the same button, now named for the way back
+  EXPECT_EQ(f.gui.focused(), "app.light_mode");  // the same button, now named for the way back
 
   for (int i = 0; i < 3; ++i) f.gui.press_key(ImGuiKey_Tab, body);
-  EXPECT_EQ(focused(f), "section.tools");
+  EXPECT_EQ(f.gui.focused(), "section.tools");
   f.gui.press_key(ImGuiKey_Space, body);
   EXPECT_EQ(f.app->nav.current, ScreenId::tools);
 }

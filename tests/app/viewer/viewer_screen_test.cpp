@@ -11,6 +11,7 @@
 #include "app/widgets/focus.hpp"
 #include "tests/app/kit/stand_in.hpp"
 #include "tests/app/viewer/viewer_fixture.hpp"
+#include "tests/support/gui/colours.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/translate_stub.hpp"
 
@@ -372,6 +373,18 @@ TEST(ViewerToolbar, EveryActionStaysWholeInsideTheRow) {
 
 // A toolbar or action tooltip lies under the row: it hides no other button and not the
 // query being typed, also at the window's right edge.
+// The page and search fields are outlined, so an empty one shows on the toolbar.
+TEST(ViewerToolbar, ThePageAndSearchFieldsAreOutlinedInBothThemes) {
+  ViewerFixture f;
+  f.show(f.write_pdf("one.pdf", {{"1"}}));
+  ASSERT_TRUE(f.click("viewer.search"));  // the search bar opens
+  for (const bool dark : {false, true}) {
+    f.app->ui_state.dark_mode = dark;
+    f.frame();
+    EXPECT_TRUE(test::fields_outlined(f.gui.record, {"viewer.page_field", "viewer.search_field"}));
+  }
+}
+
 TEST(ViewerToolbar, TooltipsHideNeitherTheRowNorTheQuery) {
   ViewerFixture f;
   f.show(f.write_pdf("a.pdf", {{"pear"}, {"apricot"}, {"apricot"}}));  // the first match's page has both page buttons

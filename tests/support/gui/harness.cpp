@@ -1,6 +1,7 @@
 #include "tests/support/gui/harness.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include "app/jobs/job.hpp"
 
@@ -88,6 +89,17 @@ void GuiHarness::press_key(ImGuiKey key, const std::function<void()>& body) {
   frame(body);
   ImGui::GetIO().KeysDown[key] = false;
   frame(body);
+}
+
+std::string GuiHarness::focused() const {
+  const ImGuiContext& g = *GImGui;
+  if (g.NavId == 0 || g.NavWindow == nullptr || g.NavDisableHighlight) return {};
+  // The toolkit keeps the rectangle relative to where the window's content starts.
+  const ImRect r = g.NavWindow->NavRectRel[0];
+  const ImVec2 pos = g.NavWindow->DC.CursorStartPos;
+  for (const DrawnWidget& w : record.widgets)
+    if (w.min.x == r.Min.x + pos.x && w.min.y == r.Min.y + pos.y && w.max.x == r.Max.x + pos.x) return w.key;
+  return "?";
 }
 
 AppFixture::AppFixture() {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <imgui.h>
@@ -43,6 +44,9 @@ class GuiHarness {
   void press_key(ImGuiKey key, const std::function<void()>& body);
 
   const DrawnWidget* find(std::string_view key) const { return record.find(key); }
+  // The key of the widget that shows the keyboard focus: empty for none, "?" for one
+  // not in the record.
+  std::string focused() const;
 
   FakeClock clock;
   WidgetRecord record;
