@@ -118,7 +118,6 @@ Result<std::uint64_t> compress_pdf(const fs::path& input, const fs::path& output
 
   ctx.report(2, 3, "writing", kProgressSteps);
   if (auto s = ctx.cancel.check(); !s) return fail(s.error());
-  if (doc.version < std::string_view("1.5")) doc.version = "1.5";
   std::uint64_t written = 0;
   auto s = write_pdf_file(output, [&](PdfSink& sink) -> Status {
     if (auto w = write_compact_pdf(doc, sink, load); !w) return w;

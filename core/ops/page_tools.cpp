@@ -105,7 +105,7 @@ Result<std::vector<fs::path>> split_pdf(const fs::path& input, const std::vector
     const std::string file = r.start == r.end ? fmt::format("{}-{}.pdf", base, r.start + 1)
                                               : fmt::format("{}-{}-{}.pdf", base, r.start + 1, r.end + 1);
     fs::path out = output_dir / file;
-    if (auto s = save_renumbered(*part, out); !s) return fail(s.error());
+    if (auto s = save_renumbered(*part, out, PdfForm::Compact); !s) return fail(s.error());
     written.push_back(out);
     ctx.report(k + 1, ranges.size(), path_display(out), kProgressSteps);
   }
@@ -122,7 +122,7 @@ Status delete_pages(const fs::path& input, const std::vector<std::size_t>& pages
   std::vector<ObjectRef> keep;
   for (std::size_t i = 0; i < all.size(); ++i)
     if (!drop.count(i)) keep.push_back(all[i]);
-  return write_with_pages(*doc, keep, output);
+  return write_with_pages(*doc, keep, output, PdfForm::Compact);
 }
 
 Status reorder_pages(const fs::path& input, const std::vector<std::size_t>& order, const fs::path& output) {

@@ -1,6 +1,7 @@
 // The page tools: merge, split, delete, reorder and rotate. Each loads its inputs into
 // the object model, changes which pages there are (or how they are turned) and writes
-// the result through save_pdf (a temporary sibling renamed over the output).
+// the result through save_renumbered (a temporary sibling renamed over the output);
+// split and delete in the compact form, the others in the standard one.
 #pragma once
 
 #include <cstddef>

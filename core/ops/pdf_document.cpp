@@ -52,9 +52,10 @@ Status save_pdf(const Document& doc, const std::filesystem::path& path) {
   return write_pdf_file(path, [&](PdfSink& sink) { return write_pdf(doc, sink); });
 }
 
-Status save_renumbered(Document& doc, const std::filesystem::path& path) {
+Status save_renumbered(Document& doc, const std::filesystem::path& path, PdfForm form) {
   doc.renumber(1);
-  return save_pdf(doc, path);
+  if (form == PdfForm::Standard) return save_pdf(doc, path);
+  return write_pdf_file(path, [&](PdfSink& sink) { return write_compact_pdf(doc, sink); });
 }
 
 std::vector<ObjectRef> page_refs(const Document& doc) {
@@ -218,11 +219,12 @@ Result<Document> page_subset(const Document& doc, const PageSet& tree, const std
   return part;
 }
 
-Status write_with_pages(Document& doc, const std::vector<ObjectRef>& pages, const std::filesystem::path& path) {
+Status write_with_pages(Document& doc, const std::vector<ObjectRef>& pages, const std::filesystem::path& path,
+                        PdfForm form) {
   pin_inherited_attrs(doc);
   std::vector<OutlineEntry> entries = outline_entries(doc);
   if (auto s = set_page_tree(doc, pages, entries); !s) return s;
-  return save_renumbered(doc, path);
+  return save_renumbered(doc, path, form);
 }
 
 Dict resolve_dict(const Document& doc, const Object* obj) {

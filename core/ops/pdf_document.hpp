@@ -45,9 +45,14 @@ Status write_pdf_file(const std::filesystem::path& path, const std::function<Sta
 // write_pdf_file with the standard writer.
 Status save_pdf(const Document& doc, const std::filesystem::path& path);
 
-// Gives the objects dense numbers from 1 (Document::renumber), then save_pdf: an output
-// is never far larger than what it holds.
-Status save_renumbered(Document& doc, const std::filesystem::path& path);
+// How a page tool writes its output: the standard form (write_pdf), or the compact one
+// (write_compact_pdf), which packs the small objects of a structure tree into object
+// streams.
+enum class PdfForm { Standard, Compact };
+
+// Gives the objects dense numbers from 1 (Document::renumber), then writes the form
+// through write_pdf_file: an output is never far larger than what it holds.
+Status save_renumbered(Document& doc, const std::filesystem::path& path, PdfForm form = PdfForm::Standard);
 
 // The pages in page order; empty when the page tree cannot be followed.
 std::vector<ObjectRef> page_refs(const Document& doc);
@@ -89,7 +94,8 @@ Result<Document> page_subset(const Document& doc, const PageSet& tree, const std
                              const std::vector<OutlineEntry>& entries);
 
 // pin_inherited_attrs, outline_entries, set_page_tree with `pages`, save_renumbered.
-Status write_with_pages(Document& doc, const std::vector<ObjectRef>& pages, const std::filesystem::path& path);
+Status write_with_pages(Document& doc, const std::vector<ObjectRef>& pages, const std::filesystem::path& path,
+                        PdfForm form = PdfForm::Standard);
 
 // An owned copy of the dictionary the object is or refers to; empty otherwise.
 Dict resolve_dict(const Document& doc, const Object* obj);

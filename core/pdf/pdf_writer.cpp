@@ -430,7 +430,10 @@ Status write_compact_pdf(const Document& doc, PdfSink& sink, const StreamLoader&
   const std::uint32_t highest = doc.objects().empty() ? 0 : doc.objects().rbegin()->first.num;
   if (highest > kMaxObjectNumber)
     return fail(CoreError::pdf(fmt::format("object number {} is above the limit of {}", highest, kMaxObjectNumber)));
-  append_header(sink, doc.version, doc.marker);
+  // Object streams and cross-reference streams came with PDF 1.5.
+  constexpr std::string_view kStreamsVersion = "1.5";
+  const std::string_view version = doc.version;
+  append_header(sink, version < kStreamsVersion ? kStreamsVersion : version, doc.marker);
 
   bool linearized = false;
   for (const auto& [r, o] : doc.objects())

@@ -107,15 +107,16 @@ class PdfIncrementalWriter {
 // How many objects one object stream of the compact writer holds.
 inline constexpr std::size_t kObjectStreamCapacity = 100;
 
-// The compact form: header and marker comment; streams, objects of another generation
-// than 0, the Encrypt dictionary, XRef dictionaries and (in a linearized document) the
-// catalogue written directly in ascending order; every other object packed in ascending
-// order into object streams of kObjectStreamCapacity (zlib level 6) numbered above the
-// highest object; then an uncompressed cross-reference stream, W [1 4 2], holding the
-// trailer's entries, and "startxref" without a line feed after "%%EOF". The input's own
-// object streams are dropped. Of objects sharing a number the first is written, a layout
-// object only when no other follows it. Streams left in their file are written as `load` gives
-// them, one at a time. Pdf when an object number is above kMaxObjectNumber, an offset
+// The compact form: header (the document's version, at least 1.5) and marker comment;
+// streams, objects of another generation than 0, the Encrypt dictionary, XRef
+// dictionaries and (in a linearized document) the catalogue written directly in
+// ascending order; every other object packed in ascending order into object streams of
+// kObjectStreamCapacity (zlib level 6) numbered above the highest object; then an
+// uncompressed cross-reference stream, W [1 4 2], holding the trailer's entries, and
+// "startxref" without a line feed after "%%EOF". The input's own object streams are
+// dropped. Of objects sharing a number the first is written, a layout object only when
+// no other follows it. Streams left in their file are written as `load` gives them, one
+// at a time. Pdf when an object number is above kMaxObjectNumber, an offset
 // does not fit in 4 bytes, or a stream was left in its file without `load`; a failure
 // of `load` passed on; otherwise the sink's first error as Pdf.
 Status write_compact_pdf(const Document& doc, PdfSink& sink, const StreamLoader& load = {});

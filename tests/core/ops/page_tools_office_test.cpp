@@ -34,6 +34,9 @@ TEST(PageToolsOffice, TaggedDocumentPartsHoldOnlyTheirPages) {
   auto check = [&](const fs::path& out, const std::vector<std::size_t>& kept) {
     SCOPED_TRACE(out.filename().string());
     Document doc = test::expect_clean_output({}, out);
+    // Object streams, under the input's own version (above 1.5).
+    EXPECT_EQ(doc.xref_kind, XrefKind::Stream);
+    EXPECT_EQ(doc.version, source->version);
     Strings expected;
     for (std::size_t k : kept) expected.push_back(page_text[k]);
     EXPECT_EQ(test::pdftotext_pages(out), expected);

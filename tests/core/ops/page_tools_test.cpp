@@ -9,6 +9,7 @@
 #include "core/ops/compress.hpp"
 #include "core/ops/pdf_document.hpp"
 #include "core/pdf/page_tree.hpp"
+#include "core/pdf/pdf_writer.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/page_tool_fixtures.hpp"
 #include "tests/support/pdf_fixtures.hpp"
@@ -94,13 +95,17 @@ TEST_F(PageTools, SplitNamesPartsAndKeepsTheirOutline) {
   EXPECT_EQ(test::pdftotext_pages((*parts)[1]), (Strings{"P5"}));
   EXPECT_EQ(test::qpdf_outline((*parts)[0]), (Strings{"1:two@2"}));
   EXPECT_EQ(test::qpdf_outline((*parts)[1]), (Strings{"1:five@1"}));
-  for (const auto& p : *parts) EXPECT_TRUE(test::qpdf_check_clean(p));
+  for (const auto& p : *parts) {
+    EXPECT_TRUE(test::qpdf_check_clean(p));
+    // Written with object streams, so a 1.4 input's parts say 1.5.
+    EXPECT_EQ(test::read_bytes(p).rfind("%PDF-1.5\n", 0), 0u);
+  }
   ASSERT_EQ(rec.seen->size(), 2u);
   EXPECT_EQ((*rec.seen)[0], (Progress{(*parts)[0].string(), 1, 2, kProgressSteps}));
   EXPECT_EQ((*rec.seen)[1].done, 2u);
 
   // A part holds what a full copy pruned by the rebuild would hold, object for object,
-  // numbered densely.
+  // numbered densely (its object streams and cross-reference stream after them).
   auto doc = load_pdf(in);
   pin_inherited_attrs(*doc);
   auto outline = outline_entries(*doc);
@@ -109,7 +114,10 @@ TEST_F(PageTools, SplitNamesPartsAndKeepsTheirOutline) {
   ASSERT_TRUE(set_page_tree(copy, pages_of_range(pages, {4, 4}), outline));
   copy.renumber(1);
   auto part = load_pdf((*parts)[1]);
-  ASSERT_EQ(part->object_count(), copy.object_count());
+  std::size_t held = 0;
+  for (const auto& [r, o] : part->objects()) held += !is_layout_object(o);
+  ASSERT_EQ(held, copy.object_count());
+  EXPECT_EQ(part->xref_kind, XrefKind::Stream);
   EXPECT_EQ(part->max_number(), part->object_count());
   for (const auto& [r, o] : copy.objects()) {
     ASSERT_TRUE(part->get(r)) << ref_text(r);
@@ -142,6 +150,8 @@ TEST_F(PageTools, DeleteAndReorder) {
   fs::path in = write("in.pdf", test::labelled_pdf(3));
   ASSERT_TRUE(delete_pages(in, {0, 0}, dir / "d.pdf"));
   EXPECT_EQ(test::pdftotext_pages(dir / "d.pdf"), (Strings{"P2", "P3"}));
+  EXPECT_TRUE(test::qpdf_check_clean(dir / "d.pdf"));
+  EXPECT_EQ(test::read_bytes(dir / "d.pdf").rfind("%PDF-1.5\n", 0), 0u);  // object streams, as split
   for (const auto& all : {std::vector<std::size_t>{0, 1, 2}, std::vector<std::size_t>{2, 1, 0, 0}})
     EXPECT_EQ(delete_pages(in, all, dir / "x.pdf").error().text(), "cannot delete every page of a document");
   EXPECT_EQ(delete_pages(in, {1, 3}, dir / "x.pdf").error().text(), "page 4 is outside 1-3");
