@@ -1,13 +1,15 @@
 // The page tools against qpdf: merge of 20 copies of a 50-page document and split of a
 // 1000-page document into single pages, without and with a named destination to every
-// page (targets for split: output size and time within 1.2 x qpdf's), and the sizes of
-// the single-page parts of a tagged 100-page document against `qpdf --empty --pages`
-// (target 1.2 x). Both sides run as child processes, so each is
+// page, and of a tagged 1000-page LibreOffice document (targets for split: output size
+// and time within 1.2 x qpdf's), and the sizes of the single-page parts of a tagged
+// 100-page document against `qpdf --empty --pages` (target 1.2 x). Both sides run as child processes, so each is
 // timed from start to exit and its peak memory is its own.
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/child_run.hpp"
@@ -127,22 +129,30 @@ void split_compare(const std::string& self, const fs::path& input, std::size_t p
              ours_files, ours_bytes, qpdf_files, qpdf_bytes, ratio, ratio <= 1.2 ? "ok" : "OVER");
 }
 
+// A tagged LibreOffice document of about `pages` pages (62 of these lines to a page),
+// with its page count; nullopt when LibreOffice is unavailable.
+std::optional<std::pair<fs::path, int>> tagged_document(const fs::path& dir, const std::string& stem, int pages) {
+  std::string text;
+  for (int l = 1; l <= pages * 62; ++l)
+    text += fmt::format("Line {}: the quick brown fox jumps over the lazy dog, 0123456789.\n", l);
+  auto in = test::office_pdf(dir, stem, text, true);
+  const int count = in ? page_count(*in) : -1;
+  if (count <= 0) {
+    fmt::print("tagged document: LibreOffice unavailable\n");
+    return std::nullopt;
+  }
+  return std::pair{*in, count};
+}
+
 // Single-page parts of a tagged 100-page LibreOffice document: ours from one split, qpdf's from
 // `qpdf --empty --pages in.pdf N -- part.pdf` per page.
 void tagged_split_sizes(const std::string& self, const fs::path& dir) {
-  // LibreOffice sets 62 of these lines on a page: 100 pages.
-  std::string text;
-  for (int l = 1; l <= 100 * 62; ++l)
-    text += fmt::format("Line {}: the quick brown fox jumps over the lazy dog, 0123456789.\n", l);
-  auto in = test::office_pdf(dir, "tagged", text, true);
-  const int pages = in ? page_count(*in) : -1;
-  if (pages <= 0) {
-    fmt::print("tagged split: LibreOffice unavailable\n");
-    return;
-  }
+  const auto tagged = tagged_document(dir, "tagged", 100);
+  if (!tagged) return;
+  const auto& [in, pages] = *tagged;
   const fs::path ours = dir / "tagged-ours", theirs = dir / "tagged-qpdf";
   fs::create_directories(theirs);
-  const Run split = measure({self, "--split", in->string(), ours.string(), std::to_string(pages)});
+  const Run split = measure({self, "--split", in.string(), ours.string(), std::to_string(pages)});
   if (split.ms < 0) {
     fmt::print("tagged split: failed\n");
     return;
@@ -151,7 +161,7 @@ void tagged_split_sizes(const std::string& self, const fs::path& dir) {
   double worst = 0;
   for (int n = 1; n <= pages; ++n) {
     const fs::path q = theirs / fmt::format("{}.pdf", n);
-    if (test::run_command({"qpdf", "--empty", "--pages", in->string(), std::to_string(n), "--", q.string()}).status != 0) {
+    if (test::run_command({"qpdf", "--empty", "--pages", in.string(), std::to_string(n), "--", q.string()}).status != 0) {
       fmt::print("tagged split: qpdf failed on page {}\n", n);
       return;
     }
@@ -163,7 +173,7 @@ void tagged_split_sizes(const std::string& self, const fs::path& dir) {
   const double ratio = double(ours_total) / double(qpdf_total);
   fmt::print("tagged split of {} pages ({} bytes): ours {:.1f} ms {:.1f} MiB, {} bytes; qpdf {} bytes; size ratio {:.2f}, "
              "worst part {:.2f} (target <= 1.2) {}\n",
-             pages, fs::file_size(*in), split.ms, split.peak_kib / 1024.0, ours_total, qpdf_total, ratio, worst,
+             pages, fs::file_size(in), split.ms, split.peak_kib / 1024.0, ours_total, qpdf_total, ratio, worst,
              worst <= 1.2 ? "ok" : "OVER");
 }
 
@@ -230,6 +240,9 @@ int main(int argc, char** argv) {
   const fs::path named = dir / "named.pdf";
   if (!with_named_destinations(big, named)) return 1;
   split_compare(self, named, big_pages, dir / "named", "split {} pages with named destinations");
+  if (const auto tagged = tagged_document(dir.path(), "tagged-big", 1000))
+    split_compare(self, tagged->first, static_cast<std::size_t>(tagged->second), dir / "tagged-big",
+                  "split {} tagged pages");
   tagged_split_sizes(self, dir.path());
   return 0;
 }

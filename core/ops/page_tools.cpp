@@ -95,12 +95,13 @@ Result<std::vector<fs::path>> split_pdf(const fs::path& input, const std::vector
   if (base.empty()) base = "document";
 
   const PageSet tree(pages.begin(), pages.end());
+  StructureIndex structure(*doc, tree);
   std::vector<fs::path> written;
   for (std::size_t k = 0; k < ranges.size(); ++k) {
     if (auto s = ctx.cancel.check(); !s) return fail(s.error());
     const PageRange& r = ranges[k];
     // Each part holds what a pruned full copy would hold, without copying the rest.
-    auto part = page_subset(*doc, tree, pages_of_range(pages, r), outline);
+    auto part = page_subset(*doc, tree, structure, pages_of_range(pages, r), outline);
     if (!part) return fail(part.error());
     const std::string file = r.start == r.end ? fmt::format("{}-{}.pdf", base, r.start + 1)
                                               : fmt::format("{}-{}-{}.pdf", base, r.start + 1, r.end + 1);

@@ -120,9 +120,9 @@ namespace {
 
 // set_page_tree without the pruning; `doc` holds at least the objects this changes,
 // `source` all of them under the same numbers (it may be `doc`); `choice.kept()` are
-// the pages listed.
+// the pages listed; `structure`, when given, indexes `source`.
 Status assemble_page_tree(Document& doc, const Document& source, const PageChoice& choice,
-                          const std::vector<OutlineEntry>& entries) {
+                          StructureIndex* structure, const std::vector<OutlineEntry>& entries) {
   const std::vector<ObjectRef>& pages = choice.kept();
   auto root = ref_entry(doc.trailer.get("Root"), "the trailer's Root");
   if (!root) return fail(root.error());
@@ -142,7 +142,8 @@ Status assemble_page_tree(Document& doc, const Document& source, const PageChoic
     node = expect_dict(doc, *tree, "the page tree root");
   }
   // Read before the tree or the named destinations change.
-  drop_references_to_pages(doc, source, choice);
+  if (structure) drop_references_to_pages(doc, source, choice, *structure);
+  else drop_references_to_pages(doc, source, choice);
   for (ObjectRef page : pages) {
     auto d = expect_dict(doc, page, "the page");
     if (!d) return fail(d.error());
@@ -173,14 +174,14 @@ Status set_page_tree(Document& doc, const std::vector<ObjectRef>& pages, const s
   const std::vector<ObjectRef> all = page_refs(doc);
   const PageSet tree(all.begin(), all.end());
   const PageChoice choice(tree, pages);
-  if (auto s = assemble_page_tree(doc, doc, choice, entries); !s) return s;
+  if (auto s = assemble_page_tree(doc, doc, choice, nullptr, entries); !s) return s;
   drop_other_references(doc, choice);
   doc.prune_unreachable();
   return {};
 }
 
-Result<Document> page_subset(const Document& doc, const PageSet& tree, const std::vector<ObjectRef>& pages,
-                             const std::vector<OutlineEntry>& entries) {
+Result<Document> page_subset(const Document& doc, const PageSet& tree, StructureIndex& structure,
+                             const std::vector<ObjectRef>& pages, const std::vector<OutlineEntry>& entries) {
   Document part(doc.version);
   part.marker = doc.marker;
   part.trailer = doc.trailer;
@@ -210,7 +211,7 @@ Result<Document> page_subset(const Document& doc, const PageSet& tree, const std
     take(&r);
   }
   const PageChoice choice(tree, pages);
-  if (auto s = assemble_page_tree(part, doc, choice, entries); !s) return fail(s.error());
+  if (auto s = assemble_page_tree(part, doc, choice, &structure, entries); !s) return fail(s.error());
   part.fill_reachable_from(doc);
   if (choice.any_removed()) {
     drop_other_references(part, choice);

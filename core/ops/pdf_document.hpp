@@ -89,9 +89,10 @@ Status set_page_tree(Document& doc, const std::vector<ObjectRef>& pages, const s
 
 // What a copy of `doc` holds after set_page_tree(copy, pages, entries), built without
 // copying the objects that the pruning would drop. `tree` holds the pages of `doc`'s
-// page tree (page_refs), taken once for many subsets.
-Result<Document> page_subset(const Document& doc, const PageSet& tree, const std::vector<ObjectRef>& pages,
-                             const std::vector<OutlineEntry>& entries);
+// page tree (page_refs) and `structure` indexes `doc` over it, both taken once for
+// many subsets.
+Result<Document> page_subset(const Document& doc, const PageSet& tree, StructureIndex& structure,
+                             const std::vector<ObjectRef>& pages, const std::vector<OutlineEntry>& entries);
 
 // pin_inherited_attrs, outline_entries, set_page_tree with `pages`, save_renumbered.
 Status write_with_pages(Document& doc, const std::vector<ObjectRef>& pages, const std::filesystem::path& path,

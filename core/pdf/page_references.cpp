@@ -1,8 +1,11 @@
 #include "core/pdf/page_references.hpp"
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "core/pdf/destinations.hpp"
@@ -179,148 +182,295 @@ void drop_beads(const Document& from, const Dict& cat, const PageChoice& choice,
   if (changed) replace_entry(edits, cat, "Threads", std::move(left));
 }
 
-// The structure tree pruned of the elements whose content is all on removed pages.
-class StructurePruner {
- public:
-  StructurePruner(Document& out, const Document& from, const PageChoice& choice)
-      : out_(out), from_(from), choice_(choice), state_(std::size_t{from.max_number()} + 1, State::Unseen) {}
+}  // namespace
 
-  // Edits that prune the tree; nullopt when it cannot be pruned soundly.
-  std::optional<Edits> prune(const Dict& cat) {
-    const Object* root_obj = cat.get("StructTreeRoot");
-    const Dict* root = dict_of(from_, root_obj);
-    if (!root) return std::nullopt;
-    Dict copy = *root;
+// The structure tree read once: its elements (the root first) and the slots of their
+// K. A slot is kept when its page is not removed (a leaf, or an element without
+// content), else when any slot of the element it holds is.
+struct StructureIndex::Tree {
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  struct Slot {
+    Slot(const Object* kid, std::uint32_t in) : object(kid), owner(in) {}
+    const Object* object;  // the kid as K holds it
+    std::uint32_t owner;
+    std::uint32_t element = kNone;  // the element it holds, if any
+    bool always = false;            // kept whatever the choice
+  };
+  struct Element {
+    Element(const Dict* d, std::optional<ObjectRef> r, std::optional<ObjectRef> pg, std::uint32_t up, std::uint32_t in)
+        : dict(d), ref(r), own(pg), parent(up), slot(in) {}
+    const Dict* dict;
+    std::optional<ObjectRef> ref, own;  // own: its Pg
+    std::uint32_t parent, slot;
+    std::uint32_t first = 0, last = 0;  // its slots
+    bool content = false, array = false, always = false;
+    std::vector<std::uint32_t> always_slots;
+    // For the choice being pruned: stamps of the choice, and the slots it keeps.
+    std::uint32_t kept = 0, relevant = 0;
+    std::vector<std::uint32_t> slots;
+  };
+  using Entries = std::vector<std::pair<const Object*, const Object*>>;
+
+  Tree(const Document& doc, const PageSet& tree) : from(doc), pages(tree) {}
+
+  // False when the tree cannot be pruned soundly.
+  bool build(const Dict& cat) {
+    const Dict* root = dict_of(from, cat.get("StructTreeRoot"));
+    if (!root) return false;
+    elements.emplace_back(root, std::nullopt, std::nullopt, kNone, kNone);
+    seen.assign(std::size_t{from.max_number()} + 1, false);
+    element_of.assign(seen.size(), kNone);
     if (const Object* k = root->get("K")) {
+      elements[0].content = true;
+      if (!add_kids(*k, std::nullopt, 0, 0)) return false;
+    }
+    settle();
+    return index_parent_tree(*root) && index_id_tree(*root);
+  }
+
+  // Edits that prune the tree for `choice`; a new ParentTree or IDTree goes in `out`.
+  Edits prune(Document& out, const Dict& cat, const PageChoice& choice) {
+    ++part;
+    choice_ = &choice;
+    kept_now.clear();
+    make_relevant(0);
+    for (ObjectRef p : choice.kept_set())
+      if (auto it = seeds.find(p); it != seeds.end())
+        for (std::uint32_t s : it->second) keep(s);
+    for (std::uint32_t w : watched) {
+      const Element& e = elements[w];
+      if (e.always_slots.size() < e.last - e.first || choice.removed(e.own)) make_relevant(w);
+    }
+    Edits edits;
+    Dict copy = *elements[0].dict;
+    if (elements[0].content) {
       bool changed = false;
-      std::optional<Object> kids = prune_kids(*k, std::nullopt, 0, changed);
-      if (!sound_) return std::nullopt;
+      std::optional<Object> kids = pruned_kids(0, changed, edits);
       if (!kids) copy.set("K", Array{});
       else if (changed) copy.set("K", std::move(*kids));
     }
-    if (!prune_parent_tree(*root, copy) || !prune_id_tree(*root, copy)) return std::nullopt;
-    replace_entry(edits_, cat, "StructTreeRoot", std::move(copy));
-    return std::move(edits_);
+    prune_parent_tree(out, copy);
+    prune_id_tree(out, copy);
+    replace_entry(edits, cat, "StructTreeRoot", std::move(copy));
+    return edits;
   }
 
  private:
-  struct Kid {
-    bool kept = true;
-    std::optional<Object> changed;  // the kid to store in its place
-  };
-
-  Kid unsound() {
-    sound_ = false;
-    return {};
-  }
-  bool removed(std::optional<ObjectRef> page) const { return choice_.removed(page); }
-  bool is_dropped(const Object& o) const {
-    const ObjectRef* r = o.as_ref();
-    return r && r->num < state_.size() && state_[r->num] == State::Dropped;
-  }
-
-  // A K value (a kid or an array of kids) pruned: nullopt when no kid is left of a
-  // non-empty K; `changed` when the value differs from `k`.
-  std::optional<Object> prune_kids(const Object& k, std::optional<ObjectRef> page, int depth, bool& changed) {
-    const Object* target = k.as_ref() ? from_.get(*k.as_ref()) : &k;
+  bool add_kids(const Object& k, std::optional<ObjectRef> page, int depth, std::uint32_t owner) {
+    const Object* target = k.as_ref() ? from.get(*k.as_ref()) : &k;
     const Array* kids = target ? target->as_array() : nullptr;
-    if (!kids) {
-      Kid one = prune_kid(k, page, depth);
-      if (!one.kept) return std::nullopt;
-      if (!one.changed) return k;
-      changed = true;
-      return std::move(*one.changed);
-    }
-    if (kids->empty()) return k;
-    Array left;
-    for (const Object& e : *kids) {
-      Kid one = prune_kid(e, page, depth);
-      if (!sound_) return k;
-      if (!one.kept || one.changed) changed = true;
-      if (one.kept) left.push_back(one.changed ? std::move(*one.changed) : e);
-    }
-    if (left.empty()) return std::nullopt;
-    return changed ? Object(std::move(left)) : k;
+    const auto first = static_cast<std::uint32_t>(slots.size());
+    if (kids) for (const Object& e : *kids) slots.emplace_back(&e, owner);
+    else slots.emplace_back(&k, owner);
+    const auto last = static_cast<std::uint32_t>(slots.size());
+    elements[owner].first = first;
+    elements[owner].last = last;
+    elements[owner].array = kids != nullptr;
+    for (std::uint32_t s = first; s < last; ++s)
+      if (!add_kid(s, page, depth)) return false;
+    return true;
   }
 
-  Kid prune_kid(const Object& e, std::optional<ObjectRef> page, int depth) {
-    if (++visits_ > kMaxStructureItems || depth > kMaxObjectNesting) return unsound();
-    if (e.as_int()) {  // marked content on the element's page
-      if (!page) return unsound();
-      return {!removed(page), std::nullopt};
-    }
+  bool add_kid(std::uint32_t s, std::optional<ObjectRef> page, int depth) {
+    if (++visits > kMaxStructureItems || depth > kMaxObjectNesting) return false;
+    const Object& e = *slots[s].object;
+    if (e.as_int()) return page && leaf(s, page);  // marked content on the element's page
     const Object* o = &e;
     std::optional<ObjectRef> ref = ref_of(&e);
     if (ref) {
-      if (ref->num >= state_.size() || state_[ref->num] != State::Unseen) return unsound();
-      state_[ref->num] = State::Kept;
-      o = from_.get(*ref);
-      if (!o) return {};  // nothing there: the writer stores null
+      if (ref->num >= seen.size() || seen[ref->num]) return false;
+      seen[ref->num] = true;
+      o = from.get(*ref);
+      if (!o) return leaf(s, std::nullopt);  // nothing there: the writer stores null
     }
     const Dict* d = o->as_stream() ? nullptr : o->as_dict();
-    if (!d) return o->is_null() ? Kid{} : unsound();
+    if (!d) return o->is_null() && leaf(s, std::nullopt);
     const Object* type = d->get("Type");
     const Object* pg = d->get("Pg");
-    if (pg && !pg->as_ref()) return unsound();
+    if (pg && !pg->as_ref()) return false;
     std::optional<ObjectRef> own = ref_of(pg);
     if (type && (type->is_name("MCR") || type->is_name("OBJR"))) {
       std::optional<ObjectRef> at = own ? own : page;
       if (!at && type->is_name("OBJR"))
-        if (const Dict* obj = dict_of(from_, d->get("Obj"))) at = ref_of(obj->get("P"));
-      if (!at) return unsound();
-      return {!removed(at), std::nullopt};
+        if (const Dict* obj = dict_of(from, d->get("Obj"))) at = ref_of(obj->get("P"));
+      return at && leaf(s, at);
     }
     const std::optional<ObjectRef> at = own ? own : page;
+    const auto id = static_cast<std::uint32_t>(elements.size());
+    elements.emplace_back(d, ref, own, slots[s].owner, s);
+    slots[s].element = id;
+    if (ref) element_of[ref->num] = id;
+    const Object* k = d->get("K");
+    const Array* k_array = array_of(from, k);
+    if (k && !(k_array && k_array->empty())) {
+      elements[id].content = true;
+      return add_kids(*k, at, depth + 1, id);
+    }
+    return leaf(s, at);  // an element without content stays unless its page goes
+  }
+
+  // A slot kept unless its page goes (none: always kept).
+  bool leaf(std::uint32_t s, std::optional<ObjectRef> page) {
+    slots[s].always = !page || !pages.count(*page);
+    if (!slots[s].always) seeds[*page].push_back(s);
+    return true;
+  }
+
+  // Which elements every choice keeps (children come after their parents), and which
+  // of those a choice may change.
+  void settle() {
+    for (std::size_t i = elements.size(); i-- > 0;) {
+      Element& e = elements[i];
+      for (std::uint32_t s = e.first; s < e.last; ++s)
+        if (slots[s].always) e.always_slots.push_back(s);
+      if (!e.content) continue;
+      e.always = !e.always_slots.empty();
+      if (i == 0) continue;
+      slots[e.slot].always = e.always;
+      if (e.always && (e.always_slots.size() < e.last - e.first || (e.own && pages.count(*e.own))))
+        watched.push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+
+  bool index_parent_tree(const Dict& root) {
+    parent_tree = from.resolve_entry(root, "ParentTree");
+    if (!parent_tree) return true;
+    if (!parent_tree->as_dict()) return false;
+    nums = tree_entries(from, parent_tree, "Nums");
+    std::unordered_map<std::int64_t, std::vector<std::uint32_t>> entries_of;
+    for (std::uint32_t i = 0; i < nums.size(); ++i) {
+      if (!nums[i].first->as_int()) return false;
+      entries_of[*nums[i].first->as_int()].push_back(i);
+    }
+    // The keys of each page: its StructParents and its annotations' StructParent.
+    for (ObjectRef p : pages) {
+      const Dict* page = dict_of(from, from.get(p));
+      auto own_key = [&](const Dict* d, const char* name) {
+        const Object* k = d ? from.resolve_entry(*d, name) : nullptr;
+        if (!k || !k->as_int()) return;
+        owners[*k->as_int()].push_back(p);
+        if (auto it = entries_of.find(*k->as_int()); it != entries_of.end())
+          owned[p].insert(owned[p].end(), it->second.begin(), it->second.end());
+      };
+      own_key(page, "StructParents");
+      if (const Array* annots = page ? array_of(from, page->get("Annots")) : nullptr)
+        for (const Object& a : *annots) own_key(dict_of(from, &a), "StructParent");
+    }
+    for (std::uint32_t i = 0; i < nums.size(); ++i)
+      if (!owners.count(*nums[i].first->as_int())) unowned.push_back(i);
+    return true;
+  }
+
+  bool index_id_tree(const Dict& root) {
+    id_tree = from.resolve_entry(root, "IDTree");
+    if (!id_tree) return true;
+    if (!id_tree->as_dict()) return false;
+    ids = name_tree_entries(from, id_tree);
+    for (std::uint32_t i = 0; i < ids.size(); ++i) {
+      const std::uint32_t e = element_named(*ids[i].second);
+      if (e == kNone || elements[e].always) fixed_ids.push_back(i);
+      else ids_of[e].push_back(i);
+    }
+    return true;
+  }
+
+  // The slot is kept: so are the elements above it.
+  void keep(std::uint32_t s) {
+    make_relevant(slots[s].owner);
+    for (;;) {
+      const Slot& slot = slots[s];
+      Element& owner = elements[slot.owner];
+      owner.slots.push_back(s);
+      if (slot.element != kNone) {
+        elements[slot.element].kept = part;
+        kept_now.push_back(slot.element);
+      }
+      if (slot.owner == 0 || owner.always || owner.kept == part) return;
+      s = owner.slot;
+    }
+  }
+
+  // The element and those above it may change.
+  void make_relevant(std::uint32_t e) {
+    while (e != kNone && elements[e].relevant != part) {
+      elements[e].relevant = part;
+      elements[e].slots.clear();
+      e = elements[e].parent;
+    }
+  }
+
+  std::uint32_t element_named(const Object& o) const {
+    const ObjectRef* r = o.as_ref();
+    return r && r->num < element_of.size() ? element_of[r->num] : kNone;
+  }
+  bool is_dropped(const Object& o) const {
+    const std::uint32_t e = element_named(o);
+    return e != kNone && !elements[e].always && elements[e].kept != part;
+  }
+
+  // The K of a relevant element pruned: nullopt when no kid is left of a non-empty K;
+  // `changed` when the value differs from its K.
+  std::optional<Object> pruned_kids(std::uint32_t e, bool& changed, Edits& edits) {
+    Element& el = elements[e];
+    std::sort(el.slots.begin(), el.slots.end());
+    std::vector<std::uint32_t> kept;
+    std::merge(el.always_slots.begin(), el.always_slots.end(), el.slots.begin(), el.slots.end(),
+               std::back_inserter(kept));
+    if (el.last == el.first) return Object{};
+    if (kept.empty()) return std::nullopt;
+    Array left;
+    for (std::uint32_t s : kept) {
+      const std::uint32_t kid = slots[s].element;
+      std::optional<Object> one = kid != kNone && elements[kid].relevant == part ? pruned_element(kid, edits)
+                                                                               : std::nullopt;
+      changed = changed || one;
+      left.push_back(one ? std::move(*one) : *slots[s].object);
+    }
+    changed = changed || kept.size() < el.last - el.first;
+    if (!el.array) return std::move(left.front());
+    return Object(std::move(left));
+  }
+
+  // A kept element pruned: what to store in its place when it is direct and changed.
+  std::optional<Object> pruned_element(std::uint32_t e, Edits& edits) {
     bool changed = false;
     std::optional<Object> kids;
-    const Object* k = d->get("K");
-    const Array* k_array = array_of(from_, k);
-    if (k && !(k_array && k_array->empty())) {
-      kids = prune_kids(*k, at, depth + 1, changed);
-      if (!sound_) return {};
-    } else if (!removed(at)) {
-      kids = Object{};  // an element without content stays unless its page goes
-    }
-    if (!kids) {
-      if (ref) state_[ref->num] = State::Dropped;
-      return {false, std::nullopt};
-    }
-    const bool drop_pg = removed(own);
-    if (!changed && !drop_pg) return {};
-    Dict copy = *d;
+    if (elements[e].content) kids = pruned_kids(e, changed, edits);
+    const Element& el = elements[e];
+    const bool drop_pg = choice_->removed(el.own);
+    if (!changed && !drop_pg) return std::nullopt;
+    Dict copy = *el.dict;
     if (changed) copy.set("K", std::move(*kids));
     if (drop_pg) copy.remove("Pg");
-    if (!ref) return {true, Object(std::move(copy))};
-    edits_.objects.emplace_back(*ref, std::move(copy));
-    return {};
+    if (!el.ref) return Object(std::move(copy));
+    edits.objects.emplace_back(*el.ref, std::move(copy));
+    return std::nullopt;
   }
 
   // ParentTree entries of the removed pages and their annotations go; references to
   // dropped elements become null (an entry left with none goes).
-  bool prune_parent_tree(const Dict& root, Dict& copy) {
-    const Object* tree = from_.resolve_entry(root, "ParentTree");
-    if (!tree) return true;
-    if (!tree->as_dict()) return false;
-    std::unordered_set<std::int64_t> keys;
-    auto key_of = [&](const Dict* d, const char* name) {
-      if (const Object* k = d ? from_.resolve_entry(*d, name) : nullptr; k && k->as_int()) keys.insert(*k->as_int());
-    };
-    for (ObjectRef p : choice_.removed_pages()) {
-      const Dict* page = dict_of(from_, from_.get(p));
-      key_of(page, "StructParents");
-      if (const Array* annots = page ? array_of(from_, page->get("Annots")) : nullptr)
-        for (const Object& a : *annots) key_of(dict_of(from_, &a), "StructParent");
-    }
-    Array nums;
-    bool changed = false;
-    for (const auto& [k, v] : tree_entries(from_, tree, "Nums")) {
-      if (!k->as_int()) return false;
-      if (keys.count(*k->as_int()) || is_dropped(*v)) {
+  void prune_parent_tree(Document& out, Dict& copy) const {
+    if (!parent_tree) return;
+    std::vector<std::uint32_t> entries = unowned;
+    for (ObjectRef p : choice_->kept_set())
+      if (auto it = owned.find(p); it != owned.end()) entries.insert(entries.end(), it->second.begin(), it->second.end());
+    std::sort(entries.begin(), entries.end());
+    entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+    std::erase_if(entries, [&](std::uint32_t i) {
+      const auto it = owners.find(*nums[i].first->as_int());
+      return it != owners.end() &&
+             std::any_of(it->second.begin(), it->second.end(), [&](ObjectRef p) { return choice_->removed(p); });
+    });
+    Array kept_nums;
+    bool changed = entries.size() < nums.size();
+    for (std::uint32_t i : entries) {
+      const auto& [k, v] = nums[i];
+      if (is_dropped(*v)) {
         changed = true;
         continue;
       }
       Object value = *v;
-      if (const Array* a = array_of(from_, v)) {
+      if (const Array* a = array_of(from, v)) {
         Array left;
         bool any = false;
         for (const Object& e : *a) {
@@ -332,48 +482,65 @@ class StructurePruner {
         if (!any && !a->empty()) continue;
         if (left != *a) value = std::move(left);
       }
-      nums.push_back(*k);
-      nums.push_back(std::move(value));
+      kept_nums.push_back(*k);
+      kept_nums.push_back(std::move(value));
     }
     if (changed) {
       Dict node;
-      node.set("Nums", std::move(nums));
-      copy.set("ParentTree", out_.add(std::move(node)));
+      node.set("Nums", std::move(kept_nums));
+      copy.set("ParentTree", out.add(std::move(node)));
     }
-    return true;
   }
 
-  bool prune_id_tree(const Dict& root, Dict& copy) {
-    const Object* tree = from_.resolve_entry(root, "IDTree");
-    if (!tree) return true;
-    if (!tree->as_dict()) return false;
-    const auto entries = name_tree_entries(from_, tree);
+  void prune_id_tree(Document& out, Dict& copy) const {
+    if (!id_tree) return;
+    std::vector<std::uint32_t> entries = fixed_ids;
+    for (std::uint32_t e : kept_now)
+      if (auto it = ids_of.find(e); it != ids_of.end()) entries.insert(entries.end(), it->second.begin(), it->second.end());
+    if (entries.size() == ids.size()) return;
+    std::sort(entries.begin(), entries.end());
     Array names;
-    for (const auto& [k, v] : entries)
-      if (!is_dropped(*v)) {
-        names.push_back(*k);
-        names.push_back(*v);
-      }
-    if (names.size() < 2 * entries.size()) {
-      Dict node;
-      node.set("Names", std::move(names));
-      copy.set("IDTree", out_.add(std::move(node)));
+    for (std::uint32_t i : entries) {
+      names.push_back(*ids[i].first);
+      names.push_back(*ids[i].second);
     }
-    return true;
+    Dict node;
+    node.set("Names", std::move(names));
+    copy.set("IDTree", out.add(std::move(node)));
   }
 
-  Document& out_;
-  const Document& from_;
-  const PageChoice& choice_;
-  Edits edits_;
-  // By object number: the elements met, and whether they stay.
-  enum class State : std::uint8_t { Unseen, Kept, Dropped };
-  std::vector<State> state_;
-  std::size_t visits_ = 0;
-  bool sound_ = true;
+  const Document& from;
+  const PageSet& pages;
+  std::vector<Element> elements;
+  std::vector<Slot> slots;
+  std::vector<bool> seen;                    // by object number, while reading
+  std::vector<std::uint32_t> element_of;     // by object number
+  std::unordered_map<ObjectRef, std::vector<std::uint32_t>, ObjectRefHash> seeds;  // slots by page
+  std::vector<std::uint32_t> watched;        // kept by every choice, changed by some
+  std::size_t visits = 0;
+  const Object* parent_tree = nullptr;
+  Entries nums;
+  std::vector<std::uint32_t> unowned;        // entries of keys no page has
+  std::unordered_map<ObjectRef, std::vector<std::uint32_t>, ObjectRefHash> owned;  // entries by page
+  std::unordered_map<std::int64_t, std::vector<ObjectRef>> owners;                  // pages by key
+  const Object* id_tree = nullptr;
+  Entries ids;
+  std::vector<std::uint32_t> fixed_ids;      // entries every choice keeps
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> ids_of;  // other entries by element
+  // The choice being pruned.
+  std::uint32_t part = 0;
+  const PageChoice* choice_ = nullptr;
+  std::vector<std::uint32_t> kept_now;       // elements it keeps that not every choice does
 };
 
-}  // namespace
+StructureIndex::StructureIndex(const Document& doc, const PageSet& tree) {
+  const Dict* cat = doc.catalog();
+  if (!cat || !cat->get("StructTreeRoot")) return;
+  tree_ = std::make_unique<Tree>(doc, tree);
+  if (!tree_->build(*cat)) tree_.reset();
+}
+
+StructureIndex::~StructureIndex() = default;
 
 PageChoice::PageChoice(const PageSet& tree, const std::vector<ObjectRef>& kept)
     : tree_(tree), kept_list_(kept), kept_(kept.begin(), kept.end()) {
@@ -390,6 +557,13 @@ std::vector<ObjectRef> PageChoice::removed_pages() const {
 }
 
 void drop_references_to_pages(Document& out, const Document& from, const PageChoice& choice) {
+  if (!choice.any_removed()) return;
+  StructureIndex structure(from, choice.tree());
+  drop_references_to_pages(out, from, choice, structure);
+}
+
+void drop_references_to_pages(Document& out, const Document& from, const PageChoice& choice,
+                              StructureIndex& structure) {
   const Dict* cat = from.catalog();
   if (!cat || !choice.any_removed()) return;
   const PageSet kept_annots = annotations_of(from, choice.kept());
@@ -399,13 +573,11 @@ void drop_references_to_pages(Document& out, const Document& from, const PageCho
   drop_links(from, kept_annots, dests, choice, edits);
   drop_fields(from, *cat, kept_annots, choice, edits);
   drop_beads(from, *cat, choice, edits);
-  if (cat->get("StructTreeRoot")) {
-    if (auto tree = StructurePruner(out, from, choice).prune(*cat)) {
-      edits.append(std::move(*tree));
-    } else {
-      edits.catalogue.emplace_back("StructTreeRoot", std::nullopt);
-      edits.catalogue.emplace_back("MarkInfo", std::nullopt);
-    }
+  if (structure.tree_) {
+    edits.append(structure.tree_->prune(out, *cat, choice));
+  } else if (cat->get("StructTreeRoot")) {
+    edits.catalogue.emplace_back("StructTreeRoot", std::nullopt);
+    edits.catalogue.emplace_back("MarkInfo", std::nullopt);
   }
   for (auto& [r, o] : edits.objects) out.set(r, std::move(o));
   Dict* out_cat = out.catalog();

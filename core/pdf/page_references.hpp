@@ -2,6 +2,7 @@
 // links, form fields, article threads and the structure tree.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -19,6 +20,7 @@ class PageChoice {
   PageChoice(const PageSet& tree, const std::vector<ObjectRef>& kept);
 
   const std::vector<ObjectRef>& kept() const { return kept_list_; }
+  const PageSet& tree() const { return tree_; }
   const PageSet& kept_set() const { return kept_; }
   bool removed(ObjectRef page) const { return tree_.count(page) > 0 && kept_.count(page) == 0; }
   bool removed(std::optional<ObjectRef> page) const { return page && removed(*page); }
@@ -44,5 +46,27 @@ class PageChoice {
 //   and IDTree entries (a Pg naming a removed page leaves the elements kept); a tree
 //   that cannot be followed soundly is left out, with MarkInfo.
 void drop_references_to_pages(Document& out, const Document& from, const PageChoice& choice);
+
+// A document's structure tree read once (which pages each element's content lies on),
+// so that pruning it for each of many choices over `tree` costs what the choice keeps.
+// Points into `doc` and `tree`, which must stay unchanged while it is used.
+class StructureIndex {
+ public:
+  StructureIndex(const Document& doc, const PageSet& tree);
+  ~StructureIndex();
+  StructureIndex(const StructureIndex&) = delete;
+  StructureIndex& operator=(const StructureIndex&) = delete;
+
+  struct Tree;
+
+ private:
+  friend void drop_references_to_pages(Document&, const Document&, const PageChoice&, StructureIndex&);
+  std::unique_ptr<Tree> tree_;  // null: no tree that can be pruned soundly
+};
+
+// drop_references_to_pages with the structure tree pruned through `structure`, an index
+// of `from` over `choice.tree()`.
+void drop_references_to_pages(Document& out, const Document& from, const PageChoice& choice,
+                              StructureIndex& structure);
 
 }  // namespace velmar
