@@ -136,10 +136,8 @@ void page_tools(std::string_view bytes, const Document& doc, std::size_t n) {
 }
 
 }  // namespace
-}  // namespace velmar
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace velmar;
+int fuzz_pdf_round_trip(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   auto doc = read_pdf(bytes);
   if (!doc) return 0;
@@ -149,3 +147,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (n > 0) page_tools(bytes, *doc, n);
   return 0;
 }
+
+}  // namespace velmar
