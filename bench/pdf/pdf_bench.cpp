@@ -8,10 +8,11 @@
 //       lays out on 1,064 pages (made in a temporary folder).
 //   build/bench/pdf/pdf_bench --text FILE   (every page's text once, for profiling)
 //   build/bench/pdf/pdf_bench --render-peer [FILE...]
-//       Every page at 300 dpi with the viewer's render call (also into a new image per
-//       page and with alpha as before, and through the viewer's renderer with its buffers
-//       given back) as whole processes on one core, against mutool draw -r 300 (which
-//       renders and writes nothing); without files the LibreOffice text of 1,064 pages.
+//       Every page at 300 dpi with the viewer's render call (also with alpha as before,
+//       and each page held while the next renders: into a new image per page as before,
+//       or through the viewer's renderer with its buffers given back) as whole processes
+//       on one core, against mutool draw -r 300 (which renders and writes nothing);
+//       without files the LibreOffice text of 1,064 pages.
 //   build/bench/pdf/pdf_bench --render FILE [fresh|alpha|viewer]   (every page once at 300 dpi)
 #include <fmt/format.h>
 #include <sched.h>
@@ -106,10 +107,10 @@ std::optional<std::pair<PdfEngine, PdfDocumentInfo>> open_document(const fs::pat
 }
 
 // Every page of one file at 300 dpi with the viewer's render call (opaque RGB, pictures
-// kept) into one image, or into a new image per page as its render thread did ("fresh"),
-// or with alpha into one image as the viewer rendered before ("alpha"), or through the
-// viewer's renderer, each page given back once the next is drawn, as the interface thread
-// gives back a page it has uploaded while the next one renders ("viewer").
+// kept) into one image, or with alpha into one image as the viewer rendered before
+// ("alpha"). As the viewer, which uploads a page while the next one renders, each page is
+// held until the next is drawn: "fresh" draws each into a new image as its render thread
+// did, "viewer" through the viewer's renderer, giving each page back when it is let go.
 int page_renders(const fs::path& file, std::string_view how) {
   const auto opened = open_document(file);
   if (!opened) return 1;
@@ -130,7 +131,10 @@ int page_renders(const fs::path& file, std::string_view how) {
       uploading = *std::move(drawn);
       continue;
     }
-    if (how == "fresh") image = Image{0, 0, PixelKind::Rgb, {}};
+    if (how == "fresh") {
+      uploading = std::move(image);
+      image = Image{0, 0, PixelKind::Rgb, {}};
+    }
     const bool drawn = how == "alpha" ? pdf_render_page_into(engine, info, i, scale, with_alpha).has_value()
                                       : pdf_render_page_opaque_into(engine, info, i, scale, image, PagePictures::Keep).has_value();
     if (!drawn) return 1;
@@ -264,10 +268,8 @@ int compare_render_processes(const char* self, std::vector<fs::path> files) {
   return compare_processes(
       files,
       {{"viewer's render (opaque RGB)", [&](const fs::path& f) { return pinned({self, "--render", f.string()}); }},
-       {"  a new image per page, as before",
-        [&](const fs::path& f) { return pinned({self, "--render", f.string(), "fresh"}); }},
-       {"  the viewer's renderer, buffers given back",
-        [&](const fs::path& f) { return pinned({self, "--render", f.string(), "viewer"}); }},
+       {"  held, a new image per page", [&](const fs::path& f) { return pinned({self, "--render", f.string(), "fresh"}); }},
+       {"  held, buffers given back", [&](const fs::path& f) { return pinned({self, "--render", f.string(), "viewer"}); }},
        {"with alpha, as before", [&](const fs::path& f) { return pinned({self, "--render", f.string(), "alpha"}); }},
        {"mutool draw -r 300", [&](const fs::path& f) { return pinned({"mutool", "draw", "-q", "-r", "300", f.string()}); }}},
       1.05);
