@@ -85,6 +85,26 @@ bool RenderFailures::blocked(const RenderKey& key, Clock::time_point now) const 
   return it != failed_at_.end() && now - it->second < retry_after;
 }
 
+Image RenderBuffers::take(RenderKind kind) {
+  std::lock_guard lock(mutex_);
+  std::vector<Image>& images = kept_[static_cast<std::size_t>(kind)];
+  if (images.empty()) return Image{0, 0, PixelKind::Rgb, {}};
+  Image image = std::move(images.back());
+  images.pop_back();
+  return image;
+}
+
+void RenderBuffers::give_back(RenderKind kind, Image image) {
+  std::lock_guard lock(mutex_);
+  std::vector<Image>& images = kept_[static_cast<std::size_t>(kind)];
+  if (images.size() < kept_per_kind) images.push_back(std::move(image));
+}
+
+std::size_t RenderBuffers::kept(RenderKind kind) const {
+  std::lock_guard lock(mutex_);
+  return kept_[static_cast<std::size_t>(kind)].size();
+}
+
 RenderWorker::RenderWorker(std::shared_ptr<RenderChannels> channels) : channels_(std::move(channels)) {}
 RenderWorker::RenderWorker(RenderWorker&&) noexcept = default;
 

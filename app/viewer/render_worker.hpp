@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,24 @@ struct RenderReply {
   RenderRequest request;
   std::optional<Image> image;  // opaque RGB; none: the rendering failed
   std::string error;           // why, when it failed
+};
+
+// Renderings the interface thread is done with (uploaded or dropped), kept for the render
+// thread to draw the next ones of their kind into, so a page of the same size needs no new
+// memory. At most `kept_per_kind` of each kind; one given back beyond that is freed.
+class RenderBuffers {
+ public:
+  static constexpr std::size_t kept_per_kind = 2;
+
+  // The rendering given back last for `kind`, pixels and size as they were; without one an
+  // empty RGB image.
+  Image take(RenderKind kind);
+  void give_back(RenderKind kind, Image image);
+  std::size_t kept(RenderKind kind) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Image> kept_[2];  // by RenderKind
 };
 
 // One rendering on the render thread: an RGB image (pages are opaque).

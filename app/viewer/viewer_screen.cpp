@@ -134,7 +134,8 @@ void ViewerScreen::poll_opening(AppContext& app) {
   }
   auto [info, sizes] = std::move(**info_job->outcome);
   info_job.reset();
-  auto started = spawn_render_worker(pdf_page_renderer(app.job_env(), info), app.job_runtime.repaint ? *app.job_runtime.repaint : RepaintFn{});
+  auto started = spawn_render_worker(pdf_page_renderer(app.job_env(), info, render_buffers_),
+                                     app.job_runtime.repaint ? *app.job_runtime.repaint : RepaintFn{});
   if (!started) {
     if (document) {
       app.notices.error_toast(started.error().message());
@@ -189,7 +190,7 @@ void ViewerScreen::upload_some(AppContext& app) {
       render_failures.failed(u.key, app.now());
       render_error = "cannot create a texture of " + std::to_string(u.image.width) + "x" + std::to_string(u.image.height) +
                      " pixels";
-      uploads_.pop_front();
+      drop_upload(uploads_.begin());
       continue;
     }
     const auto rows = static_cast<std::uint32_t>(
@@ -200,13 +201,15 @@ void ViewerScreen::upload_some(AppContext& app) {
     if (u.rows_done < u.image.height) break;
     if (u.key.kind == RenderKind::Page) render_error.reset();
     cache(u.key.kind).store(u.key.page, {u.texture, u.key.scale_key, u.image.width, u.image.height});
-    uploads_.pop_front();
+    u.texture = 0;  // the cache holds it now
+    drop_upload(uploads_.begin());
   }
   if (!uploads_.empty()) app.frame.request_repaint_after(std::chrono::milliseconds(0));
 }
 
 void ViewerScreen::drop_upload(std::deque<PendingUpload>::iterator it) {
   if (it->texture != 0) release_texture_(it->texture);
+  render_buffers_->give_back(it->key.kind, std::move(it->image));
   uploads_.erase(it);
 }
 

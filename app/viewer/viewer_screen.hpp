@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,6 +119,8 @@ class ViewerScreen : public Screen {
 
   // Whether renderings are still being uploaded.
   bool uploading() const { return !uploads_.empty(); }
+  // Where renderings go once uploaded or dropped, for the render thread to draw into again.
+  const std::shared_ptr<RenderBuffers>& render_buffers() const { return render_buffers_; }
 
   TextureCache& cache(RenderKind kind) { return kind == RenderKind::Page ? page_textures : thumb_textures; }
 
@@ -166,6 +169,8 @@ class ViewerScreen : public Screen {
     std::uint32_t rows_done = 0;
   };
   std::deque<PendingUpload> uploads_;
+  // Shared with every document's renderer; it never holds more than two of each kind.
+  std::shared_ptr<RenderBuffers> render_buffers_ = std::make_shared<RenderBuffers>();
 
   // Uploads what the frame's byte allowance permits; finished textures enter their cache.
   void upload_some(AppContext& app);

@@ -8,11 +8,12 @@
 //       lays out on 1,064 pages (made in a temporary folder).
 //   build/bench/pdf/pdf_bench --text FILE   (every page's text once, for profiling)
 //   build/bench/pdf/pdf_bench --render-peer [FILE...]
-//       Every page at 300 dpi with the viewer's render call (also into a new image per
-//       page, and with alpha as before) as whole processes on one core, against mutool
-//       draw -r 300 (which renders and writes nothing); without files the LibreOffice text
-//       of 1,064 pages.
-//   build/bench/pdf/pdf_bench --render FILE [fresh|alpha]   (every page once at 300 dpi)
+//       Every page at 300 dpi with the viewer's render call (also with alpha as before,
+//       and each page held while the next renders: into a new image per page as before,
+//       or through the viewer's renderer with its buffers given back) as whole processes
+//       on one core, against mutool draw -r 300 (which renders and writes nothing);
+//       without files the LibreOffice text of 1,064 pages.
+//   build/bench/pdf/pdf_bench --render FILE [fresh|alpha|viewer]   (every page once at 300 dpi)
 #include <fmt/format.h>
 #include <sched.h>
 
@@ -22,10 +23,13 @@
 #include <cstdio>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/viewer/page_renderer.hpp"
 #include "bench/child_run.hpp"
 #include "core/pdf/document.hpp"
 #include "core/pdf/engine.hpp"
@@ -103,8 +107,10 @@ std::optional<std::pair<PdfEngine, PdfDocumentInfo>> open_document(const fs::pat
 }
 
 // Every page of one file at 300 dpi with the viewer's render call (opaque RGB, pictures
-// kept) into one image, or into a new image per page as its render thread does ("fresh"),
-// or with alpha into one image as the viewer rendered before ("alpha").
+// kept) into one image, or with alpha into one image as the viewer rendered before
+// ("alpha"). As the viewer, which uploads a page while the next one renders, each page is
+// held until the next is drawn: "fresh" draws each into a new image as its render thread
+// did, "viewer" through the viewer's renderer, giving each page back when it is let go.
 int page_renders(const fs::path& file, std::string_view how) {
   const auto opened = open_document(file);
   if (!opened) return 1;
@@ -112,8 +118,23 @@ int page_renders(const fs::path& file, std::string_view how) {
   const float scale = 300 / 72.0f;
   Image image{0, 0, PixelKind::Rgb, {}};
   RgbaImage with_alpha;
+  JobEnv env;
+  env.paths.resources_dir = test::build_dir() / "resources";
+  const auto buffers = std::make_shared<RenderBuffers>();
+  const PageRenderer viewer = pdf_page_renderer(env, info, buffers);
+  std::optional<Image> uploading;
   for (std::size_t i = 0; i < info.page_count; ++i) {
-    if (how == "fresh") image = Image{0, 0, PixelKind::Rgb, {}};
+    if (how == "viewer") {
+      auto drawn = viewer(RenderRequest{{i, scale_key(scale), RenderKind::Page}, scale});
+      if (!drawn) return 1;
+      if (uploading) buffers->give_back(RenderKind::Page, *std::move(uploading));
+      uploading = *std::move(drawn);
+      continue;
+    }
+    if (how == "fresh") {
+      uploading = std::move(image);
+      image = Image{0, 0, PixelKind::Rgb, {}};
+    }
     const bool drawn = how == "alpha" ? pdf_render_page_into(engine, info, i, scale, with_alpha).has_value()
                                       : pdf_render_page_opaque_into(engine, info, i, scale, image, PagePictures::Keep).has_value();
     if (!drawn) return 1;
@@ -247,7 +268,8 @@ int compare_render_processes(const char* self, std::vector<fs::path> files) {
   return compare_processes(
       files,
       {{"viewer's render (opaque RGB)", [&](const fs::path& f) { return pinned({self, "--render", f.string()}); }},
-       {"  a new image per page", [&](const fs::path& f) { return pinned({self, "--render", f.string(), "fresh"}); }},
+       {"  held, a new image per page", [&](const fs::path& f) { return pinned({self, "--render", f.string(), "fresh"}); }},
+       {"  held, buffers given back", [&](const fs::path& f) { return pinned({self, "--render", f.string(), "viewer"}); }},
        {"with alpha, as before", [&](const fs::path& f) { return pinned({self, "--render", f.string(), "alpha"}); }},
        {"mutool draw -r 300", [&](const fs::path& f) { return pinned({"mutool", "draw", "-q", "-r", "300", f.string()}); }}},
       1.05);

@@ -112,6 +112,29 @@ TEST(RenderQueue, FailedKeyWaitsTwoSecondsOtherScalesDoNot) {
   EXPECT_FALSE(failures.blocked(key, t0 + 4s));
 }
 
+TEST(RenderBuffers, GivesBackTheLatestOfItsKindAsItWasAndKeepsAtMostTwo) {
+  RenderBuffers buffers;
+  const Image none = buffers.take(RenderKind::Page);
+  EXPECT_EQ(none.kind, PixelKind::Rgb);
+  EXPECT_EQ(none.pixels.capacity(), 0u);
+  std::vector<const std::uint8_t*> given;
+  for (std::uint8_t i = 0; i < 3; ++i) {
+    Image image{2, 1, PixelKind::Rgb, std::vector<std::uint8_t>(6, i)};
+    given.push_back(image.pixels.data());
+    buffers.give_back(RenderKind::Page, std::move(image));
+  }
+  EXPECT_EQ(buffers.kept(RenderKind::Page), RenderBuffers::kept_per_kind);  // the third is freed
+  EXPECT_EQ(buffers.kept(RenderKind::Thumbnail), 0u);
+  EXPECT_EQ(buffers.take(RenderKind::Thumbnail).pixels.capacity(), 0u);  // kinds are kept apart
+
+  const Image latest = buffers.take(RenderKind::Page);
+  EXPECT_EQ(latest.pixels.data(), given[1]);
+  EXPECT_EQ(latest.width, 2u);
+  EXPECT_EQ(latest.pixels, std::vector<std::uint8_t>(6, 1));
+  EXPECT_EQ(buffers.take(RenderKind::Page).pixels.data(), given[0]);
+  EXPECT_EQ(buffers.kept(RenderKind::Page), 0u);
+}
+
 TEST(RenderWorkerThread, NewestRequestsFirstAndNoDuplicates) {
   GatedRenderer gated;
   std::atomic<int> repaints = 0;

@@ -325,6 +325,59 @@ TEST(ViewerRequests, ALargeRenderingArrivesOverSeveralFramesWhileTheOldTextureSt
   EXPECT_EQ(v.screen.page_textures.find(0)->width, 3000u);
 }
 
+// Each rendering is 6 MB, so its upload takes two frames; the first buffer is marked by its
+// capacity, which a new allocation of that size would not have.
+TEST(ViewerRequests, UploadedAndDroppedRenderingsGiveTheirBufferToTheNextRendering) {
+  InjectedViewer v(20);
+  const std::shared_ptr<RenderBuffers> buffers = v.screen.render_buffers();
+  constexpr std::size_t kMarked = 8u << 20;
+  std::mutex mutex;
+  std::vector<std::pair<const std::uint8_t*, std::size_t>> drawn_into;  // data and capacity
+  v.start([&](const RenderRequest& r) -> Result<Image> {
+    Image image = buffers->take(r.key.kind);
+    if (image.pixels.capacity() == 0) image.pixels.reserve(kMarked);
+    image.width = 2000;
+    image.height = 1000;
+    image.pixels.resize(std::size_t{2000} * 1000 * 3);
+    std::lock_guard lock(mutex);
+    drawn_into.emplace_back(image.pixels.data(), image.pixels.capacity());
+    return image;
+  });
+  v.screen.request_visible_pages(v.app->context, RenderKind::Page, 0, 1, 1.0f);
+  ASSERT_TRUE(test::wait_until([&] {
+    v.screen.take_render_replies(v.app->context);
+    return v.screen.uploading();
+  }));
+  EXPECT_EQ(buffers->kept(RenderKind::Page), 0u);
+  // Page 0 leaves the view before its upload is done: its buffer goes back unused.
+  for (std::size_t page = 10; page < 14; ++page) {
+    v.screen.request_visible_pages(v.app->context, RenderKind::Page, page, page + 1, 1.0f);
+    v.settle();
+    EXPECT_EQ(buffers->kept(RenderKind::Page), 1u) << page;
+    ASSERT_NE(v.screen.page_textures.find(page), nullptr) << page;
+  }
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(drawn_into.size(), 5u);
+  for (const auto& [data, capacity] : drawn_into) {
+    EXPECT_EQ(data, drawn_into[0].first);
+    EXPECT_EQ(capacity, kMarked);
+  }
+}
+
+TEST(ViewerRequests, BuffersGivenBackStayBoundedWhenManyUploadsFinish) {
+  InjectedViewer v(20);
+  const std::shared_ptr<RenderBuffers> buffers = v.screen.render_buffers();
+  v.start([](const RenderRequest&) {
+    return Result<Image>(Image{10, 10, PixelKind::Rgb, std::vector<std::uint8_t>(300)});
+  });
+  v.screen.request_visible_pages(v.app->context, RenderKind::Page, 0, 6, 1.0f);
+  v.screen.request_visible_pages(v.app->context, RenderKind::Thumbnail, 0, 6, 0.5f);
+  v.settle();
+  EXPECT_EQ(v.screen.page_textures.size(), 6u);
+  EXPECT_EQ(buffers->kept(RenderKind::Page), RenderBuffers::kept_per_kind);
+  EXPECT_EQ(buffers->kept(RenderKind::Thumbnail), RenderBuffers::kept_per_kind);
+}
+
 TEST(ViewerRequests, ScalesBeyondTheTextureLimitAreCappedButKeepTheirKey) {
   InjectedViewer v(1);
   v.app->textures.max_side = 4096;

@@ -72,7 +72,7 @@ TEST(ViewerPageRenderer, GivesThePixelsOfTheRenderWithAlpha) {
   ASSERT_TRUE(engine) << engine.error();
   auto info = pdf_open_info(*engine, pdf);
   ASSERT_TRUE(info) << info.error();
-  const PageRenderer render = pdf_page_renderer(f.app->context.job_env(), *info);
+  const PageRenderer render = pdf_page_renderer(f.app->context.job_env(), *info, std::make_shared<RenderBuffers>());
   for (float scale : {1.0f, 2.75f, 300 / 72.0f}) {
     SCOPED_TRACE(scale);
     auto with_alpha = pdf_render_page(*engine, *info, 0, scale);
@@ -92,6 +92,45 @@ TEST(ViewerPageRenderer, GivesThePixelsOfTheRenderWithAlpha) {
     EXPECT_EQ(differing, 0u);
     EXPECT_GT(coloured, pixels / 4);  // the content is there
   }
+}
+
+// A rendering given back is drawn over: the next, smaller page lands in its buffer with the
+// pixels of a rendering into a new image; a failed rendering gives the buffer back again.
+TEST(ViewerPageRenderer, DrawsTheNextPageIntoTheBufferGivenBack) {
+  ViewerFixture f;
+  const fs::path pdf = f.write_pdf("two.pdf", {{"First page, long enough to cover much of it"}, {"Second"}});
+  auto engine = load_pdf_engine(f.app->paths);
+  ASSERT_TRUE(engine) << engine.error();
+  auto info = pdf_open_info(*engine, pdf);
+  ASSERT_TRUE(info) << info.error();
+  const auto buffers = std::make_shared<RenderBuffers>();
+  const PageRenderer render = pdf_page_renderer(f.app->context.job_env(), *info, buffers);
+  auto request = [](std::size_t page, float scale) {
+    return RenderRequest{{page, scale_key(scale), RenderKind::Page}, scale};
+  };
+
+  auto large = render(request(0, 300 / 72.0f));
+  ASSERT_TRUE(large) << large.error();
+  const std::uint8_t* data = large->pixels.data();
+  const std::size_t capacity = large->pixels.capacity();
+  buffers->give_back(RenderKind::Page, std::move(*large));
+  auto small = render(request(1, 1.0f));
+  ASSERT_TRUE(small) << small.error();
+  EXPECT_EQ(small->pixels.data(), data);
+  EXPECT_EQ(small->pixels.capacity(), capacity);
+  EXPECT_EQ(buffers->kept(RenderKind::Page), 0u);
+
+  Image fresh{0, 0, PixelKind::Rgb, {}};
+  ASSERT_TRUE(pdf_render_page_opaque_into(*engine, *info, 1, 1.0f, fresh, PagePictures::Keep));
+  EXPECT_EQ(small->kind, PixelKind::Rgb);
+  EXPECT_EQ(small->width, fresh.width);
+  EXPECT_EQ(small->height, fresh.height);
+  EXPECT_TRUE(small->pixels == fresh.pixels);
+
+  buffers->give_back(RenderKind::Page, std::move(*small));
+  EXPECT_FALSE(render(request(7, 1.0f)));  // no such page
+  EXPECT_EQ(buffers->kept(RenderKind::Page), 1u);
+  EXPECT_EQ(buffers->take(RenderKind::Page).pixels.data(), data);
 }
 
 // Files that cannot be opened: locked, damaged, empty and missing.
