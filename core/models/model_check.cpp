@@ -149,18 +149,8 @@ int run_model_check(const fs::path& dir, const char* language) {
 }
 
 void sweep_model_check_dirs(const fs::path& temp_dir) {
-  std::error_code ec;
-  for (fs::directory_iterator it(temp_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path& p = it->path();
-    struct stat st {};
-    if (!p.filename().native().starts_with(kModelCheckDirPrefix) || ::lstat(p.c_str(), &st) != 0 ||
-        !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-      continue;
-    const auto touched = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
-    if (std::chrono::system_clock::now() - touched < kStaleCheckDir) continue;
-    std::error_code rm_ec;
-    fs::remove_all(p, rm_ec);
-  }
+  sweep_scratch_dirs(temp_dir, [](std::string_view name) { return is_scratch_name(name, kModelCheckDirPrefix); },
+                     kStaleCheckDir);
 }
 
 }  // namespace velmar

@@ -53,7 +53,8 @@ int model_check_program(int argc, const char* const* argv);
 int run_model_check(const std::filesystem::path& dir, const char* language);
 
 // Removes the check folders in `temp_dir` that a killed program left: this user's, not
-// links, untouched for longer than any check runs. Errors are ignored.
+// links, no check holding them, untouched for longer than any check runs (see
+// sweep_scratch_dirs). Errors are ignored.
 void sweep_model_check_dirs(const std::filesystem::path& temp_dir);
 
 }  // namespace velmar

@@ -308,16 +308,20 @@ ScratchDir::~ScratchDir() {
   fs::remove_all(path_, ec);
 }
 
-bool is_output_scratch_name(std::string_view name) {
-  return std::any_of(std::begin(kOutputScratchPrefixes), std::end(kOutputScratchPrefixes), [name](std::string_view prefix) {
-    return name.starts_with(prefix) && is_random_part(name.substr(prefix.size()));
-  });
+bool is_scratch_name(std::string_view name, std::string_view prefix) {
+  return name.starts_with(prefix) && is_random_part(name.substr(prefix.size()));
 }
 
-void sweep_output_scratch(const fs::path& folder, std::chrono::seconds quiet) {
+bool is_output_scratch_name(std::string_view name) {
+  return std::any_of(std::begin(kOutputScratchPrefixes), std::end(kOutputScratchPrefixes),
+                     [name](std::string_view prefix) { return is_scratch_name(name, prefix); });
+}
+
+void sweep_scratch_dirs(const fs::path& folder, const std::function<bool(std::string_view)>& ours,
+                        std::chrono::seconds quiet) {
   UniqueFd parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parent.valid()) return;
-  for (const std::string& name : entry_names(parent.get(), is_output_scratch_name)) {
+  for (const std::string& name : entry_names(parent.get(), ours)) {
     // Opened without following a link; a folder of another user or touched lately stays.
     UniqueFd dir(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat opened {}, named {};
@@ -332,6 +336,10 @@ void sweep_output_scratch(const fs::path& folder, std::chrono::seconds quiet) {
     remove_contents(dir.get());
     ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
   }
+}
+
+void sweep_output_scratch(const fs::path& folder, std::chrono::seconds quiet) {
+  sweep_scratch_dirs(folder, is_output_scratch_name, quiet);
 }
 
 Status rename_new(const fs::path& from, const fs::path& to) {

@@ -157,12 +157,17 @@ class ScratchDir {
   UniqueFd lock_;
 };
 
+// Whether a file name is `prefix` and the six random characters create puts after it.
+bool is_scratch_name(std::string_view name, std::string_view prefix);
 // Whether a file name is one create_for_output makes (".velmar-tool-a1B2c3").
 bool is_output_scratch_name(std::string_view name);
 
-// Removes the output scratch folders directly in `folder` that no job holds and that were
-// untouched for `quiet`: only folders of this user, not links, with such a name; nothing
-// inside them is followed. Errors are ignored.
+// Removes the scratch folders directly in `folder` whose names `ours` accepts, that no
+// ScratchDir holds and that were untouched for `quiet`: only folders of this user, not
+// links; nothing inside them is followed. Errors are ignored.
+void sweep_scratch_dirs(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& ours,
+                        std::chrono::seconds quiet);
+// sweep_scratch_dirs of the output scratch folders.
 void sweep_output_scratch(const std::filesystem::path& folder, std::chrono::seconds quiet = kScratchQuiet);
 
 // Renames `from` (a file or a folder) to `to` without replacing anything: a taken name
