@@ -134,8 +134,6 @@ int model_check_program(int argc, const char* const* argv) {
 int run_model_check(const fs::path& dir, const char* language) {
   auto lib = tesseract_library();
   if (!lib) return kNoEngine;
-  // One thread: a tiny image gains nothing from more, and each would take address space.
-  (*lib)->omp_set_max_active_levels(0);
   TesseractPtr api = make_tesseract(**lib);
   if ((*lib)->TessBaseAPIInit2(api.get(), dir.c_str(), language, tesseract::OEM_DEFAULT) != 0) return 2;
   // A black bar on white, 96 x 32 grey pixels.
