@@ -50,6 +50,13 @@ void replace_entry(Edits& edits, const Dict& cat, const std::string& key, Object
   else edits.catalogue.emplace_back(key, std::move(value));
 }
 
+// Replaces the entry `key` of `holder`: the object it refers to, else the entry in
+// `copy`, a copy of `holder`.
+void replace_entry_in(Edits& edits, const Dict& holder, Dict& copy, const std::string& key, Object value) {
+  if (auto r = ref_of(holder.get(key))) edits.objects.emplace_back(*r, std::move(value));
+  else copy.set(key, std::move(value));
+}
+
 // The references in the Annots of each page.
 PageSet annotations_of(const Document& doc, const std::vector<ObjectRef>& pages) {
   PageSet out;
@@ -131,12 +138,9 @@ void drop_fields(const Document& from, const Dict& cat, const PageSet& kept_anno
     return kept;
   };
   Dict form_copy = *form;
-  if (auto r = ref_of(form->get("Fields"))) edits.objects.emplace_back(*r, std::move(left));
-  else form_copy.set("Fields", std::move(left));
-  if (const Array* order = array_of(from, form->get("CO"))) {
-    if (auto r = ref_of(form->get("CO"))) edits.objects.emplace_back(*r, without_gone(*order));
-    else form_copy.set("CO", without_gone(*order));
-  }
+  replace_entry_in(edits, *form, form_copy, "Fields", std::move(left));
+  if (const Array* order = array_of(from, form->get("CO")))
+    replace_entry_in(edits, *form, form_copy, "CO", without_gone(*order));
   replace_entry(edits, cat, "AcroForm", std::move(form_copy));
 }
 

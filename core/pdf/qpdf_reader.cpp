@@ -173,7 +173,6 @@ class FileReader {
   // A stream that cannot be used keeps its failure, so that it is decoded only once.
   ObjStm load_object_stream(int stream_num) {
     ObjStm os;
-    os.number = stream_num;
     try {
       QPDFObjectHandle h = q_.getObject(stream_num, 0);
       if (!h.isStream()) throw ParseFailure{"object stream missing"};
@@ -191,9 +190,9 @@ class FileReader {
       }
     } catch (const ParseFailure& f) {
       os = ObjStm{};
-      os.number = stream_num;
       os.failure = f.text;
     }
+    os.number = stream_num;
     return os;
   }
 
