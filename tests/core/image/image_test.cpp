@@ -2,18 +2,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <zlib.h>
-
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "tests/support/child.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/wait.hpp"
 
@@ -259,38 +257,20 @@ struct ChildDecode {
   long peak_growth_kb = 0;  // peak resident size above the size before decoding
 };
 
-long resident_kb() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
 // Decodes in a forked child, so the peak memory counts this decoding only.
 ChildDecode decode_in_child(const std::vector<std::uint8_t>& data) {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    const long before = resident_kb();
+  const test::ChildOutcome out = test::run_in_child([&] {
     const auto t0 = std::chrono::steady_clock::now();
-    ChildDecode r;
-    r.failed = !decode_image(data);
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    r.peak_growth_kb = usage.ru_maxrss - before;
-    const bool sent = write(fds[1], &r, sizeof r) == sizeof r;
-    _exit(sent ? 0 : 1);
-  }
-  close(fds[1]);
+    const bool failed = !decode_image(data);
+    return fmt::format("{} {}", failed ? 1 : 0,
+                       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  });
+  EXPECT_TRUE(out.exited);
   ChildDecode r;
-  EXPECT_EQ(read(fds[0], &r, sizeof r), static_cast<ssize_t>(sizeof r));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  int failed = 0;
+  std::istringstream(out.text) >> failed >> r.seconds;
+  r.failed = failed != 0;
+  r.peak_growth_kb = out.peak_growth_kb;
   return r;
 }
 
