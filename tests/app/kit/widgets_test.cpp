@@ -168,8 +168,7 @@ TEST_P(KitWidgets, ControlsAndTextsReachTheContrastMinimums) {
     record_last_item("combo");
   });
   gui.frame(body);
-  for (const char* key : {"radio", "check", "line", "lines", "combo"})
-    EXPECT_TRUE(drew_colour(*gui.find(key), rgb(p.control_stroke))) << key;
+  EXPECT_TRUE(test::fields_outlined(gui.record, {"radio", "check", "line", "lines", "combo"}));
   gui.move_mouse(gui.find("go")->centre());
   gui.frame(body);
   for (bool down : {false, true}) {
