@@ -1,13 +1,21 @@
 // The model store's everyday costs: reading the catalogue, listing and looking up a root
-// of 328 models, taking a free model lock and handing a busy one on, and importing the
-// Debian models as a ZIP pack.
+// of 328 models, taking a free model lock and handing a busy one on, a run cancelled 1 s
+// into its wait for the lock of "active" that another process holds, runs over a hostile
+// checked-models list (a pipe, a link to /dev/zero, 155 MB of lines) against a normal one,
+// and importing the Debian models as a ZIP pack.
+#include <sys/stat.h>
 #include <zip.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <thread>
 
+#include "bench/cancel_latency.hpp"
 #include "core/models/import.hpp"
+#include "core/util/process.hpp"
+#include "tests/support/child.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/model_check.hpp"
 
@@ -79,6 +87,66 @@ int main() {
     });
   for (auto& t : threads) t.join();
   std::printf("busy key, 4 threads: %.2f us per lock\n", 1e6 * seconds_since(t0) / handoffs);
+
+  {
+    // Models in two folders: the run waits to make its folder below "active".
+    ModelStore two = ModelStore::create(AppPaths::from_dirs(tmp / "two", tmp / "config", tmp / "cache"), store.settings);
+    two.check_model = test::accept_any_model;
+    for (const char* rel : {"best/eng.traineddata", "pack/uzb.traineddata"}) {
+      fs::create_directories((two.root / rel).parent_path());
+      test::write_bytes(two.root / rel, model);
+    }
+    const fs::path lock = two.root / "active" / ".lock";
+    fs::create_directories(lock.parent_path());
+    auto holder = ChildProcess::spawn("/usr/bin/flock", {"-o", lock.string(), "/bin/sleep", "600"}, -1);
+    if (!holder) return 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the holder takes the lock
+    std::atomic<std::int64_t> started{0};  // steady clock ns while a round's run is under way, else 0
+    const auto now_ns = [] { return static_cast<std::int64_t>(Clock::now().time_since_epoch().count()); };
+    bench::print_cancel_latency("run waiting for active/.lock",
+                                bench::cancel_latency(
+                                    5,
+                                    [&](const JobContext& ctx) {
+                                      started = now_ns();
+                                      (void)two.prepare_ocr_dir("best", {"eng", "uzb"}, ctx.cancel);
+                                      started = 0;
+                                    },
+                                    [&](int) { return started != 0 && now_ns() - started >= 1'000'000'000; }),
+                                "< 1000 ms after a cancel at 1 s");
+    holder->kill_and_reap();
+  }
+
+  {
+    // One run each in a child of its own: its time and its peak above its start.
+    ModelStore one = ModelStore::create(AppPaths::from_dirs(tmp / "one", tmp / "config", tmp / "cache"), store.settings);
+    one.check_model = test::accept_any_model;
+    fs::create_directories(one.root / "best");
+    test::write_bytes(one.root / "best/eng.traineddata", model);
+    const fs::path list = one.root / ".checked-models";
+    const auto measure = [&](const char* what) {
+      const auto t = Clock::now();
+      const test::ChildOutcome run = test::run_in_child([&] {
+        return one.prepare_ocr_dir("best", {"eng"}, never) ? std::string() : std::string("failed");
+      });
+      std::printf("  run over a list %-24s %7.1f ms, peak +%.1f MB%s, list now %llu bytes\n", what, 1e3 * seconds_since(t),
+                  static_cast<double>(run.peak_growth_kb) / 1024, run.exited && run.text.empty() ? "" : "  FAILED",
+                  static_cast<unsigned long long>(fs::file_size(list)));
+    };
+    std::printf("checked-models list:\n");
+    measure("that is normal");
+    fs::remove(list);
+    ::mkfifo(list.c_str(), 0600);
+    measure("that is a pipe");
+    fs::remove(list);
+    fs::create_symlink("/dev/zero", list);
+    measure("linked to /dev/zero");
+    fs::remove(list);
+    std::string lines;
+    for (int i = 0; lines.size() < 155'000'000; ++i) lines += std::string(64, 'a') + " " + (one.root / "best/eng.traineddata").string() + "\n";
+    test::write_bytes(list, lines);
+    std::string().swap(lines);
+    measure("of 155 MB");
+  }
 
   const fs::path debian = "/usr/share/tesseract-ocr/5/tessdata";
   const fs::path zip = tmp / "pack.zip";

@@ -12,6 +12,8 @@
 //   build/bench/ocr/ocr_bench --page FILE LANGUAGE   (one page through ocr_source_text)
 //   build/bench/ocr/ocr_bench --pdf FILE OUT         (every page through ocr_pdf, English)
 //   build/bench/ocr/ocr_bench --spin                 (a busy loop, until killed)
+//   build/bench/ocr/ocr_bench --identity             (the check that a model is the one
+//                                                     proven, against a one-page run)
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,18 +25,23 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "core/image/image.hpp"
+#include "core/models/checked_models.hpp"
+#include "core/models/store.hpp"
 #include "core/ocr/engine.hpp"
 #include "core/ocr/ocr_pdf.hpp"
 #include "core/ops/images_to_pdf.hpp"
 #include "core/pdf/engine.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/model_check.hpp"
 #include "tests/support/ocr_pages.hpp"
+#include "tests/support/pdf_fixtures.hpp"
 
 namespace fs = std::filesystem;
 using namespace velmar;
@@ -369,11 +376,58 @@ void compare_beside_busy_cores(const char* self, const Page& page, const fs::pat
              median(scan_busy.seconds) / median(scan_quiet.seconds));
 }
 
+double median_ms(int runs, const std::function<void()>& f) {
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    ms.push_back(1e3 * seconds_since(t0));
+  }
+  return median(ms);
+}
+
+// What knowing a proven model by its bytes costs a run: the SHA-256 of the Debian English
+// model and of a 15 MB one (the size of the "best" English model), page cache warm, and a
+// whole one-page run as a job makes it (models folder, engine, the page recognised).
+int identity_cost() {
+  test::TempDir dir;
+  const AppPaths paths = AppPaths::from_dirs(dir / "data", dir / "config", dir / "cache");
+  ModelStore store = ModelStore::create(paths, Settings::embedded_defaults().models);
+  store.check_model = test::built_model_check();
+  const fs::path eng = store.root / "best" / "eng.traineddata";
+  fs::create_directories(eng.parent_path());
+  fs::copy_file(kTessdata / "eng.traineddata", eng);
+  std::string big = test::read_bytes(eng);
+  big.resize(15'000'000, 'x');
+  test::write_bytes(dir / "big.traineddata", big);
+  const fs::path page = dir / "page.pdf";
+  test::write_bytes(page, test::make_text_pdf({{"Harbour lanterns glow at midnight.", "Second line about copper kettles."}}));
+  auto pdf = ensure_pdfium(test::build_dir() / "resources" / "pdfium");
+  if (!pdf || !store.prepare_ocr_dir("best", {"eng"}, JobContext::create(nullptr).cancel)) return 1;
+  const double small_id = median_ms(21, [&] { (void)model_content_id(eng); });
+  const double big_id = median_ms(21, [&] { (void)model_content_id(dir / "big.traineddata"); });
+  bool ok = true;
+  const double run = median_ms(7, [&] {
+    const JobContext ctx = JobContext::create(nullptr);
+    auto models = store.prepare_ocr_dir("best", {"eng"}, ctx.cancel);
+    auto engine = models ? OcrEngine::create(models->path(), {"eng"}, 300, 3) : fail(models.error());
+    ok = ok && engine && ocr_pdf(*engine, *pdf, page, ctx);
+  });
+  if (!ok) return 1;
+  fmt::print("identity of a proven model (SHA-256, page cache warm), median of 21:\n");
+  fmt::print("  eng {:.1f} MB  {:7.2f} ms\n", static_cast<double>(fs::file_size(eng)) / 1e6, small_id);
+  fmt::print("  15.0 MB     {:7.2f} ms\n", big_id);
+  fmt::print("one-page run (models folder, engine, one page at 300 dpi), median of 7: {:.1f} ms\n", run);
+  fmt::print("share of the run: eng {:.1f} %, a 15 MB model {:.1f} %\n", 100 * small_id / run, 100 * big_id / run);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--page") return recognise_one_page(argv[2], argv[3]);
   if (argc == 4 && std::string(argv[1]) == "--pdf") return recognise_pdf(argv[2], argv[3]);
+  if (argc == 2 && std::string(argv[1]) == "--identity") return identity_cost();
   if (argc == 2 && std::string(argv[1]) == "--spin") {
     std::atomic<unsigned long> turn = 0;
     for (;;) turn.fetch_add(1, std::memory_order_relaxed);

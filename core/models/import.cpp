@@ -42,6 +42,11 @@ CoreError not_a_model(const fs::path& path, std::string_view reason) {
   return CoreError::config(fmt::format("{} is not a valid traineddata file: {}", path_display(path), reason));
 }
 
+// A model file over the size cap, refused by its size alone.
+CoreError too_large(const fs::path& path) {
+  return not_a_model(path, fmt::format("it is larger than {} bytes", kMaxPackEntryBytes));
+}
+
 CoreError archive_error(const fs::path& pack, std::string_view message) {
   return CoreError::config(fmt::format("{}: {}", path_display(pack), message));
 }
@@ -56,8 +61,7 @@ using ReadFn = std::function<Result<std::size_t>(char* buf, std::size_t size)>;
 Result<std::uint64_t> stream_member(const ReadFn& read, std::optional<std::uint64_t> length, const TempFile& out,
                                     const fs::path& shown, const CancelToken& cancel,
                                     const std::function<CoreError()>& too_long) {
-  if (length.value_or(0) > kMaxPackEntryBytes)
-    return fail(not_a_model(shown, fmt::format("it is larger than {} bytes", kMaxPackEntryBytes)));
+  if (length.value_or(0) > kMaxPackEntryBytes) return fail(too_large(shown));
   const std::uint64_t limit = length.value_or(kMaxPackEntryBytes);
   std::array<char, 1 << 16> buf;
   std::string head;
@@ -352,6 +356,8 @@ Result<std::uint64_t> validate_traineddata(const fs::path& path, const fs::path&
   if (!fd.valid()) return fail(CoreError::io_errno(path));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(CoreError::io_errno(path));
+  const auto length = static_cast<std::uint64_t>(st.st_size);
+  if (length > kMaxModelBytes) return fail(too_large(shown));
   std::array<char, kTableBytes> head{};
   std::size_t got = 0;
   const ReadFn read = read_fd(fd.get(), path);
@@ -361,7 +367,6 @@ Result<std::uint64_t> validate_traineddata(const fs::path& path, const fs::path&
     if (*n == 0) break;
     got += *n;
   }
-  const auto length = static_cast<std::uint64_t>(st.st_size);
   if (auto s = check_model_head({head.data(), got}, length, shown); !s) return fail(s.error());
   return length;
 }

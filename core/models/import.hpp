@@ -25,7 +25,8 @@ inline constexpr std::uint64_t kMaxPackBytes = std::uint64_t{4} << 30;
 Result<std::vector<std::vector<InstalledModel>>> import_models(const std::vector<std::filesystem::path>& paths,
                                                                const CancelToken& cancel, const ModelStore& store);
 
-// Checks the component table at the start of a model file; the file's length, or Config
+// Checks the size (at most kMaxModelBytes, refused before any byte is read) and the
+// component table at the start of a model file; the file's length, or Config
 // "{shown} is not a valid traineddata file: {}" (or Io).
 Result<std::uint64_t> validate_traineddata(const std::filesystem::path& path, const std::filesystem::path& shown);
 inline Result<std::uint64_t> validate_traineddata(const std::filesystem::path& path) { return validate_traineddata(path, path); }

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <sstream>
 
+#include "core/models/checked_models.hpp"
 #include "core/models/store.hpp"
 #include "core/util/fd.hpp"
 #include "core/util/fs.hpp"
@@ -34,12 +34,13 @@ void remove_stale_runs(const fs::path& active) {
   }
 }
 
-// Takes the lock of "active" (made when missing); Io names the folder.
-Result<UniqueFd> lock_active(const fs::path& active) {
+// Takes the lock of "active" (made when missing); Io names the folder, Cancelled when the
+// token is set while another holds it.
+Result<UniqueFd> lock_active(const fs::path& active, const CancelToken& cancel) {
   std::error_code ec;
   fs::create_directories(active, ec);
   if (ec) return fail(CoreError::io(active, ec));
-  auto lock = take_file_lock(active / kActiveLockName);
+  auto lock = take_file_lock(active / kActiveLockName, [&] { return cancel.is_cancelled(); });
   if (!lock) return fail(lock.error());
   return std::move(lock->fd);
 }
@@ -57,43 +58,23 @@ Status link_model(const InstalledModel& model, const fs::path& target) {
   return {};
 }
 
-// The line of the checked-models list for a model file as it is now (links followed);
-// none when it cannot be read or its path cannot stand on a line.
-std::optional<std::string> checked_line(const fs::path& model) {
-  struct stat st {};
-  if (::stat(model.c_str(), &st) != 0 || model.native().find('\n') != std::string::npos) return std::nullopt;
-  const std::int64_t mtime = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
-  return fmt::format("{} {} {}", st.st_size, mtime, model.native());
-}
-
-// The lines of a text file; none when it cannot be read.
-std::vector<std::string> read_lines(const fs::path& file) {
-  std::vector<std::string> lines;
-  auto text = read_text_file(file);
-  if (!text) return lines;
-  std::istringstream in(*text);
-  for (std::string line; std::getline(in, line);) lines.push_back(std::move(line));
-  return lines;
+// Proves the model loadable in the check child unless the list shows it proven with its
+// bytes as they are now; remembered once it passes. The engine runs in this process: a
+// model that makes it abort must never reach it.
+Status prove_loadable(const ModelStore& store, const InstalledModel& model, CheckedModels& checked,
+                      const CancelToken& cancel) {
+  const std::optional<std::string> id = model_content_id(model.path);
+  if (id && checked.proven(model.path, *id)) return {};
+  if (auto s = store.check_new_model(model.path, model.path, cancel); !s) {
+    if (!s.error().is(CoreError::Kind::Config)) return fail(s.error());
+    return fail(CoreError::ocr(fmt::format("broken model {}: {}", model.code, s.error().text())));
+  }
+  // Not remembered when it changed meanwhile (or cannot be hashed): checked again next time.
+  if (id && model_content_id(model.path) == id) checked.remember(model.path, *id);
+  return {};
 }
 
 }  // namespace
-
-Status ModelStore::check_before_first_use(const InstalledModel& model, const CancelToken& cancel) const {
-  const auto line = checked_line(model.path);
-  std::vector<std::string> lines = checked_models.empty() ? std::vector<std::string>() : read_lines(checked_models);
-  if (line && std::find(lines.begin(), lines.end(), *line) != lines.end()) return {};
-  if (auto checked = check_new_model(model.path, model.path, cancel); !checked) {
-    if (!checked.error().is(CoreError::Kind::Config)) return fail(checked.error());
-    return fail(CoreError::ocr(fmt::format("broken model {}: {}", model.code, checked.error().text())));
-  }
-  // Not remembered (a failed write, a model changed meanwhile): checked again next time.
-  if (!line || checked_models.empty() || checked_line(model.path) != line) return {};
-  const std::string tail = " " + model.path.native();
-  std::erase_if(lines, [&](const std::string& l) { return l.ends_with(tail); });
-  lines.push_back(*line);
-  if (ensure_parent_dir(checked_models)) (void)write_file_atomic(checked_models, fmt::format("{}\n", fmt::join(lines, "\n")));
-  return {};
-}
 
 OcrModelDir& OcrModelDir::operator=(OcrModelDir&& other) noexcept {
   if (this != &other) {
@@ -119,20 +100,28 @@ Result<OcrModelDir> ModelStore::prepare_ocr_dir(std::string_view variant, const 
     if (!m) return fail(CoreError::model_not_installed(code));
     models.push_back(*std::move(m));
   }
-  // The engine runs in this process: a model that makes it abort must never reach it.
-  for (const InstalledModel& m : models)
-    if (auto s = check_before_first_use(m, cancel); !s) return fail(s.error());
+  CheckedModels checked = checked_models.empty() ? CheckedModels() : CheckedModels::read(checked_models);
+  for (const InstalledModel& m : models) {
+    if (auto s = prove_loadable(*this, m, checked, cancel); !s) {
+      checked.save();
+      return fail(s.error());
+    }
+  }
+  checked.save();
   const fs::path active = root / kActiveFolder;
   const bool one_folder = std::all_of(models.begin(), models.end(), [&](const InstalledModel& m) { return m.source == models.front().source; });
   if (one_folder) {
     std::error_code ec;
-    if (fs::is_directory(active, ec))
-      if (auto lock = lock_active(active)) remove_stale_runs(active);
+    if (fs::is_directory(active, ec)) {
+      auto lock = lock_active(active, cancel);
+      if (lock) remove_stale_runs(active);
+      else if (lock.error().is(CoreError::Kind::Cancelled)) return fail(lock.error());
+    }
     return OcrModelDir(root / (models.empty() ? variant : std::string_view(models.front().source)));
   }
 
   // Each run links its models into a folder of its own, locked while the run lives.
-  auto lock = lock_active(active);
+  auto lock = lock_active(active, cancel);
   if (!lock) return fail(lock.error());
   remove_stale_runs(active);
   std::string name = (active / kRunPrefix).native() + "XXXXXX";

@@ -110,12 +110,11 @@ class ModelStore {
   Result<InstalledModel> ensure_model(std::string_view code, std::string_view variant, const JobContext& ctx,
                                       const std::optional<std::string>& expected_sha256 = std::nullopt) const;
 
-  // check_new_model for an installed model, unless checked_models shows it proven at its
-  // size and modification time; remembered there once it passes.
-  Status check_before_first_use(const InstalledModel& model, const CancelToken& cancel) const;
   // The folder for one OCR run over the codes (in the run's language order). A model
-  // not proven loadable at its size and modification time (see checked_models) is
-  // checked first; one that fails gives Ocr "broken model {code}: {the check's text}".
+  // that checked_models does not show proven with its present bytes goes through
+  // check_new_model first (and is remembered once it passes); one that fails gives Ocr
+  // "broken model {code}: {the check's text}". Cancelled when the token is set while
+  // another holds the lock of "active".
   Result<OcrModelDir> prepare_ocr_dir(std::string_view variant, const std::vector<std::string>& codes,
                                       const CancelToken& cancel) const;
   // Deletes an installed model file and its sidecar.
@@ -136,8 +135,8 @@ class ModelStore {
   ModelLocks locks;
   ModelCheck check_model = default_model_check();
   std::chrono::milliseconds download_stall_limit = kDownloadStallLimit;
-  // The models proven loadable before an OCR run used them, one "<size> <modification
-  // time in ns> <path>" a line (root/.checked-models); empty: none are remembered.
+  // The models proven loadable before an OCR run used them, one "<SHA-256> <path>" a
+  // line (root/.checked-models, see CheckedModels); empty: none are remembered.
   std::filesystem::path checked_models;
 };
 

@@ -131,13 +131,17 @@ std::string sha256_hex(Sha256& hash) {
 }
 
 Result<std::string> sha256_file(const fs::path& path) {
-  auto hash = Sha256::create(path);
-  if (!hash) return fail(hash.error());
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fail(CoreError::io_errno(path));
+  return sha256_fd(fd.get(), path);
+}
+
+Result<std::string> sha256_fd(int fd, const fs::path& path) {
+  auto hash = Sha256::create(path);
+  if (!hash) return fail(hash.error());
   std::vector<char> block(kHashBlock);
   for (;;) {
-    const ssize_t n = ::read(fd.get(), block.data(), block.size());
+    const ssize_t n = ::read(fd, block.data(), block.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(CoreError::io_errno(path));

@@ -73,6 +73,8 @@ class Sha256 {
 std::string sha256_hex(Sha256& hash);
 // SHA-256 of a whole file, read in blocks of 64 KiB; Io with the path on failure.
 Result<std::string> sha256_file(const std::filesystem::path& path);
+// The same over what is left to read of an open file; errors name `path`.
+Result<std::string> sha256_fd(int fd, const std::filesystem::path& path);
 
 // The comparable core of an ETag value: trimmed, one leading "W/" dropped, every quote at
 // either end removed; absent when nothing is left.

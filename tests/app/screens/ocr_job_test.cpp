@@ -8,6 +8,7 @@
 #include "app/kit/documents.hpp"
 #include "core/ocr/ocr_pdf.hpp"
 #include "tests/app/kit/documents_fixture.hpp"
+#include "tests/core/models/model_fixtures.hpp"
 #include "tests/support/ocr_pages.hpp"
 #include "tests/support/page_tool_fixtures.hpp"
 #include "tests/support/pdf_fixtures.hpp"
@@ -132,6 +133,31 @@ TEST_F(OcrJob, ImageThatDoesNotDecodeFailsWithoutOutput) {
   ASSERT_FALSE(out);
   EXPECT_FALSE(fs::exists(dir / "broken_ocr.txt"));
   EXPECT_EQ(cache_entries(), 0u);
+}
+
+// A proven model swapped for other bytes of its size and times: the job fails naming the
+// model and the program goes on; with the model put back the next job works.
+TEST_F(OcrJob, ASwappedProvenModelFailsTheJobNotTheProgram) {
+  env.model_check = test::built_model_check();
+  const fs::path eng = tessdata() / "best/eng.traineddata";
+  fs::remove(eng);  // a link to the system's file: never written through
+  const std::string real = test::read_bytes(test::kSystemTessdata / "eng.traineddata");
+  test::write_bytes(eng, real);
+  const fs::path page = dir / "page.pdf";
+  test::write_bytes(page, test::make_text_pdf({kPages[0]}));
+  ASSERT_TRUE(ocr_job(request(page, true), ctx));
+  for (const test::Swap how : {test::Swap::in_place, test::Swap::by_rename}) {
+    test::swap_keeping_times(eng, test::garbage_like(real), how);
+    auto broken = ocr_job(request(page, true), ctx);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().kind(), CoreError::Kind::Ocr);
+    EXPECT_TRUE(broken.error().text().starts_with(fmt::format("broken model eng: {} ", eng.string()))) << broken.error();
+    test::swap_keeping_times(eng, real, how);
+    auto back = ocr_job(request(page, true), ctx);
+    ASSERT_TRUE(back) << back.error();
+    ASSERT_EQ(back->size(), 1u);
+    EXPECT_LE(test::char_error_rate(kPages[0][0], test::read_bytes(back->front())), 0.03);
+  }
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,7 +9,6 @@
 #include <mutex>
 #include <thread>
 
-#include "core/util/process.hpp"
 #include "tests/core/models/model_fixtures.hpp"
 #include "tests/support/wait.hpp"
 
@@ -73,19 +71,6 @@ TEST(ModelLocks, WaitersAreServedInArrivalOrder) {
   EXPECT_EQ(served, (std::vector<std::pair<int, bool>>{{1, true}, {2, true}, {3, true}}));
 }
 
-// Whether the thread waits between tries for the lock file: it has the file open beside
-// the holder's descriptor and sleeps.
-bool waits_for_lock_file(pid_t thread, const fs::path& file, std::size_t opens) {
-  std::size_t open = 0;
-  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    if (fs::read_symlink(e.path(), ec) == file) ++open;
-  }
-  const std::string stat = test::read_bytes(fmt::format("/proc/self/task/{}/stat", thread));
-  const std::size_t close = stat.rfind(')');
-  return open >= opens && close != std::string::npos && stat.substr(close + 2, 1) == "S";
-}
-
 TEST(ModelLocks, StoresOverOneFolderExcludeEachOther) {
   test::StoreFixture f;
   const JobEnv env{f.paths, f.settings, ModelLocks()};
@@ -112,7 +97,7 @@ TEST(ModelLocks, StoresOverOneFolderExcludeEachOther) {
   });
   wait_for_queue(a.locks, "best:eng", 2);
   ASSERT_TRUE(test::wait_until([&] { return own_thread != 0; }));
-  ASSERT_TRUE(test::wait_until([&] { return waits_for_lock_file(own_thread, f.root() / ".best.eng.lock", 2); }));
+  ASSERT_TRUE(test::wait_until([&] { return test::waits_for_lock_file(own_thread, f.root() / ".best.eng.lock", 2); }));
   EXPECT_EQ(got, 0);
   held = ModelLock();
   tb.join();
@@ -169,28 +154,9 @@ TEST(ModelLocks, CancelEndsAWaitForAnotherProcess) {
   test::StoreFixture f;
   fs::create_directories(f.root());
   const fs::path file = f.root() / ".best.eng.lock";
-  auto holder = ChildProcess::spawn("/usr/bin/flock", {"-o", file.string(), "/bin/sleep", "600"}, -1);
-  ASSERT_TRUE(holder) << holder.error().message();
-  ASSERT_TRUE(test::wait_until([&] {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    return fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
-  }));
-  const JobContext job = JobContext::create(nullptr);
-  std::atomic<pid_t> thread{0};
-  std::atomic<bool> done{false};
   Result<InstalledModel> got = fail(CoreError::config("not run"));
-  std::thread waiter([&] {
-    thread = ::gettid();
-    got = f.store.ensure_model("eng", "best", job);
-    done = true;
-  });
-  EXPECT_TRUE(test::wait_until([&] { return thread != 0 && waits_for_lock_file(thread, file, 1); }));
-  EXPECT_FALSE(done);
-
-  job.cancel.cancel();
-  EXPECT_TRUE(test::wait_until([&] { return done.load(); })) << "the cancelled wait went on";
-  holder->kill_and_reap();  // ends a wait that did not see the token
-  waiter.join();
+  EXPECT_TRUE(test::cancel_ends_wait_for(file, [&](const JobContext& job) { got = f.store.ensure_model("eng", "best", job); }))
+      << "the cancelled wait went on";
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind(), CoreError::Kind::Cancelled);
   auto free = f.store.lock_model("best:eng", never);

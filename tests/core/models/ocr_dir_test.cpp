@@ -1,11 +1,17 @@
 #include "core/models/ocr_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
+#include "core/models/checked_models.hpp"
 #include "core/models/staging.hpp"
+#include "core/provenance/provenance.hpp"
 #include "tests/core/models/model_fixtures.hpp"
+#include "tests/support/child.hpp"
 
 namespace velmar {
 namespace {
@@ -130,8 +136,8 @@ TEST(PrepareOcrDir, CopiesWhereNoLinkCanBeMade) {
   }
 }
 
-// A model placed by hand is proven loadable before a run first uses it, once for its size
-// and modification time; a broken one fails the run instead of reaching the engine.
+// A model placed by hand is proven loadable before a run first uses it, once for its bytes;
+// a broken one fails the run instead of reaching the engine.
 TEST(PrepareOcrDir, ModelsAreCheckedBeforeTheirFirstRun) {
   StoreFixture f;
   int checks = 0;
@@ -163,11 +169,177 @@ TEST(PrepareOcrDir, ModelsAreCheckedBeforeTheirFirstRun) {
   later.check_model = f.store.check_model;
   ASSERT_TRUE(later.prepare_ocr_dir("best", {"eng", "uzb"}, f.cancel));
   EXPECT_EQ(checks, 4);
-  fs::last_write_time(uzb, fs::last_write_time(uzb) - std::chrono::hours(1));
+  fs::last_write_time(uzb, fs::last_write_time(uzb) - std::chrono::hours(1));  // its bytes are what was proven
+  ASSERT_TRUE(later.prepare_ocr_dir("best", {"eng", "uzb"}, f.cancel));
+  EXPECT_EQ(checks, 4);
+  test::write_bytes(uzb, test::read_bytes("/usr/share/tesseract-ocr/5/tessdata/uzb_cyrl.traineddata"));
   ASSERT_TRUE(later.prepare_ocr_dir("best", {"eng", "uzb"}, f.cancel));
   EXPECT_EQ(checks, 5);
   EXPECT_EQ(test::read_bytes(f.root() / ".checked-models").find("uzb"),
             test::read_bytes(f.root() / ".checked-models").rfind("uzb"));  // one line a model
+}
+
+const fs::path kSystemEng = "/usr/share/tesseract-ocr/5/tessdata/eng.traineddata";
+
+// A store whose checks run the built check program and are counted.
+struct CountedChecks {
+  explicit CountedChecks(StoreFixture& f, ModelCheck check = test::built_model_check()) {
+    f.store.check_model = [this, check](const fs::path& file, const fs::path& shown, const CancelToken& cancel) {
+      ++count;
+      return check(file, shown, cancel);
+    };
+  }
+  int count = 0;
+};
+
+void expect_broken(const Result<OcrModelDir>& dir, const fs::path& model, std::string_view reason) {
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().kind(), CoreError::Kind::Ocr);
+  EXPECT_TRUE(dir.error().text().starts_with(fmt::format("broken model eng: {} {}", model.string(), reason))) << dir.error();
+}
+
+// A proven model replaced by other bytes of the same size and times (a copy or a restore
+// that keeps times, in the same file or renamed over it) is checked again, and the model
+// put back is known again by its bytes.
+TEST(PrepareOcrDir, AProvenModelSwappedKeepingSizeAndTimesIsCheckedAgain) {
+  const std::string real = test::read_bytes(kSystemEng);
+  const std::string garbage = test::garbage_like(real);
+  for (const test::Swap how : {test::Swap::in_place, test::Swap::by_rename}) {
+    StoreFixture f;
+    CountedChecks checks(f);
+    const fs::path eng = f.root() / "best/eng.traineddata";
+    test::put_file(eng, real);
+    ASSERT_TRUE(f.store.prepare_ocr_dir("best", {"eng"}, f.cancel));
+    const struct stat proven = stat_of(eng);
+
+    test::swap_keeping_times(eng, garbage, how);
+    const struct stat swapped = stat_of(eng);
+    ASSERT_EQ(swapped.st_size, proven.st_size);
+    ASSERT_EQ(swapped.st_mtim.tv_nsec, proven.st_mtim.tv_nsec);
+    ASSERT_EQ(swapped.st_mtim.tv_sec, proven.st_mtim.tv_sec);
+    expect_broken(f.store.prepare_ocr_dir("best", {"eng"}, f.cancel), eng, "is not a loadable traineddata file: ");
+    EXPECT_EQ(checks.count, 2);
+
+    test::swap_keeping_times(eng, real, how);
+    ASSERT_TRUE(f.store.prepare_ocr_dir("best", {"eng"}, f.cancel));
+    EXPECT_EQ(checks.count, 2);
+  }
+}
+
+// Only a line with the SHA-256 of the model's present bytes and its path proves it.
+TEST(PrepareOcrDir, ListLinesOfOtherBytesOrAnOlderFormProveNothing) {
+  StoreFixture f;
+  CountedChecks checks(f, test::accept_any_model);
+  const fs::path eng = f.put("best/eng.traineddata");
+  const fs::path rus = f.put("best/rus.traineddata", "other bytes");
+  const std::string eng_id = sha256_file(eng).value();
+  const struct stat st = stat_of(eng);
+  const std::string forged[] = {
+      fmt::format("{} {} {}", st.st_size, std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec, eng.string()),
+      fmt::format("{} {}", sha256_file(rus).value(), eng.string()),
+      fmt::format("{} {}", eng_id, rus.string()),
+      fmt::format("{} {}", std::string(64, '0'), eng.string()),
+      fmt::format("{}  {}", eng_id, eng.string()),
+  };
+  for (const std::string& line : forged) {
+    test::write_bytes(f.store.checked_models, line + "\n");
+    const int before = checks.count;
+    ASSERT_TRUE(f.store.prepare_ocr_dir("best", {"eng"}, f.cancel));
+    EXPECT_EQ(checks.count, before + 1) << line;
+    EXPECT_TRUE(test::read_bytes(f.store.checked_models).ends_with(fmt::format("\n{} {}\n", eng_id, eng.string())) ||
+                test::read_bytes(f.store.checked_models) == fmt::format("{} {}\n", eng_id, eng.string()))
+        << line;
+  }
+  ASSERT_TRUE(f.store.prepare_ocr_dir("best", {"eng"}, f.cancel));
+  EXPECT_EQ(checks.count, 5);
+}
+
+// A list that is a pipe, a link to an endless device or a file past its size cap counts as
+// empty: the run neither hangs nor grows, the model is checked, and the list is rewritten
+// small as a regular file. Lines of models that are gone are dropped.
+TEST(PrepareOcrDir, AHostileCheckedListCountsAsEmptyAndIsRewrittenSmall) {
+  StoreFixture f;
+  const fs::path eng = f.put("best/eng.traineddata");
+  const fs::path rus = f.put("best/rus.traineddata", "rus");
+  const std::string eng_line = fmt::format("{} {}\n", sha256_file(eng).value(), eng.string());
+  const std::string rus_line = fmt::format("{} {}\n", sha256_file(rus).value(), rus.string());
+  const fs::path list = f.store.checked_models;
+  const struct {
+    const char* name;
+    std::function<void()> make;
+  } lists[] = {
+      {"pipe", [&] { ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", list); }},
+      {"past the cap",
+       [&] {
+         std::string big = eng_line;
+         while (big.size() <= kMaxCheckedListBytes) big += rus_line;
+         test::write_bytes(list, big);
+       }},
+  };
+  for (const auto& c : lists) {
+    fs::remove(list);
+    c.make();
+    const test::ChildOutcome run = test::run_in_child([&] {
+      ::alarm(30);  // a run that hangs fails the case instead of the suite
+#if !defined(__SANITIZE_ADDRESS__)
+      const rlimit room{std::uint64_t{4} << 30, std::uint64_t{4} << 30};  // one that grows ends early
+      ::setrlimit(RLIMIT_AS, &room);
+#endif
+      int checks = 0;
+      ModelStore store = f.store;
+      store.check_model = [&](const fs::path&, const fs::path&, const CancelToken&) {
+        ++checks;
+        return Status{};
+      };
+      auto dir = store.prepare_ocr_dir("best", {"eng"}, f.cancel);
+      return dir ? fmt::format("checked {}", checks) : dir.error().message();
+    });
+    ASSERT_TRUE(run.exited) << c.name;
+    EXPECT_EQ(run.text, "checked 1") << c.name;
+    EXPECT_LT(run.peak_growth_kb, 100 * 1024) << c.name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(list))) << c.name;
+    EXPECT_EQ(test::read_bytes(list), eng_line) << c.name;
+  }
+
+  test::write_bytes(list, eng_line + rus_line);
+  fs::remove(rus);
+  ASSERT_TRUE(f.store.prepare_ocr_dir("best", {"eng"}, f.cancel));
+  EXPECT_EQ(test::read_bytes(list), eng_line);
+}
+
+// A model larger than the cap is refused by its size, before any check child starts.
+TEST(PrepareOcrDir, AModelPastTheSizeCapIsRefusedUnchecked) {
+  StoreFixture f;
+  bool checked = false;
+  f.store.check_model = [&](const fs::path&, const fs::path&, const CancelToken&) {
+    checked = true;
+    return Status{};
+  };
+  const fs::path eng = f.put("best/eng.traineddata");
+  fs::resize_file(eng, std::uint64_t{1} << 30);  // sparse: costs no disk
+  expect_broken(f.store.prepare_ocr_dir("best", {"eng"}, f.cancel), eng,
+                "is not a valid traineddata file: it is larger than 268435456 bytes");
+  EXPECT_FALSE(checked);
+  EXPECT_EQ(kMaxModelBytes, 268435456u);
+}
+
+// Another process holds the lock of "active" (as an instance building its run folder
+// does): a cancelled job ends its wait while the lock is still held.
+TEST(PrepareOcrDir, CancelEndsAWaitForTheActiveFolderLock) {
+  for (const std::vector<std::string>& codes : {std::vector<std::string>{"eng"}, std::vector<std::string>{"eng", "uzb"}}) {
+    StoreFixture f;
+    f.put("best/eng.traineddata");
+    f.put("pack/uzb.traineddata");
+    const fs::path file = f.root() / "active/.lock";
+    fs::create_directories(file.parent_path());
+    Result<OcrModelDir> got = fail(CoreError::config("not run"));
+    EXPECT_TRUE(test::cancel_ends_wait_for(file, [&](const JobContext& job) { got = f.store.prepare_ocr_dir("best", codes, job.cancel); }))
+        << "the cancelled wait went on";
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), CoreError::Kind::Cancelled);
+    EXPECT_EQ(files_below(f.root() / "active"), std::vector<std::string>{".lock"});
+  }
 }
 
 TEST(RemoveModel, DeletesTheFileAndItsSidecar) {

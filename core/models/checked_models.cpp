@@ -1,0 +1,135 @@
+#include "core/models/checked_models.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/models/model_check.hpp"
+#include "core/provenance/provenance.hpp"
+#include "core/util/fd.hpp"
+#include "core/util/fs.hpp"
+
+namespace velmar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kIdLength = 64;
+
+bool is_id(std::string_view text) {
+  return text.size() == kIdLength &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool is_regular_file(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The list's bytes: none when it is missing; `hostile` when it is there but no regular
+// file of a bounded size (a link, a pipe, a device, a file too large).
+std::optional<std::string> read_list(const fs::path& file, bool& hostile) {
+  hostile = false;
+  // O_NONBLOCK: a pipe put in its place never holds the open.
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
+    hostile = errno != ENOENT;
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxCheckedListBytes) {
+    hostile = true;
+    return std::nullopt;
+  }
+  std::string bytes(static_cast<std::size_t>(kMaxCheckedListBytes) + 1, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      hostile = true;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > kMaxCheckedListBytes) {  // grew while it was read
+    hostile = true;
+    return std::nullopt;
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> model_content_id(const fs::path& model) {
+  UniqueFd fd(::open(model.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) > kMaxModelBytes)
+    return std::nullopt;
+  auto hash = sha256_fd(fd.get(), model);
+  if (!hash) return std::nullopt;
+  return *std::move(hash);
+}
+
+CheckedModels CheckedModels::read(const fs::path& file) {
+  CheckedModels list;
+  list.file_ = file;
+  bool hostile = false;
+  const std::optional<std::string> text = read_list(file, hostile);
+  list.changed_ = hostile;
+  if (!text) return list;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    const std::string_view id = line.substr(0, std::min(kIdLength, line.size()));
+    const std::string model(line.substr(std::min(kIdLength + 1, line.size())));
+    if (line.size() <= kIdLength + 1 || !is_id(id) || line[kIdLength] != ' ' || !is_regular_file(model) ||
+        !list.set(model, std::string(id), false))
+      list.changed_ = true;
+  }
+  return list;
+}
+
+bool CheckedModels::set(const std::string& model, std::string id, bool replace) {
+  const auto [at, added] = index_.try_emplace(model, lines_.size());
+  if (added) {
+    lines_.emplace_back(std::move(id), model);
+    return true;
+  }
+  if (replace) lines_[at->second].first = std::move(id);
+  return false;
+}
+
+bool CheckedModels::proven(const fs::path& model, std::string_view id) const {
+  const auto at = index_.find(model.native());
+  return at != index_.end() && lines_[at->second].first == id;
+}
+
+void CheckedModels::remember(const fs::path& model, std::string id) {
+  if (model.native().find('\n') != std::string::npos || proven(model, id)) return;
+  set(model.native(), std::move(id), true);
+  changed_ = true;
+}
+
+void CheckedModels::save() const {
+  if (!changed_ || file_.empty()) return;
+  std::string text;
+  for (const auto& [id, model] : lines_) {
+    text += id;
+    text += ' ';
+    text += model;
+    text += '\n';
+  }
+  (void)write_file_atomic(file_, text);
+}
+
+}  // namespace velmar

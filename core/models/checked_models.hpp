@@ -1,0 +1,48 @@
+// The list of models proven loadable before an OCR run used them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace velmar {
+
+// A list larger than this counts as empty (and is rewritten): room for thousands of lines.
+inline constexpr std::uint64_t kMaxCheckedListBytes = std::uint64_t{1} << 20;
+
+// The SHA-256 of a model file as it is now (links followed), lower-case hex; none when it
+// is not a regular file of at most kMaxModelBytes, cannot be read, or there is no libcrypto.
+std::optional<std::string> model_content_id(const std::filesystem::path& model);
+
+// One "<sha256> <path>" a line: the model at that path was proven with those bytes.
+class CheckedModels {
+ public:
+  // None remembered, nothing written.
+  CheckedModels() = default;
+  // Reads the list at `file`, opened without blocking and without following a link;
+  // anything else than a regular file of at most kMaxCheckedListBytes counts as empty.
+  // Lines that do not parse and lines of models that are gone are dropped.
+  static CheckedModels read(const std::filesystem::path& file);
+
+  bool proven(const std::filesystem::path& model, std::string_view id) const;
+  // Replaces the model's line; a path that cannot stand on a line is not remembered.
+  void remember(const std::filesystem::path& model, std::string id);
+  // Rewrites the list (atomically) when it differs from the file that was read; a failed
+  // write is dropped: its models are checked again next time.
+  void save() const;
+
+ private:
+  // Adds the model's line; one already there takes `id` only with `replace`. Whether it was added.
+  bool set(const std::string& model, std::string id, bool replace);
+  std::filesystem::path file_;
+  std::vector<std::pair<std::string, std::string>> lines_;  // id, model path, in file order
+  std::unordered_map<std::string, std::size_t> index_;       // model path -> its line
+  bool changed_ = false;
+};
+
+}  // namespace velmar
