@@ -496,7 +496,12 @@ void ViewerScreen::search_bar(AppContext& app, float row_top, float limit, float
     search.select_query = false;
   }
   record_last_item("viewer.search_field");
-  if (edited) search.hits.clear();
+  if (edited) {
+    // The results and a search still running are of the query before.
+    search.job.reset();
+    search.hits.clear();
+    search.searched = false;
+  }
   if (enter) {
     if (!search.hits.empty() && !search.job) {
       step_match(true);
@@ -510,7 +515,7 @@ void ViewerScreen::search_bar(AppContext& app, float row_top, float limit, float
   if (search.job) {
     spinner("viewer.search_spinner");
     record_last_item("viewer.search_running");
-  } else if (search.searched && !search.query.empty() && !field_focused && !enter) {
+  } else if (search.searched && !search.query.empty()) {
     const std::string status =
         search.hits.empty() ? no_matches
                             : app.i18n.tr_args("viewer.match_of", {{"current", std::to_string(search.current + 1)},
