@@ -16,6 +16,7 @@
 #include "app/widgets/job_card.hpp"
 #include "app/widgets/kit.hpp"
 #include "app/widgets/record.hpp"
+#include "core/util/utf8.hpp"
 
 namespace velmar {
 namespace {
@@ -134,11 +135,7 @@ std::optional<std::filesystem::path> recent_pdf_list(AppContext& app, float widt
     const float arrow = ImGui::CalcTextSize(icon::arrow_right.data(), icon::arrow_right.data() + icon::arrow_right.size()).x;
     draw->AddText(ImVec2(max.x - ImGui::GetStyle().FramePadding.x - arrow, y), ImGui::GetColorU32(ImGuiCol_TextDisabled),
                   icon::arrow_right.data(), icon::arrow_right.data() + icon::arrow_right.size());
-    if (ImGui::IsItemHovered()) {
-      const std::string folder = pdfs[i].parent_path().string();
-      request_glyphs(folder);
-      ImGui::SetTooltip("%s", folder.c_str());
-    }
+    item_tooltip(path_display(pdfs[i].parent_path()));
     if (clicked) chosen = pdfs[i];
   }
   return chosen;
