@@ -280,7 +280,7 @@ std::optional<fs::path> titled_section(const JobRuntime& runtime, const I18n& i1
   const auto [shown, cut] = fit_to_width(ImGui::GetFont(), ImGui::GetFontSize(), folder, std::max(0.0f, text_room));
   ImGui::TextUnformatted(shown.c_str());
   record_last_item("files.folder");
-  if (cut) item_tooltip(folder);
+  if (cut) item_tooltip(folder, 0, ImGui::GetWindowPos().y - ImGui::GetScrollY() + top + height);
   ImGui::SameLine();
   ImGui::SetCursorPosX(right - button_w);
   centre_in_row(top, height, ImGui::GetFrameHeight());

@@ -46,7 +46,7 @@ FittedText fit_to_width(ImFont* f, float size, std::string_view given, float max
   return {std::move(cut), true};
 }
 
-void item_tooltip(std::string_view text, ImGuiHoveredFlags flags) {
+void item_tooltip(std::string_view text, ImGuiHoveredFlags flags, float row_bottom) {
   constexpr float kGap = 8.0f;  // clear of a bar's frame around the item
   if (text.empty() || !ImGui::IsItemHovered(flags)) return;
   request_glyphs(text);
@@ -57,7 +57,7 @@ void item_tooltip(std::string_view text, ImGuiHoveredFlags flags) {
   const ImVec2 max = ImGui::GetItemRectMax();
   const ImGuiViewport* view = ImGui::GetMainViewport();
   const float right = view->WorkPos.x + view->WorkSize.x;
-  float y = max.y + kGap;
+  float y = std::max(max.y, row_bottom) + kGap;
   if (y + size.y > view->WorkPos.y + view->WorkSize.y) y = std::max(view->WorkPos.y, min.y - kGap - size.y);
   ImGui::SetNextWindowPos(ImVec2(std::clamp(min.x, view->WorkPos.x, std::max(view->WorkPos.x, right - size.x)), y));
   ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());

@@ -34,8 +34,9 @@ FittedText fit_to_width(ImFont* f, float size, std::string_view text, float max_
 
 // The last item's tooltip while it is hovered, placed under the item (over it where the
 // window has no room below) and kept inside the window, so that it covers neither the
-// item's row nor the text typed there. `flags` are those of the hover test.
-void item_tooltip(std::string_view text, ImGuiHoveredFlags flags = 0);
+// item's row nor the text typed there. `flags` are those of the hover test; a row taller
+// than the item gives its bottom (screen y) in `row_bottom`.
+void item_tooltip(std::string_view text, ImGuiHoveredFlags flags = 0, float row_bottom = 0.0f);
 
 // A flat 34 × 34 square with one glyph; the hover text is its tooltip. `key` names it
 // in the widget record.

@@ -473,7 +473,11 @@ TEST(Tooltips, OpenUnderTheirItemClearOfItsRow) {
   Notices notices(i18n, clock);
   std::vector<fs::path> files = {"/home/user/documents/reports/of/the/year/a.pdf", "/d/b.pdf"};
   const std::vector<FileKind> kinds = {FileKind::pdf};
-  const std::string folder = "/home/user/" + std::string(80, 'x');
+  // As long as a tooltip across the display holds: cut in its row, whole in the tooltip.
+  std::string folder = "/home/user/";
+  ImFont* body = font(FontFamily::proportional, kBodySize);
+  auto width = [&](const std::string& s) { return body->CalcTextSizeA(kBodySize, FLT_MAX, 0.0f, s.c_str()).x; };
+  while (width(folder + "x") + 2 * ImGui::GetStyle().WindowPadding.x < display.x && folder.size() < 200) folder += 'x';
   struct Case {
     const char* key;
     std::function<void()> body;
