@@ -187,7 +187,7 @@ void App::nav_rail(float top) {
   } else {
     ImGui::Dummy(ImVec2(30.0f, 30.0f));
   }
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(i18n.tr("app.title")).c_str());
+  item_tooltip(i18n.tr("app.title"));
   ImGui::Dummy(ImVec2(0, 14.0f));
   ImGui::PopStyleVar();
 

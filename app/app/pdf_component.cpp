@@ -45,7 +45,7 @@ void pdf_component_prompt(AppContext& app, PdfComponentBar& bar) {
   wrap_before(button_width(download));
   if (ImGui::Button(download.c_str()) && bar.work) bar.install_job = spawn_async_job(app.job_runtime, app.job_env(), bar.work);
   record_last_item("pdf_component.download");
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(app.tr("common.needs_internet")).c_str());
+  item_tooltip(app.tr("common.needs_internet"));
   wrap_before(button_width(later));
   if (ImGui::Button(later.c_str())) bar.prompt_dismissed = true;
   record_last_item("common.later");

@@ -23,6 +23,7 @@ constexpr Palette kLight = {
     .weak_text = 0x646B78,
     .accent_text = 0x1D4ED8,  // the accent darkened: legible on its own tints
     .error = 0xD02222,
+    .success = 0x15803D,  // darker than the dark theme's green: legible on the light page
 };
 
 constexpr Palette kDark = {
@@ -41,6 +42,7 @@ constexpr Palette kDark = {
     .weak_text = 0x8B93A1,
     .accent_text = 0x609CFA,
     .error = 0xF87171,
+    .success = 0x16A34A,
 };
 
 // The theme last installed (the program has one interface context).
@@ -132,5 +134,7 @@ bool dark_theme_on() { return g_dark; }
 ImVec4 accent() { return rgb(palette(g_dark).accent); }
 
 ImVec4 error_colour() { return rgb(palette(g_dark).error); }
+
+ImVec4 success_colour() { return rgb(palette(g_dark).success); }
 
 }  // namespace velmar

@@ -15,8 +15,6 @@ ImVec4 from_premultiplied(int r, int g, int b, int a);
 // (a premultiplied translucent colour), converted to straight alpha.
 ImVec4 scaled(std::uint32_t hex, float f);
 
-inline constexpr std::uint32_t kSuccess = 0x16A34A;
-
 // The theme's colours that drawing code reads directly.
 struct Palette {
   std::uint32_t accent;
@@ -34,6 +32,7 @@ struct Palette {
   std::uint32_t weak_text;       // hints and other secondary text
   std::uint32_t accent_text;     // labels on an accent tint (chosen tab, section, toggle)
   std::uint32_t error;           // failure texts and glyphs
+  std::uint32_t success;         // texts and glyphs of things done
 };
 
 const Palette& palette(bool dark);
@@ -55,5 +54,8 @@ ImVec4 accent();
 
 // The colour of failure texts and glyphs in the installed theme.
 ImVec4 error_colour();
+
+// The colour of success texts and glyphs in the installed theme.
+ImVec4 success_colour();
 
 }  // namespace velmar

@@ -34,6 +34,7 @@ void SearchState::close() {
   job.reset();
   hits.clear();
   searched = false;
+  search_kept = false;
 }
 
 ViewerKeys read_viewer_keys(bool focused) {
@@ -278,6 +279,7 @@ void ViewerScreen::toggle_fit_width() {
 }
 
 void ViewerScreen::open_search() {
+  if (!search.open && !search.query.empty()) search.search_kept = true;
   search.open = true;
   search.focus_requested = true;
   search.select_query = true;
@@ -303,6 +305,10 @@ void ViewerScreen::start_copy(AppContext& app) {
 }
 
 void ViewerScreen::poll_search(AppContext& app) {
+  if (search.search_kept) {
+    search.search_kept = false;
+    if (search.open && !search.job) start_search(app);
+  }
   if (!search.job) return;
   search.job->poll();
   if (!search.job->finished) return;

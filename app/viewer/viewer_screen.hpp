@@ -41,7 +41,8 @@ struct SearchState {
   bool open = false;
   bool focus_requested = false;
   bool select_query = false;  // the query is selected once the field has the focus
-  bool searched = false;  // a search has ended since the bar opened: the status may show
+  bool searched = false;  // the hits are the results of the query shown: the status shows
+  bool search_kept = false;  // opened again with a kept query: it is searched for at once
 
   // Hides the bar, drops a running search and the results; the query stays.
   void close();

@@ -16,6 +16,7 @@
 #include "app/widgets/job_card.hpp"
 #include "app/widgets/kit.hpp"
 #include "app/widgets/record.hpp"
+#include "core/util/utf8.hpp"
 
 namespace velmar {
 namespace {
@@ -134,11 +135,7 @@ std::optional<std::filesystem::path> recent_pdf_list(AppContext& app, float widt
     const float arrow = ImGui::CalcTextSize(icon::arrow_right.data(), icon::arrow_right.data() + icon::arrow_right.size()).x;
     draw->AddText(ImVec2(max.x - ImGui::GetStyle().FramePadding.x - arrow, y), ImGui::GetColorU32(ImGuiCol_TextDisabled),
                   icon::arrow_right.data(), icon::arrow_right.data() + icon::arrow_right.size());
-    if (ImGui::IsItemHovered()) {
-      const std::string folder = pdfs[i].parent_path().string();
-      request_glyphs(folder);
-      ImGui::SetTooltip("%s", folder.c_str());
-    }
+    item_tooltip(path_display(pdfs[i].parent_path()));
     if (clicked) chosen = pdfs[i];
   }
   return chosen;
@@ -496,7 +493,12 @@ void ViewerScreen::search_bar(AppContext& app, float row_top, float limit, float
     search.select_query = false;
   }
   record_last_item("viewer.search_field");
-  if (edited) search.hits.clear();
+  if (edited) {
+    // The results and a search still running are of the query before.
+    search.job.reset();
+    search.hits.clear();
+    search.searched = false;
+  }
   if (enter) {
     if (!search.hits.empty() && !search.job) {
       step_match(true);
@@ -510,7 +512,7 @@ void ViewerScreen::search_bar(AppContext& app, float row_top, float limit, float
   if (search.job) {
     spinner("viewer.search_spinner");
     record_last_item("viewer.search_running");
-  } else if (search.searched && !search.query.empty() && !field_focused && !enter) {
+  } else if (search.searched && !search.query.empty()) {
     const std::string status =
         search.hits.empty() ? no_matches
                             : app.i18n.tr_args("viewer.match_of", {{"current", std::to_string(search.current + 1)},

@@ -69,18 +69,6 @@ void centred_label(std::string_view text, float left, float width) {
   ImGui::TextUnformatted(text.data(), end_of(text));
 }
 
-// `text` cut with an ellipsis to fit `width`; whether it was cut.
-std::pair<std::string, bool> fit_text(const std::string& text, float width) {
-  if (ImGui::CalcTextSize(text.c_str()).x <= width) return {text, false};
-  std::size_t chars = char_count(text);
-  while (chars > 0) {
-    --chars;
-    std::string cut = std::string(take_chars(text, chars)) + "\u2026";
-    if (ImGui::CalcTextSize(cut.c_str()).x <= width) return {cut, true};
-  }
-  return {"\u2026", true};
-}
-
 // A pill button centred on the row, placed so that it ends at `right`; moves `right` past it.
 bool small_button_at(float& right, float row_top, float row_height, std::string_view glyph, const std::string& key,
                      bool enabled) {
@@ -239,7 +227,7 @@ bool file_rows(std::vector<fs::path>& files, bool many) {
     const std::string name = path_display_name(files[i]);
     ImGui::TextUnformatted(name.c_str());
     record_last_item(fmt::format("files.name.{}", i));
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", path_display(files[i]).c_str());
+    item_tooltip(path_display(files[i]));
     float x = right;
     if (small_button_at(x, top, height, icon::x, fmt::format("files.remove.{}", i), true)) remove_at = i;
     if (many && n >= 2) {
@@ -289,10 +277,10 @@ std::optional<fs::path> titled_section(const JobRuntime& runtime, const I18n& i1
   const float button_w = button_width(change);
   const float text_room = right - button_w - style.ItemSpacing.x - ImGui::GetCursorPosX();
   const std::string folder = current.empty() ? std::string() : path_display(current);
-  const auto [shown, cut] = fit_text(folder, std::max(0.0f, text_room));
+  const auto [shown, cut] = fit_to_width(ImGui::GetFont(), ImGui::GetFontSize(), folder, std::max(0.0f, text_room));
   ImGui::TextUnformatted(shown.c_str());
   record_last_item("files.folder");
-  if (cut && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", folder.c_str());
+  if (cut) item_tooltip(folder, 0, ImGui::GetWindowPos().y - ImGui::GetScrollY() + top + height);
   ImGui::SameLine();
   ImGui::SetCursorPosX(right - button_w);
   centre_in_row(top, height, ImGui::GetFrameHeight());

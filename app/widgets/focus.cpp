@@ -17,20 +17,23 @@ struct TabStop {
 // Per interface context: the program has one; the tests make one at a time.
 struct FocusState {
   ImGuiContext* context = nullptr;
+  int frame = 0;  // a new context at the old one's address counts its frames from 0 again
   std::vector<TabStop> stops;
   bool tab_was_down = false;
   bool tab_pressed = false;
   std::vector<int> pressed;  // keys pressed since the last frame
   std::vector<int> held;     // keys down for the last frame only, let go before it
+  ImGuiID placed = 0;        // the focus the user placed last, by a click or Tab
 };
 
 FocusState g_focus;
 
 FocusState& focus() {
-  if (g_focus.context != GImGui) {
+  if (g_focus.context != GImGui || GImGui->FrameCount < g_focus.frame) {
     g_focus = FocusState{};
     g_focus.context = GImGui;
   }
+  g_focus.frame = GImGui->FrameCount;
   return g_focus;
 }
 
@@ -85,15 +88,24 @@ void focus_order_add() {
 
 void keyboard_after_frame() {
   FocusState& f = focus();
-  if (!f.tab_pressed || f.stops.empty()) return;
   ImGuiContext& g = *GImGui;
+  if (g.ActiveId != 0) f.placed = g.ActiveId;
+  if (!f.tab_pressed) return;
+  // Under a modal dialog only its own stops take the focus.
+  if (ImGuiWindow* modal = ImGui::GetTopMostPopupModal())
+    std::erase_if(f.stops, [&](const TabStop& s) { return !ImGui::IsWindowChildOf(s.window, modal, true); });
+  if (f.stops.empty()) return;
   const auto n = static_cast<long>(f.stops.size());
+  // A focus the toolkit gave a window that appeared, unseen, is no place to go on from:
+  // the first Tab then lands on the first stop.
+  const bool from_focus = g.NavId == f.placed || !g.NavDisableHighlight;
   long at = -1;
   for (long i = 0; i < n; ++i)
-    if (f.stops[static_cast<std::size_t>(i)].id == g.NavId) at = i;
+    if (from_focus && f.stops[static_cast<std::size_t>(i)].id == g.NavId) at = i;
   const bool back = g.IO.KeyShift;
   const long next = at < 0 ? (back ? n - 1 : 0) : ((at + (back ? n - 1 : 1)) % n);
   const TabStop& stop = f.stops[static_cast<std::size_t>(next)];
+  f.placed = stop.id;
   ImGui::FocusWindow(stop.window);
   ImGui::SetFocusID(stop.id, stop.window);
   const ImVec2 origin = stop.window->Pos;

@@ -110,7 +110,7 @@ void output_file_row(const I18n& i18n, Notices& notices, const std::filesystem::
   label(icon::file_text);
   ImGui::SameLine();
   label(path_display_name(path));
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", path.c_str());
+  item_tooltip(path_display(path));
   align_right(right, buttons_width(open, reveal));
   if (button(open, "job.open_file")) open_outside(notices, path.string());
   ImGui::SameLine();
@@ -338,7 +338,7 @@ bool job_card(const I18n& i18n, Notices& notices, Navigation& nav, const Job<std
     retry = job_retry_button(i18n, job.outcome->error());
   } else if (job.outcome) {
     ImGui::PushFont(font(FontFamily::strong, 17.0f));
-    ImGui::PushStyleColor(ImGuiCol_Text, rgb(kSuccess));
+    ImGui::PushStyleColor(ImGuiCol_Text, success_colour());
     label(with_glyph(icon::check_circle, i18n.tr("job.done")));
     record_last_item("job.done");
     ImGui::PopStyleColor();

@@ -8,6 +8,7 @@
 
 #include "app/theme/fonts.hpp"
 #include "app/widgets/record.hpp"
+#include "core/util/utf8.hpp"
 
 namespace velmar {
 namespace {
@@ -23,9 +24,31 @@ std::string with_glyph(std::string_view glyph, std::string_view label) {
   return text;
 }
 
-void item_tooltip(std::string_view text) {
+FittedText fit_to_width(ImFont* f, float size, std::string_view given, float max_width) {
+  std::string decoded;
+  std::string_view text = given;
+  if (!is_valid_utf8(given)) text = decoded = utf8_lossy(given);
+  auto width = [&](std::string_view s) { return f->CalcTextSizeA(size, FLT_MAX, 0.0f, s.data(), end_of(s)).x; };
+  if (width(text) <= max_width) return {std::string(text), false};
+  constexpr std::string_view kEllipsis = "\u2026";
+  const float room = max_width - width(kEllipsis);
+  float used = 0.0f;
+  std::size_t kept = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    next_char(text, pos);
+    used += width(text.substr(start, pos - start));
+    if (used > room) break;
+    kept = pos;
+  }
+  std::string cut(trim_end(text.substr(0, kept)));
+  cut += kEllipsis;
+  return {std::move(cut), true};
+}
+
+void item_tooltip(std::string_view text, ImGuiHoveredFlags flags, float row_bottom) {
   constexpr float kGap = 8.0f;  // clear of a bar's frame around the item
-  if (text.empty() || !ImGui::IsItemHovered()) return;
+  if (text.empty() || !ImGui::IsItemHovered(flags)) return;
   request_glyphs(text);
   const ImVec2 padding = ImGui::GetStyle().WindowPadding;
   const ImVec2 text_size = ImGui::CalcTextSize(text.data(), end_of(text));
@@ -34,7 +57,7 @@ void item_tooltip(std::string_view text) {
   const ImVec2 max = ImGui::GetItemRectMax();
   const ImGuiViewport* view = ImGui::GetMainViewport();
   const float right = view->WorkPos.x + view->WorkSize.x;
-  float y = max.y + kGap;
+  float y = std::max(max.y, row_bottom) + kGap;
   if (y + size.y > view->WorkPos.y + view->WorkSize.y) y = std::max(view->WorkPos.y, min.y - kGap - size.y);
   ImGui::SetNextWindowPos(ImVec2(std::clamp(min.x, view->WorkPos.x, std::max(view->WorkPos.x, right - size.x)), y));
   ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
@@ -133,6 +156,11 @@ ColumnLimit::~ColumnLimit() {
   window->WorkRect.Max.x = work_right_;
 }
 
+float width_beside_scrollbar() {
+  const float scrollbar = ImGui::GetCurrentWindow()->ScrollbarY ? 0.0f : ImGui::GetStyle().ScrollbarSize;
+  return std::max(0.0f, ImGui::GetContentRegionAvail().x - scrollbar);
+}
+
 void section_heading(std::string_view text) {
   ImGui::Dummy(ImVec2(0.0f, 6.0f));
   ImGui::PushFont(font(FontFamily::strong, 16.0f));
@@ -204,17 +232,18 @@ bool choice_row(const std::string& label, bool chosen, ImGuiSelectableFlags flag
   }
   const bool clicked = ImGui::Selectable(label.c_str(), chosen, flags, size);
   ImGui::PopStyleColor(colours);
-  // The toolkit's focus line is the accent, unseen on the chosen fill: a ring in the
-  // on-accent colour inside the fill shows the keyboard focus there.
-  if (chosen && ImGui::IsItemFocused() && !GImGui->NavDisableHighlight) {
-    constexpr float kInset = 3.0f;
-    constexpr float kRing = 2.0f;
-    const ImVec2 min = ImGui::GetItemRectMin();
-    const ImVec2 max = ImGui::GetItemRectMax();
-    ImGui::GetWindowDrawList()->AddRect(ImVec2(min.x + kInset, min.y + kInset), ImVec2(max.x - kInset, max.y - kInset),
-                                        ImGui::GetColorU32(rgb(palette(dark_theme_on()).on_accent)), 4.0f, 0, kRing);
-  }
+  if (chosen) focus_ring_inside(rgb(palette(dark_theme_on()).on_accent), 4.0f);
   return clicked;
+}
+
+void focus_ring_inside(ImVec4 colour, float rounding) {
+  if (!ImGui::IsItemFocused() || GImGui->NavDisableHighlight) return;
+  constexpr float kInset = 3.0f;
+  constexpr float kRing = 2.0f;
+  const ImVec2 min = ImGui::GetItemRectMin();
+  const ImVec2 max = ImGui::GetItemRectMax();
+  ImGui::GetWindowDrawList()->AddRect(ImVec2(min.x + kInset, min.y + kInset), ImVec2(max.x - kInset, max.y - kInset),
+                                      ImGui::GetColorU32(colour), rounding, 0, kRing);
 }
 
 void weak_label(std::string_view text) {

@@ -23,10 +23,20 @@ struct ItemResult {
 // The label of a button or text that carries a glyph: the glyph, two spaces, the text.
 std::string with_glyph(std::string_view glyph, std::string_view label);
 
+// `text` shortened to fit `max_width` points at `size` points of `f`: cut between whole
+// characters (code points), trailing white space dropped, and ended with "…"; the whole
+// text when it fits. `cut` tells which.
+struct FittedText {
+  std::string text;
+  bool cut = false;
+};
+FittedText fit_to_width(ImFont* f, float size, std::string_view text, float max_width);
+
 // The last item's tooltip while it is hovered, placed under the item (over it where the
 // window has no room below) and kept inside the window, so that it covers neither the
-// item's row nor the text typed there.
-void item_tooltip(std::string_view text);
+// item's row nor the text typed there. `flags` are those of the hover test; a row taller
+// than the item gives its bottom (screen y) in `row_bottom`.
+void item_tooltip(std::string_view text, ImGuiHoveredFlags flags = 0, float row_bottom = 0.0f);
 
 // A flat 34 × 34 square with one glyph; the hover text is its tooltip. `key` names it
 // in the widget record.
@@ -61,6 +71,10 @@ bool check_box(const std::string& label, bool* checked);
 // while hovered, and a ring in the on-accent colour inside it under the keyboard focus;
 // the others tinted under the pointer or the keyboard focus.
 bool choice_row(const std::string& label, bool chosen, ImGuiSelectableFlags flags = 0, ImVec2 size = ImVec2(0, 0));
+
+// Under the keyboard focus, a 2-point ring in `colour` 3 points inside the last item, for
+// items on a solid fill where the toolkit's accent focus line would not show.
+void focus_ring_inside(ImVec4 colour, float rounding);
 
 // Small (12.5) text in the weak colour, wrapped at the available width.
 void weak_label(std::string_view text);
@@ -117,13 +131,17 @@ void within_width(float width, F&& content) {
 // Widest content column of a page.
 inline constexpr float kPageColumnWidth = 920.0f;
 
+// The current window's available width less its vertical scrollbar also while none
+// shows, so that what is laid out in it stays put when the scrollbar appears.
+float width_beside_scrollbar();
+
 // The page of a screen: a vertical scroll area filling the space given, its content
-// column min(available, 920) wide and centred. `content(width)` draws the page. All
+// column min(available, 920) wide and centred in the room the scrollbar leaves. `content(width)` draws the page. All
 // pages share one scroll position (the area's identity comes from the hosting window).
 template <class F>
 void page_scroll(F&& content) {
   ImGui::BeginChild("page", ImVec2(0.0f, 0.0f), false);
-  const float available = ImGui::GetContentRegionAvail().x;
+  const float available = width_beside_scrollbar();
   const float width = std::min(available, kPageColumnWidth);
   const float gap = std::max(0.0f, (available - width) / 2);
   if (gap > 0) {

@@ -30,7 +30,7 @@ std::string_view kind_glyph(ToastKind kind) {
 
 ImVec4 kind_colour(ToastKind kind) {
   switch (kind) {
-    case ToastKind::success: return rgb(kSuccess);
+    case ToastKind::success: return success_colour();
     case ToastKind::error: return error_colour();
     case ToastKind::info: break;
   }

@@ -27,18 +27,6 @@ void text_in(FontFamily family, float size, ImVec4 colour, std::string_view text
   ImGui::PopFont();
 }
 
-// One line cut with "…" at max_width.
-std::string elided(ImFont* f, float size, std::string_view text, float max_width) {
-  max_width = std::max(max_width, 1.0f);
-  if (f->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x <= max_width)
-    return std::string(text);
-  const char* end = f->CalcWordWrapPositionA(1.0f, text.data(), text.data() + text.size(),
-                                             max_width - f->CalcTextSizeA(size, FLT_MAX, 0.0f, "\u2026").x);
-  std::string cut(text.data(), end);
-  while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80) cut.pop_back();
-  return cut + "\u2026";
-}
-
 void centred_glyph(ImDrawList* draw, float size, ImVec2 min, ImVec2 max, ImU32 colour, std::string_view glyph) {
   ImFont* f = font(FontFamily::proportional, size);
   const ImVec2 extent = f->CalcTextSizeA(size, FLT_MAX, 0.0f, glyph.data(), glyph.data() + glyph.size());
@@ -150,7 +138,7 @@ void HomeScreen::content(AppContext& app, float width) {
     ImFont* title_font = font(FontFamily::strong, 15.0f);
     ImFont* hint_font = font(FontFamily::proportional, 12.5f);
     const float text_width = std::max(card_width - 78.0f, 1.0f);
-    const std::string title = elided(title_font, 14.5f, card.title, text_width);
+    const std::string title = fit_to_width(title_font, 14.5f, card.title, text_width).text;
     const ImVec2 hint_size = hint_font->CalcTextSizeA(12.5f, FLT_MAX, text_width, card.hint.data(), card.hint.data() + card.hint.size());
     const float hint_height = std::min(hint_size.y, 2 * hint_font->FontSize * 12.5f / hint_font->FontSize + 1.0f);
     const float block = 14.5f + 2.0f + hint_height;
@@ -231,6 +219,7 @@ void HomeScreen::task_row(AppContext& app, float width) {
       },
       [&](ImDrawList* draw, ImVec2 min, ImVec2 max, bool hovered) {
         draw->AddRectFilled(min, max, ImGui::GetColorU32(rgb(hovered ? blend_toward_white(0x2563EB, 0.1f) : 0x2563EB)), 12.0f);
+        focus_ring_inside(white, 9.0f);  // the toolkit's accent focus line is unseen on the blue
       });
   if (translate_clicked) app.nav.navigate(ScreenId::text_translate, {});
 }
@@ -335,10 +324,10 @@ void HomeScreen::recent_section(AppContext& app, float column_width) {
     const float top = min.y + (50.0f - (has_folder ? 14.5f + 2.0f + 12.5f : 14.5f)) / 2 - 2.0f;
     draw->AddText(body, 14.5f, ImVec2(text_x, top),
                   row.exists ? ImGui::GetColorU32(ImGuiCol_Text) : ImGui::GetColorU32(weak_colour()),
-                  elided(body, 14.5f, row.name, text_w).c_str());
+                  fit_to_width(body, 14.5f, row.name, text_w).text.c_str());
     if (has_folder)
       draw->AddText(small, 12.5f, ImVec2(text_x, top + 16.5f), ImGui::GetColorU32(weak_colour()),
-                    elided(small, 12.5f, row.folder, text_w).c_str());
+                    fit_to_width(small, 12.5f, row.folder, text_w).text.c_str());
     if (hovered && row.exists) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     if (body_clicked && !chosen) chosen.emplace(RecentAction::open, path);
     ImGui::SetCursorScreenPos(ImVec2(min.x, max.y));

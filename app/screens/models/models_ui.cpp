@@ -58,12 +58,7 @@ float item_width(const AppContext& app, const RowItem& item) {
   return ImGui::CalcTextSize(item.text.c_str()).x;
 }
 
-void hover_text(const std::string& text) {
-  if (!text.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-    request_glyphs(text);
-    ImGui::SetTooltip("%s", text.c_str());
-  }
-}
+void hover_text(const std::string& text) { item_tooltip(text, ImGuiHoveredFlags_AllowWhenDisabled); }
 
 // Draws the items from the row's right end leftwards, centred on the row's height.
 void draw_row_items(const AppContext& app, std::vector<RowItem>& items, float right, float top, float height) {
@@ -332,7 +327,7 @@ void ModelsScreen::model_row(AppContext& app, const CatalogEntry& entry, float w
                                    app.tr("common.needs_internet")));
       items.push_back(row_button(icon::trash, app.tr("models.remove"), "models.remove." + code, {}, !model_job_running()));
       items.push_back({RowItem::label, with_glyph(icon::check_circle, format_size(app.i18n, found->size)),
-                       "models.size." + code, {}, rgb(kSuccess)});
+                       "models.size." + code, {}, success_colour()});
       if (update)
         items.push_back({RowItem::label, with_glyph(icon::sparkle, app.tr("models.update_available")),
                          "models.update_available." + code, {}, accent()});

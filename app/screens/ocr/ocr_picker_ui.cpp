@@ -67,7 +67,7 @@ void draw_badge(const AppContext& app, RowBadge badge, const std::string& text, 
     case RowBadge::will_download:
       coloured_text(weak(), text);
       record_last_item("ocr.badge.will_download." + code);
-      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(app.tr("ocr.will_download")).c_str());
+      item_tooltip(app.tr("ocr.will_download"));
       break;
     case RowBadge::none: break;
   }

@@ -191,7 +191,7 @@ void SettingsScreen::ai_section(AppContext& app) {
     // The keyring may first ask to be unlocked, which can take a while to come up.
     coloured_text(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled), app.tr("settings.key_busy"), "settings.key_busy");
   } else if (key_stored()) {
-    coloured_text(rgb(kSuccess), glyph_label(app, icon::key, "settings.key_stored"), "settings.key_stored");
+    coloured_text(success_colour(), glyph_label(app, icon::key, "settings.key_stored"), "settings.key_stored");
   } else if (const std::optional<JobError> failure = key_store_failure(app)) {
     coloured_text(error_colour(), job_error_text(app.i18n, *failure), "settings.key_error");
   } else {

@@ -34,6 +34,14 @@ bool tool_ready(const ToolOptions& options, std::size_t file_count) {
   return true;
 }
 
+std::string_view tool_start_hint(const ToolOptions& options, std::size_t file_count) {
+  if (options.tool == ToolKind::merge && file_count < 2) return "tools.merge_needs_two";
+  if (options.tool == ToolKind::watermark && blank(options.watermark_text)) return "tools.watermark_needs_text";
+  return {};
+}
+
+std::string_view ToolsScreen::start_hint(AppContext&) { return tool_start_hint(options, files.size()); }
+
 void ToolsScreen::accept_message(ScreenMessage message) {
   if (busy()) return;  // the files that come with it are refused as well
   if (const auto* tool = std::get_if<ScreenMessage::Tool>(&message.value)) options.tool = tool->tool;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "app/kit/tool_kind.hpp"
@@ -16,6 +17,10 @@ namespace velmar {
 void choose_tool(ToolOptions& options, ToolKind tool);
 // Whether a job of the current tool may start with `file_count` files.
 bool tool_ready(const ToolOptions& options, std::size_t file_count);
+// The interface-text key of the line saying why the current tool cannot start with
+// `file_count` files: merge with fewer than two, a watermark without text; none otherwise
+// (an unusable watermark text has its own line under the field).
+std::string_view tool_start_hint(const ToolOptions& options, std::size_t file_count);
 // Merge and images take several files in order; the other tools one.
 bool tool_takes_many(ToolKind tool);
 
@@ -32,6 +37,7 @@ class ToolsScreen : public WizardScreen {
   bool many_files() const override { return tool_takes_many(options.tool); }
   bool options_content(AppContext& app) override;
   OutputJob start(AppContext& app, const std::vector<std::filesystem::path>& files) override;
+  std::string_view start_hint(AppContext& app) override;
   // The tool choice, locked while a job runs.
   void above_files(AppContext& app) override;
 

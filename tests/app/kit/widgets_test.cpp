@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 
 #include "app/i18n/i18n.hpp"
+#include "app/theme/fonts.hpp"
 #include "app/theme/icons.hpp"
 #include "app/theme/theme.hpp"
 #include "app/widgets/file_picker.hpp"
@@ -131,8 +132,10 @@ TEST_P(KitWidgets, ControlsAndTextsReachTheContrastMinimums) {
     pairs.push_back({"weak text" + on, style.Colors[ImGuiCol_TextDisabled], rgb(fill), 4.5});
     pairs.push_back({"error text" + on, error_colour(), rgb(fill), 4.5});
   }
-  for (const auto& [name, fill] : {std::pair{"card", p.window_fill}, std::pair{"page", p.panel_fill}})
+  for (const auto& [name, fill] : {std::pair{"card", p.window_fill}, std::pair{"page", p.panel_fill}}) {
     pairs.push_back({std::string("accent text on the ") + name, rgb(p.accent), rgb(fill), 4.5});
+    pairs.push_back({std::string("success text on the ") + name, success_colour(), rgb(fill), 4.5});
+  }
   pairs.push_back({"field outline on the field's fill", rgb(p.control_stroke), style.Colors[ImGuiCol_FrameBg], 3.0});
   pairs.push_back({"chosen radio dot", style.Colors[ImGuiCol_CheckMark], style.Colors[ImGuiCol_FrameBg], 3.0});
   pairs.push_back({"primary button and chosen item label", rgb(p.on_accent), style.Colors[ImGuiCol_Header], 4.5});
@@ -308,16 +311,90 @@ TEST(WrappedText, TheFieldWrapsWhatItShowsAndKeepsTheText) {
   EXPECT_EQ(std::string(copied), text);
 }
 
+// The column is centred in the room the scrollbar leaves, also while none shows.
 TEST(PageScroll, ColumnIsAtMost920WideAndCentred) {
   for (const auto& [display, gap, width] : std::vector<std::tuple<float, float, float>>{
-           {1240, 160, 920}, {920, 0, 920}, {700, 0, 700}}) {
+           {1240, 153, 920}, {934, 0, 920}, {920, 0, 906}, {700, 0, 686}}) {
     test::GuiHarness gui(ImVec2(display, 600));
+    ASSERT_FLOAT_EQ(ImGui::GetStyle().ScrollbarSize, 14.0f);
     float given = 0;
     gui.frame(in_window([&] { page_scroll([&](float w) { given = w; }); }));
     const DrawnWidget* column = gui.find("page.column");
     ASSERT_NE(column, nullptr);
     EXPECT_FLOAT_EQ(column->min.x, gap) << display;
     EXPECT_FLOAT_EQ(given, width) << display;
+  }
+}
+
+// Content growing past the page's height (a section opened) brings the scrollbar; the
+// column keeps its place and width, wide or narrow.
+TEST(PageScroll, TheColumnStaysPutWhenTheScrollbarAppears) {
+  for (const float display : {1240.0f, 700.0f}) {
+    test::GuiHarness gui(ImVec2(display, 400));
+    float content_height = 100.0f, given = 0.0f;
+    bool scrollbar = false;
+    auto body = in_window([&] {
+      page_scroll([&](float w) {
+        given = w;
+        scrollbar = ImGui::GetCurrentWindow()->ScrollbarY;
+        ImGui::Dummy(ImVec2(w, content_height));
+      });
+    });
+    gui.frame(body);
+    gui.frame(body);
+    ASSERT_FALSE(scrollbar) << display;
+    const DrawnWidget before = *gui.find("page.column");
+    const float width_before = given;
+    content_height = 1000.0f;
+    for (int i = 0; i < 3; ++i) gui.frame(body);
+    ASSERT_TRUE(scrollbar) << display;
+    EXPECT_FLOAT_EQ(gui.find("page.column")->min.x, before.min.x) << display;
+    EXPECT_FLOAT_EQ(given, width_before) << display;
+  }
+}
+
+// Text shortened to a width is cut between whole characters, keeps as much as fits and
+// ends in "…": two-byte Cyrillic and Latin letters, the Uzbek modifier letter and
+// characters beyond the basic plane (four bytes), at widths that cut after each one.
+TEST(FitToWidth, CutsBetweenWholeCharactersAndKeepsWhatFits) {
+  test::GuiHarness gui;
+  struct Case {
+    const char* what;
+    std::string_view text;
+    FontFamily family;
+    float size;
+  };
+  const Case cases[] = {
+      {"Russian", "Распознать текст", FontFamily::strong, kButtonSize},
+      {"Cyrillic Uzbek", "билан тўлдирилган ҳужжат.pdf", FontFamily::proportional, kButtonSize},
+      {"Karakalpak", "Ǵárezsiz Ńókis qalası", FontFamily::proportional, kSmallSize},
+      {"Uzbek Latin", "Oʻzbekcha gʻalla tanib olish", FontFamily::proportional, kBodySize},
+      {"beyond the basic plane", "nota \U0001D11E\U0001D11E yakun \U0001F600", FontFamily::proportional, kButtonSize},
+  };
+  constexpr std::string_view kEllipsis = "\u2026";
+  for (const Case& c : cases) {
+    ImFont* f = font(c.family, c.size);
+    auto width = [&](std::string_view s) { return f->CalcTextSizeA(c.size, FLT_MAX, 0.0f, s.data(), s.data() + s.size()).x; };
+    const float full = width(c.text);
+    const FittedText whole = fit_to_width(f, c.size, c.text, full);
+    EXPECT_FALSE(whole.cut) << c.what;
+    EXPECT_EQ(whole.text, c.text) << c.what;
+    for (float w = width(kEllipsis); w < full; w += 2.0f) {
+      const FittedText fitted = fit_to_width(f, c.size, c.text, w);
+      const std::string where = fmt::format("{} at {}: \"{}\"", c.what, w, fitted.text);
+      EXPECT_TRUE(fitted.cut) << where;
+      EXPECT_TRUE(is_valid_utf8(fitted.text)) << where;
+      ASSERT_TRUE(fitted.text.ends_with(kEllipsis)) << where;
+      const std::string_view kept = std::string_view(fitted.text).substr(0, fitted.text.size() - kEllipsis.size());
+      ASSERT_TRUE(c.text.starts_with(kept)) << where;
+      EXPECT_LE(width(fitted.text), w + 0.01f) << where;
+      // The next character (past spaces) would not have fitted.
+      std::size_t next = kept.size();
+      while (next < c.text.size() && c.text[next] == ' ') ++next;
+      if (next == c.text.size()) continue;
+      next_char(c.text, next);
+      EXPECT_GT(width(std::string(c.text.substr(0, next)) + std::string(kEllipsis)), w) << where;
+    }
   }
 }
 
@@ -382,6 +459,51 @@ TEST(FolderRow, ThePathAndTheChangeButtonAreCentredOnOneLine) {
   ASSERT_NE(folder, nullptr);
   ASSERT_NE(change, nullptr);
   EXPECT_NEAR(centre_y(*folder), centre_y(*change), 1.0f);
+}
+
+// A tooltip opens under its item and inside the window, covering no other widget of the
+// item's row: a file's name in the file card, a folder cut to fit its row.
+TEST(Tooltips, OpenUnderTheirItemClearOfItsRow) {
+  const ImVec2 display(420, 400);
+  test::GuiHarness gui(display);
+  apply_theme(false);
+  const I18n i18n("en");
+  JobRuntime rt;
+  const FrameClock clock;
+  Notices notices(i18n, clock);
+  std::vector<fs::path> files = {"/home/user/documents/reports/of/the/year/a.pdf", "/d/b.pdf"};
+  const std::vector<FileKind> kinds = {FileKind::pdf};
+  // As long as a tooltip across the display holds: cut in its row, whole in the tooltip.
+  std::string folder = "/home/user/";
+  ImFont* body = font(FontFamily::proportional, kBodySize);
+  auto width = [&](const std::string& s) { return body->CalcTextSizeA(kBodySize, FLT_MAX, 0.0f, s.c_str()).x; };
+  while (width(folder + "x") + 2 * ImGui::GetStyle().WindowPadding.x < display.x && folder.size() < 200) folder += 'x';
+  struct Case {
+    const char* key;
+    std::function<void()> body;
+  };
+  const std::vector<Case> cases = {
+      {"files.name.0", in_window([&] { single_file_card(rt, i18n, notices, files, kinds, true); })},
+      {"files.folder", in_window([&] { titled_section(rt, i18n, "convert.output_folder_hint", folder); })},
+  };
+  for (const Case& c : cases) {
+    gui.frame(c.body);
+    const DrawnWidget* item = gui.find(c.key);
+    ASSERT_NE(item, nullptr) << c.key;
+    const DrawnWidget hovered = *item;
+    gui.move_mouse(hovered.centre());
+    gui.frame(c.body);
+    gui.frame(c.body);
+    ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_TRUE(tip && tip->Active) << c.key;
+    const ImRect shown(tip->Pos, ImVec2(tip->Pos.x + tip->Size.x, tip->Pos.y + tip->Size.y));
+    EXPECT_GE(shown.Min.y, hovered.max.y) << c.key;
+    EXPECT_GE(shown.Min.x, 0.0f) << c.key;
+    EXPECT_LE(shown.Max.x, display.x) << c.key;
+    for (const DrawnWidget& w : gui.record.widgets)
+      if (w.key != c.key && w.max.y > hovered.min.y - 12 && w.min.y < hovered.max.y + 12)
+        EXPECT_FALSE(shown.Overlaps(ImRect(w.min, w.max))) << c.key << " covers " << w.key;
+  }
 }
 
 TEST(FileRows, SingleFileCardWithoutManyShowsOnlyRemoveButtons) {

@@ -10,6 +10,7 @@
 #include "core/util/fs.hpp"
 #include "tests/app/kit/stand_in.hpp"
 #include "tests/app/screens/recording_screen.hpp"
+#include "tests/support/gui/colours.hpp"
 #include "tests/support/gui/harness.hpp"
 
 namespace velmar {
@@ -245,6 +246,36 @@ TEST(Home, ClearListEndsAtTheColumnEdge) {
   const auto* title = f.gui.find("home.recent");
   ASSERT_NE(title, nullptr);
   EXPECT_NEAR((clear->min.y + clear->max.y) / 2, (title->min.y + title->max.y) / 2, 1.0f);  // centred on it
+}
+
+// Under the keyboard focus the blue card gets a white ring inside its edge, which stands
+// out 3:1 from the fill, in both themes; without the focus its edge is the fill alone.
+TEST(Home, KeyboardFocusRingsTheBlueCard) {
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    HomeFixture f;
+    f.app->ui_state.dark_mode = dark;
+    f.frame();
+    f.frame();
+    const std::string card = "home.text_translate";
+    // The top band of the card, above its badge: where the ring lies.
+    auto band = [&] {
+      const DrawnWidget* w = f.gui.find(card);
+      return test::colours_within(w->min, ImVec2(w->max.x, w->min.y + 6));
+    };
+    const ImU32 white = IM_COL32_WHITE;
+    ASSERT_NE(f.gui.find(card), nullptr);
+    std::vector<ImU32> seen = band();
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), white), seen.end()) << "a ring without the focus";
+    for (int i = 0; i < 20 && f.gui.focused() != card; ++i) f.gui.press_key(ImGuiKey_Tab, f.body);
+    ASSERT_EQ(f.gui.focused(), card);
+    seen = band();
+    ASSERT_NE(std::find(seen.begin(), seen.end(), white), seen.end()) << "no ring";
+    for (ImU32 c : seen) {
+      if (c == white || (c >> IM_COL32_A_SHIFT) != 0xFF) continue;
+      EXPECT_GE(test::contrast(ImVec4(1, 1, 1, 1), ImGui::ColorConvertU32ToFloat4(c)), 3.0) << std::hex << c;
+    }
+  }
 }
 
 TEST(Home, FileFactsAreReadAtMostOnceASecond) {

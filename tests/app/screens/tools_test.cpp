@@ -211,5 +211,36 @@ TEST(ToolsScreenTest, WatermarkOutsideTheFontShowsTheHintAndBlocksTheStart) {
   }
 }
 
+// A start button that cannot start says why under it, as OCR's does: merge with one
+// file, a watermark without text. A text outside the font has its own red line instead.
+TEST(ToolsScreenTest, ADisabledStartSaysWhy) {
+  struct Case {
+    ToolKind tool;
+    std::vector<fs::path> files;
+    std::string text;
+    std::string_view hint;  // none: no reason line
+  };
+  const std::vector<Case> cases = {
+      {ToolKind::merge, {"/d/a.pdf"}, "", "tools.merge_needs_two"},
+      {ToolKind::merge, {"/d/a.pdf", "/d/b.pdf"}, "", {}},
+      {ToolKind::watermark, {"/d/a.pdf"}, "", "tools.watermark_needs_text"},
+      {ToolKind::watermark, {"/d/a.pdf"}, "  ", "tools.watermark_needs_text"},
+      {ToolKind::watermark, {"/d/a.pdf"}, "Draft", {}},
+      {ToolKind::watermark, {"/d/a.pdf"}, "\u0427\u0435\u0440", {}},
+  };
+  const std::vector<std::string_view> hints = {"tools.merge_needs_two", "tools.watermark_needs_text"};
+  for (const Case& c : cases) {
+    ToolsFixture f;
+    f.screen->options.tool = c.tool;
+    f.screen->options.watermark_text = c.text;
+    f.screen->accept_files(c.files, f.app->context);
+    f.frame();
+    const std::string where = fmt::format("{} with {} files and '{}'", tool_name(c.tool), c.files.size(), c.text);
+    ASSERT_NE(f.gui.find("wizard.start"), nullptr) << where;
+    EXPECT_EQ(f.enabled("wizard.start"), c.hint.empty() && c.text != "\u0427\u0435\u0440") << where;
+    for (std::string_view hint : hints) EXPECT_EQ(f.gui.find(hint) != nullptr, hint == c.hint) << where << ": " << hint;
+  }
+}
+
 }  // namespace
 }  // namespace velmar

@@ -104,5 +104,17 @@ TEST(Welcome, KeyboardFocusShowsOnTheChosenLanguageButton) {
   }
 }
 
+// The dialog's first Tab lands on its first language button, in whichever language.
+TEST(Welcome, TheFirstTabLandsOnTheFirstLanguage) {
+  for (const UiLanguage language : {UiLanguage::uz, UiLanguage::ru}) {
+    FreshStart f;
+    f.app->i18n.current = language;
+    f.settle();
+    f.gui.press_key(ImGuiKey_Tab, f.body);
+    EXPECT_EQ(f.gui.focused(), fmt::format("language.{}", ui_language_code(kUiLanguages.front())))
+        << ui_language_code(language);
+  }
+}
+
 }  // namespace
 }  // namespace velmar

@@ -66,12 +66,12 @@ TEST(Theme, ToggledTwiceGivesExactlyTheLightStyle) {
   EXPECT_EQ(std::memcmp(first.Colors, ImGui::GetStyle().Colors, sizeof(first.Colors)), 0);
 }
 
-// Every character of the English texts, the Karakalpak and Uzbek letters and the icons
-// in use are in the atlas of both families from the start; U+2318 is in neither text
-// font and comes only when asked for.
+// Every character of the English texts, the Karakalpak and Uzbek letters, the ellipsis
+// of shortened texts and the icons in use are in the atlas of both families from the
+// start; U+2318 is in neither text font and comes only when asked for.
 TEST(Fonts, GlyphsOfTheTextsAreBaked) {
   test::GuiHarness gui;
-  std::u32string wanted = U"Oʻzbek ‘’ Qaraqalpaqsha ÁáǴǵÍıŃńÓóÚú Русский ЁёЎўҚқҒғҲҳ";
+  std::u32string wanted = U"Oʻzbek ‘’ Qaraqalpaqsha ÁáǴǵÍıŃńÓóÚú Русский ЁёЎўҚқҒғҲҳ …";
   const std::string_view en = required_asset("i18n/en.toml");
   for (std::size_t pos = 0; pos < en.size();) {
     const char32_t c = next_char(en, pos);

@@ -303,15 +303,15 @@ TEST(ViewerScreen, SearchFindsTwoPagesStepsAndWrapsAndHighlightsTheWord) {
   ASSERT_TRUE(hit && page);
   EXPECT_GT(hit->min.x, page->min.x);
   EXPECT_LT(hit->max.y, page->min.y + (page->max.y - page->min.y) / 4);
-  // While the field has the focus no status shows; clicking the page shows it.
-  EXPECT_EQ(f.find_prefix("viewer.search_status"), nullptr);
+  // The count shows while the field keeps the focus and after a click on the page.
+  const std::string status = f.app->i18n.tr_args("viewer.match_of", {{"current", "1"}, {"total", "2"}});
+  EXPECT_NE(f.gui.find("viewer.search_status." + status), nullptr) << status;
   f.gui.move_mouse(page->centre());
   f.gui.set_mouse_down(true);
   f.frame();
   f.gui.set_mouse_down(false);
   f.frame();
   f.frame();
-  const std::string status = f.app->i18n.tr_args("viewer.match_of", {{"current", "1"}, {"total", "2"}});
   EXPECT_NE(f.gui.find("viewer.search_status." + status), nullptr) << status;
   ASSERT_TRUE(f.click("viewer.search_next"));
   EXPECT_EQ(f.viewer->current_page, 4u);
@@ -487,7 +487,7 @@ TEST(ViewerSearch, TheCountHasItsPlaceBeforeItAppears) {
 
 // A query typed and confirmed between two frames (fast typing, a busy machine): Return,
 // pressed and let go before the frame, still starts the search once. No status shows
-// before a search has ended; after one, an edited query reads "no matches" until searched.
+// before a search has ended, nor for an edited query until it is searched.
 TEST(ViewerSearch, AQueryTypedAndConfirmedWithinOneFrameFindsItsHits) {
   ViewerFixture f;
   f.show(f.write_pdf("mime.pdf", {{"MIME types"}, {"no such word"}, {"the MIME header", "mime again"}}));
@@ -510,16 +510,56 @@ TEST(ViewerSearch, AQueryTypedAndConfirmedWithinOneFrameFindsItsHits) {
   };
   EXPECT_EQ(status_after_click_on_page(), f.app->i18n.tr_args("viewer.match_of", {{"current", "1"}, {"total", "2"}}));
 
-  // Opened again with the query kept: nothing was looked for yet.
-  ASSERT_TRUE(f.click("viewer.search_close"));
-  ASSERT_TRUE(f.click("viewer.search"));
+  ASSERT_TRUE(f.click("viewer.search_field"));
+  f.type("X");
   EXPECT_EQ(status_after_click_on_page(), "");
   ASSERT_TRUE(f.click("viewer.search_field"));
   f.press(ImGuiKey_Enter);
   ASSERT_TRUE(f.frames_until([&] { return !f.viewer->search.job; }));
-  ASSERT_TRUE(f.click("viewer.search_field"));
-  f.type("X");
   EXPECT_EQ(status_after_click_on_page(), std::string(f.app->i18n.tr("viewer.no_matches")));
+}
+
+// Opened again with the query kept, by the button or Ctrl+F, the bar shows that query's
+// results at once: the count and the match buttons, with the field focused.
+TEST(ViewerSearch, AReopenedSearchShowsTheKeptQuerysResults) {
+  ViewerFixture f;
+  f.show(f.write_pdf("a.pdf", {{"plain"}, {"apricot"}, {"apricot", "apricot"}, {"apricot"}}));
+  ASSERT_TRUE(f.click("viewer.search"));
+  f.frame();
+  f.type("apricot");
+  f.press(ImGuiKey_Enter);
+  ASSERT_TRUE(f.frames_until([&] { return !f.viewer->search.job; }));
+  const auto count = [&](int current) {
+    return "viewer.search_status." +
+           f.app->i18n.tr_args("viewer.match_of", {{"current", std::to_string(current)}, {"total", "3"}});
+  };
+  f.frame();
+  ASSERT_NE(f.gui.find(count(1)), nullptr);
+  struct Case {
+    const char* how;
+    std::function<void()> reopen;
+  };
+  const std::vector<Case> cases = {
+      {"button", [&] { ASSERT_TRUE(f.click("viewer.search")); }},
+      {"Ctrl+F",
+       [&] {
+         ImGui::GetIO().KeyCtrl = true;
+         f.press(static_cast<ImGuiKey>('F'));
+         ImGui::GetIO().KeyCtrl = false;
+       }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(f.click("viewer.search_close")) << c.how;
+    ASSERT_FALSE(f.viewer->search.open) << c.how;
+    c.reopen();
+    ASSERT_TRUE(f.frames_until([&] { return !f.viewer->search.job && f.gui.find(count(1)) != nullptr; })) << c.how;
+    EXPECT_EQ(f.viewer->search.query, "apricot") << c.how;
+    EXPECT_TRUE(ImGui::GetIO().WantTextInput) << c.how;  // the field has the focus
+    for (const char* key : {"viewer.search_prev", "viewer.search_next"}) EXPECT_TRUE(f.gui.find(key)->enabled) << c.how << key;
+    ASSERT_TRUE(f.click("viewer.search_next")) << c.how;
+    f.frame();
+    EXPECT_NE(f.gui.find(count(2)), nullptr) << c.how;
+  }
 }
 
 // Ctrl+F selects the query kept from before, so what is typed next replaces it: with the
