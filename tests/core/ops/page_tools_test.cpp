@@ -531,6 +531,39 @@ TEST_F(PageTools, AnEmptyPageTreeStaysEmpty) {
   }
 }
 
+// The structure elements of the document, by their S.
+Strings structure_types(const Document& doc) {
+  Strings out;
+  for (const auto& [r, o] : doc.objects())
+    if (const Dict* d = o.as_dict(); d && d->get("Type") && d->get("Type")->is_name("StructElem"))
+      out.push_back(d->get("S")->as_name()->bytes);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(PageTools, AnElementWithNeitherContentNorPageBelongsToNoPart) {
+  struct Case {
+    bool empty_on_page;
+    Strings part;  // the elements of each single-page part
+  };
+  for (const Case& c : {Case{false, {"Document", "Sect"}}, Case{true, {"Document", "Sect", "Span"}}}) {
+    SCOPED_TRACE(c.empty_on_page);
+    const fs::path in = write("sections.pdf", test::sectioned_pdf(3, c.empty_on_page));
+    ASSERT_TRUE(test::qpdf_check_clean(in));
+    auto parts = split_pdf(in, {{0, 0}, {1, 1}, {2, 2}}, dir / (c.empty_on_page ? "on" : "off"), Recorder{}.ctx());
+    ASSERT_TRUE(parts) << parts.error();
+    for (std::size_t i = 0; i < 3; ++i) {
+      Document part = test::expect_clean_output({}, parts->at(i));
+      EXPECT_EQ(test::pdftotext_pages(parts->at(i)), Strings{fmt::format("Section-{}", i + 1)});
+      EXPECT_EQ(structure_types(part), c.part) << i;
+      EXPECT_TRUE(test::structure_on_pages(part));
+    }
+    Document deleted = test::expect_clean_output(delete_pages(in, {1}, dir / "d.pdf"), dir / "d.pdf");
+    Strings two = c.empty_on_page ? Strings{"Document", "Sect", "Sect", "Span", "Span"} : Strings{"Document", "Sect", "Sect"};
+    EXPECT_EQ(structure_types(deleted), two);
+  }
+}
+
 TEST_F(PageTools, KidsLoopEndsWithAnError) {
   fs::path loop = write("loop.pdf", test::assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
                                                         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
