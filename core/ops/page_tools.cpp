@@ -72,7 +72,7 @@ Status merge_pdfs(const std::vector<fs::path>& inputs, const fs::path& output, c
     ctx.report(i + 1, inputs.size(), path_display(inputs[i]), kProgressSteps);
   }
   if (auto s = set_page_tree(*merged, pages, outline); !s) return s;
-  return save_renumbered(*merged, output);
+  return save_renumbered(*merged, output, pages.size());
 }
 
 Result<std::vector<fs::path>> split_pdf(const fs::path& input, const std::vector<PageRange>& ranges,
@@ -101,12 +101,13 @@ Result<std::vector<fs::path>> split_pdf(const fs::path& input, const std::vector
     if (auto s = ctx.cancel.check(); !s) return fail(s.error());
     const PageRange& r = ranges[k];
     // Each part holds what a pruned full copy would hold, without copying the rest.
-    auto part = page_subset(*doc, tree, structure, pages_of_range(pages, r), outline);
+    const std::vector<ObjectRef> kept = pages_of_range(pages, r);
+    auto part = page_subset(*doc, tree, structure, kept, outline);
     if (!part) return fail(part.error());
     const std::string file = r.start == r.end ? fmt::format("{}-{}.pdf", base, r.start + 1)
                                               : fmt::format("{}-{}-{}.pdf", base, r.start + 1, r.end + 1);
     fs::path out = output_dir / file;
-    if (auto s = save_renumbered(*part, out, PdfForm::Compact); !s) return fail(s.error());
+    if (auto s = save_renumbered(*part, out, kept.size(), PdfForm::Compact); !s) return fail(s.error());
     written.push_back(out);
     ctx.report(k + 1, ranges.size(), path_display(out), kProgressSteps);
   }
@@ -156,7 +157,7 @@ Status rotate_pages(const fs::path& input, const std::vector<std::size_t>& pages
     if (turned < 0) turned += 360;
     (*page)->set("Rotate", turned);
   }
-  return save_renumbered(*doc, output);
+  return save_renumbered(*doc, output, all.size());
 }
 
 }  // namespace velmar

@@ -1,7 +1,8 @@
 // The page tools: merge, split, delete, reorder and rotate. Each loads its inputs into
 // the object model, changes which pages there are (or how they are turned) and writes
-// the result through save_renumbered (a temporary sibling renamed over the output);
-// split and delete in the compact form, the others in the standard one.
+// the result through save_renumbered (a temporary sibling renamed over the output, once
+// it is checked to hold the catalogue and the pages meant); split and delete in the
+// compact form, the others in the standard one.
 #pragma once
 
 #include <cstddef>

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/util/json.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/pdf_fixtures.hpp"
@@ -107,6 +109,20 @@ std::string sectioned_pdf(std::size_t pages, bool empty_on_page, std::size_t lin
                                     : fmt::format("<< /Type /StructElem /S /Span /P {} 0 R >>", at(i, 2)));
   }
   return assemble_pdf(objects);
+}
+
+std::vector<std::string> qpdf_warnings(const std::filesystem::path& pdf) {
+  const std::string text = run_command({"qpdf", "--check", pdf.string()}, {}, true).out;
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while ((at = text.find("WARNING: ", at)) != std::string::npos) {
+    const std::size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    out.push_back(line.substr(line.rfind(": ") + 2));
+    at = end;
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 bool run_qpdf(const std::vector<std::string>& args) {

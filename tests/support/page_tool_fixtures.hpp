@@ -36,6 +36,8 @@ std::string sectioned_pdf(std::size_t pages, bool empty_on_page = false, std::si
 int qpdf_page_count(const std::filesystem::path& pdf);
 // qpdf --check succeeds without warnings.
 bool qpdf_check_clean(const std::filesystem::path& pdf, std::string* report = nullptr);
+// The messages of qpdf --check's warnings (without file and place), sorted.
+std::vector<std::string> qpdf_warnings(const std::filesystem::path& pdf);
 // The outline as qpdf reads it, depth first: "level:title@page" (page 1-based).
 std::vector<std::string> qpdf_outline(const std::filesystem::path& pdf);
 // The text of each page as pdftotext gives it, white space removed.

@@ -8,6 +8,7 @@
 
 #include "core/ops/compress.hpp"
 #include "core/ops/pdf_document.hpp"
+#include "core/ops/watermark.hpp"
 #include "core/pdf/page_tree.hpp"
 #include "core/pdf/pdf_writer.hpp"
 #include "tests/support/files.hpp"
@@ -529,6 +530,77 @@ TEST_F(PageTools, AnEmptyPageTreeStaysEmpty) {
     EXPECT_EQ(test::pdftotext_pages(dir / "m1.pdf"), Strings{"P1"});
     EXPECT_EQ(split_pdf(in, {{0, 0}}, dir / "s", Recorder{}.ctx()).error().text(), "page 1 is outside 1-0");
   }
+}
+
+// A page tree whose Kids lists `kid` before the one page (object 3, "K1" in the font
+// of object 5): the catalogue (1 0 R) or that font (5 0 R). qpdf reads two pages.
+std::string listed_non_page(const char* kid) {
+  return test::assemble_pdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>", fmt::format("<< /Type /Pages /Kids [{} 3 0 R] /Count 2 >>", kid),
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+       test::stream_object("", "BT /F1 12 Tf 20 100 Td (K1) Tj ET\n"),
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+}
+
+TEST_F(PageTools, AKidThatIsNoPageStaysWhatElseItIs) {
+  for (const char* kid : {"1 0 R", "5 0 R"}) {
+    SCOPED_TRACE(kid);
+    const fs::path in = write("listed.pdf", listed_non_page(kid));
+    ASSERT_EQ(test::qpdf_page_count(in), 2);
+    ASSERT_EQ(test::pdftotext_pages(in), (Strings{"", "K1"}));
+    const Strings warned = test::qpdf_warnings(in);
+    ASSERT_FALSE(warned.empty());
+    // Success means a catalogue, the pages meant and no warning the input did not have.
+    auto check = [&](const Status& s, const fs::path& out, int pages) {
+      SCOPED_TRACE(out.filename().string());
+      ASSERT_TRUE(s) << s.error();
+      EXPECT_EQ(test::qpdf_page_count(out), pages);
+      for (const std::string& w : test::qpdf_warnings(out))
+        EXPECT_TRUE(std::count(warned.begin(), warned.end(), w)) << w;
+      auto doc = load_pdf(out);
+      ASSERT_TRUE(doc) << doc.error();
+      EXPECT_TRUE(doc->catalog());
+    };
+    // Without the listed object the page is whole, its font with it.
+    const fs::path deleted = dir / "deleted.pdf";
+    check(delete_pages(in, {0}, deleted), deleted, 1);
+    EXPECT_TRUE(test::qpdf_check_clean(deleted));
+    EXPECT_EQ(test::pdftotext_pages(deleted), Strings{"K1"});
+    auto parts = split_pdf(in, {{0, 0}, {1, 1}}, dir / kid, Recorder{}.ctx());
+    ASSERT_TRUE(parts) << parts.error();
+    check({}, parts->at(0), 1);
+    check({}, parts->at(1), 1);
+    EXPECT_TRUE(test::qpdf_check_clean(parts->at(1)));
+    EXPECT_EQ(test::pdftotext_pages(parts->at(1)), Strings{"K1"});
+    // Without the page the listed object stays a page, as qpdf reads it.
+    check(delete_pages(in, {1}, dir / "other.pdf"), dir / "other.pdf", 1);
+    // The tools that keep every page.
+    check(rotate_pages(in, {1}, 90, dir / "r.pdf"), dir / "r.pdf", 2);
+    check(reorder_pages(in, {1, 0}, dir / "o.pdf"), dir / "o.pdf", 2);
+    check(merge_pdfs({in, in}, dir / "m.pdf", Recorder{}.ctx()), dir / "m.pdf", 4);
+    check(add_watermark(in, {"W", 48, 0.25f, 45}, dir / "w.pdf", Recorder{}.ctx()), dir / "w.pdf", 2);
+    auto saved = compress_pdf(in, dir / "c.pdf", Recorder{}.ctx());
+    check(saved ? Status{} : fail(saved.error()), dir / "c.pdf", 2);
+    for (const char* out : {"r.pdf", "o.pdf", "w.pdf", "c.pdf"}) {
+      const Strings text = test::pdftotext_pages(dir / out);
+      EXPECT_TRUE(std::any_of(text.begin(), text.end(), [](const std::string& t) { return t.find("K1") != t.npos; })) << out;
+    }
+  }
+}
+
+TEST_F(PageTools, EveryToolChecksItsOutputBeforeWriting) {
+  auto doc = parse_pdf(test::labelled_pdf(3), "three.pdf");
+  ASSERT_TRUE(doc) << doc.error();
+  EXPECT_TRUE(check_output(*doc, 3));
+  EXPECT_EQ(check_output(*doc, 2).error().text(), "the output would hold 3 pages, not 2");
+  Document missing = *doc;
+  missing.remove({6, 0});
+  EXPECT_EQ(check_output(missing, 3).error().text(), "the page 6 0 R does not exist");
+  Document rootless = *doc;
+  rootless.trailer.set("Root", Object{});
+  EXPECT_EQ(check_output(rootless, 3).error().text(), "the output would have no catalogue");
+  EXPECT_FALSE(save_renumbered(rootless, dir / "x.pdf", 3));
+  EXPECT_FALSE(fs::exists(dir / "x.pdf"));
 }
 
 // The structure elements of the document, by their S.
