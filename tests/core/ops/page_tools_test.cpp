@@ -4,6 +4,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
 #include <mutex>
 
 #include "core/ops/compress.hpp"
@@ -11,6 +15,7 @@
 #include "core/ops/watermark.hpp"
 #include "core/pdf/page_tree.hpp"
 #include "core/pdf/pdf_writer.hpp"
+#include "tests/support/child.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/page_tool_fixtures.hpp"
 #include "tests/support/pdf_fixtures.hpp"
@@ -634,6 +639,45 @@ TEST_F(PageTools, AnElementWithNeitherContentNorPageBelongsToNoPart) {
     Strings two = c.empty_on_page ? Strings{"Document", "Sect", "Sect", "Span", "Span"} : Strings{"Document", "Sect", "Sect"};
     EXPECT_EQ(structure_types(deleted), two);
   }
+}
+
+TEST_F(PageTools, AFailedSplitTakesAwayWhatItWrote) {
+  // The third page is too large for the child's file size limit; the first two parts
+  // are written before it.
+  std::vector<std::string> lines;
+  for (int l = 0; l < 200; ++l) lines.push_back(fmt::format("Line {} of the long page", l));
+  const fs::path in = write("in.pdf", test::make_text_pdf({{"P1"}, {"P2"}, lines}));
+  const fs::path kept = dir / "old" / "keep.txt";
+  fs::create_directories(kept.parent_path());
+  test::write_bytes(kept, "not the split's");
+  struct Case {
+    fs::path folder;
+    fs::path left;  // what is left of it afterwards (empty: nothing)
+  };
+  for (const Case& c : {Case{dir / "new" / "deep", {}}, Case{dir / "old", dir / "old"}}) {
+    SCOPED_TRACE(c.folder.string());
+    const test::ChildOutcome got = test::run_in_child([&] {
+      const rlimit limit{4096, 4096};
+      ::signal(SIGXFSZ, SIG_IGN);
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+      auto parts = split_pdf(in, {{0, 0}, {1, 1}, {2, 2}}, c.folder, Recorder{}.ctx());
+      return parts ? std::string("written") : parts.error().message();
+    });
+    ASSERT_TRUE(got.exited);
+    EXPECT_EQ(got.text, "pdf error: " + (c.folder / "in-3.pdf").string() + ": " + std::strerror(EFBIG));
+    if (c.left.empty()) {
+      EXPECT_FALSE(fs::exists(dir / "new"));
+    } else {
+      std::vector<fs::path> files;
+      for (const auto& e : fs::recursive_directory_iterator(c.left)) files.push_back(e.path());
+      EXPECT_EQ(files, std::vector<fs::path>{kept});
+    }
+  }
+  // Without the limit the same split writes every part.
+  auto parts = split_pdf(in, {{0, 0}, {1, 1}, {2, 2}}, dir / "new" / "deep", Recorder{}.ctx());
+  ASSERT_TRUE(parts) << parts.error();
+  EXPECT_GT(fs::file_size(parts->at(2)), 4096u);
+  EXPECT_LT(fs::file_size(parts->at(1)), 4096u);
 }
 
 TEST_F(PageTools, KidsLoopEndsWithAnError) {
