@@ -48,7 +48,11 @@ Result<std::vector<fs::path>> split(const JobEnv& env, const ToolOptions& option
   if (ec) return fail(CoreError::io(parent, ec));
   auto folder = create_new_output_folder(parent / (path_stem_text(input) + "_split"));
   if (!folder) return fail(folder.error());
-  return split_pdf(input, ranges, *folder, ctx);
+  auto parts = split_pdf(input, ranges, *folder, ctx);
+  // A failed split took its parts away: the folder made for it goes too (a cancelled
+  // one keeps its finished parts, and so its folder).
+  if (!parts) fs::remove(*folder, ec);
+  return parts;
 }
 
 // The tools that change pages of one document: the page list first, then the tool.

@@ -29,7 +29,8 @@ bool watermark_text_encodable(std::string_view text);
 // "<stem>_split" beside the first file holding one PDF per range, every other tool one
 // "<stem>_<tool>.pdf" beside the first file. Outputs are made apart and placed under a
 // name nobody holds at that moment (the next " (n)" when the chosen one was taken), so
-// no earlier file, and no other job's output, is ever replaced.
+// no earlier file, and no other job's output, is ever replaced. A failed split leaves
+// no folder.
 Result<std::vector<std::filesystem::path>> run_pdf_tool(const JobEnv& env, ToolKind tool, const ToolOptions& options,
                                                         const std::vector<std::filesystem::path>& files,
                                                         const JobContext& ctx);

@@ -2,8 +2,10 @@
 // 1000-page document into single pages, without and with a named destination to every
 // page, and of a tagged 1000-page LibreOffice document (targets for split: output size
 // and time within 1.2 x qpdf's), and the sizes of the single-page parts of a tagged
-// 100-page document against `qpdf --empty --pages` (target 1.2 x). Both sides run as child processes, so each is
-// timed from start to exit and its peak memory is its own.
+// 100-page document against `qpdf --empty --pages` (target 1.2 x), and a single-page
+// split of 1,600 pages whose sections reach their pages only through marked content
+// (all parts within 3 x the input, time within 2.5 x that of 800 pages). Both sides run
+// as child processes, so each is timed from start to exit and its peak memory is its own.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include "core/ops/page_tools.hpp"
 #include "core/ops/pdf_document.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/page_tool_fixtures.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 
 using namespace velmar;
@@ -177,6 +180,49 @@ void tagged_split_sizes(const std::string& self, const fs::path& dir) {
              worst <= 1.2 ? "ok" : "OVER");
 }
 
+// Single-page split of documents whose per-page sections reach their pages only through
+// marked-content references, each with one empty element, at `pages` and half as many:
+// all parts within 3 x the input (an element with no content and no page belongs to no
+// part), and the time linear in pages (target: within 2.5 x the time of half as many).
+void sectioned_split(const std::string& self, const fs::path& dir, std::size_t pages) {
+  struct Side {
+    std::size_t pages;
+    std::uintmax_t input = 0, parts = 0;
+    Run best{-1, 0, -1};
+  };
+  std::vector<Side> sides{{pages / 2}, {pages}};
+  for (Side& side : sides) {
+    const fs::path in = dir / fmt::format("sections-{}.pdf", side.pages);
+    test::write_bytes(in, test::sectioned_pdf(side.pages, false, 12));
+    if (test::run_command({"qpdf", "--check", in.string()}).status != 0) {
+      fmt::print("sectioned split: the {}-page input is not clean for qpdf\n", side.pages);
+      return;
+    }
+    side.input = fs::file_size(in);
+    for (int r = 0; r < kRounds; ++r) {
+      const fs::path out = dir / fmt::format("sections-{}-{}", side.pages, r);
+      const Run run = measure({self, "--split", in.string(), out.string(), std::to_string(side.pages)});
+      if (run.ms < 0) {
+        fmt::print("sectioned split of {} pages: failed\n", side.pages);
+        return;
+      }
+      if (side.best.ms < 0 || run.ms < side.best.ms) side.best.ms = run.ms;
+      if (side.best.cpu_ms < 0 || run.cpu_ms < side.best.cpu_ms) side.best.cpu_ms = run.cpu_ms;
+      side.best.peak_kib = std::max(side.best.peak_kib, run.peak_kib);
+      if (r == 0)
+        for (const auto& e : fs::directory_iterator(out)) side.parts += e.file_size();
+    }
+    const double size_ratio = double(side.parts) / double(side.input);
+    fmt::print("sectioned split of {} pages ({} bytes): {:.1f} ms (processor {:.1f} ms) {:.1f} MiB, parts {} bytes, "
+               "{:.2f} x the input (target <= 3.0) {}\n",
+               side.pages, side.input, side.best.ms, side.best.cpu_ms, side.best.peak_kib / 1024.0, side.parts, size_ratio,
+               size_ratio <= 3.0 ? "ok" : "OVER");
+  }
+  const double time_ratio = sides[1].best.ms / sides[0].best.ms;
+  fmt::print("  time of {} pages / time of {}: {:.2f} (target <= 2.5) {}\n", sides[1].pages, sides[0].pages, time_ratio,
+             time_ratio <= 2.5 ? "ok" : "OVER");
+}
+
 int child(int argc, char** argv) {
   const std::string mode = argv[1];
   JobContext ctx = JobContext::create(nullptr);
@@ -200,9 +246,13 @@ int child(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) return child(argc, argv);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   test::TempDir dir;
+  if (argc >= 2 && std::string(argv[1]) == "--sections") {
+    sectioned_split(self, dir.path(), argc > 2 ? std::stoul(argv[2]) : 1600);
+    return 0;
+  }
+  if (argc > 1) return child(argc, argv);
   const fs::path doc = make_document(dir.path());
   std::vector<std::string> copies;
   for (int i = 0; i < kCopies; ++i) {
@@ -244,5 +294,6 @@ int main(int argc, char** argv) {
     split_compare(self, tagged->first, static_cast<std::size_t>(tagged->second), dir / "tagged-big",
                   "split {} tagged pages");
   tagged_split_sizes(self, dir.path());
+  sectioned_split(self, dir.path(), 1600);
   return 0;
 }

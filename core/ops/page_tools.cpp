@@ -30,6 +30,39 @@ Status check_page_tree(const Document& doc, const fs::path& path) {
   return {};
 }
 
+// The folders create_directories(dir) would make, deepest first.
+std::vector<fs::path> missing_folders(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::path p = dir.filename().empty() ? dir.parent_path() : dir;
+  for (; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) out.push_back(p);
+  return out;
+}
+
+// Until it is kept, takes away what a split wrote: its parts, then the folders it made
+// (each only when left empty).
+class SplitOutputs {
+ public:
+  explicit SplitOutputs(std::vector<fs::path> made) : made_(std::move(made)) {}
+  SplitOutputs(const SplitOutputs&) = delete;
+  SplitOutputs& operator=(const SplitOutputs&) = delete;
+  ~SplitOutputs() {
+    if (kept_) return;
+    std::error_code ec;
+    for (const fs::path& f : written_) fs::remove(f, ec);
+    for (const fs::path& d : made_) fs::remove(d, ec);
+  }
+  void add(const fs::path& part) { written_.push_back(part); }
+  std::vector<fs::path> keep() {
+    kept_ = true;
+    return std::move(written_);
+  }
+
+ private:
+  std::vector<fs::path> made_, written_;
+  bool kept_ = false;
+};
+
 }  // namespace
 
 std::vector<ObjectRef> pages_of_range(const std::vector<ObjectRef>& pages, PageRange range) {
@@ -72,7 +105,7 @@ Status merge_pdfs(const std::vector<fs::path>& inputs, const fs::path& output, c
     ctx.report(i + 1, inputs.size(), path_display(inputs[i]), kProgressSteps);
   }
   if (auto s = set_page_tree(*merged, pages, outline); !s) return s;
-  return save_renumbered(*merged, output);
+  return save_renumbered(*merged, output, pages.size());
 }
 
 Result<std::vector<fs::path>> split_pdf(const fs::path& input, const std::vector<PageRange>& ranges,
@@ -88,6 +121,7 @@ Result<std::vector<fs::path>> split_pdf(const fs::path& input, const std::vector
     if (r.end >= n) return fail(CoreError::pdf(fmt::format("page {} is outside 1-{}", r.end + 1, n)));
     if (r.end < r.start) return fail(CoreError::pdf(fmt::format("invalid page range {}-{}", r.start + 1, r.end + 1)));
   }
+  SplitOutputs outputs(missing_folders(output_dir));
   std::error_code ec;
   fs::create_directories(output_dir, ec);
   if (ec) return fail(CoreError::io(output_dir, ec));
@@ -96,21 +130,25 @@ Result<std::vector<fs::path>> split_pdf(const fs::path& input, const std::vector
 
   const PageSet tree(pages.begin(), pages.end());
   StructureIndex structure(*doc, tree);
-  std::vector<fs::path> written;
   for (std::size_t k = 0; k < ranges.size(); ++k) {
-    if (auto s = ctx.cancel.check(); !s) return fail(s.error());
+    // A cancelled split keeps the parts it finished.
+    if (auto s = ctx.cancel.check(); !s) {
+      outputs.keep();
+      return fail(s.error());
+    }
     const PageRange& r = ranges[k];
     // Each part holds what a pruned full copy would hold, without copying the rest.
-    auto part = page_subset(*doc, tree, structure, pages_of_range(pages, r), outline);
+    const std::vector<ObjectRef> kept = pages_of_range(pages, r);
+    auto part = page_subset(*doc, tree, structure, kept, outline);
     if (!part) return fail(part.error());
     const std::string file = r.start == r.end ? fmt::format("{}-{}.pdf", base, r.start + 1)
                                               : fmt::format("{}-{}-{}.pdf", base, r.start + 1, r.end + 1);
     fs::path out = output_dir / file;
-    if (auto s = save_renumbered(*part, out, PdfForm::Compact); !s) return fail(s.error());
-    written.push_back(out);
+    if (auto s = save_renumbered(*part, out, kept.size(), PdfForm::Compact); !s) return fail(s.error());
+    outputs.add(out);
     ctx.report(k + 1, ranges.size(), path_display(out), kProgressSteps);
   }
-  return written;
+  return outputs.keep();
 }
 
 Status delete_pages(const fs::path& input, const std::vector<std::size_t>& pages, const fs::path& output) {
@@ -156,7 +194,7 @@ Status rotate_pages(const fs::path& input, const std::vector<std::size_t>& pages
     if (turned < 0) turned += 360;
     (*page)->set("Rotate", turned);
   }
-  return save_renumbered(*doc, output);
+  return save_renumbered(*doc, output, all.size());
 }
 
 }  // namespace velmar

@@ -1,7 +1,8 @@
 // The page tools: merge, split, delete, reorder and rotate. Each loads its inputs into
 // the object model, changes which pages there are (or how they are turned) and writes
-// the result through save_renumbered (a temporary sibling renamed over the output);
-// split and delete in the compact form, the others in the standard one.
+// the result through save_renumbered (a temporary sibling renamed over the output, once
+// it is checked to hold the catalogue and the pages meant); split and delete in the
+// compact form, the others in the standard one.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +25,8 @@ Status merge_pdfs(const std::vector<std::filesystem::path>& inputs, const std::f
 
 // One file per range in `output_dir` (created with its parents), named "{stem}-{a}.pdf"
 // or "{stem}-{a}-{b}.pdf"; answers the paths in range order. All ranges are checked
-// before anything is written.
+// before anything is written. A failed split removes the parts it wrote and the folders
+// it made; a cancelled one keeps the parts it finished.
 Result<std::vector<std::filesystem::path>> split_pdf(const std::filesystem::path& input,
                                                      const std::vector<PageRange>& ranges,
                                                      const std::filesystem::path& output_dir, const JobContext& ctx);

@@ -52,8 +52,19 @@ Status save_pdf(const Document& doc, const std::filesystem::path& path) {
   return write_pdf_file(path, [&](PdfSink& sink) { return write_pdf(doc, sink); });
 }
 
-Status save_renumbered(Document& doc, const std::filesystem::path& path, PdfForm form) {
+Status check_output(const Document& doc, std::size_t pages) {
+  if (!doc.catalog()) return fail(CoreError::pdf("the output would have no catalogue"));
+  auto walked = walk_pages(doc);
+  if (!walked) return fail(CoreError::pdf(fmt::format("the output's page tree is broken: {}", walked.error().text())));
+  if (auto s = check_pages_exist(doc, *walked); !s) return s;
+  if (walked->size() != pages)
+    return fail(CoreError::pdf(fmt::format("the output would hold {} pages, not {}", walked->size(), pages)));
+  return {};
+}
+
+Status save_renumbered(Document& doc, const std::filesystem::path& path, std::size_t pages, PdfForm form) {
   doc.renumber(1);
+  if (auto s = check_output(doc, pages); !s) return s;
   if (form == PdfForm::Standard) return save_pdf(doc, path);
   return write_pdf_file(path, [&](PdfSink& sink) { return write_compact_pdf(doc, sink); });
 }
@@ -163,9 +174,11 @@ Status assemble_page_tree(Document& doc, const Document& source, const PageChoic
   return {};
 }
 
-// Whatever else still names a removed page lets go of it.
-void drop_other_references(Document& doc, const PageChoice& choice) {
-  if (choice.any_removed()) doc.drop_references_if([&](ObjectRef r) { return choice.removed(r); });
+// Whatever else still names a removed page of `source` lets go of it; a removed leaf that
+// is no page dictionary (the catalogue, a kept page's font) stays what else it is.
+void drop_other_references(Document& doc, const Document& source, const PageChoice& choice) {
+  if (!choice.any_removed()) return;
+  doc.drop_references_if([&](ObjectRef r) { return choice.removed(r) && is_page_dictionary(source, r); });
 }
 
 }  // namespace
@@ -175,7 +188,7 @@ Status set_page_tree(Document& doc, const std::vector<ObjectRef>& pages, const s
   const PageSet tree(all.begin(), all.end());
   const PageChoice choice(tree, pages);
   if (auto s = assemble_page_tree(doc, doc, choice, nullptr, entries); !s) return s;
-  drop_other_references(doc, choice);
+  drop_other_references(doc, doc, choice);
   doc.prune_unreachable();
   return {};
 }
@@ -214,7 +227,7 @@ Result<Document> page_subset(const Document& doc, const PageSet& tree, Structure
   if (auto s = assemble_page_tree(part, doc, choice, &structure, entries); !s) return fail(s.error());
   part.fill_reachable_from(doc);
   if (choice.any_removed()) {
-    drop_other_references(part, choice);
+    drop_other_references(part, doc, choice);
     part.prune_unreachable();
   }
   return part;
@@ -225,7 +238,7 @@ Status write_with_pages(Document& doc, const std::vector<ObjectRef>& pages, cons
   pin_inherited_attrs(doc);
   std::vector<OutlineEntry> entries = outline_entries(doc);
   if (auto s = set_page_tree(doc, pages, entries); !s) return s;
-  return save_renumbered(doc, path, form);
+  return save_renumbered(doc, path, pages.size(), form);
 }
 
 Dict resolve_dict(const Document& doc, const Object* obj) {

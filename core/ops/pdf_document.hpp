@@ -50,9 +50,15 @@ Status save_pdf(const Document& doc, const std::filesystem::path& path);
 // streams.
 enum class PdfForm { Standard, Compact };
 
-// Gives the objects dense numbers from 1 (Document::renumber), then writes the form
-// through write_pdf_file: an output is never far larger than what it holds.
-Status save_renumbered(Document& doc, const std::filesystem::path& path, PdfForm form = PdfForm::Standard);
+// The last check of every tool before it writes: Pdf unless `doc` has a catalogue whose
+// page tree walks to `pages` pages that are all there.
+Status check_output(const Document& doc, std::size_t pages);
+
+// Gives the objects dense numbers from 1 (Document::renumber), checks that the result
+// holds its catalogue and `pages` pages (check_output), then writes the form through
+// write_pdf_file: an output is never far larger than what it holds.
+Status save_renumbered(Document& doc, const std::filesystem::path& path, std::size_t pages,
+                       PdfForm form = PdfForm::Standard);
 
 // The pages in page order; empty when the page tree cannot be followed.
 std::vector<ObjectRef> page_refs(const Document& doc);

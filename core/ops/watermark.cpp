@@ -180,6 +180,7 @@ Status add_watermark(const fs::path& input, const WatermarkOptions& options, con
     ctx.report(k, pages.size(), fmt::format("page {}", k), kProgressSteps);
   }
   doc.compress_streams();
+  if (auto st = check_output(doc, pages.size()); !st) return st;
   return save_pdf(doc, output);
 }
 

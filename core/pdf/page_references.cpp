@@ -44,6 +44,15 @@ std::optional<ObjectRef> ref_of(const Object* o) {
   return std::nullopt;
 }
 
+// A copy of the dictionary with `key` set to `value`, the old value not copied (an
+// element's K may list thousands of kids).
+Dict copy_with(const Dict& d, std::string_view key, Object value) {
+  Dict out;
+  for (const auto& [k, v] : d.entries()) out.set(k, k == key ? std::move(value) : v);
+  if (!out.contains(key)) out.set(key, std::move(value));
+  return out;
+}
+
 // Replaces the catalogue entry `key` (a direct value, or the object it refers to).
 void replace_entry(Edits& edits, const Dict& cat, const std::string& key, Object value) {
   if (auto r = ref_of(cat.get(key))) edits.objects.emplace_back(*r, std::move(value));
@@ -189,8 +198,8 @@ void drop_beads(const Document& from, const Dict& cat, const PageChoice& choice,
 }  // namespace
 
 // The structure tree read once: its elements (the root first) and the slots of their
-// K. A slot is kept when its page is not removed (a leaf, or an element without
-// content), else when any slot of the element it holds is.
+// K. A leaf's slot (content, or an element without content) is kept when its page is
+// not removed and never when it has none; an element's slot when any of its slots is.
 struct StructureIndex::Tree {
   static constexpr std::uint32_t kNone = UINT32_MAX;
   struct Slot {
@@ -246,13 +255,14 @@ struct StructureIndex::Tree {
       if (e.always_slots.size() < e.last - e.first || choice.removed(e.own)) make_relevant(w);
     }
     Edits edits;
-    Dict copy = *elements[0].dict;
+    std::optional<Object> root_kids;
     if (elements[0].content) {
       bool changed = false;
       std::optional<Object> kids = pruned_kids(0, changed, edits);
-      if (!kids) copy.set("K", Array{});
-      else if (changed) copy.set("K", std::move(*kids));
+      if (!kids) root_kids = Array{};
+      else if (changed) root_kids = std::move(*kids);
     }
+    Dict copy = root_kids ? copy_with(*elements[0].dict, "K", std::move(*root_kids)) : *elements[0].dict;
     prune_parent_tree(out, copy);
     prune_id_tree(out, copy);
     replace_entry(edits, cat, "StructTreeRoot", std::move(copy));
@@ -285,7 +295,7 @@ struct StructureIndex::Tree {
       if (ref->num >= seen.size() || seen[ref->num]) return false;
       seen[ref->num] = true;
       o = from.get(*ref);
-      if (!o) return leaf(s, std::nullopt);  // nothing there: the writer stores null
+      if (!o) return leaf(s, std::nullopt);  // nothing there
     }
     const Dict* d = o->as_stream() ? nullptr : o->as_dict();
     if (!d) return o->is_null() && leaf(s, std::nullopt);
@@ -310,12 +320,14 @@ struct StructureIndex::Tree {
       elements[id].content = true;
       return add_kids(*k, at, depth + 1, id);
     }
-    return leaf(s, at);  // an element without content stays unless its page goes
+    return leaf(s, at);  // an element without content goes with its page
   }
 
-  // A slot kept unless its page goes (none: always kept).
+  // A slot kept when its page stays (always when the tree does not list it); one with no
+  // page (an empty element without Pg, a null) belongs to no part.
   bool leaf(std::uint32_t s, std::optional<ObjectRef> page) {
-    slots[s].always = !page || !pages.count(*page);
+    if (!page) return true;
+    slots[s].always = !pages.count(*page);
     if (!slots[s].always) seeds[*page].push_back(s);
     return true;
   }
@@ -443,8 +455,7 @@ struct StructureIndex::Tree {
     const Element& el = elements[e];
     const bool drop_pg = choice_->removed(el.own);
     if (!changed && !drop_pg) return std::nullopt;
-    Dict copy = *el.dict;
-    if (changed) copy.set("K", std::move(*kids));
+    Dict copy = changed ? copy_with(*el.dict, "K", std::move(*kids)) : *el.dict;
     if (drop_pg) copy.remove("Pg");
     if (!el.ref) return Object(std::move(copy));
     edits.objects.emplace_back(*el.ref, std::move(copy));

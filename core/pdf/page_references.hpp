@@ -42,9 +42,10 @@ class PageChoice {
 // - the Dest, or the GoTo action A, of an annotation on a kept page that shows one;
 // - the widgets of form fields that sit on removed pages, and fields left without one;
 // - the beads of article threads on removed pages, and threads left without one;
-// - the structure elements whose content is all on removed pages, with their ParentTree
-//   and IDTree entries (a Pg naming a removed page leaves the elements kept); a tree
-//   that cannot be followed soundly is left out, with MarkInfo.
+// - the structure elements whose content is all on removed pages, and those with neither
+//   content nor a page (they belong to no part), with their ParentTree and IDTree
+//   entries (a Pg naming a removed page leaves the elements kept); a tree that cannot be
+//   followed soundly is left out, with MarkInfo.
 void drop_references_to_pages(Document& out, const Document& from, const PageChoice& choice);
 
 // A document's structure tree read once (which pages each element's content lies on),

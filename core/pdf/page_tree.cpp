@@ -17,6 +17,15 @@ bool is_page_as_root(const Document& doc, const Dict& root) {
   return !is_page_tree_node(doc, root) && ((type && type->is_name("Page")) || root.contains("Contents"));
 }
 
+bool is_page_dictionary(const Document& doc, ObjectRef leaf) {
+  const Object* root = doc.trailer.get("Root");
+  if (root && root->as_ref() && *root->as_ref() == leaf) return false;
+  const Object* o = doc.get(leaf);
+  const Dict* d = o && !o->as_stream() ? o->as_dict() : nullptr;
+  const Object* type = d ? d->get("Type") : nullptr;
+  return type && type->is_name("Page");
+}
+
 Result<std::vector<ObjectRef>> walk_pages(const Document& doc) {
   const Dict* cat = doc.catalog();
   if (!cat) return fail(CoreError::pdf("the document has no catalogue"));

@@ -20,6 +20,11 @@ bool is_page_tree_node(const Document& doc, const Dict& node);
 // Type or Contents; otherwise it is the root node (without Kids it holds no pages).
 bool is_page_as_root(const Document& doc, const Dict& root);
 
+// A leaf of the page tree that is a page dictionary of its own: Type Page and not the
+// catalogue. Other leaves (the catalogue or a font listed in Kids) are read as pages, as
+// qpdf reads them, but a leaf taken out of the tree stays whatever else it is.
+bool is_page_dictionary(const Document& doc, ObjectRef leaf);
+
 // The pages in page order: from the catalogue's Pages through Kids, depth first. A node
 // below the root is a page unless it has a Kids array or its Type is Pages. Kids that are not
 // references are passed over. A node met twice (a loop, or a page listed twice) fails,

@@ -55,7 +55,7 @@ std::string read_bytes(const fs::path& path) {
   return os.str();
 }
 
-CommandResult run_command(const std::vector<std::string>& argv, const std::string& stdin_text) {
+CommandResult run_command(const std::vector<std::string>& argv, const std::string& stdin_text, bool with_errors) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return {};
   if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -67,6 +67,7 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  if (with_errors) posix_spawn_file_actions_adddup2(&fa, out[1], 2);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

@@ -34,7 +34,9 @@ struct CommandResult {
   std::string out;  // standard output
 };
 
-// Runs a program with an argument vector (no shell) and collects its standard output.
-CommandResult run_command(const std::vector<std::string>& argv, const std::string& stdin_text = {});
+// Runs a program with an argument vector (no shell) and collects its standard output
+// (and its standard error with it when `with_errors`).
+CommandResult run_command(const std::vector<std::string>& argv, const std::string& stdin_text = {},
+                          bool with_errors = false);
 
 }  // namespace velmar::test

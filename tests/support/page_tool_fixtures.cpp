@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/util/json.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/pdf_fixtures.hpp"
@@ -73,6 +75,53 @@ std::string incremental_update(const std::string& base, unsigned num, const std:
   out += fmt::format("xref\n0 1\n0000000000 65535 f \n{} 1\n{:010} 00000 n \n", num, offset);
   out += fmt::format("trailer\n<< /Size {} /Root 1 0 R /Prev {} >>\nstartxref\n{}\n%%EOF\n", std::max<std::size_t>(size, num + 1),
                      prev, xref);
+  return out;
+}
+
+std::string sectioned_pdf(std::size_t pages, bool empty_on_page, std::size_t lines) {
+  // 1 catalogue, 2 Pages, 3 font, 4 StructTreeRoot, 5 Document, 6 ParentTree; then for
+  // each page: the page, its content, its section and the section's empty element.
+  auto at = [](std::size_t i, std::size_t k) { return 7 + 4 * i + k; };
+  std::vector<std::string> objects;
+  std::string kids, sections, nums;
+  for (std::size_t i = 0; i < pages; ++i) {
+    kids += fmt::format("{} 0 R ", at(i, 0));
+    sections += fmt::format("{} 0 R ", at(i, 2));
+    nums += fmt::format("{} [{} 0 R] ", i, at(i, 2));
+  }
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R /StructTreeRoot 4 0 R /MarkInfo << /Marked true >> >>");
+  objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages));
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  objects.push_back(fmt::format("<< /Type /StructTreeRoot /K 5 0 R /ParentTree 6 0 R /ParentTreeNextKey {} >>", pages));
+  objects.push_back(fmt::format("<< /Type /StructElem /S /Document /P 4 0 R /K [{}] >>", sections));
+  objects.push_back(fmt::format("<< /Nums [{}] >>", nums));
+  for (std::size_t i = 0; i < pages; ++i) {
+    objects.push_back(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
+                                  "/Contents {} 0 R /StructParents {} >>",
+                                  at(i, 1), i));
+    std::string content = fmt::format("/Sect << /MCID 0 >> BDC BT /F1 12 Tf 72 770 Td (Section-{}) Tj", i + 1);
+    for (std::size_t l = 1; l <= lines; ++l)
+      content += fmt::format(" 0 -14 Td (Line {} of page {}: the quick brown fox jumps over the lazy dog.) Tj", l, i + 1);
+    objects.push_back(stream_object("", content + " ET EMC\n"));
+    objects.push_back(fmt::format("<< /Type /StructElem /S /Sect /P 5 0 R /K [<< /Type /MCR /Pg {} 0 R /MCID 0 >> {} 0 R] >>",
+                                  at(i, 0), at(i, 3)));
+    objects.push_back(empty_on_page ? fmt::format("<< /Type /StructElem /S /Span /P {} 0 R /Pg {} 0 R >>", at(i, 2), at(i, 0))
+                                    : fmt::format("<< /Type /StructElem /S /Span /P {} 0 R >>", at(i, 2)));
+  }
+  return assemble_pdf(objects);
+}
+
+std::vector<std::string> qpdf_warnings(const std::filesystem::path& pdf) {
+  const std::string text = run_command({"qpdf", "--check", pdf.string()}, {}, true).out;
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while ((at = text.find("WARNING: ", at)) != std::string::npos) {
+    const std::size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    out.push_back(line.substr(line.rfind(": ") + 2));
+    at = end;
+  }
+  std::sort(out.begin(), out.end());
   return out;
 }
 

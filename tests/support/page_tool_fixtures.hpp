@@ -27,10 +27,17 @@ std::string outlined_pdf(std::size_t pages, const std::vector<OutlineSpec>& item
 // `base` with an incremental update appended that stores `object` as object `num`.
 std::string incremental_update(const std::string& base, unsigned num, const std::string& object);
 
+// A tagged document whose per-page sections reach their pages only through a marked-
+// content reference, each with one empty element (on the section's page when
+// `empty_on_page`, else on none). Page i holds "Section-i" then `lines` lines of text.
+std::string sectioned_pdf(std::size_t pages, bool empty_on_page = false, std::size_t lines = 0);
+
 // qpdf --show-npages; -1 when qpdf fails.
 int qpdf_page_count(const std::filesystem::path& pdf);
 // qpdf --check succeeds without warnings.
 bool qpdf_check_clean(const std::filesystem::path& pdf, std::string* report = nullptr);
+// The messages of qpdf --check's warnings (without file and place), sorted.
+std::vector<std::string> qpdf_warnings(const std::filesystem::path& pdf);
 // The outline as qpdf reads it, depth first: "level:title@page" (page 1-based).
 std::vector<std::string> qpdf_outline(const std::filesystem::path& pdf);
 // The text of each page as pdftotext gives it, white space removed.

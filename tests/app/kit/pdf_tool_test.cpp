@@ -3,20 +3,25 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <regex>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/jobs/catalogue.hpp"
 #include "core/image/image.hpp"
+#include "tests/support/child.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/page_tool_fixtures.hpp"
+#include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/wait.hpp"
 
 namespace velmar {
@@ -143,6 +148,23 @@ TEST_F(PdfToolTest, SplitMakesANewFolderEachTime) {
   EXPECT_EQ(test::qpdf_page_count((*two)[0]), 3);
   EXPECT_EQ(test::qpdf_page_count((*two)[1]), 1);
   EXPECT_THAT(test::pdftotext_pages((*two)[1]), ElementsAre("P5"));
+}
+
+TEST_F(PdfToolTest, AFailedSplitLeavesNoFolder) {
+  // The second part is too large for the child's file size limit.
+  std::vector<std::string> lines;
+  for (int l = 0; l < 200; ++l) lines.push_back(fmt::format("Line {} of the long page", l));
+  test::write_bytes(docs / "long.pdf", test::make_text_pdf({{"P1"}, lines}));
+  const test::ChildOutcome got = test::run_in_child([&] {
+    const rlimit limit{4096, 4096};
+    ::signal(SIGXFSZ, SIG_IGN);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+    auto parts = run(ToolKind::split, {}, {docs / "long.pdf"});
+    return parts ? std::string("written") : parts.error().message();
+  });
+  ASSERT_TRUE(got.exited);
+  EXPECT_EQ(got.text, "pdf error: " + (docs / "long_split" / "long-2.pdf").string() + ": " + std::strerror(EFBIG));
+  EXPECT_EQ(std::distance(fs::directory_iterator(docs), {}), 1);
 }
 
 TEST_F(PdfToolTest, PageTextErrorsEndTheJobBeforeAnythingIsWritten) {

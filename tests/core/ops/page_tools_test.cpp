@@ -4,12 +4,18 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
 #include <mutex>
 
 #include "core/ops/compress.hpp"
 #include "core/ops/pdf_document.hpp"
+#include "core/ops/watermark.hpp"
 #include "core/pdf/page_tree.hpp"
 #include "core/pdf/pdf_writer.hpp"
+#include "tests/support/child.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/page_tool_fixtures.hpp"
 #include "tests/support/pdf_fixtures.hpp"
@@ -529,6 +535,149 @@ TEST_F(PageTools, AnEmptyPageTreeStaysEmpty) {
     EXPECT_EQ(test::pdftotext_pages(dir / "m1.pdf"), Strings{"P1"});
     EXPECT_EQ(split_pdf(in, {{0, 0}}, dir / "s", Recorder{}.ctx()).error().text(), "page 1 is outside 1-0");
   }
+}
+
+// A page tree whose Kids lists `kid` before the one page (object 3, "K1" in the font
+// of object 5): the catalogue (1 0 R) or that font (5 0 R). qpdf reads two pages.
+std::string listed_non_page(const char* kid) {
+  return test::assemble_pdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>", fmt::format("<< /Type /Pages /Kids [{} 3 0 R] /Count 2 >>", kid),
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+       test::stream_object("", "BT /F1 12 Tf 20 100 Td (K1) Tj ET\n"),
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+}
+
+TEST_F(PageTools, AKidThatIsNoPageStaysWhatElseItIs) {
+  for (const char* kid : {"1 0 R", "5 0 R"}) {
+    SCOPED_TRACE(kid);
+    const fs::path in = write("listed.pdf", listed_non_page(kid));
+    ASSERT_EQ(test::qpdf_page_count(in), 2);
+    ASSERT_EQ(test::pdftotext_pages(in), (Strings{"", "K1"}));
+    const Strings warned = test::qpdf_warnings(in);
+    ASSERT_FALSE(warned.empty());
+    // Success means a catalogue, the pages meant and no warning the input did not have.
+    auto check = [&](const Status& s, const fs::path& out, int pages) {
+      SCOPED_TRACE(out.filename().string());
+      ASSERT_TRUE(s) << s.error();
+      EXPECT_EQ(test::qpdf_page_count(out), pages);
+      for (const std::string& w : test::qpdf_warnings(out))
+        EXPECT_TRUE(std::count(warned.begin(), warned.end(), w)) << w;
+      auto doc = load_pdf(out);
+      ASSERT_TRUE(doc) << doc.error();
+      EXPECT_TRUE(doc->catalog());
+    };
+    // Without the listed object the page is whole, its font with it.
+    const fs::path deleted = dir / "deleted.pdf";
+    check(delete_pages(in, {0}, deleted), deleted, 1);
+    EXPECT_TRUE(test::qpdf_check_clean(deleted));
+    EXPECT_EQ(test::pdftotext_pages(deleted), Strings{"K1"});
+    auto parts = split_pdf(in, {{0, 0}, {1, 1}}, dir / kid, Recorder{}.ctx());
+    ASSERT_TRUE(parts) << parts.error();
+    check({}, parts->at(0), 1);
+    check({}, parts->at(1), 1);
+    EXPECT_TRUE(test::qpdf_check_clean(parts->at(1)));
+    EXPECT_EQ(test::pdftotext_pages(parts->at(1)), Strings{"K1"});
+    // Without the page the listed object stays a page, as qpdf reads it.
+    check(delete_pages(in, {1}, dir / "other.pdf"), dir / "other.pdf", 1);
+    // The tools that keep every page.
+    check(rotate_pages(in, {1}, 90, dir / "r.pdf"), dir / "r.pdf", 2);
+    check(reorder_pages(in, {1, 0}, dir / "o.pdf"), dir / "o.pdf", 2);
+    check(merge_pdfs({in, in}, dir / "m.pdf", Recorder{}.ctx()), dir / "m.pdf", 4);
+    check(add_watermark(in, {"W", 48, 0.25f, 45}, dir / "w.pdf", Recorder{}.ctx()), dir / "w.pdf", 2);
+    auto saved = compress_pdf(in, dir / "c.pdf", Recorder{}.ctx());
+    check(saved ? Status{} : fail(saved.error()), dir / "c.pdf", 2);
+    for (const char* out : {"r.pdf", "o.pdf", "w.pdf", "c.pdf"}) {
+      const Strings text = test::pdftotext_pages(dir / out);
+      EXPECT_TRUE(std::any_of(text.begin(), text.end(), [](const std::string& t) { return t.find("K1") != t.npos; })) << out;
+    }
+  }
+}
+
+TEST_F(PageTools, EveryToolChecksItsOutputBeforeWriting) {
+  auto doc = parse_pdf(test::labelled_pdf(3), "three.pdf");
+  ASSERT_TRUE(doc) << doc.error();
+  EXPECT_TRUE(check_output(*doc, 3));
+  EXPECT_EQ(check_output(*doc, 2).error().text(), "the output would hold 3 pages, not 2");
+  Document missing = *doc;
+  missing.remove({6, 0});
+  EXPECT_EQ(check_output(missing, 3).error().text(), "the page 6 0 R does not exist");
+  Document rootless = *doc;
+  rootless.trailer.set("Root", Object{});
+  EXPECT_EQ(check_output(rootless, 3).error().text(), "the output would have no catalogue");
+  EXPECT_FALSE(save_renumbered(rootless, dir / "x.pdf", 3));
+  EXPECT_FALSE(fs::exists(dir / "x.pdf"));
+}
+
+// The structure elements of the document, by their S.
+Strings structure_types(const Document& doc) {
+  Strings out;
+  for (const auto& [r, o] : doc.objects())
+    if (const Dict* d = o.as_dict(); d && d->get("Type") && d->get("Type")->is_name("StructElem"))
+      out.push_back(d->get("S")->as_name()->bytes);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(PageTools, AnElementWithNeitherContentNorPageBelongsToNoPart) {
+  struct Case {
+    bool empty_on_page;
+    Strings part;  // the elements of each single-page part
+  };
+  for (const Case& c : {Case{false, {"Document", "Sect"}}, Case{true, {"Document", "Sect", "Span"}}}) {
+    SCOPED_TRACE(c.empty_on_page);
+    const fs::path in = write("sections.pdf", test::sectioned_pdf(3, c.empty_on_page));
+    ASSERT_TRUE(test::qpdf_check_clean(in));
+    auto parts = split_pdf(in, {{0, 0}, {1, 1}, {2, 2}}, dir / (c.empty_on_page ? "on" : "off"), Recorder{}.ctx());
+    ASSERT_TRUE(parts) << parts.error();
+    for (std::size_t i = 0; i < 3; ++i) {
+      Document part = test::expect_clean_output({}, parts->at(i));
+      EXPECT_EQ(test::pdftotext_pages(parts->at(i)), Strings{fmt::format("Section-{}", i + 1)});
+      EXPECT_EQ(structure_types(part), c.part) << i;
+      EXPECT_TRUE(test::structure_on_pages(part));
+    }
+    Document deleted = test::expect_clean_output(delete_pages(in, {1}, dir / "d.pdf"), dir / "d.pdf");
+    Strings two = c.empty_on_page ? Strings{"Document", "Sect", "Sect", "Span", "Span"} : Strings{"Document", "Sect", "Sect"};
+    EXPECT_EQ(structure_types(deleted), two);
+  }
+}
+
+TEST_F(PageTools, AFailedSplitTakesAwayWhatItWrote) {
+  // The third page is too large for the child's file size limit; the first two parts
+  // are written before it.
+  std::vector<std::string> lines;
+  for (int l = 0; l < 200; ++l) lines.push_back(fmt::format("Line {} of the long page", l));
+  const fs::path in = write("in.pdf", test::make_text_pdf({{"P1"}, {"P2"}, lines}));
+  const fs::path kept = dir / "old" / "keep.txt";
+  fs::create_directories(kept.parent_path());
+  test::write_bytes(kept, "not the split's");
+  struct Case {
+    fs::path folder;
+    fs::path left;  // what is left of it afterwards (empty: nothing)
+  };
+  for (const Case& c : {Case{dir / "new" / "deep", {}}, Case{dir / "old", dir / "old"}}) {
+    SCOPED_TRACE(c.folder.string());
+    const test::ChildOutcome got = test::run_in_child([&] {
+      const rlimit limit{4096, 4096};
+      ::signal(SIGXFSZ, SIG_IGN);
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+      auto parts = split_pdf(in, {{0, 0}, {1, 1}, {2, 2}}, c.folder, Recorder{}.ctx());
+      return parts ? std::string("written") : parts.error().message();
+    });
+    ASSERT_TRUE(got.exited);
+    EXPECT_EQ(got.text, "pdf error: " + (c.folder / "in-3.pdf").string() + ": " + std::strerror(EFBIG));
+    if (c.left.empty()) {
+      EXPECT_FALSE(fs::exists(dir / "new"));
+    } else {
+      std::vector<fs::path> files;
+      for (const auto& e : fs::recursive_directory_iterator(c.left)) files.push_back(e.path());
+      EXPECT_EQ(files, std::vector<fs::path>{kept});
+    }
+  }
+  // Without the limit the same split writes every part.
+  auto parts = split_pdf(in, {{0, 0}, {1, 1}, {2, 2}}, dir / "new" / "deep", Recorder{}.ctx());
+  ASSERT_TRUE(parts) << parts.error();
+  EXPECT_GT(fs::file_size(parts->at(2)), 4096u);
+  EXPECT_LT(fs::file_size(parts->at(1)), 4096u);
 }
 
 TEST_F(PageTools, KidsLoopEndsWithAnError) {

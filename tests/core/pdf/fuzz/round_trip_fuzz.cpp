@@ -1,12 +1,14 @@
 // Fuzz entry point over the reader, the writers, the page tools and compress. Bytes
 // that read as a PDF must write and read back with every object, in both forms; every
 // tool that reports success must leave a file that reads back with the pages it meant
-// to write, and delete and split write none of the pages they leave out. A broken
-// promise aborts with its description.
+// to write, and delete and split write none of the pages they leave out and keep what
+// the resources of the pages they keep name. A broken promise aborts with its
+// description.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -80,14 +82,40 @@ std::size_t typed_pages(const Document& doc, const std::vector<ObjectRef>* only 
   return n;
 }
 
-// A successful delete or split of `in` that left out `left_out` holds none of them.
-void expect_left_out(const Status& s, const fs::path& out, const Document& in, const std::vector<ObjectRef>& left_out,
-                     const char* tool) {
+// The names a page's resources give to objects that are there ("Font/F1"), leaving out
+// those naming a page dictionary, which a tool that removes that page may drop.
+std::set<std::string> resource_names(const Document& doc, ObjectRef page) {
+  std::set<std::string> out;
+  const Object* found = find_inherited(doc, page, "Resources");
+  const Object* res = found ? doc.resolve(*found) : nullptr;
+  const Dict* kinds = res ? res->as_dict() : nullptr;
+  if (!kinds) return out;
+  for (const auto& [kind, v] : kinds->entries()) {
+    const Object* named = doc.resolve(v);
+    if (const Dict* names = named ? named->as_dict() : nullptr)
+      for (const auto& [n, o] : names->entries()) {
+        const Object* x = doc.resolve(o);
+        if (x && !x->is_null() && !(o.as_ref() && is_page_dictionary(doc, *o.as_ref()))) out.insert(kind + "/" + n);
+      }
+  }
+  return out;
+}
+
+// A successful delete or split of `in` holds none of the pages it left out and keeps
+// what the resources of the pages it kept (`kept`, in order) name.
+void expect_chosen_pages(const Status& s, const fs::path& out, const Document& in, const std::vector<ObjectRef>& kept,
+                         const std::vector<ObjectRef>& left_out, const char* tool) {
   if (!s) return;
   auto doc = load_pdf(out);
   if (!doc) return;  // expect_pages reports it
   const std::size_t most = typed_pages(in) - typed_pages(in, &left_out);
   if (typed_pages(*doc) > most) broken(fmt::format("{} wrote {} pages, not at most {}", tool, typed_pages(*doc), most));
+  const std::vector<ObjectRef> pages = page_refs(*doc);
+  for (std::size_t i = 0; i < std::min(pages.size(), kept.size()); ++i) {
+    const std::set<std::string> has = resource_names(*doc, pages[i]);
+    for (const std::string& n : resource_names(in, kept[i]))
+      if (!has.count(n)) broken(fmt::format("{} lost the resource {} of its page {}", tool, n, i + 1));
+  }
 }
 
 // One folder per process, removed at exit (never destroyed before that).
@@ -119,7 +147,8 @@ void page_tools(std::string_view bytes, const Document& doc, std::size_t n) {
   if (n > 1) {
     const Status deleted = delete_pages(in, {0}, dir / "deleted.pdf");
     expect_pages(deleted, dir / "deleted.pdf", n - 1, "delete");
-    expect_left_out(deleted, dir / "deleted.pdf", doc, {pages[0]}, "delete");
+    expect_chosen_pages(deleted, dir / "deleted.pdf", doc, std::vector<ObjectRef>(pages.begin() + 1, pages.end()),
+                        {pages[0]}, "delete");
   }
   expect_pages(merge_pdfs({in, in}, dir / "merged.pdf", ctx), dir / "merged.pdf", 2 * n, "merge");
   std::vector<PageRange> ranges;
@@ -129,7 +158,7 @@ void page_tools(std::string_view bytes, const Document& doc, std::size_t n) {
       expect_pages({}, (*parts)[i], 1, "split");
       std::vector<ObjectRef> others = pages;
       others.erase(others.begin() + static_cast<std::ptrdiff_t>(i));
-      expect_left_out({}, (*parts)[i], doc, others, "split");
+      expect_chosen_pages({}, (*parts)[i], doc, {pages[i]}, others, "split");
     }
   // Every stream left in the file and read back as it is written.
   if (auto saved = compress_pdf(in, dir / "compressed.pdf", ctx, 0)) expect_pages({}, dir / "compressed.pdf", n, "compress");
