@@ -240,10 +240,12 @@ TEST(PdfReaderFaults, LargeWholeRealsAndSparseNumbersWriteCleanly) {
 }
 
 // Object streams numbered from 1000, each holding its (number, object) pairs followed by
-// `padding` spaces; then a cross-reference stream with Root 1 0 R.
+// `padding` spaces; then a cross-reference stream with Root 1 0 R. A comment of
+// `comment_bytes` bytes after the header makes the file larger.
 std::string object_streams_pdf(const std::vector<std::vector<std::pair<int, std::string>>>& streams,
-                               std::size_t padding) {
+                               std::size_t padding, std::size_t comment_bytes = 0) {
   std::string out = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
+  if (comment_bytes > 0) out += "%" + std::string(comment_bytes, 'x') + "\n";
   std::map<int, std::tuple<int, std::uint32_t, std::uint16_t>> xref;  // number: type, field, index
   const SpacePadding pad(padding);
   for (std::size_t k = 0; k < streams.size(); ++k) {
@@ -295,6 +297,12 @@ TEST(PdfReaderFaults, ObjectStreamsDecodeOnlyUpToTheBudgetOfTheRead) {
   auto bomb = parse_pdf(bomb_bytes, "bomb.pdf");
   ASSERT_FALSE(bomb);
   EXPECT_EQ(bomb.error().text(), "bomb.pdf: object 1 0 R: object stream 1000 0 R " + budget_text(bomb_bytes.size()));
+  // Past the fixed allowance, within what a file of its size adds.
+  const std::string larger = object_streams_pdf({kCatalogueAndTree}, kObjectStreamBudget + (16 << 20), 512 << 10);
+  ASSERT_GT(object_stream_budget(larger.size()), kObjectStreamBudget + (24 << 20));
+  auto within = parse_pdf(larger, "larger.pdf");
+  ASSERT_TRUE(within) << within.error();
+  EXPECT_TRUE(within->catalog());
   // Sixteen streams, each just within the fixed allowance alone, in a file of 2 MB that
   // adds less than one more: refused together at the third, which is decoded only up
   // to the budget.
