@@ -14,6 +14,9 @@
 //       on one core, against mutool draw -r 300 (which renders and writes nothing);
 //       without files the LibreOffice text of 1,064 pages.
 //   build/bench/pdf/pdf_bench --render FILE [fresh|alpha|viewer]   (every page once at 300 dpi)
+//   build/bench/pdf/pdf_bench --read [FILE...]
+//       read_pdf of each file and of its form with object streams (made by qpdf), best of
+//       7; without files the valgrind manual and the LibreOffice text of 1,064 pages.
 #include <fmt/format.h>
 #include <sched.h>
 
@@ -33,6 +36,7 @@
 #include "bench/child_run.hpp"
 #include "core/pdf/document.hpp"
 #include "core/pdf/engine.hpp"
+#include "core/pdf/pdf_reader.hpp"
 #include "core/util/utf8.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/pdf_fixtures.hpp"
@@ -275,9 +279,42 @@ int compare_render_processes(const char* self, std::vector<fs::path> files) {
       1.05);
 }
 
+// read_pdf of each file as it is and with its objects in object streams.
+int compare_reads(std::vector<fs::path> files) {
+  test::TempDir dir;
+  if (files.empty()) files = default_documents(dir, true);
+  fmt::print("read_pdf, best of {} (load {})\n", kRounds, test::read_bytes("/proc/loadavg").substr(0, 14));
+  for (const fs::path& file : files) {
+    const fs::path packed = dir / (file.stem().string() + "-object-streams.pdf");
+    if (test::run_command({"qpdf", "--object-streams=generate", file.string(), packed.string()}).status != 0) {
+      fmt::print(stderr, "{}: qpdf cannot rewrite it\n", file.string());
+      return 1;
+    }
+    for (const fs::path& f : {file, packed}) {
+      const std::string bytes = test::read_bytes(f);
+      double best = 1e9;
+      std::size_t objects = 0;
+      for (int r = 0; r < kRounds; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        auto doc = read_pdf(bytes);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (!doc) {
+          fmt::print(stderr, "{}: {}\n", f.string(), doc.error().text);
+          return 1;
+        }
+        objects = doc->object_count();
+        best = std::min(best, ms);
+      }
+      fmt::print("  {:<40}{:>10} bytes{:>8} objects{:>10.1f} ms\n", f.filename().string(), bytes.size(), objects, best);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "--read") return compare_reads(std::vector<fs::path>(argv + 2, argv + argc));
   if (argc == 3 && std::string(argv[1]) == "--text") return page_texts(argv[2]);
   if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--render") return page_renders(argv[2], argc == 4 ? argv[3] : "");
   if (argc >= 2 && std::string(argv[1]) == "--render-peer")

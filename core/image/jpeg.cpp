@@ -110,10 +110,14 @@ bool decode_into(DecodeState& s, std::span<const std::uint8_t> data, std::string
     for (int r = 0; r != JPEG_REACHED_EOI && r != JPEG_SUSPENDED;) r = jpeg_consume_input(&s.info);
     jpeg_start_output(&s.info, s.info.input_scan_number);
   }
-  s.out = blank_image(s.info.output_width, s.info.output_height, kind);
+  // The pixel buffer grows by decoded rows, so a single-scan file cut short fails before
+  // the size it claims is touched.
+  s.out = Image{s.info.output_width, s.info.output_height, kind, {}};
   const std::size_t stride = std::size_t{s.out.width} * channel_count(kind);
+  s.out.pixels.reserve(stride * s.out.height);
   if (cmyk) s.row.resize(std::size_t{s.out.width} * 4);
   while (s.info.output_scanline < s.info.output_height) {
+    s.out.pixels.resize(std::size_t{s.info.output_scanline + 1} * stride);
     std::uint8_t* dst = s.out.pixels.data() + s.info.output_scanline * stride;
     JSAMPROW rows[1] = {cmyk ? s.row.data() : dst};
     jpeg_read_scanlines(&s.info, rows, 1);

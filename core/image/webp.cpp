@@ -1,9 +1,12 @@
 // WebP through libwebp (opened on first use): still pictures, lossy or lossless, decoded
-// into a buffer we size ourselves; an animation's first frame through libwebpdemux.
+// into libwebp's own buffer, which it does not clear, so that corrupt data fails before
+// the size its header claims is touched; an animation's first frame through libwebpdemux
+// once that frame alone decodes (its canvas is cleared before the frame is decoded).
 #include <webp/decode.h>
 #include <webp/demux.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "core/image/codec_internal.hpp"
@@ -15,15 +18,17 @@ using namespace image_detail;
 
 namespace {
 
-#define VELMAR_WEBP_ENTRIES(X) X(WebPDecode) X(WebPGetFeaturesInternal) X(WebPInitDecoderConfigInternal)
+#define VELMAR_WEBP_ENTRIES(X) \
+  X(WebPDecode) X(WebPFreeDecBuffer) X(WebPGetFeaturesInternal) X(WebPInitDecoderConfigInternal)
 
 struct WebpLibrary {
   static constexpr const char* file = "libwebp.so.7";
   VELMAR_LIBRARY_ENTRIES(VELMAR_WEBP_ENTRIES)
 };
 
-#define VELMAR_WEBP_DEMUX_ENTRIES(X) \
-  X(WebPAnimDecoderDelete) X(WebPAnimDecoderGetNext) X(WebPAnimDecoderNewInternal) X(WebPAnimDecoderOptionsInitInternal)
+#define VELMAR_WEBP_DEMUX_ENTRIES(X)                                                                                  \
+  X(WebPAnimDecoderDelete) X(WebPAnimDecoderGetNext) X(WebPAnimDecoderNewInternal) X(WebPAnimDecoderOptionsInitInternal) \
+  X(WebPDemuxDelete) X(WebPDemuxGetFrame) X(WebPDemuxInternal) X(WebPDemuxReleaseIterator)
 
 struct WebpDemuxLibrary {
   static constexpr const char* file = "libwebpdemux.so.2";
@@ -42,12 +47,42 @@ CoreError webp_error(VP8StatusCode status) {
   return codec_error(fmt::format("invalid WebP: {}", why));
 }
 
+// Decodes a still picture into libwebp's own buffer and hands it to `use` (when given)
+// before it is freed.
+Status decode_own(const WebpLibrary& lib, const std::uint8_t* data, std::size_t size, bool alpha,
+                  const std::function<void(const WebPRGBABuffer&)>& use) {
+  WebPDecoderConfig config;
+  if (!lib.WebPInitDecoderConfigInternal(&config, WEBP_DECODER_ABI_VERSION))
+    return fail(codec_error("invalid WebP: libwebp has another interface version"));
+  config.output.colorspace = alpha ? MODE_RGBA : MODE_RGB;
+  const VP8StatusCode decoded = lib.WebPDecode(data, size, &config);
+  const std::unique_ptr<WebPDecBuffer, decltype(lib.WebPFreeDecBuffer)> buffer(&config.output, lib.WebPFreeDecBuffer);
+  if (decoded != VP8_STATUS_OK) return fail(webp_error(decoded));
+  if (use) use(config.output.u.RGBA);
+  return {};
+}
+
+// The animation's first frame decodes on its own.
+Status check_first_frame(const WebpLibrary& lib, const WebpDemuxLibrary& demux_lib, std::span<const std::uint8_t> data) {
+  const WebPData whole{data.data(), data.size()};
+  const std::unique_ptr<WebPDemuxer, decltype(demux_lib.WebPDemuxDelete)> demux(
+      demux_lib.WebPDemuxInternal(&whole, 0, nullptr, WEBP_DEMUX_ABI_VERSION), demux_lib.WebPDemuxDelete);
+  WebPIterator frame;
+  if (!demux || !demux_lib.WebPDemuxGetFrame(demux.get(), 1, &frame))
+    return fail(codec_error("invalid WebP: the animation cannot be read"));
+  const std::unique_ptr<WebPIterator, decltype(demux_lib.WebPDemuxReleaseIterator)> release(
+      &frame, demux_lib.WebPDemuxReleaseIterator);
+  return decode_own(lib, frame.fragment.bytes, frame.fragment.size, true, nullptr);
+}
+
 // The first frame on the animation's canvas (of the size given), clear where it leaves the
 // canvas uncovered; colour only when nothing is clear.
-Result<Image> decode_first_frame(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height) {
+Result<Image> decode_first_frame(const WebpLibrary& webp, std::span<const std::uint8_t> data, std::uint32_t width,
+                                 std::uint32_t height) {
   const auto bound = bound_library<WebpDemuxLibrary>();
   if (!bound) return fail(codec_error(bound.error()));
   const WebpDemuxLibrary& lib = **bound;
+  if (auto ok = check_first_frame(webp, lib, data); !ok) return fail(ok.error());
   WebPAnimDecoderOptions options;
   if (!lib.WebPAnimDecoderOptionsInitInternal(&options, WEBP_DEMUX_ABI_VERSION))
     return fail(codec_error("invalid WebP: libwebpdemux has another interface version"));
@@ -84,19 +119,19 @@ Result<Image> image_detail::decode_webp(std::span<const std::uint8_t> data) {
       lib.WebPGetFeaturesInternal(data.data(), data.size(), &features, WEBP_DECODER_ABI_VERSION);
   if (status != VP8_STATUS_OK) return fail(webp_error(status));
   if (auto ok = check_size(features.width, features.height); !ok) return fail(ok.error());
-  if (features.has_animation) return decode_first_frame(data, features.width, features.height);
+  if (features.has_animation) return decode_first_frame(lib, data, features.width, features.height);
 
-  Image out = blank_image(features.width, features.height, features.has_alpha ? PixelKind::Rgba : PixelKind::Rgb);
-  WebPDecoderConfig config;
-  if (!lib.WebPInitDecoderConfigInternal(&config, WEBP_DECODER_ABI_VERSION))
-    return fail(codec_error("invalid WebP: libwebp has another interface version"));
-  config.output.colorspace = features.has_alpha ? MODE_RGBA : MODE_RGB;
-  config.output.is_external_memory = 1;
-  config.output.u.RGBA.rgba = out.pixels.data();
-  config.output.u.RGBA.stride = static_cast<int>(std::size_t{out.width} * channel_count(out.kind));
-  config.output.u.RGBA.size = out.pixels.size();
-  if (const VP8StatusCode decoded = lib.WebPDecode(data.data(), data.size(), &config); decoded != VP8_STATUS_OK)
-    return fail(webp_error(decoded));
+  Image out{static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height),
+            features.has_alpha ? PixelKind::Rgba : PixelKind::Rgb, {}};
+  const std::size_t row = std::size_t{out.width} * channel_count(out.kind);
+  auto decoded = decode_own(lib, data.data(), data.size(), features.has_alpha, [&](const WebPRGBABuffer& rgba) {
+    out.pixels.reserve(row * out.height);
+    for (std::size_t y = 0; y < out.height; ++y) {
+      const std::uint8_t* from = rgba.rgba + y * static_cast<std::size_t>(rgba.stride);
+      out.pixels.insert(out.pixels.end(), from, from + row);
+    }
+  });
+  if (!decoded) return fail(decoded.error());
   return out;
 }
 

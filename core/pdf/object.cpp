@@ -61,7 +61,7 @@ void Dict::set(std::string_view key, Object value) {
   entries_.emplace_back(std::string(key), std::move(value));
   if (index_) {
     index_->emplace(entries_.back().first, entries_.size() - 1);
-  } else if (entries_.size() > index_from) {
+  } else if (entries_.size() > kIndexedFrom) {
     rebuild_index();
   }
 }

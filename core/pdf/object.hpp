@@ -3,6 +3,7 @@
 // copies every object. Reading (pdf_reader.hpp) and writing (pdf_writer.hpp) live apart.
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -84,9 +85,11 @@ class Dict {
   // Same keys with equal values; order not considered.
   bool operator==(const Dict& other) const;
 
+  // From this many keys a dictionary also keeps a hash index.
+  static constexpr std::size_t kIndexedFrom = 16;
+
  private:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-  static constexpr std::size_t index_from = 16;
   std::size_t find(std::string_view key) const;
   void rebuild_index();
 
@@ -182,8 +185,14 @@ inline constexpr int kMaxReferenceHops = 64;
 inline constexpr std::uint32_t kMaxObjectNumber = 8'388'607;
 // How deep arrays and dictionaries may nest inside one object.
 inline constexpr int kMaxObjectNesting = 256;
-// How many bytes the object streams of one read may decode to, all together.
+// What the object streams of one read may take, all together: the bytes they decode to
+// and the memory of the objects parsed from them, up to kObjectStreamBudget and
+// kObjectStreamBytesPerFileByte for each byte of the file.
 inline constexpr std::size_t kObjectStreamBudget = std::size_t{128} << 20;
+inline constexpr std::size_t kObjectStreamBytesPerFileByte = 64;
+inline constexpr std::size_t object_stream_budget(std::size_t file_size) {
+  return kObjectStreamBudget + std::min(file_size, std::size_t{1} << 40) * kObjectStreamBytesPerFileByte;
+}
 
 // A whole PDF document held in memory.
 class Document {

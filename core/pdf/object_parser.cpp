@@ -15,6 +15,9 @@ bool is_pdf_delim(unsigned char c) {
 
 namespace {
 
+// A hash index entry of a large dictionary beside its key's bytes (node, hash, bucket).
+constexpr std::size_t kIndexEntryBytes = 64;
+
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -23,6 +26,17 @@ int hex_value(unsigned char c) {
 }
 
 }  // namespace
+
+std::size_t token_count_bound(std::string_view s) {
+  std::size_t n = 0;
+  bool in_word = false;
+  for (unsigned char c : s) {
+    const bool delim = is_pdf_delim(c);
+    n += delim || (!in_word && !is_pdf_space(c));
+    in_word = !delim && !is_pdf_space(c);
+  }
+  return n;
+}
 
 std::string nesting_text() { return fmt::format("objects nest deeper than {} levels", kMaxObjectNesting); }
 
@@ -97,7 +111,9 @@ Object ObjectParser::object(int depth) {
         ++pos_;
         return a;
       }
-      a.push_back(object(depth + 1));
+      Object element = object(depth + 1);
+      make_room(a);
+      a.push_back(std::move(element));
     }
   }
   std::size_t start = pos_;
@@ -168,6 +184,7 @@ Object ObjectParser::name_body() {
       ++pos_;
     }
   }
+  charge_bytes(out);
   return Name{std::move(out)};
 }
 
@@ -203,7 +220,10 @@ Object ObjectParser::literal_body() {
       ++nest;
       out += c;
     } else if (c == ')') {
-      if (--nest == 0) return String{std::move(out), false};
+      if (--nest == 0) {
+        charge_bytes(out);
+        return String{std::move(out), false};
+      }
       out += c;
     } else if (c == '\r') {
       // An end of line inside a string reads as one line feed.
@@ -223,6 +243,7 @@ Object ObjectParser::hex_body() {
     unsigned char c = s_[pos_++];
     if (c == '>') {
       if (high >= 0) out += static_cast<char>(high * 16);
+      charge_bytes(out);
       return String{std::move(out), true};
     }
     if (is_pdf_space(c)) continue;
@@ -255,12 +276,31 @@ Object ObjectParser::dict_body(int depth) {
     Object value = object(depth + 1);
     const std::string& k = key.as_name()->bytes;
     if (!value.is_null()) {
+      make_room(d.entries_mut());
       d.set(k, std::move(value));
+      // The key once more in the index of a large dictionary.
+      if (budget_ && d.size() > Dict::kIndexedFrom) {
+        budget_->charge(kIndexEntryBytes);
+        charge_bytes(k);
+      }
     } else if (Object* had = d.get(k)) {
       *had = Null{};
       marked = true;
     }
   }
+}
+
+void ObjectParser::charge_bytes(const std::string& bytes) {
+  // Short strings live inside the object.
+  if (budget_ && bytes.size() >= sizeof(std::string)) budget_->charge(bytes.capacity() + 1);
+}
+
+template <class Vector>
+void ObjectParser::make_room(Vector& v) {
+  if (!budget_ || v.size() < v.capacity()) return;
+  const std::size_t more = std::max<std::size_t>(1, v.capacity());
+  budget_->charge(more * sizeof(typename Vector::value_type));
+  v.reserve(v.capacity() + more);
 }
 
 Dict ObjectParser::without_nulls(Dict d) {

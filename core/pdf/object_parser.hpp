@@ -29,9 +29,34 @@ struct LimitFailure {
 // The failure text of nesting past kMaxObjectNesting.
 std::string nesting_text();
 
+// Memory that parsed objects may still take. charge throws Spent past it (and leaves
+// nothing), so a parse stops as soon as what it built is over.
+class ParseBudget {
+ public:
+  struct Spent {};
+  explicit ParseBudget(std::size_t bytes) : left_(bytes) {}
+  std::size_t left() const { return left_; }
+  void charge(std::size_t bytes) {
+    if (bytes > left_) {
+      left_ = 0;
+      throw Spent{};
+    }
+    left_ -= bytes;
+  }
+
+ private:
+  std::size_t left_;
+};
+
+// At least the number of tokens in `s` (a delimiter or a run of regular characters
+// each; words inside strings and comments count too).
+std::size_t token_count_bound(std::string_view s);
+
 class ObjectParser {
  public:
-  explicit ObjectParser(std::string_view s, std::size_t pos = 0) : s_(s), pos_(pos) {}
+  // With a budget, every object parsed is charged what it holds (ParseBudget::Spent past it).
+  explicit ObjectParser(std::string_view s, std::size_t pos = 0, ParseBudget* budget = nullptr)
+      : s_(s), pos_(pos), budget_(budget) {}
 
   std::size_t pos() const { return pos_; }
 
@@ -52,9 +77,15 @@ class ObjectParser {
   Object hex_body();
   Object dict_body(int depth);
   static Dict without_nulls(Dict d);
+  // Charges what a string of these bytes holds beyond the object itself.
+  void charge_bytes(const std::string& bytes);
+  // With a budget: doubles a full vector's storage, charged before it is taken.
+  template <class Vector>
+  void make_room(Vector& v);
 
   std::string_view s_;
   std::size_t pos_;
+  ParseBudget* budget_;
 };
 
 }  // namespace velmar

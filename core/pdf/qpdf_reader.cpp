@@ -78,9 +78,18 @@ Object from_qpdf(QPDFObjectHandle h, int depth) {
 
 // --- the file ---
 
+// What qpdf's own parse of an object stream takes for each token, with our copy of it:
+// an array of 16 M zeros took qpdf some 4 GB (240 bytes an element), our copy of an
+// element takes up to 136 more.
+constexpr std::size_t kQpdfTokenBytes = 384;
+// What an object of an object stream takes in the document beside what it holds.
+constexpr std::size_t kStoredObjectBytes = sizeof(Object) + 64;
+
 class FileReader {
  public:
-  FileReader(std::string_view bytes, QPDF& q, const ReadOptions& options) : bytes_(bytes), q_(q), options_(options) {}
+  FileReader(std::string_view bytes, QPDF& q, const ReadOptions& options)
+      : bytes_(bytes), q_(q), options_(options), budget_bytes_(object_stream_budget(bytes.size())),
+        budget_(budget_bytes_) {}
 
   // The object `og` of a cross-reference entry. LimitFailure names the object.
   Object read(QPDFObjGen og, const QPDFXRefEntry& e) {
@@ -99,7 +108,9 @@ class FileReader {
     } catch (const ParseFailure&) {
     }
     // Damaged or unusual: take qpdf's reading, which repairs what it can; an object
-    // neither can read counts as null, as a missing object does.
+    // neither can read counts as null, as a missing object does. For an object of an
+    // object stream qpdf parses the whole stream, which is charged first.
+    if (e.getType() == 2) charge_qpdf_parse(e.getObjStreamNumber());
     try {
       return from_qpdf_direct(q_.getObject(og), 0);
     } catch (const std::exception&) {
@@ -151,9 +162,10 @@ class FileReader {
 
   struct ObjStm {
     int number = 0;
-    std::string data;
+    std::string data;  // what was decoded, also of a stream that cannot be used
     std::vector<std::size_t> offsets;  // absolute within data
     std::optional<std::string> failure;  // why it cannot be used
+    bool qpdf_parse_charged = false;
   };
 
   // Objects are read stream by stream, so only the current stream's data is held.
@@ -166,8 +178,32 @@ class FileReader {
     if (os.failure) throw ParseFailure{*os.failure};
     if (index < 0 || static_cast<std::size_t>(index) >= os.offsets.size() || os.offsets[index] >= os.data.size())
       throw ParseFailure{"object stream index out of range"};
-    ObjectParser p(os.data, os.offsets[index]);
-    return p.object();
+    try {
+      budget_.charge(kStoredObjectBytes);
+      ObjectParser p(os.data, os.offsets[index], &budget_);
+      return p.object();
+    } catch (const ParseBudget::Spent&) {
+      throw LimitFailure{over_budget_text(stream_num)};
+    }
+  }
+
+  // qpdf's parse of the stream's objects, by the tokens of what it decodes.
+  void charge_qpdf_parse(int stream_num) {
+    if (!current_ || current_->number != stream_num || current_->qpdf_parse_charged) return;
+    current_->qpdf_parse_charged = true;
+    try {
+      budget_.charge(current_->data.size());  // qpdf decodes it again
+      const std::size_t tokens = token_count_bound(current_->data);
+      if (tokens > budget_.left() / kQpdfTokenBytes) throw ParseBudget::Spent{};
+      budget_.charge(tokens * kQpdfTokenBytes);
+    } catch (const ParseBudget::Spent&) {
+      throw LimitFailure{over_budget_text(stream_num)};
+    }
+  }
+
+  std::string over_budget_text(int stream_num) const {
+    return fmt::format("object stream {} 0 R goes past the budget of {} MiB of object streams for one read",
+                       stream_num, budget_bytes_ >> 20);
   }
 
   // A stream that cannot be used keeps its failure, so that it is decoded only once.
@@ -176,7 +212,7 @@ class FileReader {
     try {
       QPDFObjectHandle h = q_.getObject(stream_num, 0);
       if (!h.isStream()) throw ParseFailure{"object stream missing"};
-      os.data = decoded_object_stream(h, stream_num);
+      if (!decode_object_stream(h, stream_num, os.data)) throw ParseFailure{"object stream cannot be decoded"};
       QPDFObjectHandle dict = h.getDict();
       auto n = dict.getKey("/N"), first = dict.getKey("/First");
       if (!n.isInteger() || !first.isInteger() || n.getIntValue() < 0 || first.getIntValue() < 0)
@@ -189,29 +225,26 @@ class FileReader {
         os.offsets.push_back(static_cast<std::size_t>(first.getIntValue()) + *off);
       }
     } catch (const ParseFailure& f) {
-      os = ObjStm{};
+      os.offsets.clear();
       os.failure = f.text;
     }
     os.number = stream_num;
     return os;
   }
 
-  // The decoded data, taken from what is left of the read's budget; refused as soon as
-  // it grows past it.
-  std::string decoded_object_stream(QPDFObjectHandle& h, int stream_num) {
-    CappedBuffer buf(budget_left_);
+  // The decoded data into `out`, taken from what is left of the read's budget; refused as
+  // soon as it grows past it. False when it cannot be decoded (`out` keeps what was).
+  bool decode_object_stream(QPDFObjectHandle& h, int stream_num, std::string& out) {
+    CappedBuffer buf(budget_.left());
     bool ok = false;
     try {
       ok = h.pipeStreamData(&buf, 0, qpdf_dl_generalized, true);
     } catch (const std::exception&) {
     }
-    budget_left_ -= buf.data.size();
-    if (buf.over)
-      throw LimitFailure{fmt::format("object stream {} 0 R goes past the budget of {} MiB of decoded object streams for "
-                                     "one read",
-                                     stream_num, kObjectStreamBudget >> 20)};
-    if (!ok) throw ParseFailure{"object stream cannot be decoded"};
-    return std::move(buf.data);
+    if (buf.over) throw LimitFailure{over_budget_text(stream_num)};
+    budget_.charge(buf.data.size());  // within what was left
+    out = std::move(buf.data);
+    return ok;
   }
 
   class CappedBuffer final : public Pipeline {
@@ -236,7 +269,8 @@ class FileReader {
   QPDF& q_;
   const ReadOptions& options_;
   std::optional<ObjStm> current_;
-  std::size_t budget_left_ = kObjectStreamBudget;
+  std::size_t budget_bytes_;
+  ParseBudget budget_;  // decoded bytes and parsed objects of every object stream
 };
 
 // The kind of cross-reference section that startxref points to.

@@ -307,6 +307,16 @@ std::vector<HostileCase> hostile_cases(const TempDir& dir) {
     jpeg.resize(253);
     cases.push_back({name, jpeg, reason});
   }
+  // A single-scan JPEG claiming 14142 x 14142, cut a few bytes into its scan.
+  auto baseline = magick(dir, {"-size", "64x64", "xc:", "+noise", "Random", "-interlace", "none"}, "baseline.jpg");
+  for (std::size_t i = 2; i + 9 < baseline.size(); ++i)
+    if (baseline[i] == 0xFF && baseline[i + 1] == 0xC0) {
+      for (std::size_t at : {i + 5, i + 7}) baseline[at] = 0x37, baseline[at + 1] = 0x3E;
+    } else if (baseline[i] == 0xFF && baseline[i + 1] == 0xDA) {
+      baseline.resize(i + 40);
+      break;
+    }
+  cases.push_back({"jpeg_baseline_cut_in_its_scan", baseline, "invalid JPEG: the data ends early"});
   // A 1x1 frame on a 14142 x 14142 screen.
   cases.push_back({"gif_small_frame_on_a_huge_screen",
                    {'G', 'I', 'F', '8', '9', 'a', 0x3E, 0x37, 0x3E, 0x37, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
@@ -330,6 +340,36 @@ std::vector<HostileCase> hostile_cases(const TempDir& dir) {
   put_le32(webp, 8);
   webp.insert(webp.end(), {0x2F, 0xFF, 0xFF, 0xFF, 0x0F, 0, 0, 0});
   cases.push_back({"webp_over_the_limit", webp, "image of 16384x16384 pixels exceeds the limit of 200000000 pixels"});
+  // 29 bytes of lossless WebP claiming 14142 x 14142 pixels with alpha.
+  webp = {'R', 'I', 'F', 'F'};
+  put_le32(webp, 21);
+  webp.insert(webp.end(), {'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'});
+  put_le32(webp, 9);
+  webp.push_back(0x2F);
+  put_le32(webp, 14141u | 14141u << 14 | 1u << 28);
+  webp.insert(webp.end(), {0xFF, 0xFF, 0xFF, 0xFF});
+  cases.push_back({"webp_lossless_without_its_pixels", webp, "invalid WebP: "});
+  // An animation on a 14142 x 14142 canvas whose one 1 x 1 frame is corrupt (86 bytes).
+  auto chunk = [](std::vector<std::uint8_t>& to, const char* tag, const std::vector<std::uint8_t>& payload) {
+    to.insert(to.end(), tag, tag + 4);
+    put_le32(to, static_cast<std::uint32_t>(payload.size()));
+    to.insert(to.end(), payload.begin(), payload.end());
+    if (payload.size() % 2) to.push_back(0);
+  };
+  std::vector<std::uint8_t> frame(16, 0);  // at 0,0, 1 x 1, 100 ms
+  frame[12] = 100;
+  std::vector<std::uint8_t> lossless{0x2F};
+  put_le32(lossless, 1u << 28);
+  lossless.insert(lossless.end(), {0xFF, 0xFF, 0xFF, 0xFF});
+  chunk(frame, "VP8L", lossless);
+  std::vector<std::uint8_t> body{'W', 'E', 'B', 'P'};
+  chunk(body, "VP8X", {0x12, 0, 0, 0, 0x3D, 0x37, 0, 0x3D, 0x37, 0});
+  chunk(body, "ANIM", std::vector<std::uint8_t>(6, 0));
+  chunk(body, "ANMF", frame);
+  webp = {'R', 'I', 'F', 'F'};
+  put_le32(webp, static_cast<std::uint32_t>(body.size()));
+  webp.insert(webp.end(), body.begin(), body.end());
+  cases.push_back({"webp_animation_whose_frame_is_corrupt", webp, "invalid WebP: "});
   return cases;
 }
 

@@ -240,10 +240,12 @@ TEST(PdfReaderFaults, LargeWholeRealsAndSparseNumbersWriteCleanly) {
 }
 
 // Object streams numbered from 1000, each holding its (number, object) pairs followed by
-// `padding` spaces; then a cross-reference stream with Root 1 0 R.
+// `padding` spaces; then a cross-reference stream with Root 1 0 R. A comment of
+// `comment_bytes` bytes after the header makes the file larger.
 std::string object_streams_pdf(const std::vector<std::vector<std::pair<int, std::string>>>& streams,
-                               std::size_t padding) {
+                               std::size_t padding, std::size_t comment_bytes = 0) {
   std::string out = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
+  if (comment_bytes > 0) out += "%" + std::string(comment_bytes, 'x') + "\n";
   std::map<int, std::tuple<int, std::uint32_t, std::uint16_t>> xref;  // number: type, field, index
   const SpacePadding pad(padding);
   for (std::size_t k = 0; k < streams.size(); ++k) {
@@ -280,27 +282,71 @@ std::string object_streams_pdf(const std::vector<std::vector<std::pair<int, std:
 const std::vector<std::pair<int, std::string>> kCatalogueAndTree = {
     {1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [] /Count 0 >>"}};
 
+// The failure text of a read of `file_size` bytes whose object streams go past the budget.
+std::string budget_text(std::size_t file_size) {
+  return fmt::format("goes past the budget of {} MiB of object streams for one read",
+                     object_stream_budget(file_size) >> 20);
+}
+
 TEST(PdfReaderFaults, ObjectStreamsDecodeOnlyUpToTheBudgetOfTheRead) {
-  const std::string budget_text = "goes past the budget of 128 MiB of decoded object streams for one read";
   auto small = parse_pdf(object_streams_pdf({kCatalogueAndTree}, 1000), "small.pdf");
   ASSERT_TRUE(small) << small.error();
   EXPECT_TRUE(small->catalog());
-  auto bomb = parse_pdf(object_streams_pdf({kCatalogueAndTree}, kObjectStreamBudget), "bomb.pdf");
+  const std::string bomb_bytes = object_streams_pdf({kCatalogueAndTree}, object_stream_budget(std::size_t{256} << 10));
+  ASSERT_LT(bomb_bytes.size(), std::size_t{256} << 10);
+  auto bomb = parse_pdf(bomb_bytes, "bomb.pdf");
   ASSERT_FALSE(bomb);
-  EXPECT_EQ(bomb.error().text(), "bomb.pdf: object 1 0 R: object stream 1000 0 R " + budget_text);
-  // Sixteen streams, each just within the budget alone, in a file of 2 MB: refused
-  // together at the second, which is decoded only up to the budget.
+  EXPECT_EQ(bomb.error().text(), "bomb.pdf: object 1 0 R: object stream 1000 0 R " + budget_text(bomb_bytes.size()));
+  // Past the fixed allowance, within what a file of its size adds.
+  const std::string larger = object_streams_pdf({kCatalogueAndTree}, kObjectStreamBudget + (16 << 20), 512 << 10);
+  ASSERT_GT(object_stream_budget(larger.size()), kObjectStreamBudget + (24 << 20));
+  auto within = parse_pdf(larger, "larger.pdf");
+  ASSERT_TRUE(within) << within.error();
+  EXPECT_TRUE(within->catalog());
+  // Sixteen streams, each just within the fixed allowance alone, in a file of 2 MB that
+  // adds less than one more: refused together at the third, which is decoded only up
+  // to the budget.
   std::vector<std::vector<std::pair<int, std::string>>> streams{kCatalogueAndTree};
   for (int num = 3; num <= 17; ++num) streams.push_back({{num, fmt::format("<< /K {} >>", num)}});
-  const std::string sixteen = object_streams_pdf(streams, kObjectStreamBudget - (1 << 20));
+  const std::size_t each = kObjectStreamBudget - (1 << 20);
+  const std::string sixteen = object_streams_pdf(streams, each);
   EXPECT_LT(sixteen.size(), std::size_t{3} << 20);
+  ASSERT_LT(object_stream_budget(sixteen.size()), 3 * each);
   const test::ChildOutcome read = test::run_in_child([&] {
     auto doc = parse_pdf(sixteen, "sixteen.pdf");
     return doc ? std::string("read") : doc.error().text();
   });
   ASSERT_TRUE(read.exited);
-  EXPECT_EQ(read.text, "sixteen.pdf: object 3 0 R: object stream 1001 0 R " + budget_text);
+  EXPECT_EQ(read.text, "sixteen.pdf: object 4 0 R: object stream 1002 0 R " + budget_text(sixteen.size()));
   EXPECT_LT(read.peak_growth_kb, 300 << 10);
+}
+
+TEST(PdfReaderFaults, ObjectsParsedFromObjectStreamsCountAgainstTheBudget) {
+  // 16 M zeros in one array: 32 MB decoded from a file of some 32 KB, many times that parsed.
+  std::string zeros = "[";
+  zeros.reserve(std::size_t{33} << 20);
+  for (int i = 0; i < (1 << 24); ++i) zeros += "0 ";
+  zeros += "]";
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, std::string>> objects;
+  } cases[] = {
+      {"array", {kCatalogueAndTree[0], kCatalogueAndTree[1], {3, zeros}}},
+      // An object only qpdf reads comes first: qpdf would parse the whole stream.
+      {"array after an odd token", {kCatalogueAndTree[0], kCatalogueAndTree[1], {3, "odd"}, {4, zeros}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = object_streams_pdf({c.objects}, 0);
+    EXPECT_LT(bytes.size(), std::size_t{64} << 10);
+    const test::ChildOutcome read = test::run_in_child([&] {
+      auto doc = parse_pdf(bytes, "zeros.pdf");
+      return doc ? std::string("read") : doc.error().text();
+    });
+    ASSERT_TRUE(read.exited);
+    EXPECT_EQ(read.text, "zeros.pdf: object 3 0 R: object stream 1000 0 R " + budget_text(bytes.size()));
+    EXPECT_LT(read.peak_growth_kb, 300 << 10);
+  }
 }
 
 TEST(PdfReaderFaults, EachObjectStreamIsDecodedOnceAndLetGoOfWhenItsObjectsAreRead) {
