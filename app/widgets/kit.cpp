@@ -46,21 +46,46 @@ FittedText fit_to_width(ImFont* f, float size, std::string_view given, float max
   return {std::move(cut), true};
 }
 
-void item_tooltip(std::string_view text, ImGuiHoveredFlags flags, float row_bottom) {
-  constexpr float kGap = 8.0f;  // clear of a bar's frame around the item
-  if (text.empty() || !ImGui::IsItemHovered(flags)) return;
-  request_glyphs(text);
+namespace {
+
+// The tooltip's size for `text`, its padding included.
+ImVec2 tooltip_size(std::string_view text) {
   const ImVec2 padding = ImGui::GetStyle().WindowPadding;
   const ImVec2 text_size = ImGui::CalcTextSize(text.data(), end_of(text));
-  const ImVec2 size(text_size.x + 2 * padding.x, text_size.y + 2 * padding.y);
+  return ImVec2(text_size.x + 2 * padding.x, text_size.y + 2 * padding.y);
+}
+
+void show_tooltip_at(std::string_view text, ImVec2 at) {
+  ImGui::SetNextWindowPos(at);
+  ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
+}
+
+constexpr float kTooltipGap = 8.0f;  // clear of a bar's frame around the item
+
+}  // namespace
+
+void item_tooltip(std::string_view text, ImGuiHoveredFlags flags, float row_bottom) {
+  if (text.empty() || !ImGui::IsItemHovered(flags)) return;
+  request_glyphs(text);
+  const ImVec2 size = tooltip_size(text);
   const ImVec2 min = ImGui::GetItemRectMin();
   const ImVec2 max = ImGui::GetItemRectMax();
   const ImGuiViewport* view = ImGui::GetMainViewport();
   const float right = view->WorkPos.x + view->WorkSize.x;
-  float y = std::max(max.y, row_bottom) + kGap;
-  if (y + size.y > view->WorkPos.y + view->WorkSize.y) y = std::max(view->WorkPos.y, min.y - kGap - size.y);
-  ImGui::SetNextWindowPos(ImVec2(std::clamp(min.x, view->WorkPos.x, std::max(view->WorkPos.x, right - size.x)), y));
-  ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
+  float y = std::max(max.y, row_bottom) + kTooltipGap;
+  if (y + size.y > view->WorkPos.y + view->WorkSize.y) y = std::max(view->WorkPos.y, min.y - kTooltipGap - size.y);
+  show_tooltip_at(text, ImVec2(std::clamp(min.x, view->WorkPos.x, std::max(view->WorkPos.x, right - size.x)), y));
+}
+
+void item_tooltip_left_of(std::string_view text, float left_edge, ImGuiHoveredFlags flags) {
+  if (text.empty() || !ImGui::IsItemHovered(flags)) return;
+  request_glyphs(text);
+  const ImVec2 size = tooltip_size(text);
+  const float mid = (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) / 2;
+  const ImGuiViewport* view = ImGui::GetMainViewport();
+  const float bottom = view->WorkPos.y + view->WorkSize.y;
+  const float y = std::clamp(mid - size.y / 2, view->WorkPos.y, std::max(view->WorkPos.y, bottom - size.y));
+  show_tooltip_at(text, ImVec2(std::max(view->WorkPos.x, left_edge - kTooltipGap - size.x), y));
 }
 
 ItemResult icon_button(std::string_view glyph, std::string_view hover_text, bool selected, std::string_view key) {

@@ -37,6 +37,9 @@ FittedText fit_to_width(ImFont* f, float size, std::string_view text, float max_
 // item's row nor the text typed there. `flags` are those of the hover test; a row taller
 // than the item gives its bottom (screen y) in `row_bottom`.
 void item_tooltip(std::string_view text, ImGuiHoveredFlags flags = 0, float row_bottom = 0.0f);
+// The same, placed left of `left_edge` (screen x) and centred on the item's height: for
+// the items at the right end of a list's rows, whose next row has buttons under them.
+void item_tooltip_left_of(std::string_view text, float left_edge, ImGuiHoveredFlags flags = 0);
 
 // A flat 34 × 34 square with one glyph; the hover text is its tooltip. `key` names it
 // in the widget record.

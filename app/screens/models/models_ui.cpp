@@ -60,9 +60,15 @@ float item_width(const AppContext& app, const RowItem& item) {
 
 void hover_text(const std::string& text) { item_tooltip(text, ImGuiHoveredFlags_AllowWhenDisabled); }
 
-// Draws the items from the row's right end leftwards, centred on the row's height.
+// Draws the items from the row's right end leftwards, centred on the row's height. Their
+// tooltips open left of them all, so they cover no button of the rows above and below.
 void draw_row_items(const AppContext& app, std::vector<RowItem>& items, float right, float top, float height) {
   const ImGuiStyle& style = ImGui::GetStyle();
+  float items_left = right + style.ItemSpacing.x;
+  for (const RowItem& item : items) items_left -= item_width(app, item) + style.ItemSpacing.x;
+  const auto row_hover = [&](const std::string& text) {
+    item_tooltip_left_of(text, items_left, ImGuiHoveredFlags_AllowWhenDisabled);
+  };
   float x = right;
   for (RowItem& item : items) {
     const float w = item_width(app, item);
@@ -76,7 +82,7 @@ void draw_row_items(const AppContext& app, std::vector<RowItem>& items, float ri
         ImGui::BeginDisabled(!item.enabled);
         item.clicked = ImGui::Button(fmt::format("{}##{}", item.text, item.key).c_str());
         record_last_item(item.key);
-        hover_text(item.hover);
+        row_hover(item.hover);
         ImGui::EndDisabled();
         break;
       case RowItem::progress:
@@ -98,7 +104,7 @@ void draw_row_items(const AppContext& app, std::vector<RowItem>& items, float ri
         ImGui::Dummy(size);
         ImGui::GetWindowDrawList()->AddText(small, kSmallSize, at, ImGui::GetColorU32(item.colour), item.text.c_str());
         record_last_item(item.key);
-        hover_text(item.hover);
+        row_hover(item.hover);
         break;
       }
       case RowItem::label:

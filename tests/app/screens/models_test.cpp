@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <gmock/gmock.h>
+#include <imgui_internal.h>
 #include <gtest/gtest.h>
 
 #include "app/app/app.hpp"
@@ -129,6 +130,29 @@ std::vector<float> tops(const ModelsFixture& f, std::string_view key) {
   for (const DrawnWidget& w : f.gui.record.widgets)
     if (w.key == key) out.push_back(w.min.y);
   return out;
+}
+
+// A row's Download tooltip opens beside the row's items: it covers no button of its own
+// row, nor of the rows above and below it.
+TEST(ModelsScreen, ARowsTooltipCoversNoOtherButton) {
+  ModelsFixture f;
+  const DrawnWidget* download = nullptr;  // the second row's, with rows above and below
+  int seen = 0;
+  for (const DrawnWidget& w : f.gui.record.widgets)
+    if (w.key.starts_with("models.download.") && ++seen == 2) download = &w;
+  ASSERT_NE(download, nullptr);
+  const DrawnWidget hovered = *download;
+  f.gui.move_mouse(hovered.centre());
+  f.frame();
+  f.frame();
+  ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+  ASSERT_TRUE(tip && tip->Active);
+  const ImRect shown(tip->Pos, ImVec2(tip->Pos.x + tip->Size.x, tip->Pos.y + tip->Size.y));
+  EXPECT_LT(shown.Min.y, hovered.max.y);  // level with the row, not under it
+  for (const DrawnWidget& w : f.gui.record.widgets) {
+    if (w.key != hovered.key && w.key.starts_with("models."))
+      EXPECT_FALSE(shown.Overlaps(ImRect(w.min, w.max))) << "covers " << w.key;
+  }
 }
 
 // A removal or a download changes a row's state, never where the rows are: in every frame
