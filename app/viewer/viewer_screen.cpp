@@ -34,6 +34,7 @@ void SearchState::close() {
   job.reset();
   hits.clear();
   searched = false;
+  edited_after_search = false;
   search_kept = false;
 }
 

@@ -42,6 +42,7 @@ struct SearchState {
   bool focus_requested = false;
   bool select_query = false;  // the query is selected once the field has the focus
   bool searched = false;  // the hits are the results of the query shown: the status shows
+  bool edited_after_search = false;  // a search ended, then the query changed: "no matches" once the field is left
   bool search_kept = false;  // opened again with a kept query: it is searched for at once
 
   // Hides the bar, drops a running search and the results; the query stays.

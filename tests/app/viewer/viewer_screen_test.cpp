@@ -487,7 +487,7 @@ TEST(ViewerSearch, TheCountHasItsPlaceBeforeItAppears) {
 
 // A query typed and confirmed between two frames (fast typing, a busy machine): Return,
 // pressed and let go before the frame, still starts the search once. No status shows
-// before a search has ended, nor for an edited query until it is searched.
+// before a search has ended.
 TEST(ViewerSearch, AQueryTypedAndConfirmedWithinOneFrameFindsItsHits) {
   ViewerFixture f;
   f.show(f.write_pdf("mime.pdf", {{"MIME types"}, {"no such word"}, {"the MIME header", "mime again"}}));
@@ -510,13 +510,18 @@ TEST(ViewerSearch, AQueryTypedAndConfirmedWithinOneFrameFindsItsHits) {
   };
   EXPECT_EQ(status_after_click_on_page(), f.app->i18n.tr_args("viewer.match_of", {{"current", "1"}, {"total", "2"}}));
 
+  // Edited after the search: nothing while the field has the focus, "no matches" once it
+  // is left, and again after the edited query is searched for.
+  const std::string no_matches(f.app->i18n.tr("viewer.no_matches"));
   ASSERT_TRUE(f.click("viewer.search_field"));
   f.type("X");
-  EXPECT_EQ(status_after_click_on_page(), "");
+  f.frame();
+  EXPECT_EQ(f.find_prefix("viewer.search_status."), nullptr);
+  EXPECT_EQ(status_after_click_on_page(), no_matches);
   ASSERT_TRUE(f.click("viewer.search_field"));
   f.press(ImGuiKey_Enter);
   ASSERT_TRUE(f.frames_until([&] { return !f.viewer->search.job; }));
-  EXPECT_EQ(status_after_click_on_page(), std::string(f.app->i18n.tr("viewer.no_matches")));
+  EXPECT_EQ(status_after_click_on_page(), no_matches);
 }
 
 // Opened again with the query kept, by the button or Ctrl+F, the bar shows that query's
