@@ -19,6 +19,7 @@ class JSON;
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -273,23 +274,135 @@ class FileReader {
   ParseBudget budget_;  // decoded bytes and parsed objects of every object stream
 };
 
-// The kind of cross-reference section that startxref points to.
-XrefKind xref_kind_of(std::string_view bytes) {
-  std::size_t at = bytes.rfind("startxref");
-  if (at == std::string_view::npos) return XrefKind::Table;
+// The offset that the last startxref gives.
+std::optional<std::size_t> startxref_offset(std::string_view bytes) {
+  const std::size_t at = bytes.rfind("startxref");
+  if (at == std::string_view::npos) return std::nullopt;
   ObjectParser p(bytes, at + 9);
   auto off = p.unsigned_int();
-  if (!off || *off >= bytes.size()) return XrefKind::Table;
-  ObjectParser x(bytes, static_cast<std::size_t>(*off));
+  if (!off || *off >= bytes.size()) return std::nullopt;
+  return static_cast<std::size_t>(*off);
+}
+
+// The kind of cross-reference section that startxref points to.
+XrefKind xref_kind_of(std::string_view bytes) {
+  auto off = startxref_offset(bytes);
+  if (!off) return XrefKind::Table;
+  ObjectParser x(bytes, *off);
   return x.keyword("xref") ? XrefKind::Table : XrefKind::Stream;
 }
 
-// An /Encrypt key anywhere in the file (trailers and cross-reference stream dictionaries
-// are never compressed).
-bool has_encrypt_key(std::string_view bytes) {
-  for (std::size_t at = bytes.find("/Encrypt"); at != std::string_view::npos; at = bytes.find("/Encrypt", at + 1)) {
-    const std::size_t end = at + 8;
-    if (end >= bytes.size() || is_pdf_space(bytes[end]) || is_pdf_delim(bytes[end])) return true;
+// A name Encrypt (escapes decoded) starting in [from, to).
+bool names_encrypt(std::string_view bytes, std::size_t from, std::size_t to) {
+  for (std::size_t at = bytes.find('/', from); at < to; at = bytes.find('/', at + 1)) {
+    ObjectParser p(bytes, at);
+    if (p.object().as_name()->bytes == "Encrypt") return true;  // a name never fails
+  }
+  return false;
+}
+
+// What a dictionary that qpdf may take as the trailer says.
+struct TrailerKeys {
+  bool encrypt = false;
+  std::vector<std::size_t> sections;  // Prev and XRefStm, within the file
+  std::size_t end = 0;  // of what was looked at
+};
+
+// The dictionary at `at`, cross-reference offsets counted from `base`. When our parser
+// cannot read it (qpdf reads more leniently), any name Encrypt before `end_word` counts.
+TrailerKeys trailer_keys(std::string_view bytes, std::size_t at, std::size_t base, std::string_view end_word) {
+  TrailerKeys keys;
+  const auto scan = [&] {
+    keys.end = std::min(bytes.find(end_word, at), bytes.size());
+    keys.encrypt = names_encrypt(bytes, at, keys.end);
+  };
+  ParseBudget budget(kObjectStreamBudget);
+  try {
+    ObjectParser p(bytes, at, &budget);
+    const Object o = p.object();
+    keys.end = p.pos();
+    const Dict* d = o.as_dict();
+    if (!d) return keys;
+    keys.encrypt = d->get("Encrypt") != nullptr;  // a null value is no entry
+    for (const char* key : {"Prev", "XRefStm"}) {
+      const Object* v = d->get(key);
+      const std::int64_t* off = v ? v->as_int() : nullptr;
+      if (off && *off >= 0 && static_cast<std::uint64_t>(*off) < bytes.size() - base)
+        keys.sections.push_back(base + static_cast<std::size_t>(*off));
+    }
+  } catch (const ParseFailure&) {
+    scan();
+  } catch (const LimitFailure&) {
+    scan();
+  } catch (const ParseBudget::Spent&) {
+    scan();
+  }
+  return keys;
+}
+
+// A trailer keyword followed by a dictionary.
+struct TrailerWord {
+  std::size_t dict;  // where "<<" is
+  bool line_start;  // the first token of its line
+};
+
+std::vector<TrailerWord> trailer_words(std::string_view bytes) {
+  std::vector<TrailerWord> out;
+  for (std::size_t at = bytes.find("trailer"); at != std::string_view::npos; at = bytes.find("trailer", at + 1)) {
+    const std::size_t end = at + 7;
+    const unsigned char before = at > 0 ? bytes[at - 1] : ' ';
+    if (before == '/' || !(is_pdf_space(before) || is_pdf_delim(before))) continue;
+    if (end >= bytes.size() || !(is_pdf_space(bytes[end]) || is_pdf_delim(bytes[end]))) continue;
+    ObjectParser p(bytes, end);
+    p.skip_space();
+    if (bytes.substr(p.pos(), 2) != "<<") continue;
+    std::size_t b = at;
+    while (b > 0 && (bytes[b - 1] == ' ' || bytes[b - 1] == '\t' || bytes[b - 1] == '\f' || bytes[b - 1] == '\0')) --b;
+    out.push_back({p.pos(), b == 0 || bytes[b - 1] == '\n' || bytes[b - 1] == '\r'});
+  }
+  return out;
+}
+
+// Whether a dictionary that qpdf may take as the trailer has an Encrypt entry: those that
+// startxref leads to through Prev and XRefStm (tables' trailers and cross-reference
+// streams), and, for a damaged file whose table qpdf rebuilds, the first trailer keyword
+// that begins a line (inside a stream too) and so each of them not inside an earlier one.
+// qpdf resolves the entry while it opens the file, which for an object of an object
+// stream parses the whole stream, so such a file is refused before.
+bool trailer_has_encrypt(std::string_view bytes) {
+  const std::vector<TrailerWord> words = trailer_words(bytes);
+  std::size_t covered = 0;
+  for (const TrailerWord& w : words) {
+    if (!w.line_start || w.dict < covered) continue;
+    const TrailerKeys keys = trailer_keys(bytes, w.dict, 0, "startxref");
+    if (keys.encrypt) return true;
+    covered = keys.end;
+  }
+  // Offsets count from the header, as qpdf counts them.
+  const std::size_t header = bytes.substr(0, 1024).find("%PDF-");
+  const std::size_t base = header == std::string_view::npos ? 0 : header;
+  std::vector<std::size_t> todo;
+  if (auto off = startxref_offset(bytes); off && *off < bytes.size() - base) todo.push_back(base + *off);
+  std::set<std::size_t> seen;
+  while (!todo.empty()) {
+    const std::size_t off = todo.back();
+    todo.pop_back();
+    if (!seen.insert(off).second) continue;
+    ObjectParser p(bytes, off);
+    std::size_t dict = std::string_view::npos;
+    std::string_view end_word = "startxref";
+    if (p.keyword("xref")) {
+      auto next = std::lower_bound(words.begin(), words.end(), p.pos(),
+                                   [](const TrailerWord& w, std::size_t pos) { return w.dict < pos; });
+      if (next != words.end()) dict = next->dict;
+    } else if (p.unsigned_int() && p.unsigned_int() && p.keyword("obj")) {
+      dict = p.pos();
+      end_word = "stream";
+    }
+    if (dict == std::string_view::npos || !seen.insert(dict).second) continue;
+    const TrailerKeys keys = trailer_keys(bytes, dict, base, end_word);
+    if (keys.encrypt) return true;
+    todo.insert(todo.end(), keys.sections.begin(), keys.sections.end());
   }
   return false;
 }
@@ -304,6 +417,7 @@ std::string qpdf_message(const QPDFExc& e) {
 // The work of read_pdf.
 std::expected<Document, ReadError> read_with_qpdf(std::string_view bytes, const ReadOptions& options) {
   try {
+    if (trailer_has_encrypt(bytes)) return std::unexpected(ReadError{ReadError::Kind::Encrypted, {}});
     QPDF q;
     q.setSuppressWarnings(true);
     q.processMemoryFile("input", bytes.data(), bytes.size());
@@ -342,7 +456,7 @@ std::expected<Document, ReadError> read_with_qpdf(std::string_view bytes, const 
   } catch (const QPDFExc& e) {
     // qpdf reads the encryption dictionary while it opens the file: a failure there (a
     // password, or a dictionary it cannot use) is an encrypted file all the same.
-    if (e.getErrorCode() == qpdf_e_password || has_encrypt_key(bytes))
+    if (e.getErrorCode() == qpdf_e_password || names_encrypt(bytes, 0, bytes.size()))
       return std::unexpected(ReadError{ReadError::Kind::Encrypted, {}});
     return std::unexpected(ReadError{ReadError::Kind::Damaged, qpdf_message(e)});
   } catch (const ParseFailure& e) {

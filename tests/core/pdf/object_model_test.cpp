@@ -9,6 +9,8 @@
 #include "core/pdf/page_tree.hpp"
 #include "core/pdf/pdf_reader.hpp"
 #include "core/pdf/pdf_writer.hpp"
+#include "tests/core/pdf/object_stream_fixtures.hpp"
+#include "tests/support/child.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/page_tool_fixtures.hpp"
 #include "tests/support/pdf_fixtures.hpp"
@@ -108,6 +110,18 @@ TEST(PdfObjectModel, TrailerCarriesOnlyRootInfoAndId) {
   EXPECT_TRUE(test::qpdf_check_clean(dir / "out.pdf"));
 }
 
+// A one-page file whose page shows `content` (an uncompressed stream).
+std::string page_with_content(const std::string& content) {
+  return test::assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+                             test::stream_object("", content)});
+}
+
+// `bytes` with the trailer's Root entry followed by `entries`.
+std::string with_trailer_entries(std::string bytes, const std::string& entries) {
+  return bytes.replace(bytes.rfind("/Root 1 0 R"), 11, "/Root 1 0 R " + entries);
+}
+
 TEST(PdfObjectModel, EncryptedFilesAreRefused) {
   TempDir dir;
   test::write_bytes(dir / "plain.pdf", test::labelled_pdf(2));
@@ -115,14 +129,57 @@ TEST(PdfObjectModel, EncryptedFilesAreRefused) {
                               (dir / "locked.pdf").string()}));
   ASSERT_TRUE(test::run_qpdf({"--encrypt", "", "owner", "256", "--", (dir / "plain.pdf").string(),
                               (dir / "open.pdf").string()}));
-  // A direct Encrypt dictionary in the trailer.
-  std::string direct = test::labelled_pdf(1);
-  direct.replace(direct.find("/Root 1 0 R"), 11, "/Root 1 0 R /Encrypt << /Filter /Standard /V 9 >>");
-  test::write_bytes(dir / "direct.pdf", direct);
-  for (const char* name : {"locked.pdf", "open.pdf", "direct.pdf"}) {
-    auto doc = load_pdf(dir / name);
-    ASSERT_FALSE(doc) << name;
-    EXPECT_EQ(doc.error().message(), "pdf error: " + (dir / name).string() + " is password protected");
+  // The Encrypt entry of a cross-reference stream names an object of an object stream
+  // that also holds 16 M zeros: qpdf would parse them all (gigabytes) as it opens the file.
+  const std::vector<std::pair<int, std::string>> hostile = {
+      kCatalogueAndTree[0], kCatalogueAndTree[1], {3, "<< /Filter /Standard /V 1 /R 2 >>"},
+      {4, zeros_array(std::size_t{1} << 24)}};
+  // A damaged file (startxref points nowhere) whose rebuilt table takes the first
+  // trailer it meets, here inside a stream.
+  std::string rebuilt = page_with_content("trailer\n<< /Root 1 0 R /Encrypt << /Filter /Standard /V 9 >> >>\n");
+  rebuilt.replace(rebuilt.rfind("startxref\n") + 10, 1, "9");
+  const std::vector<std::pair<std::string, std::string>> made = {
+      {"direct.pdf", with_trailer_entries(test::labelled_pdf(1), "/Encrypt << /Filter /Standard /V 9 >>")},
+      {"escaped.pdf", with_trailer_entries(test::labelled_pdf(1), "/Encr#79pt << /Filter /Standard /V 9 >>")},
+      {"dangling.pdf", with_trailer_entries(test::labelled_pdf(1), "/#45ncrypt 9 0 R")},
+      {"object-stream.pdf", object_streams_pdf({hostile}, 0, 0, " /Encrypt 3 0 R")},
+      {"escaped-object-stream.pdf", object_streams_pdf({hostile}, 0, 0, " /Encr#79pt 3 0 R")},
+      {"rebuilt.pdf", rebuilt},
+  };
+  for (const auto& [name, bytes] : made) test::write_bytes(dir / name, bytes);
+  std::vector<std::string> names = {"locked.pdf", "open.pdf"};
+  for (const auto& m : made) names.push_back(m.first);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const test::ChildOutcome read = test::run_in_child([&] {
+      auto doc = load_pdf(dir / name);
+      return doc ? std::string("read") : doc.error().message();
+    });
+    ASSERT_TRUE(read.exited);
+    EXPECT_EQ(read.text, "pdf error: " + (dir / name).string() + " is password protected");
+    EXPECT_LT(read.peak_growth_kb, 300 << 10);
+  }
+}
+
+TEST(PdfObjectModel, AnEncryptNameOutsideTheTrailerIsNoEncryption) {
+  // Names and trailer-like text in a page's content, a damaged file's too, and a trailer
+  // whose Encrypt is null.
+  const std::string content = "BT (trailer << /Encrypt 1 0 R >>) Tj ET\n/Encrypt gs /Encr#79pt gs\n";
+  std::string damaged = page_with_content(content);
+  damaged.replace(damaged.rfind("startxref\n") + 10, 1, "9");
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"content", page_with_content(content)},
+      {"damaged", damaged},
+      {"null", with_trailer_entries(page_with_content(content), "/Encrypt null")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = parse_pdf(c.bytes, "t.pdf");
+    ASSERT_TRUE(doc) << doc.error();
+    EXPECT_EQ(page_refs(*doc).size(), 1u);
   }
 }
 

@@ -2,18 +2,16 @@
 // read, written and checked with qpdf.
 #include <gtest/gtest.h>
 #include <fmt/format.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <functional>
-#include <map>
-#include <tuple>
 
 #include "core/ops/pdf_document.hpp"
 #include "core/pdf/page_tree.hpp"
 #include "core/pdf/pdf_reader.hpp"
 #include "core/pdf/pdf_writer.hpp"
 #include "core/util/fs.hpp"
+#include "tests/core/pdf/object_stream_fixtures.hpp"
 #include "tests/support/child.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/page_tool_fixtures.hpp"
@@ -30,64 +28,6 @@ using test::TempDir;
 std::string one_page_pdf(const std::string& page) {
   return test::assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page});
 }
-
-// Raw deflate data (no zlib header) of `text` then `spaces` spaces, made without holding
-// them all; its last block ends the data only when `last`.
-std::string raw_deflate(const std::string& text, std::size_t spaces, bool last) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  const std::string run(1 << 20, ' ');
-  std::string out;
-  char buf[1 << 16];
-  auto pump = [&](const char* data, std::size_t n, int flush) {
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-    zs.avail_in = static_cast<uInt>(n);
-    do {
-      zs.next_out = reinterpret_cast<Bytef*>(buf);
-      zs.avail_out = sizeof buf;
-      deflate(&zs, flush);
-      out.append(buf, sizeof buf - zs.avail_out);
-    } while (zs.avail_out == 0);
-  };
-  pump(text.data(), text.size(), Z_NO_FLUSH);
-  for (std::size_t left = spaces; left > 0;) {
-    const std::size_t n = std::min(left, run.size());
-    pump(run.data(), n, Z_NO_FLUSH);
-    left -= n;
-  }
-  pump(nullptr, 0, last ? Z_FINISH : Z_FULL_FLUSH);
-  deflateEnd(&zs);
-  return out;
-}
-
-// zlib data of texts each followed by the same run of spaces: the spaces are deflated
-// once and joined after each text's own blocks, their checksums combined.
-class SpacePadding {
- public:
-  explicit SpacePadding(std::size_t spaces) : spaces_(spaces), deflated_(raw_deflate("", spaces, true)) {
-    const std::string run(1 << 20, ' ');
-    adler_ = adler32(0, nullptr, 0);
-    for (std::size_t left = spaces; left > 0;) {
-      const std::size_t n = std::min(left, run.size());
-      adler_ = adler32(adler_, reinterpret_cast<const Bytef*>(run.data()), static_cast<uInt>(n));
-      left -= n;
-    }
-  }
-  std::string after(const std::string& text) const {
-    std::string out = "\x78\xDA";  // deflate, 32 KiB window, best compression
-    out += raw_deflate(text, 0, false) + deflated_;
-    const uLong text_adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(text.data()),
-                                     static_cast<uInt>(text.size()));
-    const uLong sum = adler32_combine(text_adler, adler_, static_cast<z_off_t>(spaces_));
-    for (int i = 3; i >= 0; --i) out += static_cast<char>((sum >> (8 * i)) & 0xFF);
-    return out;
-  }
-
- private:
-  std::size_t spaces_;
-  std::string deflated_;
-  uLong adler_ = 0;
-};
 
 // Written with the standard writer, qpdf --check clean, and read back.
 Document saved_and_read(const Document& doc, const fs::path& out) {
@@ -239,49 +179,6 @@ TEST(PdfReaderFaults, LargeWholeRealsAndSparseNumbersWriteCleanly) {
   }
 }
 
-// Object streams numbered from 1000, each holding its (number, object) pairs followed by
-// `padding` spaces; then a cross-reference stream with Root 1 0 R. A comment of
-// `comment_bytes` bytes after the header makes the file larger.
-std::string object_streams_pdf(const std::vector<std::vector<std::pair<int, std::string>>>& streams,
-                               std::size_t padding, std::size_t comment_bytes = 0) {
-  std::string out = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
-  if (comment_bytes > 0) out += "%" + std::string(comment_bytes, 'x') + "\n";
-  std::map<int, std::tuple<int, std::uint32_t, std::uint16_t>> xref;  // number: type, field, index
-  const SpacePadding pad(padding);
-  for (std::size_t k = 0; k < streams.size(); ++k) {
-    const int self = 1000 + static_cast<int>(k);
-    std::string head, body;
-    for (std::size_t i = 0; i < streams[k].size(); ++i) {
-      head += fmt::format("{} {} ", streams[k][i].first, body.size());
-      body += streams[k][i].second + "\n";
-      xref[streams[k][i].first] = {2, self, static_cast<std::uint16_t>(i)};
-    }
-    const std::string packed = pad.after(head + body);
-    xref[self] = {1, static_cast<std::uint32_t>(out.size()), 0};
-    out += fmt::format("{} 0 obj\n<< /Type /ObjStm /N {} /First {} /Filter /FlateDecode /Length {} >>\nstream\n", self,
-                       streams[k].size(), head.size(), packed.size());
-    out += packed + "\nendstream\nendobj\n";
-  }
-  const int self = 1000 + static_cast<int>(streams.size());
-  const std::size_t at = out.size();
-  xref[self] = {1, static_cast<std::uint32_t>(at), 0};
-  std::string rows{'\0', '\0', '\0', '\0', '\0', '\xFF', '\xFF'}, index = "0 1";
-  for (const auto& [num, e] : xref) {
-    const auto [type, field, gen] = e;
-    rows += static_cast<char>(type);
-    for (int i = 3; i >= 0; --i) rows += static_cast<char>((field >> (8 * i)) & 0xFF);
-    rows += static_cast<char>(gen >> 8);
-    rows += static_cast<char>(gen & 0xFF);
-    index += fmt::format(" {} 1", num);
-  }
-  out += fmt::format("{} 0 obj\n<< /Type /XRef /Size {} /W [1 4 2] /Index [{}] /Root 1 0 R /Length {} >>\nstream\n",
-                     self, self + 1, index, rows.size());
-  return out + rows + fmt::format("\nendstream\nendobj\nstartxref\n{}\n%%EOF\n", at);
-}
-
-const std::vector<std::pair<int, std::string>> kCatalogueAndTree = {
-    {1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [] /Count 0 >>"}};
-
 // The failure text of a read of `file_size` bytes whose object streams go past the budget.
 std::string budget_text(std::size_t file_size) {
   return fmt::format("goes past the budget of {} MiB of object streams for one read",
@@ -323,10 +220,7 @@ TEST(PdfReaderFaults, ObjectStreamsDecodeOnlyUpToTheBudgetOfTheRead) {
 
 TEST(PdfReaderFaults, ObjectsParsedFromObjectStreamsCountAgainstTheBudget) {
   // 16 M zeros in one array: 32 MB decoded from a file of some 32 KB, many times that parsed.
-  std::string zeros = "[";
-  zeros.reserve(std::size_t{33} << 20);
-  for (int i = 0; i < (1 << 24); ++i) zeros += "0 ";
-  zeros += "]";
+  const std::string zeros = zeros_array(std::size_t{1} << 24);
   const struct {
     const char* name;
     std::vector<std::pair<int, std::string>> objects;

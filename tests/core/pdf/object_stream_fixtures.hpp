@@ -1,0 +1,25 @@
+// PDFs whose objects live in object streams, made at test time.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmar {
+
+// Object streams numbered from 1000, each holding its (number, object) pairs followed by
+// `padding` spaces (deflated without being held); then a cross-reference stream with
+// Root 1 0 R and `trailer_entries`. A comment of `comment_bytes` bytes after the header
+// makes the file larger.
+std::string object_streams_pdf(const std::vector<std::vector<std::pair<int, std::string>>>& streams,
+                               std::size_t padding, std::size_t comment_bytes = 0,
+                               const std::string& trailer_entries = "");
+
+// Objects 1 and 2: a catalogue and an empty page tree.
+extern const std::vector<std::pair<int, std::string>> kCatalogueAndTree;
+
+// An array of `count` zeros.
+std::string zeros_array(std::size_t count);
+
+}  // namespace velmar
