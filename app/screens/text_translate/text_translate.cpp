@@ -19,23 +19,19 @@ void TextTranslateScreen::accept_message(ScreenMessage message) {
   input = std::string(take_chars(text->text, kTextTranslateLimit));
   output.clear();
   last_requested.reset();
-  sent.reset();
   last_edit = Instant{};
 }
 
 bool TextTranslateScreen::has_text() const { return !trim(input).empty(); }
 
 void TextTranslateScreen::start(AppContext& app) {
-  TextRequest request{input, source, target};
-  last_requested = input;
-  if (request == sent) return;
   if (job) job->cancel.cancel();
   job.reset();
   job = start_kind<JobKind::text_translate_job>(
       app.job_runtime, TextTranslateJobRequest{app.job_env(), std::string(take_chars(input, kTextTranslateLimit)), source, target});
-  sent = std::move(request);
   job_text = input;
   error_text.reset();
+  last_requested = input;
 }
 
 void TextTranslateScreen::poll_jobs(AppContext& app) {
@@ -48,8 +44,6 @@ void TextTranslateScreen::poll_jobs(AppContext& app) {
   } else {
     error_text = job_error_text(app.i18n, job->outcome ? job->outcome->error() : JobError::unavailable({}));
   }
-  // A failed request, or one whose answer was dropped, may be sent again.
-  if (job_text != input || !job->outcome || !*job->outcome) sent.reset();
   job.reset();
   job_text.clear();
 }
@@ -79,7 +73,6 @@ void TextTranslateScreen::clear() {
   input.clear();
   output.clear();
   last_requested.reset();
-  sent.reset();
 }
 
 }  // namespace velmar

@@ -23,22 +23,14 @@ inline constexpr auto kTranslateDelay = std::chrono::milliseconds(800);
 std::pair<std::string, std::string> swap_languages(const std::string& source, const std::string& target,
                                                    const std::string& default_source);
 
-// What one translation is asked for: the whole input and the language pair.
-struct TextRequest {
-  std::string text;
-  std::string source;
-  std::string target;
-  bool operator==(const TextRequest&) const = default;
-};
-
 class TextTranslateScreen : public Screen {
  public:
   void ui(AppContext& app) override;
   // Text: the text cut to the limit becomes the input, translated on the next frame.
   void accept_message(ScreenMessage message) override;
 
-  // Starts a translation of the input, replacing (and cancelling) a running one; nothing
-  // when the request equals the running one or the one last answered.
+  // Starts a translation of the input, replacing (and cancelling) a running one; the text
+  // last asked for is sent again as well.
   void start(AppContext& app);
   // The first steps of a frame: starts the language list when needed and takes a
   // finished translation (dropped when the input changed meanwhile).
@@ -66,8 +58,6 @@ class TextTranslateScreen : public Screen {
   std::string input;
   std::string output;
   std::optional<std::string> last_requested;
-  // The running request, or the last one answered with a translation.
-  std::optional<TextRequest> sent;
   std::optional<std::string> error_text;
   // Once set never cleared; Instant{} (long ago) makes the rule fire on the next frame.
   std::optional<Instant> last_edit;

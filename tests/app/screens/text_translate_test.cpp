@@ -1,6 +1,8 @@
 #include "app/screens/text_translate/text_translate.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -61,10 +63,17 @@ struct TextTranslateFixture : test::AppFixture {
     ASSERT_TRUE(frames_until([this] { return !screen->running(); }));
     frame();
   }
-  void ctrl_enter() {
+  void press_with_ctrl(ImGuiKey key) {
     ImGui::GetIO().KeyCtrl = true;
-    gui.press_key(ImGuiKey_Enter, [this] { app->update(); });
+    gui.press_key(key, body);
     ImGui::GetIO().KeyCtrl = false;
+  }
+  void ctrl_enter() { press_with_ctrl(ImGuiKey_Enter); }
+  // Frames long after the last edit: whatever the rule would start has started.
+  void long_after() {
+    gui.clock.advance(5s);
+    frame();
+    frame();
   }
 
   TranslateStub stub;
@@ -116,54 +125,74 @@ TEST(TextTranslate, AResultForAnOlderInputIsDropped) {
   EXPECT_EQ(f.stub.texts(), (std::vector<std::string>{"abc", "abcd"}));
 }
 
-// Ctrl+Enter starts at once, but a request equal to the running one or to the one just
-// answered (same text, same pair) is not sent again: a paste translated by the rule and then
-// confirmed by hand goes out once. Another pair, or a failure, sends it again.
-TEST(TextTranslate, CtrlEnterStartsAtOnceButNotTheRequestRunningOrJustAnswered) {
-  TextTranslateFixture f;
-  f.stub.respond([](const std::string& text) { return test::translated("<" + text + ">", 200ms); });
-  f.screen->input = "bir";  // no edit time: the rule after an edit never fires
-  f.frame();
-  f.gui.clock.advance(5s);
-  f.frame();
-  EXPECT_FALSE(f.screen->job);
-  f.ctrl_enter();
-  ASSERT_TRUE(f.screen->job);
-  f.settle();
-  EXPECT_EQ(f.screen->output, "<bir>");
-  f.ctrl_enter();  // the same text again, just answered
-  EXPECT_FALSE(f.screen->job);
+// The Translate button and Ctrl+Enter send the text again, however often it was answered;
+// the rule after an edit never does.
+TEST(TextTranslate, TheButtonAndCtrlEnterTranslateTheSameTextAgain) {
+  struct Way {
+    const char* name;
+    std::function<void(TextTranslateFixture&)> start;
+  };
+  for (const Way& way : {Way{"button", [](TextTranslateFixture& f) { ASSERT_TRUE(f.click("text_translate.translate")); }},
+                         Way{"ctrl+enter", [](TextTranslateFixture& f) { f.ctrl_enter(); }}}) {
+    TextTranslateFixture f;
+    f.type("bir");
+    f.gui.clock.advance(800ms);
+    f.frame();
+    f.settle();
+    ASSERT_EQ(f.screen->output, "<bir>") << way.name;
+    for (int again = 0; again < 2; ++again) {
+      way.start(f);
+      EXPECT_TRUE(f.screen->job) << way.name;
+      f.settle();
+    }
+    f.long_after();
+    EXPECT_FALSE(f.screen->job) << way.name;
+    EXPECT_EQ(f.stub.texts(), (std::vector<std::string>{"bir", "bir", "bir"})) << way.name;
+    EXPECT_EQ(f.screen->output, "<bir>") << way.name;
+    EXPECT_FALSE(f.screen->error_text) << way.name;
+  }
+}
 
-  f.screen->input = "ikki uch";  // pasted
-  f.screen->edited(f.gui.clock.now());
-  f.frame();
+// Ctrl+Enter while a translation runs sends the text again and replaces the running job:
+// the first request never answers, the second one's translation is shown.
+TEST(TextTranslate, CtrlEnterWhileATranslationRunsReplacesIt) {
+  TextTranslateFixture f;
+  std::atomic<int> seen = 0;
+  f.stub.respond([&seen](const std::string& text) { return seen++ == 0 ? test::no_reply() : test::translated("<" + text + ">"); });
+  f.type("ikki uch");
   f.gui.clock.advance(800ms);
   f.frame();
+  ASSERT_TRUE(f.frames_until([&] { return f.stub.requests() == 1; }));
   ASSERT_TRUE(f.screen->running());
-  f.ctrl_enter();  // while the rule's translation of the paste runs
-  f.settle();
-  f.ctrl_enter();  // and after it answered
-  f.settle();
+  EXPECT_FALSE(f.gui.find("text_translate.translate")->enabled);  // the button waits for the job
+  f.ctrl_enter();
+  f.settle();  // the first request still hangs: the job shown is the second one
   EXPECT_EQ(f.screen->output, "<ikki uch>");
-  EXPECT_EQ(f.stub.texts(), (std::vector<std::string>{"bir", "ikki uch"}));
-
-  f.screen->source = "uzn_Latn";  // another pair
-  f.ctrl_enter();
-  f.settle();
-  EXPECT_EQ(f.stub.texts().size(), 3u);
-  f.stub.respond([](const std::string&) { return StubReply{500, "down", 0ms}; });
-  f.screen->target = "rus_Cyrl";
-  f.ctrl_enter();
-  f.settle();
-  ASSERT_TRUE(f.screen->error_text);
-  f.ctrl_enter();  // a failure is sent again
-  f.settle();
-  EXPECT_EQ(f.stub.requests(), 5);
+  EXPECT_EQ(f.stub.texts(), (std::vector<std::string>{"ikki uch", "ikki uch"}));
 
   f.screen->input = " \n\t ";  // white space only: nothing starts, the button stays off
   f.ctrl_enter();
   EXPECT_FALSE(f.screen->job);
   EXPECT_FALSE(f.gui.find("text_translate.translate")->enabled);
+  EXPECT_EQ(f.stub.requests(), 2);
+}
+
+// A text pasted into the field and confirmed with Ctrl+Enter before the pause is over goes
+// out once: the shortcut sends it, and the rule skips the text it sent.
+TEST(TextTranslate, APasteConfirmedWithCtrlEnterIsSentOnce) {
+  TextTranslateFixture f;
+  ASSERT_TRUE(f.click("text_translate.input"));
+  ImGui::SetClipboardText("uch to'rt besh");
+  f.press_with_ctrl(ImGuiKey_V);
+  ASSERT_EQ(f.screen->input, "uch to'rt besh");
+  f.gui.clock.advance(100ms);
+  f.ctrl_enter();
+  ASSERT_TRUE(f.screen->job);
+  f.settle();
+  f.long_after();
+  EXPECT_FALSE(f.screen->job);
+  EXPECT_EQ(f.stub.texts(), std::vector<std::string>{"uch to'rt besh"});
+  EXPECT_EQ(f.screen->output, "<uch to'rt besh>");
 }
 
 TEST(TextTranslate, HandOverIsCutToTheLimitAndSentAtOnce) {

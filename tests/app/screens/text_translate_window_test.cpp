@@ -1,8 +1,9 @@
 // The text translation screen in a real window: typed text is translated by the
 // stand-in service and the copy button puts the translation on the X clipboard.
+#include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,29 @@ namespace fs = std::filesystem;
 constexpr int kCardX = 800, kCardY = 290;  // the home screen's text translation card
 constexpr int kInputX = 400, kInputY = 300;
 constexpr int kCopyX = 1196, kCopyY = 427;
+
+// Whether the stand-in has been asked, after its first `skip` requests, for `whole`.
+bool sent_whole(const test::TranslateStub& service, std::size_t skip, const std::string& whole) {
+  const std::vector<std::string> texts = service.texts();
+  return std::find(texts.begin() + long(std::min(skip, texts.size())), texts.end(), whole) != texts.end();
+}
+
+// The requests for text typed after `start`: one after the pause for the whole text, or,
+// when a busy machine held the program past the pause between two keys, first ones for
+// what had been typed by then; never one sent twice.
+bool typed_in_turn(const std::vector<std::string>& texts, const std::string& start, const std::string& whole) {
+  if (texts.empty() || texts.back() != whole) return false;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    if (!whole.starts_with(texts[i]) || texts[i].size() <= start.size() || (i > 0 && texts[i].size() <= texts[i - 1].size()))
+      return false;
+  return true;
+}
+
+std::string listed(const std::vector<std::string>& texts) {
+  std::string all;
+  for (const std::string& t : texts) all += "[" + t + "] ";
+  return all;
+}
 
 void click(const std::string& window, int x, int y) {
   test::run_command({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
@@ -51,7 +75,7 @@ TEST(TextTranslateWindow, TypedTextIsTranslatedAndCopiedToTheClipboard) {
   ASSERT_TRUE(test::wait_until([&] { return rail_at(20, 66); }, test::kWaitLimit, test::kLookPause)) << "home stayed";
   click(*window, kInputX, kInputY);
   test::run_command({"xdotool", "type", "--delay", "30", "Salom dunyo"});
-  ASSERT_TRUE(test::wait_until([&] { return service.requests() > 0; }, test::kWaitLimit, test::kLookPause));
+  ASSERT_TRUE(test::wait_until([&] { return sent_whole(service, {}, "Salom dunyo"); }, test::kWaitLimit, test::kLookPause));
   // Copy again until the reply has reached the screen and the clipboard.
   std::string clipboard;
   test::wait_until(
@@ -61,24 +85,24 @@ TEST(TextTranslateWindow, TypedTextIsTranslatedAndCopiedToTheClipboard) {
         return clipboard == "<Salom dunyo>";
       },
       test::kWaitLimit, 200ms);
-  EXPECT_EQ(service.texts(), std::vector<std::string>{"Salom dunyo"});  // one request, after the pause
+  EXPECT_TRUE(typed_in_turn(service.texts(), {}, "Salom dunyo")) << listed(service.texts());
   EXPECT_EQ(clipboard, "<Salom dunyo>");
   test::save_png(*window, test::build_dir() / "gui-shots" / "text-translate-copied.png");
 
-  // A long paragraph: both boxes wrap it at word boundaries (photographed).
+  // A long paragraph: both boxes wrap it at word boundaries (photographed). The click is
+  // below the one line of text, which puts the caret at its end.
   click(*window, kInputX, kInputY);
-  // To the end of the text; the key is held for a few frames. The caret may be there
-  // already, so no pixel tells when the program read the key: a fixed hold.
-  test::run_command({"xdotool", "keydown", "ctrl+End"});
-  std::this_thread::sleep_for(150ms);
-  test::run_command({"xdotool", "keyup", "ctrl+End"});
   const std::string paragraph =
       " Bu juda uzun paragraf bir nechta qatorga bo'linishi kerak, chunki u quti kengligidan ancha uzun va "
       "so'zlar orasidagi bo'shliqlarda yangi qatorga o'tadi, hech bir so'z ikkiga bo'linmaydi.";
+  const std::size_t before = service.texts().size();
   test::run_command({"xdotool", "type", "--delay", "8", paragraph});
-  ASSERT_TRUE(test::wait_until([&] { return service.requests() >= 2; }, test::kWaitLimit, 20ms));
-  ASSERT_EQ(service.requests(), 2);
-  EXPECT_EQ(service.texts().back(), "Salom dunyo" + paragraph);  // typed into the wrapped field as one line
+  // Typed into the wrapped field as one line.
+  ASSERT_TRUE(test::wait_until([&] { return sent_whole(service, before, "Salom dunyo" + paragraph); },
+                               test::kWaitLimit, test::kLookPause));
+  const std::vector<std::string> texts = service.texts();
+  EXPECT_TRUE(typed_in_turn({texts.begin() + long(before), texts.end()}, "Salom dunyo", "Salom dunyo" + paragraph))
+      << listed(texts);
   test::save_png(*window, test::build_dir() / "gui-shots" / "text-translate-long.png");
   x.close(id);
   EXPECT_TRUE(program.wait_exit());

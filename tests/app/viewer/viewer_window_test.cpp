@@ -44,6 +44,8 @@ struct Seen {
   std::optional<Rect> page0, page1, hit, rotate, copy, thumb0, next_match, side_by_side;
   bool page0_ready = false;  // rendered at the scale shown
   bool searching = false;
+  bool typing = false;      // the search field takes the keys
+  std::string query;
   bool translated = false;  // the side panel shows the page's translation
   float width = 0;          // of the window, in points
   std::size_t hits = 0;
@@ -80,6 +82,8 @@ class ProbeViewer : public ViewerScreen {
     seen.page0_ready = t && t->scale_key == 100 && !fit_width;
     seen.hits = search.hits.size();
     seen.searching = search.open;
+    seen.typing = search.open && ImGui::GetIO().WantTextInput;
+    seen.query = search.query;
     seen.current_page = current_page;
     seen.rotation = rotation;
   }
@@ -180,7 +184,11 @@ TEST(ViewerWindow, ShowsSearchesRotatesAndCopiesInARealWindow) {
         page_mean = mean_of(shown);
       }
     }
-    thumbs_drawn = mean_of(x.region(id, first.thumb0->x0, first.thumb0->y0, first.thumb0->width(), first.thumb0->height())) < 254.5;
+    thumbs_drawn = test::wait_until(
+        [&] {
+          return mean_of(x.region(id, first.thumb0->x0, first.thumb0->y0, first.thumb0->width(), first.thumb0->height())) < 254.5;
+        },
+        test::kWaitLimit, test::kLookPause);
     test::save_png(*window, shots / "viewer-light.png");
 
     // Dark theme: the page stays white, the centre turns dark.
@@ -207,8 +215,13 @@ TEST(ViewerWindow, ShowsSearchesRotatesAndCopiesInARealWindow) {
       if (!frames.press(keys) && failure.empty()) failure = "no frames after " + keys;
     };
     hold("ctrl+f");
+    // Typed once the field has the keys, confirmed once it holds the word.
+    if (!wait([](const Seen& s) { return s.typing; }) && failure.empty()) failure = "the search field did not take the keys";
     xdo({"type", "--delay", "30", "apricot"});
-    hold("Return");
+    if (!wait([](const Seen& s) { return s.query == "apricot"; }) && failure.empty()) failure = "the query was not typed";
+    // Pressed and let go at once: a key held through slow frames repeats, and a second
+    // Enter would move on to the next match.
+    xdo({"key", "Return"});
     // The view moves to the second page: its top near the top of the view.
     scrolled = wait([](const Seen& s) { return s.hits == 2 && s.hit && s.page1 && s.page1->y0 < 100; });
     if (scrolled) {
