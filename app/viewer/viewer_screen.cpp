@@ -33,8 +33,7 @@ void SearchState::close() {
   select_query = false;
   job.reset();
   hits.clear();
-  searched = false;
-  edited_after_search = false;
+  hits_of = HitsOf::no_search;
   search_kept = false;
 }
 
@@ -323,7 +322,7 @@ void ViewerScreen::poll_search(AppContext& app) {
   }
   search.hits = std::move(*outcome);
   search.current = 0;
-  search.searched = true;
+  search.hits_of = SearchState::HitsOf::query;
   go_to_match();
 }
 

@@ -41,10 +41,16 @@ struct SearchState {
   bool open = false;
   bool focus_requested = false;
   bool select_query = false;  // the query is selected once the field has the focus
-  bool searched = false;  // the hits are the results of the query shown: the status shows
-  bool edited_after_search = false;  // a search ended, then the query changed: "no matches" once the field is left
+  // Whose results the hits are: the status shows for the query in the field; for an
+  // earlier one, "no matches" once the field is left.
+  enum class HitsOf : std::uint8_t { no_search, query, earlier_query };
+  HitsOf hits_of = HitsOf::no_search;
   bool search_kept = false;  // opened again with a kept query: it is searched for at once
 
+  // Whether the count or "no matches" shows (no search running).
+  bool shows_status(bool field_focused) const {
+    return !query.empty() && (hits_of == HitsOf::query || (hits_of == HitsOf::earlier_query && !field_focused));
+  }
   // Hides the bar, drops a running search and the results; the query stays.
   void close();
 };

@@ -497,7 +497,7 @@ void ViewerScreen::search_bar(AppContext& app, float row_top, float limit, float
     // The results and a search still running are of the query before.
     search.job.reset();
     search.hits.clear();
-    if (std::exchange(search.searched, false)) search.edited_after_search = true;
+    if (search.hits_of == SearchState::HitsOf::query) search.hits_of = SearchState::HitsOf::earlier_query;
   }
   if (enter) {
     if (!search.hits.empty() && !search.job) {
@@ -512,7 +512,7 @@ void ViewerScreen::search_bar(AppContext& app, float row_top, float limit, float
   if (search.job) {
     spinner("viewer.search_spinner");
     record_last_item("viewer.search_running");
-  } else if (!search.query.empty() && (search.searched || (search.edited_after_search && !field_focused))) {
+  } else if (search.shows_status(field_focused)) {
     const std::string status =
         search.hits.empty() ? no_matches
                             : app.i18n.tr_args("viewer.match_of", {{"current", std::to_string(search.current + 1)},
