@@ -226,7 +226,8 @@ void App::central_panel(float top) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8.0f, 8.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-  ImGui::Begin("##central", nullptr, kPanelFlags);
+  // Its fill is the colour the window is cleared with (a full-window rectangle less to blend).
+  ImGui::Begin("##central", nullptr, kPanelFlags | ImGuiWindowFlags_NoBackground);
   ImGui::PopStyleVar(3);
 
   const std::span<const ScreenId> tabs = tab_list(nav.current);

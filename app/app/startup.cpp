@@ -62,7 +62,7 @@ void sweep_recent_folders(const std::vector<std::filesystem::path>& recent) {
 }
 
 void request_interface_glyphs(const I18n& i18n) {
-  for (const auto& table : i18n.tables)
+  for (const auto& table : i18n.tables())
     for (const auto& [key, text] : table) request_glyphs(text);
 }
 

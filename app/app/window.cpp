@@ -232,7 +232,9 @@ void draw_frame(GLFWwindow* window, App& app) {
   int h = 0;
   glfwGetFramebufferSize(window, &w, &h);
   glViewport(0, 0, w, h);
-  glClearColor(0, 0, 0, 1);
+  // The panels' fill: the central panel draws no background of its own over it.
+  const ImVec4 fill = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+  glClearColor(fill.x, fill.y, fill.z, 1);
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   glfwSwapBuffers(window);

@@ -33,16 +33,16 @@ std::array<std::optional<std::string_view>, 4> embedded_documents() {
   return docs;
 }
 
-std::array<TextTable, 4> load_tables(const std::array<std::optional<std::string_view>, 4>& documents) {
-  std::array<TextTable, 4> tables;
+std::shared_ptr<const std::array<TextTable, 4>> load_tables(const std::array<std::optional<std::string_view>, 4>& documents) {
+  auto tables = std::make_shared<std::array<TextTable, 4>>();
   for (std::size_t i = 0; i < documents.size(); ++i)
-    if (documents[i]) tables[i] = load_locale(*documents[i]);
+    if (documents[i]) (*tables)[i] = load_locale(*documents[i]);
   return tables;
 }
 
 // Parsed once: start-up reads them for the window's title, the fonts and the App.
-const std::array<TextTable, 4>& embedded_tables() {
-  static const std::array<TextTable, 4> tables = load_tables(embedded_documents());
+const std::shared_ptr<const std::array<TextTable, 4>>& embedded_tables() {
+  static const std::shared_ptr<const std::array<TextTable, 4>> tables = load_tables(embedded_documents());
   return tables;
 }
 
@@ -67,15 +67,15 @@ TextTable load_locale(std::string_view document) {
   return out;
 }
 
-I18n::I18n(std::string_view code) : tables(embedded_tables()), current(ui_language_from_code(code)) {}
+I18n::I18n(std::string_view code) : current(ui_language_from_code(code)), tables_(embedded_tables()) {}
 
 I18n::I18n(const std::array<std::optional<std::string_view>, 4>& documents, std::string_view code)
-    : tables(load_tables(documents)), current(ui_language_from_code(code)) {}
+    : current(ui_language_from_code(code)), tables_(load_tables(documents)) {}
 
 std::string_view I18n::tr(std::string_view key) const {
-  const TextTable& own = tables[static_cast<std::size_t>(current)];
+  const TextTable& own = (*tables_)[static_cast<std::size_t>(current)];
   if (auto it = own.find(key); it != own.end()) return it->second;
-  const TextTable& en = tables[static_cast<std::size_t>(UiLanguage::en)];
+  const TextTable& en = (*tables_)[static_cast<std::size_t>(UiLanguage::en)];
   if (auto it = en.find(key); it != en.end()) return it->second;
   return key;
 }
@@ -97,7 +97,7 @@ std::string I18n::tr_args(std::string_view key, std::initializer_list<TextArg> a
 }
 
 std::string_view I18n::native_name(UiLanguage lang) const {
-  const TextTable& own = tables[static_cast<std::size_t>(lang) % tables.size()];
+  const TextTable& own = (*tables_)[static_cast<std::size_t>(lang) % tables_->size()];
   if (auto it = own.find("meta.native_name"); it != own.end()) return it->second;
   return ui_language_code(lang);
 }

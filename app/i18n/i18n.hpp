@@ -6,6 +6,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,8 +52,14 @@ class I18n {
   // "meta.native_name" of the language's own table, else its code.
   std::string_view native_name(UiLanguage lang) const;
 
-  std::array<TextTable, 4> tables;
+  // The tables in the order uz, kaa, ru, en. Copies of an I18n share them: the embedded
+  // ones are parsed once per run.
+  const std::array<TextTable, 4>& tables() const { return *tables_; }
+
   UiLanguage current = UiLanguage::uz;
+
+ private:
+  std::shared_ptr<const std::array<TextTable, 4>> tables_;
 };
 
 // The user's preferred interface language from the environment (LANGUAGE, LC_ALL,

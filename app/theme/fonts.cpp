@@ -367,6 +367,8 @@ void build_fonts(ImFontAtlas& atlas) {
   mono.SizePixels = kMonospaceSize * s.scale;
   std::snprintf(mono.Name, sizeof(mono.Name), "%s", kFamilyNames[2].data());
   atlas.AddFontDefault(&mono);
+  // As tall as the glyphs need, not the next power of two: a smaller texture to upload.
+  atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
   atlas.Build();
   s.stats.glyphs = 0;
   for (ImFont* f : atlas.Fonts) {

@@ -500,9 +500,11 @@ TEST(Tooltips, OpenUnderTheirItemClearOfItsRow) {
     EXPECT_GE(shown.Min.y, hovered.max.y) << c.key;
     EXPECT_GE(shown.Min.x, 0.0f) << c.key;
     EXPECT_LE(shown.Max.x, display.x) << c.key;
-    for (const DrawnWidget& w : gui.record.widgets)
-      if (w.key != c.key && w.max.y > hovered.min.y - 12 && w.min.y < hovered.max.y + 12)
+    for (const DrawnWidget& w : gui.record.widgets) {
+      if (w.key != c.key && w.max.y > hovered.min.y - 12 && w.min.y < hovered.max.y + 12) {
         EXPECT_FALSE(shown.Overlaps(ImRect(w.min, w.max))) << c.key << " covers " << w.key;
+      }
+    }
   }
 }
 

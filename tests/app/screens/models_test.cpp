@@ -150,8 +150,9 @@ TEST(ModelsScreen, ARowsTooltipCoversNoOtherButton) {
   const ImRect shown(tip->Pos, ImVec2(tip->Pos.x + tip->Size.x, tip->Pos.y + tip->Size.y));
   EXPECT_LT(shown.Min.y, hovered.max.y);  // level with the row, not under it
   for (const DrawnWidget& w : f.gui.record.widgets) {
-    if (w.key != hovered.key && w.key.starts_with("models."))
+    if (w.key != hovered.key && w.key.starts_with("models.")) {
       EXPECT_FALSE(shown.Overlaps(ImRect(w.min, w.max))) << "covers " << w.key;
+    }
   }
 }
 

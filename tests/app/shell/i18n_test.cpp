@@ -19,7 +19,7 @@ TEST(I18n, LanguageFromCode) {
 
 TEST(I18n, EnglishDocumentAsShipped) {
   const I18n i18n("en");
-  const auto& en = i18n.tables[static_cast<std::size_t>(UiLanguage::en)];
+  const auto& en = i18n.tables()[static_cast<std::size_t>(UiLanguage::en)];
   EXPECT_EQ(en.size(), 368u);
   EXPECT_EQ(required_asset("i18n/en.toml").size(), 14191u);
   EXPECT_EQ(i18n.tr("home.welcome"), "What would you like to do?");
@@ -39,7 +39,7 @@ TEST(I18n, LookupFallsBackToEnglishThenToTheKey) {
   EXPECT_EQ(i18n.native_name(UiLanguage::uz), "O\u2018zbekcha");
   EXPECT_EQ(i18n.native_name(UiLanguage::kaa), "kaa");  // missing document
   EXPECT_EQ(i18n.native_name(UiLanguage::ru), "ru");    // unparsable document
-  EXPECT_TRUE(i18n.tables[static_cast<std::size_t>(UiLanguage::ru)].empty());
+  EXPECT_TRUE(i18n.tables()[static_cast<std::size_t>(UiLanguage::ru)].empty());
   i18n.current = UiLanguage::en;
   EXPECT_EQ(i18n.tr("home.other"), "home.other");
 }

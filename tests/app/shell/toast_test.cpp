@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/assets.hpp"
 #include "tests/support/gui/harness.hpp"
 
 namespace velmar {
@@ -81,8 +82,7 @@ TEST(Toasts, MessagesKeepTheirLanguage) {
   f.app->i18n.current = UiLanguage::en;
   f.app->notices.toast(ToastKind::success, "settings.saved");
   f.app->notices.error_toast("disk full");
-  f.app->i18n.current = UiLanguage::ru;
-  f.app->i18n.tables[static_cast<std::size_t>(UiLanguage::ru)]["settings.saved"] = "Сохранено";
+  f.app->i18n = I18n({std::nullopt, std::nullopt, "[settings]\nsaved = \"Сохранено\"\n", required_asset("i18n/en.toml")}, "ru");
   EXPECT_EQ(messages(*f.app), (std::vector<std::string>{"Settings saved.", "Error: disk full"}));
   f.app->notices.toast(ToastKind::info, "settings.saved");
   EXPECT_EQ(f.app->notices.toasts.back().message, "Сохранено");
