@@ -87,11 +87,15 @@ std::expected<std::unique_ptr<App>, std::string> create_app(CreationContext& ctx
 }
 
 int run_program() {
-  StartupState startup = load_startup_state();
-  request_interface_glyphs(I18n(startup.settings.ui_language));
-  for (const CoreError& failure : startup.failures) request_glyphs(notice_text(failure));
-  const WindowOptions options = window_options(startup.settings);
-  auto ran = run_native(options, [&startup](CreationContext& ctx) { return create_app(ctx, std::move(startup)); });
+  // Read while the window system starts; the glyphs are asked for before the fonts are built.
+  StartupState startup;
+  const auto prepare = [&startup] {
+    startup = load_startup_state();
+    request_interface_glyphs(I18n(startup.settings.ui_language));
+    for (const CoreError& failure : startup.failures) request_glyphs(notice_text(failure));
+    return window_options(startup.settings);
+  };
+  auto ran = run_native(prepare, [&startup](CreationContext& ctx) { return create_app(ctx, std::move(startup)); });
   if (!ran) {
     fmt::print(stderr, "Error: {}\n", ran.error());
     return 1;

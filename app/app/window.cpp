@@ -308,9 +308,35 @@ Image decode_png_rgba(std::string_view bytes) {
   return to_rgba(*decoded);
 }
 
-std::expected<void, std::string> run_native(const WindowOptions& options, const AppCreator& create_app) {
-  glfwSetErrorCallback(on_glfw_error);
-  if (!glfwInit()) return std::unexpected("cannot initialise the window system: " + g_glfw_error);
+namespace {
+
+// Runs the work on a second thread until joined, or on the calling thread at once when
+// no thread can be started.
+class SecondThread {
+ public:
+  explicit SecondThread(std::function<void()> work) : work_(std::move(work)) {
+    try {
+      thread_ = std::thread([this] { work_(); });
+    } catch (const std::system_error&) {
+      work_();
+    }
+  }
+  SecondThread(const SecondThread&) = delete;
+  SecondThread& operator=(const SecondThread&) = delete;
+  ~SecondThread() { join(); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::function<void()> work_;
+  std::thread thread_;
+};
+
+std::expected<void, std::string> init_error() { return std::unexpected("cannot initialise the window system: " + g_glfw_error); }
+
+// After glfwInit.
+std::expected<void, std::string> open_and_run(const WindowOptions& options, const AppCreator& create_app) {
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
   glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
@@ -327,15 +353,10 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
   // thread when none can be started.
   set_pixels_per_point(scale);
   auto atlas = std::make_unique<ImFontAtlas>();
-  std::thread fonts;
-  try {
-    fonts = std::thread([&atlas] { build_fonts(*atlas); });
-  } catch (const std::system_error&) {
-    build_fonts(*atlas);
-  }
+  SecondThread fonts([&atlas] { build_fonts(*atlas); });
   GLFWwindow* window = glfwCreateWindow(to_pixels(options.width, scale), to_pixels(options.height, scale),
                                         options.title.c_str(), nullptr, nullptr);
-  if (fonts.joinable()) fonts.join();
+  fonts.join();
   if (window == nullptr) {
     std::string error = "cannot create the window: " + g_glfw_error;
     glfwTerminate();
@@ -386,6 +407,24 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
   glfwDestroyWindow(window);
   glfwTerminate();
   return result;
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_native(const WindowOptions& options, const AppCreator& create_app) {
+  glfwSetErrorCallback(on_glfw_error);
+  if (!glfwInit()) return init_error();
+  return open_and_run(options, create_app);
+}
+
+std::expected<void, std::string> run_native(const std::function<WindowOptions()>& make_options, const AppCreator& create_app) {
+  glfwSetErrorCallback(on_glfw_error);
+  WindowOptions options;
+  SecondThread making([&] { options = make_options(); });
+  const bool initialised = glfwInit();
+  making.join();
+  if (!initialised) return init_error();
+  return open_and_run(options, create_app);
 }
 
 }  // namespace velmar

@@ -54,6 +54,8 @@ using AppCreator = std::function<std::expected<std::unique_ptr<App>, std::string
 // A frame is drawn only after input, a repaint request or a timed repaint.
 // The error is the diagnostic text of a window or creation failure.
 std::expected<void, std::string> run_native(const WindowOptions& options, const AppCreator& create_app);
+// The same with the options made on a second thread while the window system starts.
+std::expected<void, std::string> run_native(const std::function<WindowOptions()>& make_options, const AppCreator& create_app);
 
 // PNG bytes decoded to RGBA; an empty image when they do not decode.
 Image decode_png_rgba(std::string_view bytes);
