@@ -149,6 +149,8 @@ TEST(RenderWorkerThread, NewestRequestsFirstAndNoDuplicates) {
   const std::vector<RenderReply> replies = wait_for_replies(*worker, 4);
   EXPECT_EQ(pages_of(replies), (std::vector<std::size_t>{0, 3, 2, 1}));
   EXPECT_TRUE(worker->pending().empty());
+  // The worker asks for a frame just after it posts each reply.
+  EXPECT_TRUE(test::wait_until([&] { return repaints.load() >= 4; }));
   EXPECT_EQ(repaints.load(), 4);
   std::lock_guard lock(gated.mutex);
   EXPECT_EQ(gated.rendered, (std::vector<std::size_t>{0, 3, 2, 1}));
