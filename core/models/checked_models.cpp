@@ -45,24 +45,19 @@ std::optional<std::string> read_list(const fs::path& file, bool& hostile) {
     hostile = true;
     return std::nullopt;
   }
-  std::string bytes(static_cast<std::size_t>(kMaxCheckedListBytes) + 1, '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+  // Sized by the file, not by the cap: a list of a few lines costs a few bytes.
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char block[1 << 14];
+  while (bytes.size() <= kMaxCheckedListBytes) {
+    const ssize_t n = ::read(fd.get(), block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      hostile = true;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    if (n < 0) break;
+    if (n == 0) return bytes;
+    bytes.append(block, static_cast<std::size_t>(n));
   }
-  if (got > kMaxCheckedListBytes) {  // grew while it was read
-    hostile = true;
-    return std::nullopt;
-  }
-  bytes.resize(got);
-  return bytes;
+  hostile = true;  // unreadable, or grew past the cap while it was read
+  return std::nullopt;
 }
 
 }  // namespace

@@ -101,13 +101,13 @@ Result<OcrModelDir> ModelStore::prepare_ocr_dir(std::string_view variant, const 
     models.push_back(*std::move(m));
   }
   CheckedModels checked = checked_models.empty() ? CheckedModels() : CheckedModels::read(checked_models);
+  Status proven;
   for (const InstalledModel& m : models) {
-    if (auto s = prove_loadable(*this, m, checked, cancel); !s) {
-      checked.save();
-      return fail(s.error());
-    }
+    proven = prove_loadable(*this, m, checked, cancel);
+    if (!proven) break;
   }
-  checked.save();
+  checked.save();  // what was proven before a failure stays proven
+  if (!proven) return fail(proven.error());
   const fs::path active = root / kActiveFolder;
   const bool one_folder = std::all_of(models.begin(), models.end(), [&](const InstalledModel& m) { return m.source == models.front().source; });
   if (one_folder) {
