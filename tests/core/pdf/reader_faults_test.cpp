@@ -29,6 +29,14 @@ std::string one_page_pdf(const std::string& page) {
   return test::assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page});
 }
 
+// Parses the bytes in a forked child: "read", or the error's text.
+test::ChildOutcome parse_in_child(const std::string& bytes, const std::string& name) {
+  return test::run_in_child([&] {
+    auto doc = parse_pdf(bytes, name);
+    return doc ? std::string("read") : doc.error().text();
+  });
+}
+
 // Written with the standard writer, qpdf --check clean, and read back.
 Document saved_and_read(const Document& doc, const fs::path& out) {
   return test::expect_clean_output(save_pdf(doc, out), out);
@@ -209,10 +217,7 @@ TEST(PdfReaderFaults, ObjectStreamsDecodeOnlyUpToTheBudgetOfTheRead) {
   const std::string sixteen = object_streams_pdf(streams, each);
   EXPECT_LT(sixteen.size(), std::size_t{3} << 20);
   ASSERT_LT(object_stream_budget(sixteen.size()), 3 * each);
-  const test::ChildOutcome read = test::run_in_child([&] {
-    auto doc = parse_pdf(sixteen, "sixteen.pdf");
-    return doc ? std::string("read") : doc.error().text();
-  });
+  const test::ChildOutcome read = parse_in_child(sixteen, "sixteen.pdf");
   ASSERT_TRUE(read.exited);
   EXPECT_EQ(read.text, "sixteen.pdf: object 4 0 R: object stream 1002 0 R " + budget_text(sixteen.size()));
   EXPECT_LT(read.peak_growth_kb, 300 << 10);
@@ -233,10 +238,7 @@ TEST(PdfReaderFaults, ObjectsParsedFromObjectStreamsCountAgainstTheBudget) {
     SCOPED_TRACE(c.name);
     const std::string bytes = object_streams_pdf({c.objects}, 0);
     EXPECT_LT(bytes.size(), std::size_t{64} << 10);
-    const test::ChildOutcome read = test::run_in_child([&] {
-      auto doc = parse_pdf(bytes, "zeros.pdf");
-      return doc ? std::string("read") : doc.error().text();
-    });
+    const test::ChildOutcome read = parse_in_child(bytes, "zeros.pdf");
     ASSERT_TRUE(read.exited);
     EXPECT_EQ(read.text, "zeros.pdf: object 3 0 R: object stream 1000 0 R " + budget_text(bytes.size()));
     EXPECT_LT(read.peak_growth_kb, 300 << 10);
