@@ -231,6 +231,9 @@ void sectioned_split(const std::string& self, const fs::path& dir, std::size_t p
 void compact_outputs(const std::string& self, const fs::path& dir, const fs::path& input) {
   const std::size_t pages = static_cast<std::size_t>(page_count(input));
   const std::string in = input.string();
+  // A copy as the second input of a merge: qpdf would share what one file gives twice.
+  const std::string copy = (dir / ("copy-of-" + input.filename().string())).string();
+  fs::copy_file(input, copy, fs::copy_options::overwrite_existing);
   const fs::path stamp = dir / "stamp.pdf";
   test::write_bytes(stamp, test::make_text_pdf({{"COPY"}}));
   fmt::print("compact outputs of {} ({} pages, {} bytes):\n", input.filename().string(), pages, fs::file_size(input));
@@ -242,7 +245,7 @@ void compact_outputs(const std::string& self, const fs::path& dir, const fs::pat
       {"rotate", {self, "--rotate", in}, {"qpdf", "--rotate=+90", in}},
       {"reorder", {self, "--reorder", in}, {"qpdf", in, "--pages", in, "z-1", "--"}},
       {"watermark", {self, "--watermark", in}, {"qpdf", in, "--overlay", stamp.string(), "--repeat=1", "--"}},
-      {"merge", {self, "--merge"}, {"qpdf", in, "--pages", in, in, "--"}},
+      {"merge", {self, "--merge"}, {"qpdf", in, "--pages", in, copy, "--"}},
   };
   for (const Tool& t : tools) {
     auto out = [&](int r, const char* who) { return (dir / fmt::format("{}-{}-{}.pdf", t.what, who, r)).string(); };
@@ -251,7 +254,7 @@ void compact_outputs(const std::string& self, const fs::path& dir, const fs::pat
         [&](int r) {
           auto a = t.ours;
           a.push_back(out(r, "ours"));
-          if (std::string(t.what) == "merge") a.insert(a.end(), {in, in});
+          if (std::string(t.what) == "merge") a.insert(a.end(), {in, copy});
           return a;
         },
         [&](int r) {
