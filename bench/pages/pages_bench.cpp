@@ -4,8 +4,10 @@
 // and time within 1.2 x qpdf's), and the sizes of the single-page parts of a tagged
 // 100-page document against `qpdf --empty --pages` (target 1.2 x), and a single-page
 // split of 1,600 pages whose sections reach their pages only through marked content
-// (all parts within 3 x the input, time within 2.5 x that of 800 pages). Both sides run
-// as child processes, so each is timed from start to exit and its peak memory is its own.
+// (all parts within 3 x the input, time within 2.5 x that of 800 pages), and rotate,
+// reorder, watermark and merge of the 1000-page document with object streams (output
+// sizes within 1.2 x qpdf's). Both sides run as child processes, so each is timed from
+// start to exit and its peak memory is its own.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "core/job_context.hpp"
 #include "core/ops/page_tools.hpp"
 #include "core/ops/pdf_document.hpp"
+#include "core/ops/watermark.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/page_tool_fixtures.hpp"
 #include "tests/support/pdf_fixtures.hpp"
@@ -223,22 +226,74 @@ void sectioned_split(const std::string& self, const fs::path& dir, std::size_t p
              time_ratio <= 2.5 ? "ok" : "OVER");
 }
 
+// Rotate, reorder, watermark and merge of a document with object streams by both sides
+// (qpdf keeps its input's object streams): output sizes (target 1.2 x qpdf's) and times.
+void compact_outputs(const std::string& self, const fs::path& dir, const fs::path& input) {
+  const std::size_t pages = static_cast<std::size_t>(page_count(input));
+  const std::string in = input.string();
+  // A copy as the second input of a merge: qpdf would share what one file gives twice.
+  const std::string copy = (dir / ("copy-of-" + input.filename().string())).string();
+  fs::copy_file(input, copy, fs::copy_options::overwrite_existing);
+  const fs::path stamp = dir / "stamp.pdf";
+  test::write_bytes(stamp, test::make_text_pdf({{"COPY"}}));
+  fmt::print("compact outputs of {} ({} pages, {} bytes):\n", input.filename().string(), pages, fs::file_size(input));
+  struct Tool {
+    const char* what;
+    std::vector<std::string> ours, theirs;  // the output path is appended
+  };
+  const std::vector<Tool> tools{
+      {"rotate", {self, "--rotate", in}, {"qpdf", "--rotate=+90", in}},
+      {"reorder", {self, "--reorder", in}, {"qpdf", in, "--pages", in, "z-1", "--"}},
+      {"watermark", {self, "--watermark", in}, {"qpdf", in, "--overlay", stamp.string(), "--repeat=1", "--"}},
+      {"merge", {self, "--merge"}, {"qpdf", in, "--pages", in, copy, "--"}},
+  };
+  for (const Tool& t : tools) {
+    auto out = [&](int r, const char* who) { return (dir / fmt::format("{}-{}-{}.pdf", t.what, who, r)).string(); };
+    auto [ours, qpdf] = bench::compare_runs(
+        kRounds,
+        [&](int r) {
+          auto a = t.ours;
+          a.push_back(out(r, "ours"));
+          if (std::string(t.what) == "merge") a.insert(a.end(), {in, copy});
+          return a;
+        },
+        [&](int r) {
+          auto a = t.theirs;
+          a.push_back(out(r, "qpdf"));
+          return a;
+        });
+    report(fmt::format("  {} {} pages", t.what, pages).c_str(), ours, qpdf, 1.2);
+    if (ours.ms < 0 || qpdf.ms < 0) continue;
+    const double a = static_cast<double>(fs::file_size(out(0, "ours")));
+    const double b = static_cast<double>(fs::file_size(out(0, "qpdf")));
+    fmt::print("    size: ours {:.0f} bytes, qpdf {:.0f} bytes, ratio {:.2f} (target <= 1.2) {}\n", a, b, a / b,
+               a / b <= 1.2 ? "ok" : "OVER");
+  }
+}
+
 int child(int argc, char** argv) {
   const std::string mode = argv[1];
   JobContext ctx = JobContext::create(nullptr);
-  if (mode == "--merge") {
-    std::vector<fs::path> inputs(argv + 3, argv + argc);
-    auto s = merge_pdfs(inputs, argv[2], ctx);
+  auto done = [](const Status& s) {
     if (!s) fmt::print(stderr, "{}\n", s.error().message());
     return s ? 0 : 1;
+  };
+  if (mode == "--rotate" || mode == "--reorder" || mode == "--watermark") {
+    const fs::path in = argv[2], out = argv[3];
+    if (mode == "--watermark") return done(add_watermark(in, {"COPY", 48, 0.5f, 45}, out, ctx));
+    auto doc = load_pdf(in);
+    if (!doc) return done(fail(doc.error()));
+    std::vector<std::size_t> all(page_refs(*doc).size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = mode == "--rotate" ? i : all.size() - 1 - i;
+    return done(mode == "--rotate" ? rotate_pages(in, all, 90, out) : reorder_pages(in, all, out));
   }
+  if (mode == "--merge") return done(merge_pdfs(std::vector<fs::path>(argv + 3, argv + argc), argv[2], ctx));
   if (mode == "--split") {
     const std::size_t n = std::stoul(argv[4]);
     std::vector<PageRange> ranges;
     for (std::size_t i = 0; i < n; ++i) ranges.push_back({i, i});
     auto s = split_pdf(argv[2], ranges, argv[3], ctx);
-    if (!s) fmt::print(stderr, "{}\n", s.error().message());
-    return s ? 0 : 1;
+    return done(s ? Status{} : Status(fail(s.error())));
   }
   return 2;
 }
@@ -250,6 +305,10 @@ int main(int argc, char** argv) {
   test::TempDir dir;
   if (argc >= 2 && std::string(argv[1]) == "--sections") {
     sectioned_split(self, dir.path(), argc > 2 ? std::stoul(argv[2]) : 1600);
+    return 0;
+  }
+  if (argc == 3 && std::string(argv[1]) == "--compact") {
+    compact_outputs(self, dir.path(), argv[2]);
     return 0;
   }
   if (argc > 1) return child(argc, argv);
@@ -294,6 +353,9 @@ int main(int argc, char** argv) {
     split_compare(self, tagged->first, static_cast<std::size_t>(tagged->second), dir / "tagged-big",
                   "split {} tagged pages");
   tagged_split_sizes(self, dir.path());
+  const fs::path packed = dir / "packed.pdf";
+  if (measure({"qpdf", "--object-streams=generate", big.string(), packed.string()}).ms >= 0)
+    compact_outputs(self, dir.path(), packed);
   sectioned_split(self, dir.path(), 1600);
   return 0;
 }

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <string>
 #include <system_error>
 #include <unordered_set>
 
 #include "core/ops/pdf_document.hpp"
+#include "core/pdf/destinations.hpp"
 #include "core/pdf/page_tree.hpp"
 #include "core/util/utf8.hpp"
 
@@ -28,6 +30,91 @@ Status check_page_tree(const Document& doc, const fs::path& path) {
   Status s = pages ? check_pages_exist(doc, *pages) : Status(fail(pages.error()));
   if (!s) return fail(CoreError::pdf(fmt::format("{}: {}", path_display(path), s.error().text())));
   return {};
+}
+
+// The dictionary that `holder`'s `key` is or refers to, for changing.
+Dict* dict_entry(Document& doc, Dict& holder, std::string_view key) {
+  Object* v = holder.get(key);
+  Object* d = v ? doc.resolve(*v) : nullptr;
+  return d && !d->as_stream() ? d->as_dict() : nullptr;
+}
+
+// A field's partial name as UTF-8; empty without one.
+std::string field_name(const Document& doc, const Dict& field) {
+  const Object* t = doc.resolve_entry(field, "T");
+  return t && t->as_string() ? text_string_to_utf8(t->as_string()->bytes) : std::string();
+}
+
+// The fields of the form of the catalogue `from` join the merged document's form (both
+// in `doc`): a field whose name the form has already is renamed, so that the two stay
+// apart; defaults of the joining form that differ move onto its fields; resources join
+// where their names are free. A form made for other fields (XFA) does not come along.
+void merge_form(Document& doc, ObjectRef from) {
+  Object* other_cat = doc.get(from);
+  Dict* other = other_cat && other_cat->as_dict() ? dict_entry(doc, *other_cat->as_dict(), "AcroForm") : nullptr;
+  const Object* more = other ? doc.resolve_entry(*other, "Fields") : nullptr;
+  Dict* cat = doc.catalog();
+  if (!cat || !more || !more->as_array() || more->as_array()->empty()) return;
+  Dict* form = dict_entry(doc, *cat, "AcroForm");
+  if (!form) {
+    Dict copy = *other;
+    copy.set("Fields", *more->as_array());
+    copy.remove("XFA");
+    cat->set("AcroForm", std::move(copy));
+    return;
+  }
+  Array fields;
+  if (const Object* f = doc.resolve_entry(*form, "Fields"); f && f->as_array()) fields = *f->as_array();
+  std::unordered_set<std::string> names;
+  for (const Object& f : fields)
+    if (const Object* d = doc.resolve(f); d && d->as_dict()) names.insert(field_name(doc, *d->as_dict()));
+  for (Object f : *more->as_array()) {
+    Object* d = doc.resolve(f);
+    if (Dict* field = d && !d->as_stream() ? d->as_dict() : nullptr) {
+      if (std::string n = field_name(doc, *field); !n.empty() && names.count(n)) {
+        std::string free = n;
+        for (unsigned k = 2; names.count(free); ++k) free = fmt::format("{}-{}", n, k);
+        field->set("T", utf8_to_text_string(free));
+      }
+      names.insert(field_name(doc, *field));
+      for (std::string_view key : {"DA", "Q"}) {
+        const Object* theirs = doc.resolve_entry(*other, key);
+        const Object* ours = doc.resolve_entry(*form, key);
+        if (theirs && !field->get(key) && !(ours && *ours == *theirs)) field->set(key, *theirs);
+      }
+    }
+    fields.push_back(std::move(f));
+  }
+  form->set("Fields", std::move(fields));
+  if (const Object* order = doc.resolve_entry(*other, "CO"); order && order->as_array()) {
+    Array co;
+    if (const Object* o = doc.resolve_entry(*form, "CO"); o && o->as_array()) co = *o->as_array();
+    co.insert(co.end(), order->as_array()->begin(), order->as_array()->end());
+    form->set("CO", std::move(co));
+  }
+  if (const Object* res = doc.resolve_entry(*other, "DR"); res && res->as_dict()) {
+    Dict dr = resolve_dict(doc, form->get("DR"));
+    for (const auto& [category, entries] : res->as_dict()->entries()) {
+      const Object* ours = dr.get(category);
+      if (!ours) {
+        dr.set(category, entries);
+        continue;
+      }
+      Dict joined = resolve_dict(doc, ours);
+      const Dict theirs = resolve_dict(doc, &entries);
+      for (const auto& [k, v] : theirs.entries())
+        if (!joined.get(k)) joined.set(k, v);
+      dr.set(category, std::move(joined));
+    }
+    form->set("DR", std::move(dr));
+  }
+  if (const Object* need = doc.resolve_entry(*other, "NeedAppearances"); need && need->as_bool() && *need->as_bool())
+    form->set("NeedAppearances", true);
+  const Object* flags = doc.resolve_entry(*other, "SigFlags");
+  const Object* own = doc.resolve_entry(*form, "SigFlags");
+  if (flags && flags->as_int())
+    form->set("SigFlags", *flags->as_int() | (own && own->as_int() ? *own->as_int() : 0));
+  form->remove("XFA");
 }
 
 // The folders create_directories(dir) would make, deepest first.
@@ -89,6 +176,9 @@ Status merge_pdfs(const std::vector<fs::path>& inputs, const fs::path& output, c
   pin_inherited_attrs(*merged);
   std::vector<ObjectRef> pages = page_refs(*merged);
   std::vector<OutlineEntry> outline = outline_entries(*merged);
+  // The later inputs' names give way to the first's, whose catalogue the output keeps.
+  Destinations first_names(*merged);
+  const auto taken = [&](const std::string& n) { return first_names.defines(n); };
   ctx.report(1, inputs.size(), path_display(inputs[0]), kProgressSteps);
   for (std::size_t i = 1; i < inputs.size(); ++i) {
     if (auto s = ctx.cancel.check(); !s) return s;
@@ -96,16 +186,19 @@ Status merge_pdfs(const std::vector<fs::path>& inputs, const fs::path& output, c
     if (!next) return fail(next.error());
     if (auto s = check_page_tree(*next, inputs[i]); !s) return s;
     pin_inherited_attrs(*next);
+    make_destinations_explicit(*next, taken);
+    merged->object_streams |= next->object_streams;
     next->renumber(merged->max_number() + 1);
     std::vector<OutlineEntry> more = outline_entries(*next);
     outline.insert(outline.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     std::vector<ObjectRef> next_pages = page_refs(*next);
     pages.insert(pages.end(), next_pages.begin(), next_pages.end());
     merged->absorb(*next);
+    if (const Object* root = next->trailer.get("Root"); root && root->as_ref()) merge_form(*merged, *root->as_ref());
     ctx.report(i + 1, inputs.size(), path_display(inputs[i]), kProgressSteps);
   }
   if (auto s = set_page_tree(*merged, pages, outline); !s) return s;
-  return save_renumbered(*merged, output, pages.size());
+  return save_renumbered(*merged, output, pages.size(), output_form(*merged));
 }
 
 Result<std::vector<fs::path>> split_pdf(const fs::path& input, const std::vector<PageRange>& ranges,
@@ -172,7 +265,7 @@ Status reorder_pages(const fs::path& input, const std::vector<std::size_t>& orde
   const std::unordered_set<std::size_t> distinct(order.begin(), order.end());
   if (order.size() != all.size() || distinct.size() != all.size())
     return fail(CoreError::pdf(fmt::format("page order must be a permutation of {} pages", all.size())));
-  return write_with_pages(*doc, pages_in_order(all, order), output);
+  return write_with_pages(*doc, pages_in_order(all, order), output, output_form(*doc));
 }
 
 Status rotate_pages(const fs::path& input, const std::vector<std::size_t>& pages, std::int32_t angle,
@@ -194,7 +287,7 @@ Status rotate_pages(const fs::path& input, const std::vector<std::size_t>& pages
     if (turned < 0) turned += 360;
     (*page)->set("Rotate", turned);
   }
-  return save_renumbered(*doc, output, all.size());
+  return save_renumbered(*doc, output, all.size(), output_form(*doc));
 }
 
 }  // namespace velmar

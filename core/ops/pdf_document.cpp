@@ -48,8 +48,14 @@ Status write_pdf_file(const std::filesystem::path& path, const std::function<Sta
   }, FileSync::Fast);
 }
 
-Status save_pdf(const Document& doc, const std::filesystem::path& path) {
-  return write_pdf_file(path, [&](PdfSink& sink) { return write_pdf(doc, sink); });
+PdfForm output_form(const Document& input) {
+  return input.object_streams ? PdfForm::Compact : PdfForm::Standard;
+}
+
+Status save_pdf(const Document& doc, const std::filesystem::path& path, PdfForm form) {
+  return write_pdf_file(path, [&](PdfSink& sink) {
+    return form == PdfForm::Standard ? write_pdf(doc, sink) : write_compact_pdf(doc, sink);
+  });
 }
 
 Status check_output(const Document& doc, std::size_t pages) {
@@ -65,8 +71,7 @@ Status check_output(const Document& doc, std::size_t pages) {
 Status save_renumbered(Document& doc, const std::filesystem::path& path, std::size_t pages, PdfForm form) {
   doc.renumber(1);
   if (auto s = check_output(doc, pages); !s) return s;
-  if (form == PdfForm::Standard) return save_pdf(doc, path);
-  return write_pdf_file(path, [&](PdfSink& sink) { return write_compact_pdf(doc, sink); });
+  return save_pdf(doc, path, form);
 }
 
 std::vector<ObjectRef> page_refs(const Document& doc) {
@@ -103,7 +108,8 @@ std::vector<OutlineEntry> outline_entries(const Document& doc) {
   std::unordered_set<ObjectRef, ObjectRefHash> page_set(pages.begin(), pages.end());
   std::vector<OutlineEntry> out;
   for (OutlineItem& item : read_outline(doc))
-    if (item.page && page_set.count(*item.page)) out.push_back({std::move(item.title), item.level, *item.page});
+    if (item.page && page_set.count(*item.page))
+      out.push_back({std::move(item.title), item.level, *item.page, std::move(item.view)});
   return out;
 }
 
@@ -119,6 +125,7 @@ std::optional<ObjectRef> rebuild_outline(Document& doc, const std::vector<Object
       Bookmark b;
       b.title = e.title;
       b.page = e.page;
+      b.view = e.view;
       if (!stack.empty()) b.parent = stack.back().second;
       stack.emplace_back(e.level, bookmarks.size());
       bookmarks.push_back(std::move(b));
@@ -199,6 +206,7 @@ Result<Document> page_subset(const Document& doc, const PageSet& tree, Structure
   part.marker = doc.marker;
   part.trailer = doc.trailer;
   part.xref_kind = doc.xref_kind;
+  part.object_streams = doc.object_streams;
   part.set_max_number(doc.max_number());
   // The objects the rebuild changes: catalogue, root Pages node and the listed pages.
   auto take = [&](const Object* ref) {

@@ -22,6 +22,7 @@ struct OutlineEntry {
   std::string title;
   unsigned level = 1;  // top-level entries have level 1
   ObjectRef page;
+  Array view;  // the view of its destination on the page (/XYZ left top zoom, ...); empty: Fit
 };
 
 // The inheritable page attributes, in the order they are pinned.
@@ -42,13 +43,17 @@ class PdfSink;
 // passed on; `path` is left as it was on failure.
 Status write_pdf_file(const std::filesystem::path& path, const std::function<Status(PdfSink&)>& write);
 
-// write_pdf_file with the standard writer.
-Status save_pdf(const Document& doc, const std::filesystem::path& path);
-
 // How a page tool writes its output: the standard form (write_pdf), or the compact one
 // (write_compact_pdf), which packs the small objects of a structure tree into object
 // streams.
 enum class PdfForm { Standard, Compact };
+
+// The form for a tool's output from `input`: compact when some of its objects were read
+// from object streams (the standard form would write them out several times larger).
+PdfForm output_form(const Document& input);
+
+// write_pdf_file with the writer of `form`.
+Status save_pdf(const Document& doc, const std::filesystem::path& path, PdfForm form = PdfForm::Standard);
 
 // The last check of every tool before it writes: Pdf unless `doc` has a catalogue whose
 // page tree walks to `pages` pages that are all there.

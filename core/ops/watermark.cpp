@@ -181,7 +181,7 @@ Status add_watermark(const fs::path& input, const WatermarkOptions& options, con
   }
   doc.compress_streams();
   if (auto st = check_output(doc, pages.size()); !st) return st;
-  return save_pdf(doc, output);
+  return save_pdf(doc, output, output_form(doc));
 }
 
 }  // namespace velmar

@@ -207,6 +207,8 @@ class Document {
   // keys are always written afresh.
   Dict trailer;
   XrefKind xref_kind = XrefKind::Table;
+  // Some of its objects were read from object streams.
+  bool object_streams = false;
 
   const std::map<ObjectRef, Object>& objects() const { return objects_; }
   std::size_t object_count() const { return objects_.size(); }

@@ -27,8 +27,13 @@ std::vector<OutlineItem> read_outline(const Document& doc) {
     item.level = level;
     if (const Object* t = doc.resolve_entry(*d, "Title"); t && t->as_string())
       item.title = text_string_to_utf8(t->as_string()->bytes);
-    if (const Object* dest = d->get("Dest")) item.page = dests.page_of(*dest);
-    else if (const Object* action = d->get("A")) item.page = dests.page_of_action(*action);
+    const Array* target = nullptr;
+    if (const Object* dest = d->get("Dest")) target = dests.target_of(*dest);
+    else if (const Object* action = d->get("A")) target = dests.target_of_action(*action);
+    if (target && !target->empty() && (*target)[0].as_ref()) {
+      item.page = *(*target)[0].as_ref();
+      item.view = destination_view(doc, *target);
+    }
     items.push_back(std::move(item));
     if (const Object* next = d->get("Next"); next && next->as_ref()) stack.push_back({*next->as_ref(), level});
     if (const Object* first = d->get("First"); first && first->as_ref()) stack.push_back({*first->as_ref(), level + 1});
@@ -111,7 +116,10 @@ std::optional<ObjectRef> build_outline(Document& doc, const std::vector<Bookmark
       d.set("F", b.flags);
       Dict action;
       action.set("S", name("GoTo"));
-      action.set("D", Array{b.page, name("Fit")});
+      Array dest{b.page};
+      if (b.view.empty()) dest.push_back(name("Fit"));
+      else dest.insert(dest.end(), b.view.begin(), b.view.end());
+      action.set("D", std::move(dest));
       d.set("A", std::move(action));
       doc.set(refs[i], std::move(d));
     }

@@ -20,6 +20,7 @@ struct OutlineItem {
   std::string title;                // UTF-8
   unsigned level = 1;               // 1 for top-level items
   std::optional<ObjectRef> page;    // the page its destination shows, when it names one
+  Array view;                       // its destination's view (destination_view)
 };
 
 // The items depth first. Destinations are read from Dest or a GoTo action's D: explicit
@@ -40,11 +41,12 @@ struct Bookmark {
   std::optional<std::size_t> parent;   // index of an earlier bookmark
   std::array<float, 3> color{0, 0, 0};
   std::int64_t flags = 0;              // 1 italic, 2 bold
+  Array view;                          // what follows the page in the destination; empty: Fit
 };
 
 // Adds outline dictionaries for the bookmarks (root first, then the items in order, each
-// under the next free number; items open, each with a GoTo action to its page with
-// the Fit view). Answers the root, or nullopt when there are no bookmarks.
+// under the next free number; items open, each with a GoTo action to its page with its
+// view, else the Fit view). Answers the root, or nullopt when there are no bookmarks.
 std::optional<ObjectRef> build_outline(Document& doc, const std::vector<Bookmark>& bookmarks);
 
 }  // namespace velmar

@@ -439,6 +439,7 @@ std::expected<Document, ReadError> read_with_qpdf(std::string_view bytes, const 
       if (entry.getType() != 1 && entry.getType() != 2) continue;
       if (og.getObj() <= 0 || og.getGen() < 0 || og.getGen() > 0xFFFF) continue;
       entries.emplace_back(og, entry);
+      doc.object_streams |= entry.getType() == 2;
     }
     std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
       auto stream = [](const QPDFXRefEntry& e) { return e.getType() == 2 ? e.getObjStreamNumber() : -1; };

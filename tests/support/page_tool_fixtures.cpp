@@ -58,7 +58,7 @@ std::string outlined_pdf(std::size_t pages, const std::vector<OutlineSpec>& item
     if (k > 0) d += fmt::format(" /Prev {} 0 R", num(sib[k - 1] + 1));
     if (k + 1 < sib.size()) d += fmt::format(" /Next {} 0 R", num(sib[k + 1] + 1));
     d += links(i + 1);
-    d += fmt::format(" /Dest [{} 0 R /Fit] >>", 4 + 2 * items[i].page);
+    d += fmt::format(" /Dest [{} 0 R {}] >>", 4 + 2 * items[i].page, items[i].view);
     objects.push_back(d);
   }
   return assemble_pdf(objects);

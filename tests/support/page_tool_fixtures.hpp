@@ -15,11 +15,13 @@ namespace velmar::test {
 // object 1 catalogue, 2 Pages, 3 font, page i at 4 + 2i, its content at 5 + 2i.
 std::string labelled_pdf(std::size_t pages, const std::string& prefix = "P");
 
-// One outline item of outlined_pdf: its level (1 = top), title and zero-based page.
+// One outline item of outlined_pdf: its level (1 = top), title, zero-based page and the
+// view of its destination.
 struct OutlineSpec {
   unsigned level;
   std::string title;
   std::size_t page;
+  std::string view = "/Fit";
 };
 // labelled_pdf with an outline (explicit destinations, levels nested as listed).
 std::string outlined_pdf(std::size_t pages, const std::vector<OutlineSpec>& items, const std::string& prefix = "P");
