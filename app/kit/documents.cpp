@@ -67,7 +67,7 @@ Result<fs::path> convert_document(const fs::path& input, ConvertFormat target, c
 
   auto engine = load_pdf_engine(env.paths);
   if (!engine) return fail(engine.error());
-  ConvertContext cc{find_soffice(env.settings.tools.soffice_path), *engine, nullptr};
+  ConvertContext cc{find_soffice(env.settings.tools.soffice_path), *engine, nullptr, env.paths.cache_dir};
   auto needs_ocr = conversion_needs_ocr(cc, input, target);
   if (!needs_ocr) return fail(needs_ocr.error());
   std::optional<PreparedOcr> ocr;
@@ -102,7 +102,8 @@ Result<std::string> extract_text(const JobEnv& env, const fs::path& input, const
     const std::optional<fs::path> soffice = find_soffice(env.settings.tools.soffice_path);
     if (!soffice) return fail(CoreError::tool_unavailable("LibreOffice", "install LibreOffice or set its path in settings"));
     auto pdf = libreoffice_convert(*soffice, input, ConvertFormat::Pdf, std::nullopt,
-                                   scratch->path() / (path_stem_text(input) + ".pdf"), ctx);
+                                   scratch->path() / (path_stem_text(input) + ".pdf"), ctx,
+                                   {.profile_home = env.paths.cache_dir});
     if (!pdf) return fail(pdf.error());
     source = *pdf;
   }

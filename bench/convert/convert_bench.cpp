@@ -1,6 +1,8 @@
 // Our DOCX reader and PDF text conversion against LibreOffice and pdftotext; the time of
-// one LibreOffice conversion to PDF, and of a cancel that ends one under way.
+// one LibreOffice conversion to PDF, and of a cancel that ends one under way; the cost of
+// an office run with a fresh profile, with the kept one, and of soffice with a warm one.
 #include <fmt/format.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -59,9 +61,79 @@ bool soffice_convert(const fs::path& soffice, const fs::path& work, const fs::pa
              .status == 0;
 }
 
+// Wall and processor time (user and system of the reaped child processes) of one run.
+struct Cost {
+  double wall_ms = -1;
+  double cpu_ms = -1;
+};
+
+double children_cpu_ms() {
+  rusage u{};
+  ::getrusage(RUSAGE_CHILDREN, &u);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+// The least wall and processor time of `rounds` runs; negative when a run fails.
+Cost least_cost(int rounds, const std::function<bool(int)>& run) {
+  Cost best{1e300, 1e300};
+  for (int r = 0; r < rounds; ++r) {
+    const double cpu0 = children_cpu_ms();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!run(r)) return {};
+    best.wall_ms =
+        std::min(best.wall_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    best.cpu_ms = std::min(best.cpu_ms, children_cpu_ms() - cpu0);
+  }
+  return best;
+}
+
+// A one-page RTF converted to PDF: by our run with a fresh profile each time, by our run
+// with the profile kept in the cache folder (warmed by one run first), and by soffice
+// itself with a warm profile.
+void office_profile_figures(const fs::path& soffice, const fs::path& dir) {
+  const fs::path rtf = dir / "letter.rtf";
+  test::write_bytes(rtf, "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}\\f0\\fs24 Dear reader,\\par "
+                         "a one-page letter in RTF.\\par}");
+  const JobContext job = JobContext::create(nullptr);
+  const auto ours = [&](std::optional<fs::path> home) {
+    return [&soffice, &rtf, &dir, &job, home](int r) {
+      return libreoffice_convert(soffice, rtf, ConvertFormat::Pdf, std::nullopt, dir / fmt::format("rtf-{}.pdf", r),
+                                 job, {.profile_home = home})
+          .has_value();
+    };
+  };
+  const fs::path warm = dir / "warm-profile";
+  const auto plain = [&](int r) {
+    return test::run_command({soffice.string(), "-env:UserInstallation=" + office_profile_url(warm), "--headless",
+                              "--norestore", "--nolockcheck", "--convert-to", "pdf", "--outdir",
+                              (dir / fmt::format("plain-{}", r)).string(), rtf.string()})
+               .status == 0;
+  };
+  constexpr int kRounds = 3;
+  const Cost fresh = least_cost(kRounds, ours(std::nullopt));
+  const bool warmed = ours(dir / "cache")(-1) && plain(-1);
+  const Cost kept = warmed ? least_cost(kRounds, ours(dir / "cache")) : Cost{};
+  const Cost theirs = warmed ? least_cost(kRounds, plain) : Cost{};
+  const std::pair<const char*, Cost> rows[] = {{"fresh profile", fresh}, {"kept profile", kept}, {"soffice, warm profile", theirs}};
+  for (const auto& [what, c] : rows)
+    fmt::print("RTF to PDF, 1 page, {:<22} wall {:8.1f} ms   cpu {:8.1f} ms\n", what, c.wall_ms, c.cpu_ms);
+  if (kept.cpu_ms > 0 && theirs.cpu_ms > 0)
+    fmt::print("kept/soffice cpu {:.2f} (target <= 1.1), fresh/soffice cpu {:.2f}\n", kept.cpu_ms / theirs.cpu_ms,
+               fresh.cpu_ms / theirs.cpu_ms);
+}
+
 }  // namespace
 
-int main() {
+// With the argument "office-profile" only the office profile figures are made.
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "office-profile") {
+    const auto soffice = find_soffice(std::nullopt);
+    if (!soffice) return 1;
+    test::TempDir dir;
+    office_profile_figures(*soffice, dir.path());
+    return 0;
+  }
   auto engine = ensure_pdfium(test::build_dir() / "resources" / "pdfium");
   if (!engine) {
     fmt::print("PDF engine: {}\n", engine.error().message());
@@ -146,5 +218,6 @@ int main() {
   });
   report(fmt::format("PDF to text, {} pages", info->page_count), ours_pdf, "pdftotext", poppler, "<= 1.2",
          ours_pdf <= 1.2 * poppler);
+  office_profile_figures(*soffice, dir.path());
   return 0;
 }

@@ -99,14 +99,57 @@ Result<fs::path> pdf_to_text(const ConvertContext& ctx, const fs::path& input, C
   return write_text_output(*texts, target, output);
 }
 
+// The text of every page when each passes the text-layer test; none from the first page
+// that fails it.
+Result<std::optional<std::vector<std::string>>> usable_page_texts(const PdfEngine& engine, const fs::path& pdf) {
+  auto info = pdf_open_info(engine, pdf);
+  if (!info) return fail(info.error());
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < info->page_count; ++i) {
+    auto text = pdf_page_text(engine, *info, i);
+    if (!text) return fail(text.error());
+    if (!text_layer_usable(*text)) return std::nullopt;
+    texts.push_back(std::move(*text));
+  }
+  return texts;
+}
+
+// The text without white space, split at form feeds.
+std::vector<std::string> bare_pages(std::string_view text) {
+  std::vector<std::string> pages(1);
+  for (char c : text) {
+    if (c == '\f')
+      pages.emplace_back();
+    else if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v')
+      pages.back() += c;
+  }
+  return pages;
+}
+
+// The office import lays every page of a longer PDF over the first one (LibreOffice 7.4),
+// so a DOCX it made of more than one page is taken only when its text, split at page
+// breaks, is the PDF's page texts in order.
+Status import_keeps_pages(const std::vector<std::string>& pages, const fs::path& docx) {
+  if (pages.size() <= 1) return {};
+  std::string pdf_text, docx_text;
+  for (std::size_t i = 0; i < pages.size(); ++i) (pdf_text += i ? "\f" : "") += pages[i];
+  if (auto lines = docx_text_lines(docx))
+    for (const std::string& line : *lines) (docx_text += line) += '\n';
+  if (bare_pages(docx_text) != bare_pages(pdf_text))
+    return fail(CoreError::conversion("the imported document does not hold the PDF's pages in order"));
+  return {};
+}
+
 Result<fs::path> pdf_to_docx(const ConvertContext& ctx, const fs::path& input, const fs::path& output,
                              const JobContext& job) {
   if (ctx.soffice_path) {
-    auto has_layer = pdf_has_text_layer(ctx.pdf_engine, input);
-    if (!has_layer) return fail(has_layer.error());
-    if (*has_layer) {
-      auto office =
-          libreoffice_convert(*ctx.soffice_path, input, F::Docx, "--infilter=writer_pdf_import", output, job);
+    auto pages = usable_page_texts(ctx.pdf_engine, input);
+    if (!pages) return fail(pages.error());
+    if (*pages) {
+      const OfficeRunOptions options{.profile_home = ctx.office_profile_home,
+                                     .accept = [&](const fs::path& docx) { return import_keeps_pages(**pages, docx); }};
+      auto office = libreoffice_convert(*ctx.soffice_path, input, F::Docx, "--infilter=writer_pdf_import", output,
+                                        job, options);
       if (office || office.error().is(CoreError::Kind::Cancelled)) return office;
       warn("LibreOffice pdf import failed, using text extraction", office.error().message());
     }
@@ -172,14 +215,9 @@ std::vector<ConvertFormat> convert_targets(const std::optional<fs::path>& soffic
 }
 
 Result<bool> pdf_has_text_layer(const PdfEngine& engine, const fs::path& pdf) {
-  auto info = pdf_open_info(engine, pdf);
-  if (!info) return fail(info.error());
-  for (std::size_t i = 0; i < info->page_count; ++i) {
-    auto text = pdf_page_text(engine, *info, i);
-    if (!text) return fail(text.error());
-    if (!text_layer_usable(*text)) return false;
-  }
-  return true;
+  auto texts = usable_page_texts(engine, pdf);
+  if (!texts) return fail(texts.error());
+  return texts->has_value();
 }
 
 Result<bool> conversion_needs_ocr(const ConvertContext& ctx, const fs::path& input, ConvertFormat target) {
@@ -202,7 +240,8 @@ Result<fs::path> convert_file(const ConvertContext& ctx, const fs::path& input, 
     case Route::Office:
       if (!ctx.soffice_path)
         return fail(CoreError::tool_unavailable("LibreOffice", "install LibreOffice or set its path in settings"));
-      return libreoffice_convert(*ctx.soffice_path, input, target, std::nullopt, output, job);
+      return libreoffice_convert(*ctx.soffice_path, input, target, std::nullopt, output, job,
+                                 {.profile_home = ctx.office_profile_home});
     case Route::PdfText: return pdf_to_text(ctx, input, F::Txt, output, job);
     case Route::PdfDocx: return pdf_to_docx(ctx, input, output, job);
     case Route::PdfImages: return pdf_to_images(ctx, input, target, output, job);

@@ -14,6 +14,9 @@ struct ConvertContext {
   std::optional<std::filesystem::path> soffice_path;  // the office converter (find_soffice); none when not found
   PdfEngine pdf_engine;                                // proof that the PDF rendering library is bound
   const OcrEngine* ocr_engine = nullptr;  // lent by the caller when it prepared recognition; else null
+  // Where the office converter keeps its profile for the program's run (the cache
+  // folder); none: a fresh profile for every conversion.
+  std::optional<std::filesystem::path> office_profile_home = std::nullopt;
 };
 
 }  // namespace velmar

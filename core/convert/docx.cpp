@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -291,6 +292,25 @@ void run_text(const DocxNames& w, pugi::xml_node run, std::string& out) {
   }
 }
 
+enum class Ole { No, Plain, Encrypted };
+
+// Whether the file is an OLE compound file, and whether one of its directory entries
+// (128 bytes each, on 128-byte boundaries, the name first in UTF-16LE) names the
+// EncryptedPackage stream that a document saved with a password keeps its package in.
+Ole ole_encryption(int fd) {
+  constexpr std::string_view kSignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+  constexpr std::string_view kName{"E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0\0\0", 34};
+  constexpr std::size_t kEntry = 128;
+  std::string buf(std::size_t{1} << 16, '\0');
+  ssize_t n = ::pread(fd, buf.data(), buf.size(), 0);
+  if (n < static_cast<ssize_t>(kSignature.size()) || std::string_view(buf.data(), kSignature.size()) != kSignature)
+    return Ole::No;
+  for (off_t at = 0; n > 0; at += n, n = ::pread(fd, buf.data(), buf.size(), at))
+    for (std::size_t e = 0; e + kName.size() <= static_cast<std::size_t>(n); e += kEntry)
+      if (std::string_view(buf.data() + e, kName.size()) == kName) return Ole::Encrypted;
+  return Ole::Plain;
+}
+
 }  // namespace
 
 Result<std::string> docx_package(const std::vector<std::string>& texts) {
@@ -353,18 +373,37 @@ DocxNames::DocxNames(std::string_view prefix)
       tr(qualified(prefix, "tr")),
       tc(qualified(prefix, "tc")),
       body(qualified(prefix, "body")),
-      type(qualified(prefix, "type")) {}
-
-void docx_paragraph_text(const DocxNames& w, pugi::xml_node paragraph, std::string& out) {
-  for (pugi::xml_node c : paragraph.children()) {
-    if (named(c, w.r))
-      run_text(w, c, out);
-    else if (named(c, w.hyperlink))
-      docx_paragraph_text(w, c, out);
-  }
-}
+      type(qualified(prefix, "type")),
+      sdt(qualified(prefix, "sdt")),
+      sdt_content(qualified(prefix, "sdtContent")),
+      custom_xml(qualified(prefix, "customXml")),
+      smart_tag(qualified(prefix, "smartTag")),
+      fld_simple(qualified(prefix, "fldSimple")),
+      ins(qualified(prefix, "ins")),
+      move_to(qualified(prefix, "moveTo")) {}
 
 namespace {
+
+// The element whose children stand in for `node` when it is a wrapper Word shows the
+// content of (a content control through its content), else a null node. The same
+// wrappers hold blocks, rows, cells or runs, wherever they sit.
+pugi::xml_node shown_content(const DocxNames& w, pugi::xml_node node) {
+  if (named(node, w.sdt)) return node.child(w.sdt_content.c_str());
+  for (const std::string* name : {&w.custom_xml, &w.smart_tag, &w.fld_simple, &w.hyperlink, &w.ins, &w.move_to})
+    if (named(node, *name)) return node;
+  return {};
+}
+
+// Calls fn for each child of `parent` named `name`, read through shown wrappers.
+template <class Fn>
+void for_each_shown(const DocxNames& w, pugi::xml_node parent, const std::string& name, Fn&& fn) {
+  for (pugi::xml_node c : parent.children()) {
+    if (named(c, name))
+      fn(c);
+    else if (pugi::xml_node inner = shown_content(w, c))
+      for_each_shown(w, inner, name, fn);
+  }
+}
 
 // One line per paragraph child of a body or cell, tables read in place.
 void block_lines(const DocxNames& w, pugi::xml_node parent, DocxLines& lines) {
@@ -377,11 +416,17 @@ void block_lines(const DocxNames& w, pugi::xml_node parent, DocxLines& lines) {
       lines.add(std::move(line));
     } else if (named(c, w.tbl)) {
       docx_table_text(w, c, lines);
+    } else if (pugi::xml_node inner = shown_content(w, c)) {
+      block_lines(w, inner, lines);
     }
   }
 }
 
 }  // namespace
+
+void docx_paragraph_text(const DocxNames& w, pugi::xml_node paragraph, std::string& out) {
+  for_each_shown(w, paragraph, w.r, [&](pugi::xml_node run) { run_text(w, run, out); });
+}
 
 void DocxLines::add(std::string line) {
   // The string, its slot in the list (which may grow to twice its length) and its bytes.
@@ -395,8 +440,9 @@ void DocxLines::add(std::string line) {
 }
 
 void docx_table_text(const DocxNames& w, pugi::xml_node table, DocxLines& lines) {
-  for (pugi::xml_node row : table.children(w.tr.c_str()))
-    for (pugi::xml_node cell : row.children(w.tc.c_str())) block_lines(w, cell, lines);
+  for_each_shown(w, table, w.tr, [&](pugi::xml_node row) {
+    for_each_shown(w, row, w.tc, [&](pugi::xml_node cell) { block_lines(w, cell, lines); });
+  });
 }
 
 Result<std::vector<std::string>> docx_text_lines(const fs::path& input) {
@@ -415,6 +461,15 @@ Result<std::vector<std::string>> docx_text_lines(const fs::path& input) {
                                                    : std::make_error_code(std::errc::invalid_argument);
     ::close(fd);
     return fail(CoreError::io(input, ec));
+  }
+  switch (ole_encryption(fd)) {
+    case Ole::No: break;
+    case Ole::Encrypted:
+      ::close(fd);
+      return fail(CoreError::conversion(fmt::format("{} is password protected", path_display(input))));
+    case Ole::Plain:
+      ::close(fd);
+      return bad("an OLE compound file (a Word 97-2003 document), not a DOCX package");
   }
   FILE* file = ::fdopen(fd, "rb");
   if (!file) {
@@ -451,6 +506,13 @@ Result<std::vector<std::string>> docx_text_lines(const fs::path& input) {
     const DocxNames w(prefix);
     block_lines(w, root.child(w.body.c_str()), lines);
     if (lines.over) return bad(fmt::format("{}: the text needs too much memory", *name));
+    // Text that sits only where the walk does not go is not read as an empty document.
+    const bool read_any = std::any_of(lines.lines.begin(), lines.lines.end(), [](const std::string& l) {
+      return l.find_first_not_of(" \t\n\f") != std::string::npos;
+    });
+    const bool holds_text =
+        root.find_node([&](pugi::xml_node n) { return named(n, w.t) && *n.child_value() != '\0'; });
+    if (!read_any && holds_text) return bad(fmt::format("{}: none of its text could be read", *name));
     return std::move(lines.lines);
   } catch (const std::bad_alloc&) {
     return bad("out of memory");

@@ -29,9 +29,13 @@ Result<std::string> docx_package(const std::vector<std::string>& texts);
 struct DocxNames {
   explicit DocxNames(std::string_view prefix);
   std::string p, r, t, tab, br, cr, hyperlink, tbl, tr, tc, body, type;
+  // Wrappers whose content Word shows: content controls, custom XML, smart tags, simple
+  // fields, accepted insertions and moves.
+  std::string sdt, sdt_content, custom_xml, smart_tag, fld_simple, ins, move_to;
 };
 
-// Appends the text of one paragraph: runs (text, tabs, breaks) and hyperlinks.
+// Appends the text of one paragraph: runs (text, tabs, breaks), read through hyperlinks
+// and the wrappers above; deleted and moved-away text is left out.
 void docx_paragraph_text(const DocxNames& w, pugi::xml_node paragraph, std::string& out);
 // Lines read from a document part, counted against the memory budget the part's parse
 // left (kMaxDocxXmlMemory in all); a line past it sets `over` and is dropped.
@@ -43,12 +47,14 @@ struct DocxLines {
 };
 
 // Appends one line per paragraph of the table, row by row and cell by cell, nested
-// tables in place.
+// tables in place; rows, cells and their content are read through the wrappers too.
 void docx_table_text(const DocxNames& w, pugi::xml_node table, DocxLines& lines);
 
 // One line per body paragraph and per table-cell paragraph, in document order. Io when
-// the file cannot be read; Conversion "<path>: <reason>" for anything that is not a
-// readable package within the limits.
+// the file cannot be read; Conversion "<path> is password protected" for an encrypted
+// document (an OLE compound file holding an EncryptedPackage stream), and
+// "<path>: <reason>" for anything else that is not a readable package within the limits,
+// or whose part holds text of which nothing was read.
 Result<std::vector<std::string>> docx_text_lines(const std::filesystem::path& input);
 
 }  // namespace velmar

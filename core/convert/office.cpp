@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -69,6 +72,47 @@ Result<std::optional<fs::path>> first_output(const fs::path& out) {
   return std::optional<fs::path>{};
 }
 
+// The kept profile while one conversion holds it.
+class KeptProfile {
+ public:
+  // The profile in `home` when no other conversion holds it, made afresh when this run of
+  // the program has not used it yet or its last run failed; none when it is in use or
+  // cannot be had.
+  static std::optional<KeptProfile> take(const fs::path& home) {
+    std::error_code ec;
+    fs::create_directories(home, ec);
+    if (ec) return std::nullopt;
+    const fs::path lock_path = home / fmt::format("{}.lock", kOfficeProfileName);
+    UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lock.valid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+    KeptProfile kept(std::move(lock), home / kOfficeProfileName);
+    std::lock_guard guard(mutex_);
+    if (!fresh_.contains(kept.path_)) {
+      fs::remove_all(kept.path_, ec);
+      if (ec) return std::nullopt;
+      fresh_.insert(kept.path_);
+    }
+    return kept;
+  }
+  KeptProfile(KeptProfile&&) = default;
+  KeptProfile& operator=(KeptProfile&&) = delete;
+
+  const fs::path& path() const { return path_; }
+  // A run that did not succeed may have left the profile damaged: the next one starts afresh.
+  void spoilt() const {
+    std::lock_guard guard(mutex_);
+    fresh_.erase(path_);
+  }
+
+ private:
+  KeptProfile(UniqueFd lock, fs::path path) : lock_(std::move(lock)), path_(std::move(path)) {}
+  UniqueFd lock_;
+  fs::path path_;
+  // The kept profiles this run of the program made or has used since.
+  static inline std::mutex mutex_;
+  static inline std::set<fs::path> fresh_;
+};
+
 }  // namespace
 
 std::optional<fs::path> find_soffice(const std::optional<std::string>& setting, std::string_view path_var,
@@ -114,7 +158,7 @@ std::string office_profile_url(const fs::path& folder) {
 
 Result<fs::path> libreoffice_convert(const fs::path& soffice, const fs::path& input, ConvertFormat target,
                                      std::optional<std::string_view> extra_arg, const fs::path& output,
-                                     const JobContext& ctx, std::chrono::milliseconds time_limit) {
+                                     const JobContext& ctx, const OfficeRunOptions& options) {
   const auto filter = office_filter(target);
   if (!filter) return fail(CoreError::conversion(fmt::format("LibreOffice cannot produce {}", target.name())));
 
@@ -130,8 +174,20 @@ Result<fs::path> libreoffice_convert(const fs::path& soffice, const fs::path& in
   UniqueFd log_fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!log_fd.valid()) return fail(CoreError::io_errno(log));
 
+  const std::optional<KeptProfile> kept =
+      options.profile_home ? KeptProfile::take(absolute_path(*options.profile_home)) : std::nullopt;
+  const fs::path profile = kept ? kept->path() : work->path() / "profile";
+  // Unless the run ends in success, a profile it used is not trusted again.
+  struct Outcome {
+    const std::optional<KeptProfile>& kept;
+    bool success = false;
+    ~Outcome() {
+      if (kept && !success) kept->spoilt();
+    }
+  } outcome{kept};
+
   // Absolute paths only, so that no file name can be taken for an option.
-  std::vector<std::string> args = {"-env:UserInstallation=" + office_profile_url(work->path() / "profile"), "--headless",
+  std::vector<std::string> args = {"-env:UserInstallation=" + office_profile_url(profile), "--headless",
                                    "--norestore", "--nolockcheck"};
   if (extra_arg) args.emplace_back(*extra_arg);
   args.insert(args.end(), {"--convert-to", std::string(*filter), "--outdir", out.native(), absolute_path(input).native()});
@@ -160,10 +216,10 @@ Result<fs::path> libreoffice_convert(const fs::path& soffice, const fs::path& in
       child->kill_and_reap();
       return fail(CoreError::cancelled());
     }
-    if (std::chrono::steady_clock::now() - start > time_limit) {
+    if (std::chrono::steady_clock::now() - start > options.time_limit) {
       child->kill_and_reap();
       return fail(CoreError::conversion(fmt::format("LibreOffice timed out after {:g} s",
-                                                    std::chrono::duration<double>(time_limit).count())));
+                                                    std::chrono::duration<double>(options.time_limit).count())));
     }
     std::this_thread::sleep_for(kOfficePollInterval);
   }
@@ -171,6 +227,9 @@ Result<fs::path> libreoffice_convert(const fs::path& soffice, const fs::path& in
   auto produced = first_output(out);
   if (!produced) return fail(produced.error());
   if (*produced && exit_code == 0) {
+    outcome.success = true;
+    if (options.accept)
+      if (auto accepted = options.accept(**produced); !accepted) return fail(accepted.error());
     if (auto moved = move_file(**produced, output); !moved) return fail(moved.error());
     ctx.report(1, 1, "LibreOffice", kProgressSteps);
     return output;

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +35,21 @@ std::optional<std::filesystem::path> find_soffice(const std::optional<std::strin
 // The "file:///" address of a folder for -env:UserInstallation=.
 std::string office_profile_url(const std::filesystem::path& folder);
 
+// The converter's profile kept for the program's run in a folder (the cache folder):
+// "<folder>/office-profile", used by one conversion at a time, whichever instance of the
+// program runs it (flock on "<folder>/office-profile.lock").
+inline constexpr std::string_view kOfficeProfileName = "office-profile";
+
+struct OfficeRunOptions {
+  // The folder of the kept profile. A conversion that finds it in use, or has none, runs
+  // with a fresh profile in its work folder. The kept profile is made afresh at its first
+  // use in each run of the program and after a run that did not succeed.
+  std::optional<std::filesystem::path> profile_home = std::nullopt;
+  // Looks at the produced file before it is moved onto the output; its error is the result.
+  std::function<Status(const std::filesystem::path& produced)> accept = nullptr;
+  std::chrono::milliseconds time_limit = kOfficeTimeLimit;
+};
+
 // One conversion of `input` to `target` into `output`, in a fresh work folder below the
 // system's temporary folder that is removed afterwards. `extra_arg` goes before
 // --convert-to. Progress "LibreOffice" 0/1 at the start and 1/1 on success. A cancel or
@@ -42,7 +58,7 @@ Result<std::filesystem::path> libreoffice_convert(const std::filesystem::path& s
                                                   const std::filesystem::path& input, ConvertFormat target,
                                                   std::optional<std::string_view> extra_arg,
                                                   const std::filesystem::path& output, const JobContext& ctx,
-                                                  std::chrono::milliseconds time_limit = kOfficeTimeLimit);
+                                                  const OfficeRunOptions& options = {});
 
 // Renames `from` onto `to`; where that fails, copies it (through a temporary sibling of
 // `to`, replacing what is there) and leaves `from`. Io with `to` when the copy fails.

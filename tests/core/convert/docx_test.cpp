@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <span>
+
 #include "core/convert/convert.hpp"
 #include "tests/core/convert/docx_fixtures.hpp"
 
@@ -77,31 +79,11 @@ TEST(DocxWriter, ParagraphsPageBreaksAndCleanXml) {
   }
 }
 
-TEST(DocxReader, ParagraphAndTableText) {
+// Each body, with the WordprocessingML prefix "w" and with another one, reads as its lines.
+void expect_lines(std::span<const std::pair<std::string, Lines>> cases) {
   test::TempDir dir;
-  const std::pair<std::string, Lines> cases[] = {
-      {"<w:p><w:r><w:t>A</w:t><w:tab/></w:r><w:r><w:t>B</w:t><w:br w:type=\"page\"/><w:t>C</w:t></w:r></w:p>",
-       {"A\tB\fC"}},
-      {"<w:p><w:hyperlink w:history=\"1\"><w:r><w:t>link</w:t></w:r></w:hyperlink></w:p>", {"link"}},
-      {"<w:p><w:r><w:t>kept</w:t></w:r><w:ins><w:r><w:t>inserted</w:t></w:r></w:ins>"
-       "<w:del><w:r><w:delText>gone</w:delText></w:r></w:del><w:bookmarkStart/>"
-       "<w:r><w:fldChar/><w:instrText>PAGE</w:instrText><w:sym/><w:drawing><w:t>no</w:t></w:drawing></w:r></w:p>",
-       {"kept"}},
-      {"<w:p><w:r><w:t>a</w:t><w:br/><w:t>b</w:t><w:br w:type=\"column\"/><w:t>c</w:t><w:cr/><w:t>d</w:t></w:r></w:p>",
-       {"a\nb\nc\nd"}},
-      {"<w:p/><w:p><w:pPr><w:tabs><w:tab w:val=\"left\"/></w:tabs></w:pPr><w:r><w:t xml:space=\"preserve\">  two  "
-       "</w:t></w:r></w:p><w:sdt><w:sdtContent><w:p><w:r><w:t>control</w:t></w:r></w:p></w:sdtContent></w:sdt>"
-       "<w:sectPr/>",
-       {"", "  two  "}},
-      {"<w:p><w:r><w:t>before</w:t></w:r></w:p><w:tbl><w:tblPr/><w:tr><w:tc><w:p><w:r><w:t>A1</w:t></w:r></w:p></w:tc>"
-       "<w:tc><w:p><w:r><w:t>B1</w:t></w:r></w:p></w:tc></w:tr><w:tr><w:tc><w:p><w:r><w:t>A2</w:t></w:r></w:p></w:tc>"
-       "<w:tc><w:tcPr/><w:tbl><w:tr><w:tc><w:p><w:r><w:t>inner</w:t></w:r></w:p></w:tc></w:tr></w:tbl>"
-       "<w:p><w:r><w:t>B2</w:t></w:r></w:p><w:p/></w:tc></w:tr></w:tbl><w:p><w:r><w:t>after</w:t></w:r></w:p>",
-       {"before", "A1", "B1", "A2", "inner", "B2", "", "after"}},
-      {"<w:p><w:r><w:t>&lt;x&gt; &amp; &#x416;&#1078;</w:t></w:r></w:p>", {"<x> & Жж"}},
-  };
   std::vector<std::pair<fs::path, test::ZipParts>> zips;
-  for (std::size_t i = 0; i < std::size(cases); ++i)
+  for (std::size_t i = 0; i < cases.size(); ++i)
     for (const char* prefix : {"w", "ns0"})
       zips.emplace_back(dir / fmt::format("{}-{}.docx", i, prefix), test::docx_parts(cases[i].first, prefix));
   ASSERT_TRUE(test::write_zips(zips));
@@ -110,6 +92,154 @@ TEST(DocxReader, ParagraphAndTableText) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, cases[i / 2].second) << zips[i].first;
   }
+}
+
+TEST(DocxReader, ParagraphAndTableText) {
+  const std::pair<std::string, Lines> cases[] = {
+      {"<w:p><w:r><w:t>A</w:t><w:tab/></w:r><w:r><w:t>B</w:t><w:br w:type=\"page\"/><w:t>C</w:t></w:r></w:p>",
+       {"A\tB\fC"}},
+      {"<w:p><w:hyperlink w:history=\"1\"><w:r><w:t>link</w:t></w:r></w:hyperlink></w:p>", {"link"}},
+      {"<w:p><w:r><w:t>kept</w:t></w:r><w:ins><w:r><w:t>inserted</w:t></w:r></w:ins>"
+       "<w:del><w:r><w:delText>gone</w:delText></w:r></w:del><w:bookmarkStart/>"
+       "<w:r><w:fldChar/><w:instrText>PAGE</w:instrText><w:sym/><w:drawing><w:t>no</w:t></w:drawing></w:r></w:p>",
+       {"keptinserted"}},
+      {"<w:p><w:r><w:t>a</w:t><w:br/><w:t>b</w:t><w:br w:type=\"column\"/><w:t>c</w:t><w:cr/><w:t>d</w:t></w:r></w:p>",
+       {"a\nb\nc\nd"}},
+      {"<w:p/><w:p><w:pPr><w:tabs><w:tab w:val=\"left\"/></w:tabs></w:pPr><w:r><w:t xml:space=\"preserve\">  two  "
+       "</w:t></w:r></w:p><w:sdt><w:sdtContent><w:p><w:r><w:t>control</w:t></w:r></w:p></w:sdtContent></w:sdt>"
+       "<w:sectPr/>",
+       {"", "  two  ", "control"}},
+      {"<w:p><w:r><w:t>before</w:t></w:r></w:p><w:tbl><w:tblPr/><w:tr><w:tc><w:p><w:r><w:t>A1</w:t></w:r></w:p></w:tc>"
+       "<w:tc><w:p><w:r><w:t>B1</w:t></w:r></w:p></w:tc></w:tr><w:tr><w:tc><w:p><w:r><w:t>A2</w:t></w:r></w:p></w:tc>"
+       "<w:tc><w:tcPr/><w:tbl><w:tr><w:tc><w:p><w:r><w:t>inner</w:t></w:r></w:p></w:tc></w:tr></w:tbl>"
+       "<w:p><w:r><w:t>B2</w:t></w:r></w:p><w:p/></w:tc></w:tr></w:tbl><w:p><w:r><w:t>after</w:t></w:r></w:p>",
+       {"before", "A1", "B1", "A2", "inner", "B2", "", "after"}},
+      {"<w:p><w:r><w:t>&lt;x&gt; &amp; &#x416;&#1078;</w:t></w:r></w:p>", {"<x> & Жж"}},
+  };
+  expect_lines(cases);
+}
+
+// Word shows the content of content controls, custom XML, smart tags, simple fields and
+// accepted insertions and moves, at block, row, cell and run level; deleted and moved-away
+// text is not shown.
+TEST(DocxReader, ReadsThroughTheWrappersWordShows) {
+  const std::string sdt_pr = "<w:sdtPr><w:alias w:val=\"Title\"/><w:showingPlcHdr/></w:sdtPr><w:sdtEndPr/>";
+  const std::pair<std::string, Lines> cases[] = {
+      // A cover page made of block content controls only.
+      {"<w:sdt>" + sdt_pr + "<w:sdtContent><w:p><w:r><w:t>Annual report</w:t></w:r></w:p>"
+       "<w:sdt><w:sdtContent><w:p><w:r><w:t>2024</w:t></w:r></w:p></w:sdtContent></w:sdt></w:sdtContent></w:sdt>",
+       {"Annual report", "2024"}},
+      // Inline controls, a simple field and custom XML around runs.
+      {"<w:p><w:r><w:t xml:space=\"preserve\">Dear </w:t></w:r><w:sdt>" + sdt_pr +
+       "<w:sdtContent><w:r><w:t>Aziz</w:t></w:r></w:sdtContent></w:sdt><w:r><w:t>, page </w:t></w:r>"
+       "<w:fldSimple w:instr=\" PAGE \"><w:r><w:t>3</w:t></w:r></w:fldSimple><w:customXml w:element=\"x\">"
+       "<w:r><w:t>!</w:t></w:r></w:customXml></w:p>",
+       {"Dear Aziz, page 3!"}},
+      // Smart tags, nested, around Russian words.
+      {"<w:p><w:smartTag w:uri=\"urn:schemas-microsoft-com:office:smarttags\" w:element=\"PersonName\">"
+       "<w:smartTagPr><w:attr w:name=\"ProductID\" w:val=\"x\"/></w:smartTagPr><w:r><w:t>Иван </w:t></w:r>"
+       "<w:smartTag w:element=\"City\"><w:r><w:t>Москва</w:t></w:r></w:smartTag></w:smartTag>"
+       "<w:r><w:t>, улица</w:t></w:r></w:p>",
+       {"Иван Москва, улица"}},
+      // Tracked changes: insertions and moves in, deletions and moved-away text out, at
+      // run and block level.
+      {"<w:p><w:r><w:t xml:space=\"preserve\">The </w:t></w:r><w:del w:id=\"1\" w:author=\"A\"><w:r>"
+       "<w:delText>old</w:delText></w:r></w:del><w:ins w:id=\"2\" w:author=\"A\"><w:r><w:t>new</w:t></w:r></w:ins>"
+       "<w:moveFrom w:id=\"3\"><w:r><w:t>here</w:t></w:r></w:moveFrom><w:r><w:t xml:space=\"preserve\"> text"
+       "</w:t></w:r><w:moveTo w:id=\"4\"><w:r><w:t xml:space=\"preserve\"> there</w:t></w:r></w:moveTo></w:p>"
+       "<w:ins w:id=\"5\"><w:p><w:r><w:t>Inserted paragraph</w:t></w:r></w:p></w:ins>"
+       "<w:del w:id=\"6\"><w:p><w:r><w:t>Deleted paragraph</w:t></w:r></w:p></w:del>",
+       {"The new text there", "Inserted paragraph"}},
+      // Rows and cells inside controls and custom XML; a control inside a cell.
+      {"<w:tbl><w:sdt><w:sdtContent><w:tr><w:tc><w:p><w:r><w:t>A1</w:t></w:r></w:p></w:tc>"
+       "<w:customXml><w:tc><w:p><w:r><w:t>B1</w:t></w:r></w:p></w:tc></w:customXml></w:tr></w:sdtContent></w:sdt>"
+       "<w:tr><w:sdt><w:sdtContent><w:tc><w:sdt><w:sdtContent><w:p><w:r><w:t>A2</w:t></w:r></w:p></w:sdtContent>"
+       "</w:sdt></w:tc></w:sdtContent></w:sdt></w:tr></w:tbl>",
+       {"A1", "B1", "A2"}},
+      // Only deleted text: nothing is shown, and that is the document's text.
+      {"<w:p><w:del><w:r><w:delText>gone</w:delText></w:r></w:del></w:p>", {""}},
+  };
+  expect_lines(cases);
+}
+
+// Text the reader does not walk to (here a text box) does not make an empty text file.
+TEST(DocxReader, TextOfWhichNothingIsReadIsAFailure) {
+  test::TempDir dir;
+  ASSERT_TRUE(test::write_docx(dir / "box.docx",
+                               "<w:p><w:r><w:drawing><w:txbxContent><w:p><w:r><w:t>In a box</w:t></w:r></w:p>"
+                               "</w:txbxContent></w:drawing></w:r></w:p><w:p/>"));
+  const ConvertContext ctx{std::nullopt, PdfEngine{}, nullptr};
+  auto r = convert_file(ctx, dir / "box.docx", ConvertFormat::Txt, dir / "box.txt", JobContext::create(nullptr));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "conversion error: " + (dir / "box.docx").string() + ": word/document.xml: none of its text could be read");
+  EXPECT_FALSE(fs::exists(dir / "box.txt"));
+}
+
+// An OLE compound file (512-byte sectors): header, one FAT sector, one directory sector
+// with the root and the given stream names, one data sector.
+std::string compound_file(const std::vector<std::u16string>& streams) {
+  auto put32 = [](std::string& s, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  auto put16 = [](std::string& s, std::size_t at, std::uint16_t v) {
+    s[at] = static_cast<char>(v);
+    s[at + 1] = static_cast<char>(v >> 8);
+  };
+  constexpr std::uint32_t kFree = 0xFFFFFFFF, kEnd = 0xFFFFFFFE, kFatSector = 0xFFFFFFFD;
+  std::string f(4 * 512, '\0');
+  f.replace(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
+  put16(f, 0x18, 0x3E);
+  put16(f, 0x1A, 3);
+  put16(f, 0x1C, 0xFFFE);
+  put16(f, 0x1E, 9);
+  put16(f, 0x20, 6);
+  put32(f, 0x2C, 1);  // FAT sectors
+  put32(f, 0x30, 1);  // first directory sector
+  put32(f, 0x38, 4096);
+  put32(f, 0x3C, kEnd);
+  put32(f, 0x44, kEnd);
+  put32(f, 0x4C, 0);  // the FAT is sector 0
+  for (std::size_t i = 1; i < 109; ++i) put32(f, 0x4C + 4 * i, kFree);
+  const std::size_t fat = 512, dir = 1024;
+  for (std::size_t i = 0; i < 128; ++i) put32(f, fat + 4 * i, kFree);
+  put32(f, fat, kFatSector);
+  put32(f, fat + 4, kEnd);
+  put32(f, fat + 8, kEnd);
+  auto entry = [&](std::size_t n, const std::u16string& name, std::uint8_t type, std::uint32_t child,
+                   std::uint32_t right, std::uint32_t start, std::uint32_t size) {
+    const std::size_t at = dir + 128 * n;
+    for (std::size_t i = 0; i < name.size(); ++i) put16(f, at + 2 * i, name[i]);
+    put16(f, at + 64, static_cast<std::uint16_t>(2 * (name.size() + 1)));
+    f[at + 66] = static_cast<char>(type);
+    f[at + 67] = 1;  // black
+    put32(f, at + 68, kFree);
+    put32(f, at + 72, right);
+    put32(f, at + 76, child);
+    put32(f, at + 116, start);
+    put32(f, at + 120, size);
+  };
+  entry(0, u"Root Entry", 5, streams.empty() ? kFree : 1, kFree, kEnd, 0);
+  for (std::size_t i = 0; i < streams.size() && i < 3; ++i)
+    entry(i + 1, streams[i], 2, kFree, i + 1 < streams.size() ? static_cast<std::uint32_t>(i + 2) : kFree, 2, 16);
+  for (std::size_t i = 0; i < 512; ++i) f[3 * 512 + i] = static_cast<char>(i * 37);  // stand-in for ciphertext
+  return f;
+}
+
+TEST(DocxReader, DocumentSavedWithAPasswordIsNamedSo) {
+  test::TempDir dir;
+  test::write_bytes(dir / "secret.docx", compound_file({u"EncryptionInfo", u"EncryptedPackage", u"\x06" "DataSpaces"}));
+  test::write_bytes(dir / "old.docx", compound_file({u"WordDocument", u"1Table"}));
+  const ConvertContext ctx{std::nullopt, PdfEngine{}, nullptr};
+  auto secret = convert_file(ctx, dir / "secret.docx", ConvertFormat::Txt, dir / "s.txt", JobContext::create(nullptr));
+  ASSERT_FALSE(secret);
+  EXPECT_TRUE(secret.error().is(CoreError::Kind::Conversion));
+  EXPECT_EQ(secret.error().text(), (dir / "secret.docx").string() + " is password protected");
+  auto old = docx_text_lines(dir / "old.docx");
+  ASSERT_FALSE(old);
+  EXPECT_EQ(old.error().text(), (dir / "old.docx").string() +
+                                    ": an OLE compound file (a Word 97-2003 document), not a DOCX package");
+  EXPECT_FALSE(fs::exists(dir / "s.txt"));
 }
 
 TEST(DocxReader, FollowsThePackageRelationshipToTheMainPart) {

@@ -7,6 +7,7 @@
 #include "core/convert/docx.hpp"
 #include "core/convert/office.hpp"
 #include "tests/support/files.hpp"
+#include "tests/core/convert/convert_pdf_fixture.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 
 namespace velmar {
@@ -96,6 +97,40 @@ TEST_F(OfficeConvert, TableWrittenByLibreOfficeIsReadRowByRow) {
                                        html.string()});
   ASSERT_EQ(made.status, 0);
   EXPECT_EQ(docx_text_lines(dir / "table.docx"), (Lines{"Before", "A1", "B1", "A2", "B2", "After"}));
+}
+
+// The installed converter's PDF import lays the pages of a longer PDF over each other;
+// what comes out must hold the pages' texts in page order all the same.
+class OfficePdfImport : public test::ConvertPdfTest {
+ protected:
+  void SetUp() override {
+    test::ConvertPdfTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    soffice = find_soffice(std::nullopt);
+    if (!soffice) GTEST_SKIP() << "LibreOffice is not installed";
+  }
+  std::optional<fs::path> soffice;
+};
+
+TEST_F(OfficePdfImport, ThreePagesComeOutInPageOrder) {
+  const ConvertContext ctx{soffice, engine, nullptr, dir / "cache"};
+  auto r = convert_file(ctx, good, F::Docx, dir / "report.docx", JobContext::create(nullptr));
+  ASSERT_TRUE(r) << r.error();
+  auto lines = docx_text_lines(dir / "report.docx");
+  ASSERT_TRUE(lines) << lines.error();
+  std::vector<std::string> pages(1);
+  for (const auto& l : *lines) {
+    if (l == "\f")
+      pages.emplace_back();
+    else
+      pages.back() += test::strip_white_space(l);
+  }
+  std::vector<std::string> expected;
+  for (const auto& page : test::kConvertPages) {
+    expected.emplace_back();
+    for (const auto& l : page) expected.back() += test::strip_white_space(l);
+  }
+  EXPECT_EQ(pages, expected);
 }
 
 }  // namespace

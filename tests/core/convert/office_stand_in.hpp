@@ -24,12 +24,16 @@
 
 namespace velmar::test {
 
-// Modes: ok (copies the input into --outdir as <stem>.out, exit 0), fail (error text,
-// exit 3), fail_with_output (writes a file, exit 1), empty (blank error output, exit 0,
-// nothing written), sleep (waits on a child sleeping 30 s).
-inline constexpr const char* kStandInScript = R"(#!/bin/sh
+// Modes: ok (copies the input into --outdir as <stem>.out, exit 0), result (copies the
+// file STANDIN_RESULT names into --outdir, exit 0), fail (error text, exit 3),
+// fail_with_output (writes a file, exit 1), empty (blank error output, exit 0, nothing
+// written), sleep (waits on a child sleeping 30 s). Each run adds a line to "runs" in
+// its profile folder when that folder's parent exists under its plain name.
+inline constexpr const char* kStandInScript = R"sh(#!/bin/sh
 rec="$STANDIN_RECORD"
 printf '%s\n' "$0" "$@" > "$rec.argv"
+prof="${1#-env:UserInstallation=file://}"
+[ -d "$(dirname "$prof")" ] && mkdir -p "$prof" && echo run >> "$prof/runs"
 in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1)
 printf '%s\n' "$in" > "$rec.stdin"; printf '%s\n' "$out" > "$rec.stdout"
 ls /proc/$$/fd > "$rec.fds"
@@ -39,12 +43,13 @@ cut -d' ' -f5 /proc/$$/stat > "$rec.pgid"
 prev=""; for a in "$@"; do [ "$prev" = "--outdir" ] && out="$a"; prev="$a"; last="$a"; done
 case "$STANDIN_MODE" in
   ok) base=$(basename "$last"); cp "$last" "$out/${base%.*}.out"; echo "converted" >&2; exit 0;;
+  result) cp "$STANDIN_RESULT" "$out/result.docx"; exit 0;;
   fail) echo "boom: cannot load" >&2; exit 3;;
   fail_with_output) echo partial > "$out/x.docx"; exit 1;;
   empty) printf '  \n warn  \n' >&2; exit 0;;
   sleep) sleep 30 & echo $! > "$rec.child.tmp"; mv "$rec.child.tmp" "$rec.child"; wait;;
 esac
-)";
+)sh";
 
 class OfficeStandIn {
  public:

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <future>
 
+#include "core/util/fd.hpp"
 #include "core/util/utf8.hpp"
 #include "tests/core/convert/office_stand_in.hpp"
 
@@ -35,7 +37,7 @@ class OfficeRun : public testing::Test {
   }
   Result<fs::path> run(ConvertFormat target = ConvertFormat::Docx, std::optional<std::string_view> extra = std::nullopt,
                        std::chrono::milliseconds limit = kOfficeTimeLimit) {
-    return libreoffice_convert(standin.exe(), input, target, extra, output, ctx, limit);
+    return libreoffice_convert(standin.exe(), input, target, extra, output, ctx, {.time_limit = limit});
   }
   bool tmp_empty() const { return fs::is_empty(tmp); }
 
@@ -179,6 +181,56 @@ TEST_F(OfficeRun, TimeLimitEndsAHungRun) {
   EXPECT_TRUE(test::group_gone(std::stoi(standin.recorded("pgid"))));
   EXPECT_TRUE(tmp_empty());
   EXPECT_FALSE(fs::exists(output));
+}
+
+// The profile kept in the cache folder: reused run after run, never by two runs at once
+// (another instance holding its lock included), made afresh at its first use and after a
+// run that failed or was cancelled.
+TEST_F(OfficeRun, KeptProfileIsReusedOneRunAtATime) {
+  const fs::path home = dir / "cache", kept = home / "office-profile";
+  const std::string kept_arg = "-env:UserInstallation=" + office_profile_url(kept);
+  const auto kept_runs = [&] { return fs::exists(kept / "runs") ? test::read_bytes(kept / "runs") : ""; };
+  const auto run_kept = [&](const char* mode) {
+    standin.mode(mode);
+    return libreoffice_convert(standin.exe(), input, ConvertFormat::Docx, std::nullopt, output, ctx,
+                               {.profile_home = home});
+  };
+  fs::create_directories(kept);
+  test::write_bytes(kept / "runs", "left by an earlier run of the program\n");
+
+  ASSERT_TRUE(run_kept("ok"));
+  EXPECT_EQ(standin.argv()[1], kept_arg);
+  EXPECT_EQ(kept_runs(), "run\n");
+  ASSERT_TRUE(run_kept("ok"));
+  EXPECT_EQ(kept_runs(), "run\nrun\n");
+
+  // While one run holds it, another gets a fresh profile in its work folder.
+  auto sleeping = std::async(std::launch::async, [&] { return run_kept("sleep"); });
+  ASSERT_TRUE(standin.wait_for_child());
+  EXPECT_EQ(standin.argv()[1], kept_arg);
+  ASSERT_TRUE(run_kept("ok"));
+  EXPECT_NE(standin.argv()[1], kept_arg);
+  EXPECT_EQ(standin.argv()[1].substr(standin.argv()[1].size() - 8), "/profile");
+  ctx.cancel.cancel();
+  ASSERT_FALSE(sleeping.get());
+  ctx = reports.context();
+
+  // The cancelled run's profile is made afresh; so is the profile after a failed run.
+  ASSERT_TRUE(run_kept("ok"));
+  EXPECT_EQ(kept_runs(), "run\n");
+  ASSERT_FALSE(run_kept("fail"));
+  EXPECT_EQ(kept_runs(), "run\nrun\n");
+  ASSERT_TRUE(run_kept("ok"));
+  EXPECT_EQ(kept_runs(), "run\n");
+
+  // Another instance of the program holding the lock.
+  const UniqueFd other(::open((home / "office-profile.lock").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(other.valid());
+  ASSERT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+  ASSERT_TRUE(run_kept("ok"));
+  EXPECT_NE(standin.argv()[1], kept_arg);
+  EXPECT_EQ(kept_runs(), "run\n");
+  EXPECT_TRUE(tmp_empty());
 }
 
 TEST(OfficeProfileUrl, EscapesEveryByteButTheSafeOnes) {

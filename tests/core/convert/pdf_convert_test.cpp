@@ -136,14 +136,69 @@ TEST_F(PdfConvert, PageImagesStopAtCancelAndFolderErrors) {
   EXPECT_EQ(blocked.error().path(), dir / "file" / "pages");
 }
 
+// The DOCX lines of own extraction of the three-page PDF.
+const std::vector<std::string> kOwnDocxLines = {"The first page of three.", "It has two lines of text.", "\f",
+                                                "Here is the second page,", "drawn with a broken text layer.", "\f",
+                                                "And this is the third page."};
+
+// The page texts of the fixture, one line feed after each line.
+std::vector<std::string> page_texts(const std::vector<std::vector<std::string>>& pages) {
+  std::vector<std::string> texts;
+  for (const auto& lines : pages) {
+    texts.emplace_back();
+    for (const auto& l : lines) texts.back() += l + "\n";
+  }
+  return texts;
+}
+
 TEST_F(PdfConvert, DocxByOwnExtractionWithoutAnOfficeConverter) {
   auto r = convert_file(context(), good, F::Docx, dir / "report.docx", job);
   ASSERT_TRUE(r) << r.error();
   auto lines = docx_text_lines(dir / "report.docx");
   ASSERT_TRUE(lines) << lines.error();
-  EXPECT_EQ(*lines, (std::vector<std::string>{"The first page of three.", "It has two lines of text.", "\f",
-                                               "Here is the second page,", "drawn with a broken text layer.", "\f", "And this is the third page."}));
+  EXPECT_EQ(*lines, kOwnDocxLines);
   EXPECT_EQ(reports.get().size(), 3u);
+}
+
+// The import is taken for a longer PDF only when its DOCX holds the pages' texts in page
+// order; for one page it is taken as it is.
+TEST_F(PdfConvert, OfficeImportIsCheckedAgainstThePagesInOrder) {
+  test::OfficeStandIn standin;
+  std::vector<std::pair<std::string, std::string>> warnings;
+  set_convert_warning_sink([&](std::string_view m, std::string_view e) { warnings.emplace_back(m, e); });
+  standin.mode("result");
+  auto texts = page_texts(kConvertPages);
+  const std::string all = texts[0] + texts[1] + texts[2];
+  const std::pair<std::vector<std::string>, bool> cases[] = {
+      {texts, true},                         // page by page
+      {{all}, false},                        // every page at one spot
+      {{texts[0], texts[2], texts[1]}, false},  // out of order
+      {{texts[0], texts[1] + texts[2]}, false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const fs::path imported = dir / fmt::format("imported-{}.docx", i), out = dir / fmt::format("out-{}.docx", i);
+    ASSERT_TRUE(write_text_output(cases[i].first, F::Docx, imported));
+    ::setenv("STANDIN_RESULT", imported.c_str(), 1);
+    auto r = convert_file(context(standin.exe()), good, F::Docx, out, job);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(standin.argv()[5], "--infilter=writer_pdf_import");
+    if (cases[i].second)
+      EXPECT_EQ(test::read_bytes(out), test::read_bytes(imported)) << i;
+    else
+      EXPECT_EQ(docx_text_lines(out), kOwnDocxLines) << i;
+  }
+  ASSERT_EQ(warnings.size(), 3u);
+  EXPECT_EQ(warnings[0], (std::pair<std::string, std::string>{
+                             "LibreOffice pdf import failed, using text extraction",
+                             "conversion error: the imported document does not hold the PDF's pages in order"}));
+
+  const fs::path one = write_text_pdf("one.pdf", {{"Only page."}});
+  const fs::path imported = dir / "imported-1.docx";  // the pages of three, stacked
+  ::setenv("STANDIN_RESULT", imported.c_str(), 1);
+  ASSERT_TRUE(convert_file(context(standin.exe()), one, F::Docx, dir / "one.docx", job));
+  EXPECT_EQ(test::read_bytes(dir / "one.docx"), test::read_bytes(imported));
+  EXPECT_EQ(warnings.size(), 3u);
+  set_convert_warning_sink(nullptr);
 }
 
 // The office PDF import, through a stand-in converter.
@@ -151,12 +206,6 @@ TEST_F(PdfConvert, DocxThroughTheOfficeImportAndItsFallBack) {
   test::OfficeStandIn standin;
   std::vector<std::pair<std::string, std::string>> warnings;
   set_convert_warning_sink([&](std::string_view m, std::string_view e) { warnings.emplace_back(m, e); });
-
-  standin.mode("ok");
-  auto office = convert_file(context(standin.exe()), good, F::Docx, dir / "a.docx", job);
-  ASSERT_TRUE(office) << office.error();
-  EXPECT_EQ(test::read_bytes(dir / "a.docx"), test::read_bytes(good));  // the stand-in's copy
-  EXPECT_EQ(standin.argv()[5], "--infilter=writer_pdf_import");
 
   standin.mode("fail");
   auto fallback = convert_file(context(standin.exe()), good, F::Docx, dir / "b.docx", job);
