@@ -249,23 +249,57 @@ std::string qualified(std::string_view prefix, std::string_view local) {
 
 bool named(pugi::xml_node node, const std::string& name) { return std::strcmp(node.name(), name.c_str()) == 0; }
 
+struct Relationship {
+  std::string_view type, target;
+};
+
+// The internal relationships of a relationships part, in order; none when the package
+// has no such part. They point into `doc`, parsed from `bytes` within `budget`.
+std::expected<std::vector<Relationship>, std::string> relationships(const ZipLibrary& zip, zip_t* za,
+                                                                    const std::string& name, pugi::xml_document& doc,
+                                                                    std::string& bytes, std::size_t& budget) {
+  auto rels = read_part(zip, za, name);
+  if (!rels) return std::unexpected(rels.error());
+  if (!*rels) return std::vector<Relationship>{};
+  bytes = std::move(**rels);
+  if (auto err = parse_xml(bytes, doc, budget)) return std::unexpected(fmt::format("{}: {}", name, *err));
+  std::vector<Relationship> out;
+  for (pugi::xml_node rel : doc.document_element().children())
+    if (std::string_view(rel.attribute("TargetMode").value()) != "External")
+      out.push_back({rel.attribute("Type").value(), rel.attribute("Target").value()});
+  return out;
+}
+
 // The main document part named by the package relationships, else word/document.xml.
 std::expected<std::string, std::string> main_part_name(const ZipLibrary& zip, zip_t* za) {
-  auto rels = read_part(zip, za, "_rels/.rels");
-  if (!rels) return std::unexpected(rels.error());
-  if (!*rels) return "word/document.xml";
   pugi::xml_document doc;
+  std::string bytes;
   std::size_t budget = kMaxDocxXmlMemory;
-  if (auto err = parse_xml(**rels, doc, budget)) return std::unexpected("_rels/.rels: " + *err);
-  for (pugi::xml_node rel : doc.document_element().children()) {
-    const std::string_view type = rel.attribute("Type").value();
-    if (type.ends_with("/officeDocument") && std::string_view(rel.attribute("TargetMode").value()) != "External") {
-      std::string_view target = rel.attribute("Target").value();
-      while (target.starts_with('/')) target.remove_prefix(1);
-      if (!target.empty()) return std::string(target);
-    }
+  auto rels = relationships(zip, za, "_rels/.rels", doc, bytes, budget);
+  if (!rels) return std::unexpected(rels.error());
+  for (const auto& [type, target] : *rels) {
+    const std::string_view name = target.substr(std::min(target.find_first_not_of('/'), target.size()));
+    if (type.ends_with("/officeDocument") && !name.empty()) return std::string(name);
   }
   return "word/document.xml";
+}
+
+// The footnotes and then the endnotes parts the main part relates to; its relationships
+// are parsed within `budget`.
+std::expected<std::vector<std::string>, std::string> note_part_names(const ZipLibrary& zip, zip_t* za,
+                                                                     const std::string& main, std::size_t& budget) {
+  const std::size_t slash = main.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : main.substr(0, slash + 1);
+  pugi::xml_document doc;
+  std::string bytes;
+  auto rels = relationships(zip, za, folder + "_rels/" + main.substr(folder.size()) + ".rels", doc, bytes, budget);
+  if (!rels) return std::unexpected(rels.error());
+  std::vector<std::string> names;
+  for (std::string_view kind : {"/footnotes", "/endnotes"})
+    for (const auto& [type, target] : *rels)
+      if (type.ends_with(kind) && !target.empty())
+        names.push_back(target.starts_with('/') ? std::string(target.substr(1)) : folder + std::string(target));
+  return names;
 }
 
 // The prefix the root element binds to WordprocessingML ("w" when it binds none).
@@ -380,7 +414,9 @@ DocxNames::DocxNames(std::string_view prefix)
       smart_tag(qualified(prefix, "smartTag")),
       fld_simple(qualified(prefix, "fldSimple")),
       ins(qualified(prefix, "ins")),
-      move_to(qualified(prefix, "moveTo")) {}
+      move_to(qualified(prefix, "moveTo")),
+      footnote(qualified(prefix, "footnote")),
+      endnote(qualified(prefix, "endnote")) {}
 
 namespace {
 
@@ -505,6 +541,24 @@ Result<std::vector<std::string>> docx_text_lines(const fs::path& input) {
     if (!named(root, qualified(prefix, "document"))) return bad("not a WordprocessingML document");
     const DocxNames w(prefix);
     block_lines(w, root.child(w.body.c_str()), lines);
+    // Footnotes and endnotes follow the body; separators and continuation marks are left out.
+    auto notes = note_part_names(zip, archive.za, *name, lines.budget_left);
+    if (!notes) return bad(notes.error());
+    for (const std::string& notes_name : *notes) {
+      auto notes_part = read_part(zip, archive.za, notes_name);
+      if (!notes_part) return bad(notes_part.error());
+      if (!*notes_part || lines.over) continue;
+      pugi::xml_document notes_doc;
+      if (auto e = parse_xml(**notes_part, notes_doc, lines.budget_left))
+        return bad(fmt::format("{}: {}", notes_name, *e));
+      const pugi::xml_node notes_root = notes_doc.document_element();
+      const DocxNames nw(word_prefix(notes_root));
+      for (pugi::xml_node note : notes_root.children()) {
+        const std::string_view type = note.attribute(nw.type.c_str()).value();
+        if ((named(note, nw.footnote) || named(note, nw.endnote)) && (type.empty() || type == "normal"))
+          block_lines(nw, note, lines);
+      }
+    }
     if (lines.over) return bad(fmt::format("{}: the text needs too much memory", *name));
     // Text that sits only where the walk does not go is not read as an empty document.
     const bool read_any = std::any_of(lines.lines.begin(), lines.lines.end(), [](const std::string& l) {

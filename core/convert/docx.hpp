@@ -32,6 +32,7 @@ struct DocxNames {
   // Wrappers whose content Word shows: content controls, custom XML, smart tags, simple
   // fields, accepted insertions and moves.
   std::string sdt, sdt_content, custom_xml, smart_tag, fld_simple, ins, move_to;
+  std::string footnote, endnote;
 };
 
 // Appends the text of one paragraph: runs (text, tabs, breaks), read through hyperlinks
@@ -50,7 +51,8 @@ struct DocxLines {
 // tables in place; rows, cells and their content are read through the wrappers too.
 void docx_table_text(const DocxNames& w, pugi::xml_node table, DocxLines& lines);
 
-// One line per body paragraph and per table-cell paragraph, in document order. Io when
+// One line per body paragraph and per table-cell paragraph, in document order, then those
+// of the footnotes and of the endnotes the main part relates to. Io when
 // the file cannot be read; Conversion "<path> is password protected" for an encrypted
 // document (an OLE compound file holding an EncryptedPackage stream), and
 // "<path>: <reason>" for anything else that is not a readable package within the limits,

@@ -162,6 +162,34 @@ TEST(DocxReader, ReadsThroughTheWrappersWordShows) {
   expect_lines(cases);
 }
 
+TEST(DocxReader, FootnotesThenEndnotesFollowTheBody) {
+  test::TempDir dir;
+  const std::string rel_type = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  const auto notes = [](const std::string& kind, const std::string& prefix) {
+    const std::string p = prefix + ":";
+    return "<" + p + kind + "s xmlns:" + prefix + "=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">" +
+           "<" + p + kind + " " + p + "type=\"separator\" " + p + "id=\"-1\"><" + p + "p><" + p + "r><" + p +
+           "t>rule</" + p + "t></" + p + "r></" + p + "p></" + p + kind + ">" + "<" + p + kind + " " + p +
+           "id=\"1\"><" + p + "sdt><" + p + "sdtContent><" + p + "p><" + p + "r><" + p + "t>" + kind + " one</" +
+           p + "t></" + p + "r></" + p + "p></" + p + "sdtContent></" + p + "sdt></" + p + kind + "></" + p + kind +
+           "s>";
+  };
+  ASSERT_TRUE(test::write_zip(
+      dir / "notes.docx",
+      {{"word/document.xml", test::word_document("<w:p><w:r><w:t>Body</w:t></w:r><w:r><w:footnoteReference "
+                                                 "w:id=\"1\"/></w:r></w:p>")},
+       {"word/_rels/document.xml.rels",
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"r1\" Type=\"" + rel_type + "endnotes\" Target=\"endnotes.xml\"/>"
+        "<Relationship Id=\"r2\" Type=\"" + rel_type + "footnotes\" Target=\"/word/notes/foot.xml\"/>"
+        "<Relationship Id=\"r3\" Type=\"" + rel_type + "footnotes\" Target=\"missing.xml\"/></Relationships>"},
+       {"word/notes/foot.xml", notes("footnote", "w")},
+       {"word/endnotes.xml", notes("endnote", "ns0")}}));
+  auto r = docx_text_lines(dir / "notes.docx");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (Lines{"Body", "footnote one", "endnote one"}));
+}
+
 // Text the reader does not walk to (here a text box) does not make an empty text file.
 TEST(DocxReader, TextOfWhichNothingIsReadIsAFailure) {
   test::TempDir dir;
