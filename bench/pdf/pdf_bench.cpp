@@ -16,7 +16,8 @@
 //   build/bench/pdf/pdf_bench --render FILE [fresh|alpha|viewer]   (every page once at 300 dpi)
 //   build/bench/pdf/pdf_bench --read [FILE...]
 //       read_pdf of each file and of its form with object streams (made by qpdf), best of
-//       7; without files the valgrind manual and the LibreOffice text of 1,064 pages.
+//       7, and what its object streams take of the read's budget; without files the
+//       valgrind manual and the LibreOffice text of 1,064 pages.
 #include <fmt/format.h>
 #include <sched.h>
 
@@ -293,10 +294,12 @@ int compare_reads(std::vector<fs::path> files) {
     for (const fs::path& f : {file, packed}) {
       const std::string bytes = test::read_bytes(f);
       double best = 1e9;
-      std::size_t objects = 0;
+      std::size_t objects = 0, charge = 0;
+      ReadOptions options;
+      options.object_stream_charge = &charge;
       for (int r = 0; r < kRounds; ++r) {
         const auto start = std::chrono::steady_clock::now();
-        auto doc = read_pdf(bytes);
+        auto doc = read_pdf(bytes, options);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         if (!doc) {
           fmt::print(stderr, "{}: {}\n", f.string(), doc.error().text);
@@ -305,7 +308,9 @@ int compare_reads(std::vector<fs::path> files) {
         objects = doc->object_count();
         best = std::min(best, ms);
       }
-      fmt::print("  {:<40}{:>10} bytes{:>8} objects{:>10.1f} ms\n", f.filename().string(), bytes.size(), objects, best);
+      fmt::print("  {:<40}{:>10} bytes{:>8} objects{:>10.1f} ms   object streams took {} bytes ({:.1f} a file byte)\n",
+                 f.filename().string(), bytes.size(), objects, best, charge,
+                 static_cast<double>(charge) / static_cast<double>(bytes.size()));
     }
   }
   return 0;
