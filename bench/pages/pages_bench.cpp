@@ -1,5 +1,5 @@
-// The page tools against qpdf: merge of 20 copies of a 50-page document and split of a
-// 1000-page document into single pages, without and with a named destination to every
+// The page tools against qpdf: merge of 20 copies of a 50-page document, delete of every
+// other page of the 1000-page merge (target 0.31 x qpdf's time) and split of it into single pages, without and with a named destination to every
 // page, and of a tagged 1000-page LibreOffice document (targets for split: output size
 // and time within 1.2 x qpdf's), and the sizes of the single-page parts of a tagged
 // 100-page document against `qpdf --empty --pages` (target 1.2 x), and a single-page
@@ -133,6 +133,20 @@ void split_compare(const std::string& self, const fs::path& input, std::size_t p
   fmt::print("  split output: ours {} files, {:.0f} bytes; qpdf {} files, {:.0f} bytes; size ratio {:.2f} "
              "(target <= 1.2) {}\n",
              ours_files, ours_bytes, qpdf_files, qpdf_bytes, ratio, ratio <= 1.2 ? "ok" : "OVER");
+}
+
+// Delete of every other page (the second, fourth, ...) by both sides (target: time within
+// 0.31 x qpdf's).
+void delete_compare(const std::string& self, const fs::path& input, std::size_t pages, const fs::path& dir) {
+  auto out = [&](int r, const char* who) { return (dir / fmt::format("deleted-{}-{}.pdf", who, r)).string(); };
+  auto [ours, qpdf] = bench::compare_runs(
+      kRounds,
+      [&](int r) { return std::vector<std::string>{self, "--delete", input.string(), out(r, "ours"), std::to_string(pages)}; },
+      [&](int r) {
+        return std::vector<std::string>{"qpdf", input.string(), "--pages", ".", "1-z:odd", "--", out(r, "qpdf")};
+      });
+  report(fmt::format("delete every other of {} pages", pages).c_str(), ours, qpdf, 0.31);
+  fmt::print("  pages left: ours {}, qpdf {}\n", page_count(out(0, "ours")), page_count(out(0, "qpdf")));
 }
 
 // A tagged LibreOffice document of about `pages` pages (62 of these lines to a page),
@@ -288,6 +302,12 @@ int child(int argc, char** argv) {
     return done(mode == "--rotate" ? rotate_pages(in, all, 90, out) : reorder_pages(in, all, out));
   }
   if (mode == "--merge") return done(merge_pdfs(std::vector<fs::path>(argv + 3, argv + argc), argv[2], ctx));
+  if (mode == "--delete") {
+    const std::size_t n = std::stoul(argv[4]);
+    std::vector<std::size_t> every_other;
+    for (std::size_t i = 1; i < n; i += 2) every_other.push_back(i);
+    return done(delete_pages(argv[2], every_other, argv[3]));
+  }
   if (mode == "--split") {
     const std::size_t n = std::stoul(argv[4]);
     std::vector<PageRange> ranges;
@@ -303,6 +323,16 @@ int child(int argc, char** argv) {
 int main(int argc, char** argv) {
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   test::TempDir dir;
+  if (argc >= 2 && std::string(argv[1]) == "--delete-only") {
+    const fs::path doc = make_document(dir.path());
+    const fs::path big = dir / "big.pdf";
+    std::vector<std::string> make_big{"qpdf", "--empty", "--pages"};
+    for (int i = 0; i < kCopies; ++i) make_big.push_back(doc.string());
+    make_big.insert(make_big.end(), {"--", big.string()});
+    if (measure(make_big).ms < 0) return 1;
+    delete_compare(self, big, static_cast<std::size_t>(page_count(big)), dir.path());
+    return 0;
+  }
   if (argc >= 2 && std::string(argv[1]) == "--sections") {
     sectioned_split(self, dir.path(), argc > 2 ? std::stoul(argv[2]) : 1600);
     return 0;
@@ -345,6 +375,7 @@ int main(int argc, char** argv) {
   report(fmt::format("merge {} x {} pages", kCopies, kPages).c_str(), merge_ours, merge_qpdf);
   fmt::print("  merged pages: ours {}, qpdf {}\n", page_count(merged(0, "ours")), page_count(merged(0, "qpdf")));
 
+  delete_compare(self, big, big_pages, dir.path());
   split_compare(self, big, big_pages, dir / "plain", "split {} pages into single pages");
   const fs::path named = dir / "named.pdf";
   if (!with_named_destinations(big, named)) return 1;

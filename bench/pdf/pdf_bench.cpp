@@ -14,9 +14,12 @@
 //       on one core, against mutool draw -r 300 (which renders and writes nothing);
 //       without files the LibreOffice text of 1,064 pages.
 //   build/bench/pdf/pdf_bench --render FILE [fresh|alpha|viewer]   (every page once at 300 dpi)
+//   build/bench/pdf/pdf_bench --trailers [LINES]
+//       read_pdf of files full of trailer-like text (32,000 lines: some 830 KB).
 //   build/bench/pdf/pdf_bench --read [FILE...]
 //       read_pdf of each file and of its form with object streams (made by qpdf), best of
-//       7; without files the valgrind manual and the LibreOffice text of 1,064 pages.
+//       7, and what its object streams take of the read's budget; without files the
+//       valgrind manual and the LibreOffice text of 1,064 pages.
 #include <fmt/format.h>
 #include <sched.h>
 
@@ -293,10 +296,12 @@ int compare_reads(std::vector<fs::path> files) {
     for (const fs::path& f : {file, packed}) {
       const std::string bytes = test::read_bytes(f);
       double best = 1e9;
-      std::size_t objects = 0;
+      std::size_t objects = 0, charge = 0;
+      ReadOptions options;
+      options.object_stream_charge = &charge;
       for (int r = 0; r < kRounds; ++r) {
         const auto start = std::chrono::steady_clock::now();
-        auto doc = read_pdf(bytes);
+        auto doc = read_pdf(bytes, options);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         if (!doc) {
           fmt::print(stderr, "{}: {}\n", f.string(), doc.error().text);
@@ -305,8 +310,39 @@ int compare_reads(std::vector<fs::path> files) {
         objects = doc->object_count();
         best = std::min(best, ms);
       }
-      fmt::print("  {:<40}{:>10} bytes{:>8} objects{:>10.1f} ms\n", f.filename().string(), bytes.size(), objects, best);
+      fmt::print("  {:<40}{:>10} bytes{:>8} objects{:>10.1f} ms   object streams took {} bytes ({:.1f} a file byte)\n",
+                 f.filename().string(), bytes.size(), objects, best, charge,
+                 static_cast<double>(charge) / static_cast<double>(bytes.size()));
     }
+  }
+  return 0;
+}
+
+// read_pdf of files full of text that looks like trailers: an attachment of `lines` lines
+// "trailer << /S (" each followed by startxref, and a Prev chain of as many table sections
+// whose trailers each open a string that holds the rest (target: 4 s for 830 KB).
+int trailer_scans(std::size_t lines) {
+  std::string held;
+  for (std::size_t i = 0; i < lines; ++i) held += "trailer << /S (\nstartxref\n";
+  const std::string attachment = test::assemble_pdf(
+      {"<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [(a.txt) 4 0 R] >> >> >>",
+       "<< /Type /Pages /Kids [] /Count 0 >>", test::stream_object("/Type /EmbeddedFile", held),
+       "<< /Type /Filespec /F (a.txt) /EF << /F 3 0 R >> >>"});
+  std::string chain = test::assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"});
+  std::size_t prev = std::stoul(chain.substr(chain.rfind("startxref") + 10));
+  chain.erase(chain.rfind("startxref"));
+  for (std::size_t i = 0; i < lines / 2; ++i) {
+    const std::size_t at = chain.size();
+    chain += fmt::format("xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 3 /Root 1 0 R /Prev {} /S (\n", prev);
+    prev = at;
+  }
+  chain += fmt::format("startxref\n{}\n%%EOF\n", prev);
+  for (const auto& [what, bytes] : {std::pair{"attachment of trailer lines", attachment}, std::pair{"Prev chain in a string", chain}}) {
+    const auto start = std::chrono::steady_clock::now();
+    auto doc = read_pdf(bytes);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    fmt::print("{:<30}{:>10} bytes  {}  {:10.1f} ms (target <= 4000 for 830 KB)\n", what, bytes.size(),
+               doc ? "read" : "refused: " + doc.error().text, ms);
   }
   return 0;
 }
@@ -314,6 +350,7 @@ int compare_reads(std::vector<fs::path> files) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "--trailers") return trailer_scans(argc > 2 ? std::stoul(argv[2]) : 32'000);
   if (argc >= 2 && std::string(argv[1]) == "--read") return compare_reads(std::vector<fs::path>(argv + 2, argv + argc));
   if (argc == 3 && std::string(argv[1]) == "--text") return page_texts(argv[2]);
   if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--render") return page_renders(argv[2], argc == 4 ? argv[3] : "");

@@ -186,12 +186,16 @@ inline constexpr std::uint32_t kMaxObjectNumber = 8'388'607;
 // How deep arrays and dictionaries may nest inside one object.
 inline constexpr int kMaxObjectNesting = 256;
 // What the object streams of one read may take, all together: the bytes they decode to
-// and the memory of the objects parsed from them, up to kObjectStreamBudget and
-// kObjectStreamBytesPerFileByte for each byte of the file.
+// and the memory of the objects parsed from them. kObjectStreamBudget, and
+// kObjectStreamBytesPerFileByte for each byte of the file, up to kObjectStreamCeiling.
+// Word processors' tagged tables rewritten with object streams take some 70 to 93 bytes
+// a file byte, long tagged text 30, forms 20.
 inline constexpr std::size_t kObjectStreamBudget = std::size_t{128} << 20;
-inline constexpr std::size_t kObjectStreamBytesPerFileByte = 64;
+inline constexpr std::size_t kObjectStreamBytesPerFileByte = 256;
+inline constexpr std::size_t kObjectStreamCeiling = std::size_t{4} << 30;
 inline constexpr std::size_t object_stream_budget(std::size_t file_size) {
-  return kObjectStreamBudget + std::min(file_size, std::size_t{1} << 40) * kObjectStreamBytesPerFileByte;
+  const std::size_t per_byte = (kObjectStreamCeiling - kObjectStreamBudget) / kObjectStreamBytesPerFileByte;
+  return kObjectStreamBudget + std::min(file_size, per_byte) * kObjectStreamBytesPerFileByte;
 }
 
 // A whole PDF document held in memory.

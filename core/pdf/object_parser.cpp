@@ -268,7 +268,8 @@ Object ObjectParser::dict_body(int depth) {
     skip_space();
     if (pos_ + 1 < s_.size() && s_[pos_] == '>' && s_[pos_ + 1] == '>') {
       pos_ += 2;
-      return marked ? without_nulls(std::move(d)) : d;
+      if (marked) return without_nulls(std::move(d));
+      return d;  // moved (a conditional expression would copy it)
     }
     if (pos_ >= s_.size() || s_[pos_] != '/') throw ParseFailure{"dictionary key is not a name"};
     ++pos_;

@@ -31,11 +31,14 @@ struct ReadOptions {
   // Called after each stream left in the file, so that a caller reading a file mapping
   // can drop the pages the reading brought in while it goes on.
   std::function<void()> after_stream_left = nullptr;
+  // When set, a successful read stores here what its object streams took of their budget
+  // (object_stream_budget), for measuring what documents take.
+  std::size_t* object_stream_charge = nullptr;
 };
 
 // Reads a whole document. Only Root, Info and ID are taken from the trailer. A trailer
-// with an Encrypt entry (direct or a reference) gives Encrypted, and so does a file qpdf
-// cannot open without a password. `bytes` need only live for the call.
+// whose Encrypt entry is a dictionary or names one gives Encrypted, and so does a file
+// qpdf cannot open without a password. `bytes` need only live for the call.
 std::expected<Document, ReadError> read_pdf(std::string_view bytes, const ReadOptions& options = {});
 
 // Parses one direct object from PDF syntax ("<< /A [1 2 0 R] >>"); for tests and for

@@ -11,6 +11,7 @@ class JSON;
 
 #include <fmt/format.h>
 #include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
@@ -18,6 +19,9 @@ class JSON;
 #include <qpdf/QPDFXRefEntry.hh>
 
 #include <algorithm>
+#include <climits>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -54,8 +58,10 @@ Object from_qpdf_direct(QPDFObjectHandle h, int depth) {
     }
     case ::ot_dictionary: {
       Dict d;
+      // isIndirect first: isNull would resolve the object (for one of an object stream,
+      // qpdf parses the whole stream).
       for (auto& [k, v] : h.getDictAsMap())
-        if (!v.isNull()) d.set(k.substr(1), from_qpdf(v, depth + 1));
+        if (v.isIndirect() || !v.isNull()) d.set(k.substr(1), from_qpdf(v, depth + 1));
       return d;
     }
     case ::ot_stream: {
@@ -86,11 +92,18 @@ constexpr std::size_t kQpdfTokenBytes = 384;
 // What an object of an object stream takes in the document beside what it holds.
 constexpr std::size_t kStoredObjectBytes = sizeof(Object) + 64;
 
+using XrefTable = std::map<QPDFObjGen, QPDFXRefEntry>;
+
+// How far past an object's start the Length of a stream only qpdf reads is looked for.
+constexpr std::size_t kLengthSearchBytes = std::size_t{1} << 20;
+
 class FileReader {
  public:
-  FileReader(std::string_view bytes, QPDF& q, const ReadOptions& options)
-      : bytes_(bytes), q_(q), options_(options), budget_bytes_(object_stream_budget(bytes.size())),
-        budget_(budget_bytes_) {}
+  // `doc` is the document being read, in which an indirect Length is looked up once the
+  // object streams are read (they are read first).
+  FileReader(std::string_view bytes, QPDF& q, const ReadOptions& options, const XrefTable& xref, const Document& doc)
+      : bytes_(bytes), q_(q), options_(options), xref_(xref), doc_(doc),
+        budget_bytes_(object_stream_budget(bytes.size())), budget_(budget_bytes_) {}
 
   // The object `og` of a cross-reference entry. LimitFailure names the object.
   Object read(QPDFObjGen og, const QPDFXRefEntry& e) {
@@ -101,18 +114,26 @@ class FileReader {
     }
   }
 
+  // What the object streams took of the budget so far.
+  std::size_t charged() const { return budget_bytes_ - budget_.left(); }
+
  private:
   Object read_any(QPDFObjGen og, const QPDFXRefEntry& e) {
     try {
-      if (e.getType() == 1) return at_offset(og, static_cast<std::size_t>(e.getOffset()));
+      if (e.getType() == 1) {
+        current_.reset();  // the object streams are done
+        return at_offset(og, static_cast<std::size_t>(e.getOffset()));
+      }
       if (e.getType() == 2) return in_object_stream(e.getObjStreamNumber(), e.getObjStreamIndex());
     } catch (const ParseFailure&) {
     }
     // Damaged or unusual: take qpdf's reading, which repairs what it can; an object
     // neither can read counts as null, as a missing object does. For an object of an
-    // object stream qpdf parses the whole stream, which is charged first.
+    // object stream qpdf parses the whole stream, which is charged first; for one in the
+    // file it is given the Length it would resolve.
     if (e.getType() == 2) charge_qpdf_parse(e.getObjStreamNumber());
     try {
+      if (e.getType() == 1) settle_lengths(static_cast<std::size_t>(e.getOffset()));
       return from_qpdf_direct(q_.getObject(og), 0);
     } catch (const std::exception&) {
       return Null{};
@@ -138,8 +159,7 @@ class FileReader {
     if (start < bytes_.size() && bytes_[start] == '\n') ++start;
     Stream s;
     s.dict = std::move(*obj.as_dict());
-    const Object* len = s.dict.get("Length");
-    const std::int64_t* n = len ? len->as_int() : nullptr;
+    const std::optional<std::int64_t> n = length_of(s.dict.get("Length"));
     if (n && *n >= 0 && static_cast<std::uint64_t>(*n) <= bytes_.size() - start && ends_stream(start + *n)) {
       const auto length = static_cast<std::uint64_t>(*n);
       if (length >= options_.leave_streams_from) {
@@ -149,11 +169,67 @@ class FileReader {
         s.data.assign(bytes_.substr(start, static_cast<std::size_t>(length)));
       }
     } else {
+      if (const ObjectRef* r = s.dict.get("Length") ? s.dict.get("Length")->as_ref() : nullptr) settle_length(*r);
       auto buf = q_.getObject(og).getRawStreamData();
       s.data.assign(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
     }
     s.dict.set("Length", static_cast<std::int64_t>(s.in_source ? s.in_source->length : s.data.size()));
     return s;
+  }
+
+  // A Length entry's value: an integer, or the integer object it names.
+  std::optional<std::int64_t> length_of(const Object* length) const {
+    if (!length) return std::nullopt;
+    if (const std::int64_t* n = length->as_int()) return *n;
+    if (const ObjectRef* r = length->as_ref()) return integer_object(*r);
+    return std::nullopt;
+  }
+
+  // The integer object `r` as this reading reads it: one of an object stream from the
+  // document, one in the file from its offset.
+  std::optional<std::int64_t> integer_object(ObjectRef r) const {
+    const auto it = xref_.find(QPDFObjGen(static_cast<int>(r.num), r.gen));
+    if (it == xref_.end()) return std::nullopt;
+    if (it->second.getType() == 2) {
+      const Object* o = doc_.get(r);
+      const std::int64_t* n = o ? o->as_int() : nullptr;
+      return n ? std::optional<std::int64_t>(*n) : std::nullopt;
+    }
+    if (it->second.getType() != 1 || static_cast<std::uint64_t>(it->second.getOffset()) >= bytes_.size())
+      return std::nullopt;
+    ObjectParser p(bytes_, static_cast<std::size_t>(it->second.getOffset()));
+    if (p.unsigned_int() != r.num || p.unsigned_int() != r.gen || !p.keyword("obj")) return std::nullopt;
+    const auto n = p.unsigned_int();
+    if (!n || *n > static_cast<std::uint64_t>(INT64_MAX) || !p.keyword("endobj")) return std::nullopt;
+    return static_cast<std::int64_t>(*n);
+  }
+
+  // Gives qpdf, which is about to read a stream, the value of its indirect Length `r`,
+  // so that it does not parse an object stream for it: the integer this reading finds,
+  // else null (qpdf then looks for endstream).
+  void settle_length(ObjectRef r) {
+    if (!settled_.insert(r).second) return;
+    const auto n = integer_object(r);
+    q_.replaceObject(QPDFObjGen(static_cast<int>(r.num), r.gen),
+                     n ? QPDFObjectHandle::newInteger(*n) : QPDFObjectHandle::newNull());
+  }
+
+  // Settles every indirect Length of the object at `offset` that qpdf reads (our parser
+  // could not): those named before its stream or endobj keyword, within
+  // kLengthSearchBytes.
+  void settle_lengths(std::size_t offset) {
+    const std::string_view near = bytes_.substr(std::min(offset, bytes_.size()), kLengthSearchBytes);
+    const std::size_t end = std::min({near.find("stream"), near.find("endobj"), near.size()});
+    for (std::size_t at = near.find("/Length"); at < end; at = near.find("/Length", at + 1)) {
+      if (at + 7 < near.size() && !is_pdf_space(near[at + 7]) && !is_pdf_delim(near[at + 7])) continue;
+      ObjectParser p(near, at + 7);
+      try {
+        const Object value = p.object();
+        if (const ObjectRef* r = value.as_ref()) settle_length(*r);
+      } catch (const ParseFailure&) {
+      } catch (const LimitFailure&) {
+      }
+    }
   }
 
   bool ends_stream(std::size_t at) const {
@@ -211,6 +287,9 @@ class FileReader {
   ObjStm load_object_stream(int stream_num) {
     ObjStm os;
     try {
+      const auto entry = xref_.find(QPDFObjGen(stream_num, 0));
+      if (entry == xref_.end() || entry->second.getType() != 1) throw ParseFailure{"object stream missing"};
+      settle_lengths(static_cast<std::size_t>(entry->second.getOffset()));
       QPDFObjectHandle h = q_.getObject(stream_num, 0);
       if (!h.isStream()) throw ParseFailure{"object stream missing"};
       if (!decode_object_stream(h, stream_num, os.data)) throw ParseFailure{"object stream cannot be decoded"};
@@ -239,7 +318,7 @@ class FileReader {
     CappedBuffer buf(budget_.left());
     bool ok = false;
     try {
-      ok = h.pipeStreamData(&buf, 0, qpdf_dl_generalized, true);
+      ok = h.pipeStreamData(&buf, 0, qpdf_dl_specialized, true);
     } catch (const std::exception&) {
     }
     if (buf.over) throw LimitFailure{over_budget_text(stream_num)};
@@ -269,6 +348,9 @@ class FileReader {
   std::string_view bytes_;
   QPDF& q_;
   const ReadOptions& options_;
+  const XrefTable& xref_;
+  const Document& doc_;
+  std::set<ObjectRef> settled_;  // Lengths given to qpdf
   std::optional<ObjStm> current_;
   std::size_t budget_bytes_;
   ParseBudget budget_;  // decoded bytes and parsed objects of every object stream
@@ -303,40 +385,55 @@ bool names_encrypt(std::string_view bytes, std::size_t from, std::size_t to) {
 
 // What a dictionary that qpdf may take as the trailer says.
 struct TrailerKeys {
-  bool encrypt = false;
+  bool parsed = false;
+  // Not parsed, and a name Encrypt stands where it was looked at.
+  bool unreadable_encrypt = false;
+  std::optional<Object> encrypt;  // the value of its Encrypt entry
+  std::vector<ByteSpan> encrypt_names;  // where the Encrypt keys stand
   std::vector<std::size_t> sections;  // Prev and XRefStm, within the file
   std::size_t end = 0;  // of what was looked at
 };
 
 // The dictionary at `at`, cross-reference offsets counted from `base`. When our parser
-// cannot read it (qpdf reads more leniently), any name Encrypt before `end_word` counts.
+// cannot read it (qpdf reads more leniently), any name Encrypt up to where the parse
+// stopped or `end_word`, whichever is further, counts.
 TrailerKeys trailer_keys(std::string_view bytes, std::size_t at, std::size_t base, std::string_view end_word) {
   TrailerKeys keys;
-  const auto scan = [&] {
-    keys.end = std::min(bytes.find(end_word, at), bytes.size());
-    keys.encrypt = names_encrypt(bytes, at, keys.end);
-  };
   ParseBudget budget(kObjectStreamBudget);
+  ObjectParser p(bytes, at, &budget);
   try {
-    ObjectParser p(bytes, at, &budget);
-    const Object o = p.object();
-    keys.end = p.pos();
-    const Dict* d = o.as_dict();
-    if (!d) return keys;
-    keys.encrypt = d->get("Encrypt") != nullptr;  // a null value is no entry
-    for (const char* key : {"Prev", "XRefStm"}) {
-      const Object* v = d->get(key);
-      const std::int64_t* off = v ? v->as_int() : nullptr;
-      if (off && *off >= 0 && static_cast<std::uint64_t>(*off) < bytes.size() - base)
-        keys.sections.push_back(base + static_cast<std::size_t>(*off));
+    p.skip_space();
+    if (bytes.substr(p.pos(), 2) != "<<") throw ParseFailure{"not a dictionary"};
+    p = ObjectParser(bytes, p.pos() + 2, &budget);
+    for (;;) {
+      p.skip_space();
+      if (bytes.substr(p.pos(), 2) == ">>") break;
+      if (bytes.substr(p.pos(), 1) != "/") throw ParseFailure{"dictionary key is not a name"};
+      const std::size_t key_at = p.pos();
+      const std::string key = p.object(1).as_name()->bytes;
+      const std::size_t key_end = p.pos();
+      Object value = p.object(1);
+      if (key == "Encrypt") {
+        keys.encrypt_names.push_back({key_at, key_end - key_at});
+        keys.encrypt = value.is_null() ? std::nullopt : std::optional<Object>(std::move(value));  // null is no entry
+      } else if (key == "Prev" || key == "XRefStm") {
+        const std::int64_t* off = value.as_int();
+        if (off && *off >= 0 && static_cast<std::uint64_t>(*off) < bytes.size() - base)
+          keys.sections.push_back(base + static_cast<std::size_t>(*off));
+      }
     }
+    keys.parsed = true;
+    keys.end = p.pos() + 2;
+    return keys;
   } catch (const ParseFailure&) {
-    scan();
   } catch (const LimitFailure&) {
-    scan();
   } catch (const ParseBudget::Spent&) {
-    scan();
   }
+  keys.end = std::max(std::min(p.pos(), bytes.size()), std::min(bytes.find(end_word, at), bytes.size()));
+  keys.unreadable_encrypt = names_encrypt(bytes, at, keys.end);
+  keys.encrypt.reset();
+  keys.encrypt_names.clear();
+  keys.sections.clear();
   return keys;
 }
 
@@ -348,13 +445,16 @@ struct TrailerWord {
 
 std::vector<TrailerWord> trailer_words(std::string_view bytes) {
   std::vector<TrailerWord> out;
+  std::size_t skipped = 0;  // what the last word's following space and comments reached
   for (std::size_t at = bytes.find("trailer"); at != std::string_view::npos; at = bytes.find("trailer", at + 1)) {
+    if (at < skipped) continue;  // inside a comment
     const std::size_t end = at + 7;
     const unsigned char before = at > 0 ? bytes[at - 1] : ' ';
     if (before == '/' || !(is_pdf_space(before) || is_pdf_delim(before))) continue;
     if (end >= bytes.size() || !(is_pdf_space(bytes[end]) || is_pdf_delim(bytes[end]))) continue;
     ObjectParser p(bytes, end);
     p.skip_space();
+    skipped = p.pos();
     if (bytes.substr(p.pos(), 2) != "<<") continue;
     std::size_t b = at;
     while (b > 0 && (bytes[b - 1] == ' ' || bytes[b - 1] == '\t' || bytes[b - 1] == '\f' || bytes[b - 1] == '\0')) --b;
@@ -363,28 +463,37 @@ std::vector<TrailerWord> trailer_words(std::string_view bytes) {
   return out;
 }
 
-// Whether a dictionary that qpdf may take as the trailer has an Encrypt entry: those that
-// startxref leads to through Prev and XRefStm (tables' trailers and cross-reference
-// streams), and, for a damaged file whose table qpdf rebuilds, the first trailer keyword
-// that begins a line (inside a stream too) and so each of them not inside an earlier one.
-// qpdf resolves the entry while it opens the file, which for an object of an object
-// stream parses the whole stream, so such a file is refused before.
-bool trailer_has_encrypt(std::string_view bytes) {
-  const std::vector<TrailerWord> words = trailer_words(bytes);
-  std::size_t covered = 0;
-  for (const TrailerWord& w : words) {
-    if (!w.line_start || w.dict < covered) continue;
-    const TrailerKeys keys = trailer_keys(bytes, w.dict, 0, "startxref");
-    if (keys.encrypt) return true;
-    covered = keys.end;
+// What the dictionaries that qpdf may take as the trailer say of encryption.
+struct EncryptScan {
+  // An Encrypt dictionary, or a name Encrypt in such a dictionary our parser cannot read.
+  bool refused = false;
+  std::vector<ObjectRef> refs;  // objects that Encrypt entries name: a dictionary is refused
+  std::vector<ByteSpan> names;  // the keys of Encrypt entries that are no dictionary
+  void add(const TrailerKeys& keys) {
+    refused = refused || keys.unreadable_encrypt || (keys.encrypt && keys.encrypt->as_dict());
+    if (keys.encrypt && keys.encrypt->as_ref()) refs.push_back(*keys.encrypt->as_ref());
+    names.insert(names.end(), keys.encrypt_names.begin(), keys.encrypt_names.end());
   }
+};
+
+// The dictionaries that startxref leads to through Prev and XRefStm (tables' trailers
+// and cross-reference streams); when that chain cannot be followed (qpdf then rebuilds
+// the table and takes the first trailer keyword that begins a line, inside a stream too),
+// each such trailer not inside an earlier one. Each byte is parsed and scanned at most
+// about once.
+EncryptScan scan_trailers(std::string_view bytes) {
+  EncryptScan scan;
+  const std::vector<TrailerWord> words = trailer_words(bytes);
   // Offsets count from the header, as qpdf counts them.
   const std::size_t header = bytes.substr(0, 1024).find("%PDF-");
   const std::size_t base = header == std::string_view::npos ? 0 : header;
+  const auto start = startxref_offset(bytes);
+  bool followed = start && *start < bytes.size() - base;
   std::vector<std::size_t> todo;
-  if (auto off = startxref_offset(bytes); off && *off < bytes.size() - base) todo.push_back(base + *off);
+  if (followed) todo.push_back(base + *start);
   std::set<std::size_t> seen;
-  while (!todo.empty()) {
+  std::size_t parsed = 0;  // bytes of the dictionaries read
+  while (followed && !todo.empty()) {
     const std::size_t off = todo.back();
     todo.pop_back();
     if (!seen.insert(off).second) continue;
@@ -399,13 +508,48 @@ bool trailer_has_encrypt(std::string_view bytes) {
       dict = p.pos();
       end_word = "stream";
     }
-    if (dict == std::string_view::npos || !seen.insert(dict).second) continue;
+    if (dict == std::string_view::npos) {
+      followed = false;
+      break;
+    }
     const TrailerKeys keys = trailer_keys(bytes, dict, base, end_word);
-    if (keys.encrypt) return true;
+    parsed += keys.end - dict;
+    scan.add(keys);
+    followed = keys.parsed && parsed <= bytes.size();
     todo.insert(todo.end(), keys.sections.begin(), keys.sections.end());
   }
-  return false;
+  if (followed) return scan;
+  std::size_t covered = 0;
+  for (const TrailerWord& w : words) {
+    if (!w.line_start || w.dict < covered) continue;
+    const TrailerKeys keys = trailer_keys(bytes, w.dict, 0, "startxref");
+    scan.add(keys);
+    covered = keys.end;
+  }
+  return scan;
 }
+
+// The file as qpdf reads it, with the keys of the trailers' Encrypt entries renamed:
+// qpdf resolves the entry while it opens the file, which for an object of an object
+// stream parses the whole stream; this reading resolves it instead, within its budget.
+class MaskedInput final : public BufferInputSource {
+ public:
+  MaskedInput(std::string_view bytes, std::vector<ByteSpan> names)
+      : BufferInputSource(
+            "input", new Buffer(reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())), bytes.size()), true),
+        names_(std::move(names)) {}
+  size_t read(char* buffer, size_t length) override {
+    const auto at = static_cast<std::uint64_t>(tell());
+    const size_t n = BufferInputSource::read(buffer, length);
+    for (const ByteSpan& name : names_)  // the slash stays
+      for (std::uint64_t i = std::max(name.offset + 1, at); i < std::min(name.offset + name.length, at + n); ++i)
+        buffer[i - at] = 'X';
+    return n;
+  }
+
+ private:
+  std::vector<ByteSpan> names_;
+};
 
 std::string qpdf_message(const QPDFExc& e) {
   std::string text = e.getMessageDetail();
@@ -416,14 +560,16 @@ std::string qpdf_message(const QPDFExc& e) {
 
 // The work of read_pdf.
 std::expected<Document, ReadError> read_with_qpdf(std::string_view bytes, const ReadOptions& options) {
+  const auto encrypted = [] { return std::unexpected(ReadError{ReadError::Kind::Encrypted, {}}); };
   try {
-    if (trailer_has_encrypt(bytes)) return std::unexpected(ReadError{ReadError::Kind::Encrypted, {}});
+    const EncryptScan scan = scan_trailers(bytes);
+    if (scan.refused) return encrypted();
     QPDF q;
     q.setSuppressWarnings(true);
-    q.processMemoryFile("input", bytes.data(), bytes.size());
+    if (scan.names.empty()) q.processMemoryFile("input", bytes.data(), bytes.size());
+    else q.processInputSource(std::make_shared<MaskedInput>(bytes, scan.names));
     QPDFObjectHandle trailer = q.getTrailer();
-    if (trailer.hasKey("/Encrypt") && !trailer.getKey("/Encrypt").isNull())
-      return std::unexpected(ReadError{ReadError::Kind::Encrypted, {}});
+    if (trailer.getKey("/Encrypt").isDictionary()) return encrypted();  // resolved as qpdf opened the file
 
     Document doc(q.getPDFVersion());
     doc.xref_kind = xref_kind_of(bytes);
@@ -432,27 +578,42 @@ std::expected<Document, ReadError> read_with_qpdf(std::string_view bytes, const 
       // isIndirect first: isNull would make qpdf decode the object's object stream.
       if (v.isIndirect() || !v.isNull()) doc.trailer.set(key, from_qpdf(v, 0));
     }
-    // Objects in the file first, then those of each object stream together, so that a
-    // stream is decoded once and let go of before the next.
+    // The objects of each object stream together, so that a stream is decoded once and
+    // let go of before the next, then those in the file (whose indirect Lengths are
+    // looked up among them).
+    const XrefTable xref = q.getXRefTable();
     std::vector<std::pair<QPDFObjGen, QPDFXRefEntry>> entries;
-    for (const auto& [og, entry] : q.getXRefTable()) {
+    for (const auto& [og, entry] : xref) {
       if (entry.getType() != 1 && entry.getType() != 2) continue;
       if (og.getObj() <= 0 || og.getGen() < 0 || og.getGen() > 0xFFFF) continue;
       entries.emplace_back(og, entry);
       doc.object_streams |= entry.getType() == 2;
     }
     std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-      auto stream = [](const QPDFXRefEntry& e) { return e.getType() == 2 ? e.getObjStreamNumber() : -1; };
+      auto stream = [](const QPDFXRefEntry& e) { return e.getType() == 2 ? e.getObjStreamNumber() : INT_MAX; };
       return stream(a.second) < stream(b.second);
     });
-    FileReader reader(bytes, q, options);
+    FileReader reader(bytes, q, options, xref, doc);
+    // An Encrypt entry naming a dictionary refuses the file: one in the file before the
+    // rest is read, one of an object stream as it is read.
+    const auto names_encrypt_dictionary = [&](ObjectRef r, const Object& o) {
+      return o.as_dict() && std::find(scan.refs.begin(), scan.refs.end(), r) != scan.refs.end();
+    };
+    for (const ObjectRef& r : scan.refs) {
+      const auto e = xref.find(QPDFObjGen(static_cast<int>(r.num), r.gen));
+      if (e != xref.end() && e->second.getType() == 1 && names_encrypt_dictionary(r, reader.read(e->first, e->second)))
+        return encrypted();
+    }
     std::uint32_t highest = 0;
     for (const auto& [og, entry] : entries) {
       ObjectRef ref{static_cast<std::uint32_t>(og.getObj()), static_cast<std::uint16_t>(og.getGen())};
-      doc.set(ref, reader.read(og, entry));
+      Object o = reader.read(og, entry);
+      if (names_encrypt_dictionary(ref, o)) return encrypted();
+      doc.set(ref, std::move(o));
       highest = std::max(highest, ref.num);
     }
     doc.set_max_number(highest);
+    if (options.object_stream_charge) *options.object_stream_charge = reader.charged();
     return doc;
   } catch (const QPDFExc& e) {
     // qpdf reads the encryption dictionary while it opens the file: a failure there (a

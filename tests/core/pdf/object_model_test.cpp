@@ -141,7 +141,6 @@ TEST(PdfObjectModel, EncryptedFilesAreRefused) {
   const std::vector<std::pair<std::string, std::string>> made = {
       {"direct.pdf", with_trailer_entries(test::labelled_pdf(1), "/Encrypt << /Filter /Standard /V 9 >>")},
       {"escaped.pdf", with_trailer_entries(test::labelled_pdf(1), "/Encr#79pt << /Filter /Standard /V 9 >>")},
-      {"dangling.pdf", with_trailer_entries(test::labelled_pdf(1), "/#45ncrypt 9 0 R")},
       {"object-stream.pdf", object_streams_pdf({hostile}, 0, 0, " /Encrypt 3 0 R")},
       {"escaped-object-stream.pdf", object_streams_pdf({hostile}, 0, 0, " /Encr#79pt 3 0 R")},
       {"rebuilt.pdf", rebuilt},
@@ -162,25 +161,50 @@ TEST(PdfObjectModel, EncryptedFilesAreRefused) {
 }
 
 TEST(PdfObjectModel, AnEncryptNameOutsideTheTrailerIsNoEncryption) {
-  // Names and trailer-like text in a page's content, a damaged file's too, and a trailer
-  // whose Encrypt is null.
+  TempDir dir;
+  // An encrypted PDF carried as it is (an attachment left uncompressed): its trailer
+  // stands in the host's stream.
+  test::write_bytes(dir / "plain.pdf", test::labelled_pdf(1));
+  ASSERT_TRUE(test::run_qpdf({"--encrypt", "user", "owner", "256", "--", (dir / "plain.pdf").string(),
+                              (dir / "locked.pdf").string()}));
+  const std::string locked = test::read_bytes(dir / "locked.pdf");
+  ASSERT_NE(locked.find("trailer"), std::string::npos);
+  const std::string host = test::assemble_pdf(
+      {"<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [(locked.pdf) 5 0 R] >> >> >>",
+       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+       test::stream_object("/Type /EmbeddedFile", locked),
+       "<< /Type /Filespec /F (locked.pdf) /EF << /F 4 0 R >> >>"});
+  // Names and trailer-like text in a page's content, a damaged file's too, and trailers
+  // whose Encrypt is null or names a missing object.
   const std::string content = "BT (trailer << /Encrypt 1 0 R >>) Tj ET\n/Encrypt gs /Encr#79pt gs\n";
   std::string damaged = page_with_content(content);
   damaged.replace(damaged.rfind("startxref\n") + 10, 1, "9");
   const struct {
     const char* name;
     std::string bytes;
+    std::size_t pages;
   } cases[] = {
-      {"content", page_with_content(content)},
-      {"damaged", damaged},
-      {"null", with_trailer_entries(page_with_content(content), "/Encrypt null")},
+      {"content", page_with_content(content), 1},
+      {"damaged", damaged, 1},
+      {"null", with_trailer_entries(page_with_content(content), "/Encrypt null"), 1},
+      {"missing object", with_trailer_entries(page_with_content(content), "/#45ncrypt 9 0 R"), 1},
+      {"missing object of an object stream file",
+       object_streams_pdf({{kCatalogueAndTree[0], kCatalogueAndTree[1], {3, "<< /K 3 >>"}}}, 0, 0, " /Encrypt 9 0 R"),
+       0},
+      {"attachment", host, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto doc = parse_pdf(c.bytes, "t.pdf");
     ASSERT_TRUE(doc) << doc.error();
-    EXPECT_EQ(page_refs(*doc).size(), 1u);
+    EXPECT_TRUE(doc->catalog());
+    EXPECT_EQ(page_refs(*doc).size(), c.pages);
   }
+  auto doc = parse_pdf(host, "host.pdf");
+  ASSERT_TRUE(doc) << doc.error();
+  const Object* attachment = doc->get({4, 0});
+  ASSERT_TRUE(attachment && attachment->as_stream());
+  EXPECT_EQ(attachment->as_stream()->data, locked);
 }
 
 TEST(PdfObjectModel, DamagedFilesGiveClearErrorsOrRecover) {

@@ -73,8 +73,26 @@ class SpacePadding {
 
 }  // namespace
 
+std::string run_length_encode(const std::string& data) {
+  std::string out;
+  for (std::size_t i = 0; i < data.size();) {
+    std::size_t run = 1;
+    while (run < 128 && i + run < data.size() && data[i + run] == data[i]) ++run;
+    if (run > 1) {
+      out += static_cast<char>(257 - run);
+      out += data[i];
+    } else {
+      out += '\0';  // one byte as it is
+      out += data[i];
+    }
+    i += run;
+  }
+  return out + '\x80';
+}
+
 std::string object_streams_pdf(const std::vector<std::vector<std::pair<int, std::string>>>& streams,
-                               std::size_t padding, std::size_t comment_bytes, const std::string& trailer_entries) {
+                               std::size_t padding, std::size_t comment_bytes, const std::string& trailer_entries,
+                               StreamCoding coding) {
   std::string out = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
   if (comment_bytes > 0) out += "%" + std::string(comment_bytes, 'x') + "\n";
   std::map<int, std::tuple<int, std::uint32_t, std::uint16_t>> xref;  // number: type, field, index
@@ -87,10 +105,12 @@ std::string object_streams_pdf(const std::vector<std::vector<std::pair<int, std:
       body += streams[k][i].second + "\n";
       xref[streams[k][i].first] = {2, self, static_cast<std::uint16_t>(i)};
     }
-    const std::string packed = pad.after(head + body);
+    const bool run_length = coding == StreamCoding::FlateOverRunLength;
+    const std::string packed = run_length ? pad.after(run_length_encode(head + body)) : pad.after(head + body);
     xref[self] = {1, static_cast<std::uint32_t>(out.size()), 0};
-    out += fmt::format("{} 0 obj\n<< /Type /ObjStm /N {} /First {} /Filter /FlateDecode /Length {} >>\nstream\n", self,
-                       streams[k].size(), head.size(), packed.size());
+    out += fmt::format("{} 0 obj\n<< /Type /ObjStm /N {} /First {} /Filter {} /Length {} >>\nstream\n", self,
+                       streams[k].size(), head.size(), run_length ? "[/FlateDecode /RunLengthDecode]" : "/FlateDecode",
+                       packed.size());
     out += packed + "\nendstream\nendobj\n";
   }
   const int self = 1000 + static_cast<int>(streams.size());

@@ -8,13 +8,19 @@
 
 namespace velmar {
 
+// How an object stream's content is coded.
+enum class StreamCoding { Flate, FlateOverRunLength };
+
 // Object streams numbered from 1000, each holding its (number, object) pairs followed by
-// `padding` spaces (deflated without being held); then a cross-reference stream with
-// Root 1 0 R and `trailer_entries`. A comment of `comment_bytes` bytes after the header
-// makes the file larger.
+// `padding` spaces (deflated without being held; Flate only); then a cross-reference
+// stream with Root 1 0 R and `trailer_entries`. A comment of `comment_bytes` bytes after
+// the header makes the file larger.
 std::string object_streams_pdf(const std::vector<std::vector<std::pair<int, std::string>>>& streams,
                                std::size_t padding, std::size_t comment_bytes = 0,
-                               const std::string& trailer_entries = "");
+                               const std::string& trailer_entries = "", StreamCoding coding = StreamCoding::Flate);
+
+// `data` in RunLengthDecode's coding.
+std::string run_length_encode(const std::string& data);
 
 // Objects 1 and 2: a catalogue and an empty page tree.
 extern const std::vector<std::pair<int, std::string>> kCatalogueAndTree;

@@ -187,6 +187,10 @@ TEST(PdfReaderFaults, LargeWholeRealsAndSparseNumbersWriteCleanly) {
   }
 }
 
+// Zeros that our parse of an object stream holds in some 60 MB, qpdf's in some 250 MB.
+constexpr std::size_t kZeros = std::size_t{1} << 20;
+constexpr long kZerosPeakKb = 150 << 10;
+
 // The failure text of a read of `file_size` bytes whose object streams go past the budget.
 std::string budget_text(std::size_t file_size) {
   return fmt::format("goes past the budget of {} MiB of object streams for one read",
@@ -209,18 +213,49 @@ TEST(PdfReaderFaults, ObjectStreamsDecodeOnlyUpToTheBudgetOfTheRead) {
   ASSERT_TRUE(within) << within.error();
   EXPECT_TRUE(within->catalog());
   // Sixteen streams, each just within the fixed allowance alone, in a file of 2 MB that
-  // adds less than one more: refused together at the third, which is decoded only up
-  // to the budget.
+  // adds room for a few more: refused together at the first past the budget, which is
+  // decoded only up to it.
   std::vector<std::vector<std::pair<int, std::string>>> streams{kCatalogueAndTree};
   for (int num = 3; num <= 17; ++num) streams.push_back({{num, fmt::format("<< /K {} >>", num)}});
   const std::size_t each = kObjectStreamBudget - (1 << 20);
   const std::string sixteen = object_streams_pdf(streams, each);
   EXPECT_LT(sixteen.size(), std::size_t{3} << 20);
-  ASSERT_LT(object_stream_budget(sixteen.size()), 3 * each);
+  const std::size_t whole = object_stream_budget(sixteen.size()) / each;  // streams decoded whole
+  ASSERT_GE(whole, 2u);
+  ASSERT_LT(whole, 10u);
   const test::ChildOutcome read = parse_in_child(sixteen, "sixteen.pdf");
   ASSERT_TRUE(read.exited);
-  EXPECT_EQ(read.text, "sixteen.pdf: object 4 0 R: object stream 1002 0 R " + budget_text(sixteen.size()));
+  EXPECT_EQ(read.text, fmt::format("sixteen.pdf: object {} 0 R: object stream {} 0 R ", whole + 2, 1000 + whole) +
+                           budget_text(sixteen.size()));
   EXPECT_LT(read.peak_growth_kb, 300 << 10);
+}
+
+TEST(PdfReaderFaults, ObjectStreamsTakingWhatTaggedTablesTakeRead) {
+  // Structure elements of table cells, as word processors tag them, 100 to an object
+  // stream: some 25 file bytes each, 2 KB each once parsed.
+  constexpr int kCells = 380'000;
+  std::vector<std::vector<std::pair<int, std::string>>> streams{kCatalogueAndTree};
+  for (int num = 10; num < 10 + kCells; ++num) {
+    if ((num - 10) % 100 == 0) streams.emplace_back();
+    streams.back().emplace_back(
+        num, fmt::format("<< /Type /StructElem /S /TD /P {} 0 R /Pg {} 0 R /K [{}] /A << /O /Table /RowSpan 1 "
+                         "/ColSpan 1 >> >>",
+                         num / 100 + 300'000, num / 400 + 400'000, num % 400));
+  }
+  const std::string bytes = object_streams_pdf(streams, 0);
+  std::size_t charge = 0;
+  ReadOptions options;
+  options.object_stream_charge = &charge;
+  auto doc = read_pdf(bytes, options);
+  ASSERT_TRUE(doc) << doc.error().text;
+  // Some 80 bytes a file byte, as real tagged tables take (70 to 93), and more than the
+  // fixed allowance with 64 a file byte.
+  EXPECT_GT(charge, 72 * bytes.size());
+  EXPECT_GT(charge, kObjectStreamBudget + 64 * bytes.size());
+  ASSERT_TRUE(doc->get({kCells + 9, 0}));
+  EXPECT_EQ(object_text(*doc->get({kCells + 9, 0})),
+            "<< /Type /StructElem /S /TD /P 303800 0 R /Pg 400950 0 R /K [9] /A << /O /Table /RowSpan 1 /ColSpan 1 "
+            ">> >>");
 }
 
 TEST(PdfReaderFaults, ObjectsParsedFromObjectStreamsCountAgainstTheBudget) {
@@ -242,6 +277,56 @@ TEST(PdfReaderFaults, ObjectsParsedFromObjectStreamsCountAgainstTheBudget) {
     ASSERT_TRUE(read.exited);
     EXPECT_EQ(read.text, "zeros.pdf: object 3 0 R: object stream 1000 0 R " + budget_text(bytes.size()));
     EXPECT_LT(read.peak_growth_kb, 300 << 10);
+  }
+}
+
+TEST(PdfReaderFaults, ObjectStreamsCodedWithEveryStandardFilterAreChargedDecoded) {
+  // Millions of empty names, run-length coded under Flate: about a kilobyte.
+  for (const std::size_t names : {std::size_t{4} << 20, std::size_t{8} << 20}) {
+    SCOPED_TRACE(names);
+    const std::string bytes =
+        object_streams_pdf({{kCatalogueAndTree[0], kCatalogueAndTree[1], {3, "[" + std::string(names, '/') + "]"}}}, 0,
+                           0, "", StreamCoding::FlateOverRunLength);
+    EXPECT_LT(bytes.size(), std::size_t{4} << 10);
+    const test::ChildOutcome read = parse_in_child(bytes, "names.pdf");
+    ASSERT_TRUE(read.exited);
+    EXPECT_EQ(read.text, "names.pdf: object 3 0 R: object stream 1000 0 R " + budget_text(bytes.size()));
+    EXPECT_LT(read.peak_growth_kb, 300 << 10);
+  }
+  // Within the budget, the same coding reads.
+  const std::string small = object_streams_pdf({{kCatalogueAndTree[0], kCatalogueAndTree[1], {3, "[/A /A /A]"}}}, 0, 0,
+                                               "", StreamCoding::FlateOverRunLength);
+  auto doc = parse_pdf(small, "small.pdf");
+  ASSERT_TRUE(doc) << doc.error();
+  ASSERT_TRUE(doc->get({3, 0}));
+  EXPECT_EQ(object_text(*doc->get({3, 0})), "[/A /A /A]");
+}
+
+TEST(PdfReaderFaults, AnIndirectLengthInAnObjectStreamIsReadWithoutQpdfParsingTheStream) {
+  // Object 5, a content stream's Length, shares an object stream with an array of zeros
+  // that our parse holds within the budget, qpdf's own parse in several times as much.
+  const std::string data = "0 0 1 rg 0 0 100 100 re f\n";
+  const std::string base = object_streams_pdf(
+      {{kCatalogueAndTree[0], kCatalogueAndTree[1], {5, std::to_string(data.size())}, {6, zeros_array(kZeros)}}}, 0);
+  const std::string stream = "\nstream\n" + data + "\nendstream";
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"read by our parser", test::incremental_update(base, 4, "<< /Length 5 0 R >>" + stream)},
+      {"read by qpdf", test::incremental_update(base, 4, "<< /Length 5 0 R /X odd >>" + stream)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::ChildOutcome read = test::run_in_child([&] {
+      auto doc = parse_pdf(c.bytes, "length.pdf");
+      if (!doc) return doc.error().text();
+      const Object* o = doc->get({4, 0});
+      return o && o->as_stream() ? o->as_stream()->data : std::string("no stream");
+    });
+    ASSERT_TRUE(read.exited);
+    EXPECT_EQ(read.text, data);
+    EXPECT_LT(read.peak_growth_kb, kZerosPeakKb);
   }
 }
 
