@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/image/image.hpp"
 
 namespace velmar::image_detail {
@@ -30,6 +32,15 @@ inline Status check_compressed_size(std::string_view format, std::uint64_t compr
 
 // The most a deflate stream expands: 258 bytes from a little over 2 bits.
 inline constexpr std::uint64_t kDeflateMaxRatio = 1032;
+
+// A canvas up to this size is taken whatever its data holds: a small picture may leave
+// much of it uncoded (a GIF frame on its screen, an animation's first frame, the pixels
+// a run-length BMP skips). A larger canvas needs data that can fill it.
+inline constexpr std::uint64_t kFreeCanvasPixels = 4096 * 4096;
+
+inline bool canvas_fits(std::uint64_t width, std::uint64_t height, std::uint64_t held_pixels) {
+  return width * height <= std::max(kFreeCanvasPixels, held_pixels);
+}
 
 inline Image blank_image(std::uint32_t width, std::uint32_t height, PixelKind kind) {
   Image img{width, height, kind, {}};

@@ -73,6 +73,10 @@ Result<Image> decode_rle(std::span<const std::uint8_t> d, const BmpHeader& h) {
   const std::uint32_t entries = h.colours ? std::min<std::uint32_t>(h.colours, 1u << h.bpp) : 1u << h.bpp;
   if (palette_at + 4ull * entries > d.size() || h.offset > d.size())
     return fail(codec_error("invalid BMP: the data ends early"));
+  // A code of two bytes gives at most 255 pixels; what the codes skip needs no data.
+  const std::uint64_t codes = d.size() - h.offset;
+  if (!canvas_fits(w, hgt, codes / 2 * 255))
+    return fail(codec_error(fmt::format("invalid BMP: {} bytes of run-length data cannot hold {}x{} pixels", codes, w, hgt)));
   Image out = blank_image(w, hgt, PixelKind::Rgb);
   auto put = [&](std::uint32_t x, std::uint32_t y, unsigned index) {
     if (x >= w || y >= hgt) return;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "core/image/codec_internal.hpp"
 #include "core/util/library.hpp"
@@ -17,7 +18,7 @@ namespace {
 
 #define VELMAR_TIFF_ENTRIES(X)                                                                                   \
   X(TIFFClientOpenExt) X(TIFFClose) X(TIFFGetField) X(TIFFGetFieldDefaulted) X(TIFFGetStrileByteCount)          \
-  X(TIFFGetStrileOffset) X(TIFFIsTiled) X(TIFFNumberOfStrips) X(TIFFOpenOptionsAlloc) X(TIFFOpenOptionsFree)    \
+  X(TIFFGetStrileOffset) X(TIFFIsCODECConfigured) X(TIFFIsTiled) X(TIFFNumberOfStrips) X(TIFFOpenOptionsAlloc) X(TIFFOpenOptionsFree)    \
   X(TIFFOpenOptionsSetErrorHandlerExtR) X(TIFFOpenOptionsSetWarningHandlerExtR) X(TIFFRGBAImageBegin)           \
   X(TIFFRGBAImageEnd) X(TIFFRGBAImageGet) X(TIFFRGBAImageOK)
 
@@ -112,10 +113,13 @@ PixelKind tiff_kind(const TiffHandle& h) {
   return alpha ? PixelKind::Rgba : PixelKind::Rgb;
 }
 
-// The most one compressed byte gives for the methods that have a bound: packbits 128
-// bytes from 2, LZW up to 4096 bytes from a code of at least 9 bits, deflate, and fax
-// codes at least one bit per row.
-std::uint64_t max_expansion(std::uint16_t compression, std::uint64_t row_bytes) {
+// ZSTD's most: a raw block of 4 bytes gives 128 KiB (LZMA's most is lower).
+constexpr std::uint64_t kZstdMaxRatio = 128 * 1024 / 4;
+
+// The most one compressed byte gives, for the methods that have a bound: packbits 128
+// bytes from 2, LZW up to 4096 bytes from a code of at least 9 bits, deflate, fax codes
+// at least one bit per row, ZSTD and LZMA. Nullopt for the others (JBIG, WebP).
+std::optional<std::uint64_t> max_expansion(std::uint16_t compression, std::uint64_t row_bytes) {
   switch (compression) {
     case COMPRESSION_CCITTRLE:
     case COMPRESSION_CCITTRLEW:
@@ -126,25 +130,31 @@ std::uint64_t max_expansion(std::uint16_t compression, std::uint64_t row_bytes) 
     case COMPRESSION_LZW: return 4096 * 8 / 9 + 1;
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE: return kDeflateMaxRatio;
-    default: return 0;
+    case COMPRESSION_ZSTD:
+    case COMPRESSION_LZMA: return kZstdMaxRatio;
+    default: return std::nullopt;
   }
 }
 
-// The strips or tiles in the file must be long enough to hold the pixels the header claims.
+// The strips or tiles in the file must be long enough to hold the pixels the header
+// claims, in a compression libtiff can decode. A method without a bound may fill a free
+// canvas from any data; a larger picture needs as much data as ZSTD would.
 Status check_tiff_data(const TiffHandle& h, std::uint64_t file_size, std::uint64_t width, std::uint64_t height) {
   std::uint16_t compression = COMPRESSION_NONE, bits = 1, spp = 1;
   h.lib.TIFFGetFieldDefaulted(h.tif, TIFFTAG_COMPRESSION, &compression);
   h.lib.TIFFGetFieldDefaulted(h.tif, TIFFTAG_BITSPERSAMPLE, &bits);
   h.lib.TIFFGetFieldDefaulted(h.tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  if (!h.lib.TIFFIsCODECConfigured(compression))
+    return fail(codec_error(fmt::format("invalid TIFF: compression {} cannot be decoded", compression)));
   const std::uint64_t row_bytes = std::max<std::uint64_t>(1, width * bits * spp / 8);
-  const std::uint64_t ratio = max_expansion(compression, row_bytes);
-  if (ratio == 0) return {};
+  const std::optional<std::uint64_t> ratio = max_expansion(compression, row_bytes);
+  if (!ratio && canvas_fits(width, height, 0)) return {};
   std::uint64_t stored = 0;
   for (std::uint32_t i = 0, n = h.lib.TIFFNumberOfStrips(h.tif); i < n; ++i) {
     const std::uint64_t offset = h.lib.TIFFGetStrileOffset(h.tif, i), count = h.lib.TIFFGetStrileByteCount(h.tif, i);
     if (offset < file_size) stored += std::min(count, file_size - offset);
   }
-  return check_compressed_size("TIFF", stored, ratio, row_bytes * height);
+  return check_compressed_size("TIFF", stored, ratio.value_or(kZstdMaxRatio), row_bytes * height);
 }
 
 // Orientations whose first stored row is the image's bottom row.

@@ -1,7 +1,8 @@
 // WebP through libwebp (opened on first use): still pictures, lossy or lossless, decoded
 // into libwebp's own buffer, which it does not clear, so that corrupt data fails before
 // the size its header claims is touched; an animation's first frame through libwebpdemux
-// once that frame alone decodes (its canvas is cleared before the frame is decoded).
+// once that frame alone decodes and can fill the canvas (which is cleared before the
+// frame is drawn).
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -62,8 +63,10 @@ Status decode_own(const WebpLibrary& lib, const std::uint8_t* data, std::size_t 
   return {};
 }
 
-// The animation's first frame decodes on its own.
-Status check_first_frame(const WebpLibrary& lib, const WebpDemuxLibrary& demux_lib, std::span<const std::uint8_t> data) {
+// The animation's first frame decodes on its own and can fill the canvas (of the size
+// given): libwebpdemux clears the whole canvas before it draws a frame.
+Status check_first_frame(const WebpLibrary& lib, const WebpDemuxLibrary& demux_lib, std::span<const std::uint8_t> data,
+                         std::uint32_t width, std::uint32_t height) {
   const WebPData whole{data.data(), data.size()};
   const std::unique_ptr<WebPDemuxer, decltype(demux_lib.WebPDemuxDelete)> demux(
       demux_lib.WebPDemuxInternal(&whole, 0, nullptr, WEBP_DEMUX_ABI_VERSION), demux_lib.WebPDemuxDelete);
@@ -72,6 +75,9 @@ Status check_first_frame(const WebpLibrary& lib, const WebpDemuxLibrary& demux_l
     return fail(codec_error("invalid WebP: the animation cannot be read"));
   const std::unique_ptr<WebPIterator, decltype(demux_lib.WebPDemuxReleaseIterator)> release(
       &frame, demux_lib.WebPDemuxReleaseIterator);
+  if (!canvas_fits(width, height, std::uint64_t(frame.width) * std::uint64_t(frame.height)))
+    return fail(codec_error(fmt::format("invalid WebP: a first frame of {}x{} pixels cannot fill a canvas of {}x{}",
+                                        frame.width, frame.height, width, height)));
   return decode_own(lib, frame.fragment.bytes, frame.fragment.size, true, nullptr);
 }
 
@@ -82,7 +88,7 @@ Result<Image> decode_first_frame(const WebpLibrary& webp, std::span<const std::u
   const auto bound = bound_library<WebpDemuxLibrary>();
   if (!bound) return fail(codec_error(bound.error()));
   const WebpDemuxLibrary& lib = **bound;
-  if (auto ok = check_first_frame(webp, lib, data); !ok) return fail(ok.error());
+  if (auto ok = check_first_frame(webp, lib, data, width, height); !ok) return fail(ok.error());
   WebPAnimDecoderOptions options;
   if (!lib.WebPAnimDecoderOptionsInitInternal(&options, WEBP_DEMUX_ABI_VERSION))
     return fail(codec_error("invalid WebP: libwebpdemux has another interface version"));

@@ -126,8 +126,9 @@ std::vector<fs::path> missing_folders(const fs::path& dir) {
   return out;
 }
 
-// Until it is kept, takes away what a split wrote: its parts, then the folders it made
-// (each only when left empty).
+// Until it is kept, takes away what a split created: the parts that took a free name,
+// then the folders it made (each only when left empty). A part written over a file that
+// was there before stays.
 class SplitOutputs {
  public:
   explicit SplitOutputs(std::vector<fs::path> made) : made_(std::move(made)) {}
@@ -136,17 +137,25 @@ class SplitOutputs {
   ~SplitOutputs() {
     if (kept_) return;
     std::error_code ec;
-    for (const fs::path& f : written_) fs::remove(f, ec);
+    for (const fs::path& f : created_) fs::remove(f, ec);
     for (const fs::path& d : made_) fs::remove(d, ec);
   }
-  void add(const fs::path& part) { written_.push_back(part); }
+  // Whether the part's name is free, asked before the part is written.
+  static bool is_free(const fs::path& part) {
+    std::error_code ec;
+    return fs::symlink_status(part, ec).type() == fs::file_type::not_found;
+  }
+  void add(const fs::path& part, bool was_free) {
+    written_.push_back(part);
+    if (was_free) created_.push_back(part);
+  }
   std::vector<fs::path> keep() {
     kept_ = true;
     return std::move(written_);
   }
 
  private:
-  std::vector<fs::path> made_, written_;
+  std::vector<fs::path> made_, written_, created_;
   bool kept_ = false;
 };
 
@@ -237,8 +246,9 @@ Result<std::vector<fs::path>> split_pdf(const fs::path& input, const std::vector
     const std::string file = r.start == r.end ? fmt::format("{}-{}.pdf", base, r.start + 1)
                                               : fmt::format("{}-{}-{}.pdf", base, r.start + 1, r.end + 1);
     fs::path out = output_dir / file;
+    const bool free = SplitOutputs::is_free(out);
     if (auto s = save_renumbered(*part, out, kept.size(), PdfForm::Compact); !s) return fail(s.error());
-    outputs.add(out);
+    outputs.add(out, free);
     ctx.report(k + 1, ranges.size(), path_display(out), kProgressSteps);
   }
   return outputs.keep();

@@ -25,8 +25,8 @@ Status merge_pdfs(const std::vector<std::filesystem::path>& inputs, const std::f
 
 // One file per range in `output_dir` (created with its parents), named "{stem}-{a}.pdf"
 // or "{stem}-{a}-{b}.pdf"; answers the paths in range order. All ranges are checked
-// before anything is written. A failed split removes the parts it wrote and the folders
-// it made; a cancelled one keeps the parts it finished.
+// before anything is written. A failed split removes the parts it created (not a file
+// it wrote over) and the folders it made; a cancelled one keeps the parts it finished.
 Result<std::vector<std::filesystem::path>> split_pdf(const std::filesystem::path& input,
                                                      const std::vector<PageRange>& ranges,
                                                      const std::filesystem::path& output_dir, const JobContext& ctx);

@@ -151,8 +151,7 @@ Status assemble_page_tree(Document& doc, const Document& source, const PageChoic
   auto node = expect_dict(doc, *tree, "the page tree root");
   if (!node) return fail(node.error());
   // A catalogue whose Pages is a page itself gets a root node above that page.
-  const Object* old_root = source.get(*tree);
-  if (old_root && old_root->as_dict() && is_page_as_root(source, *old_root->as_dict())) {
+  if (is_page_dictionary(source, *tree, true)) {
     Dict fresh;
     fresh.set("Type", name("Pages"));
     tree = doc.add(std::move(fresh));

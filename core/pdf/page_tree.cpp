@@ -12,18 +12,16 @@ bool is_page_tree_node(const Document& doc, const Dict& node) {
   return (kids && kids->as_array()) || (type && type->is_name("Pages"));
 }
 
-bool is_page_as_root(const Document& doc, const Dict& root) {
-  const Object* type = root.get("Type");
-  return !is_page_tree_node(doc, root) && ((type && type->is_name("Page")) || root.contains("Contents"));
-}
-
-bool is_page_dictionary(const Document& doc, ObjectRef leaf) {
-  const Object* root = doc.trailer.get("Root");
-  if (root && root->as_ref() && *root->as_ref() == leaf) return false;
+bool is_page_dictionary(const Document& doc, ObjectRef leaf, bool root) {
+  const auto present = [](const Object* o) { return o && !o->is_null(); };
+  const Object* catalogue = doc.trailer.get("Root");
+  if (catalogue && catalogue->as_ref() && *catalogue->as_ref() == leaf) return false;
   const Object* o = doc.get(leaf);
   const Dict* d = o && !o->as_stream() ? o->as_dict() : nullptr;
-  const Object* type = d ? d->get("Type") : nullptr;
-  return type && type->is_name("Page");
+  if (!d || is_page_tree_node(doc, *d)) return false;
+  const Object* type = doc.resolve_entry(*d, "Type");
+  if (present(type)) return type->is_name("Page");
+  return !root || present(doc.resolve_entry(*d, "Contents"));
 }
 
 Result<std::vector<ObjectRef>> walk_pages(const Document& doc) {
@@ -45,7 +43,7 @@ Result<std::vector<ObjectRef>> walk_pages(const Document& doc) {
       return fail(CoreError::pdf(fmt::format("the page tree reaches {} twice", ref_text(r))));
     const Object* node = doc.get(r);
     const Dict* d = node ? node->as_dict() : nullptr;
-    if (!d || (root ? is_page_as_root(doc, *d) : !is_page_tree_node(doc, *d))) {
+    if (!d || (root ? is_page_dictionary(doc, r, true) : !is_page_tree_node(doc, *d))) {
       pages.push_back(r);
     } else if (const Object* kids = doc.resolve_entry(*d, "Kids"); kids && kids->as_array()) {
       stack.push_back({kids->as_array(), 0});

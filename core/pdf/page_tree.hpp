@@ -16,19 +16,19 @@ inline constexpr int kMaxInheritDepth = 128;
 // A node of the page tree above the pages: it has a Kids array or its Type is Pages.
 bool is_page_tree_node(const Document& doc, const Dict& node);
 
-// The catalogue's Pages is a page itself only when it is no tree node and has a page's
-// Type or Contents; otherwise it is the root node (without Kids it holds no pages).
-bool is_page_as_root(const Document& doc, const Dict& root);
-
-// A leaf of the page tree that is a page dictionary of its own: Type Page and not the
-// catalogue. Other leaves (the catalogue or a font listed in Kids) are read as pages, as
-// qpdf reads them, but a leaf taken out of the tree stays whatever else it is.
-bool is_page_dictionary(const Document& doc, ObjectRef leaf);
+// A leaf of the page tree that is a page of its own: a dictionary that is not the
+// catalogue, no tree node, and typed Page or not typed at all (an entry whose value is
+// null or names nothing counts as absent). The catalogue's Pages (`root`) must also show
+// a page's Type or Contents: without them it is an empty tree. Other leaves the tree
+// lists (the catalogue, a font) are read as pages, as qpdf reads them, but a leaf taken
+// out of the tree stays whatever else it is.
+bool is_page_dictionary(const Document& doc, ObjectRef leaf, bool root = false);
 
 // The pages in page order: from the catalogue's Pages through Kids, depth first. A node
-// below the root is a page unless it has a Kids array or its Type is Pages. Kids that are not
-// references are passed over. A node met twice (a loop, or a page listed twice) fails,
-// as does a missing catalogue or page tree.
+// below the root is a page unless it has a Kids array or its Type is Pages; the root is
+// one only when it is a page dictionary. Kids that are not references are passed over.
+// A node met twice (a loop, or a page listed twice) fails, as does a missing catalogue
+// or page tree.
 Result<std::vector<ObjectRef>> walk_pages(const Document& doc);
 
 // The page's own entry `name`, else the nearest ancestor's through Parent (references

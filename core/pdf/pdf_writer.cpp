@@ -233,6 +233,18 @@ bool is_layout_object(const Object& obj) {
   return is_linearization_dict(obj);
 }
 
+std::unordered_set<ObjectRef, ObjectRefHash> layout_objects_left_out(const Document& doc) {
+  std::unordered_set<ObjectRef, ObjectRefHash> out;
+  for (const auto& [r, o] : doc.objects())
+    if (is_layout_object(o)) out.insert(r);
+  if (out.empty()) return out;
+  const auto named = [&](const ObjectRef& r) { out.erase(r); };
+  for (const auto& e : doc.trailer.entries()) visit_refs(e.second, named);
+  for (const auto& [r, o] : doc.objects())
+    if (!is_layout_object(o)) visit_refs(o, named);
+  return out;
+}
+
 namespace {
 
 bool is_xref_key(std::string_view k) {
@@ -374,9 +386,10 @@ Status write_pdf(const Document& doc, PdfSink& sink) {
     return fail(CoreError::pdf(fmt::format("object number {} is above the limit of {}", highest, kMaxObjectNumber)));
   append_header(sink, doc.version, doc.marker);
 
+  const auto left_out = layout_objects_left_out(doc);
   std::vector<XrefEntry> entries{kFreeHead};
   for (const auto& [r, o] : doc.objects()) {
-    if (r.num == entries.back().num || is_layout_object(o)) continue;  // one object per number
+    if (r.num == entries.back().num || left_out.count(r)) continue;  // one object per number
     entries.push_back(XrefEntry{r.num, sink.offset(), r.gen});
     if (Status s = append_indirect(sink, r, o); !s) return s;
   }
@@ -442,6 +455,7 @@ Status write_compact_pdf(const Document& doc, PdfSink& sink, const StreamLoader&
   const ObjectRef* encrypt_ref = encrypt ? encrypt->as_ref() : nullptr;
 
   // Entries in ascending order of number; direct and packed objects by their entry.
+  const auto left_out = layout_objects_left_out(doc);
   std::vector<XrefEntry> entries{kFreeHead};
   std::vector<std::vector<std::pair<std::size_t, const Object*>>> packs;
   std::vector<std::pair<std::size_t, const Object*>> direct;
@@ -452,8 +466,8 @@ Status write_compact_pdf(const Document& doc, PdfSink& sink, const StreamLoader&
     // hold both).
     if (const auto next = std::next(it); next != doc.objects().end() && next->first.num == r.num && is_layout_object(o))
       continue;
+    if (left_out.count(r)) continue;
     const Dict* d = o.as_dict();
-    if (o.as_stream() && has_type(*d, "ObjStm")) continue;
     const bool packed = r.gen == 0 && !o.as_stream() && !(encrypt_ref && r == *encrypt_ref) &&
                         !(d && (has_type(*d, "XRef") || has_type(*d, "ObjStm") || (linearized && has_type(*d, "Catalog"))));
     entries.push_back(XrefEntry{r.num, 0, r.gen, static_cast<std::uint8_t>(packed ? 2 : 1)});

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "core/error.hpp"
@@ -70,12 +71,17 @@ class PdfSink {
 // A linearization parameter dictionary: no Type, a number as Linearized.
 bool is_linearization_dict(const Object& obj);
 
-// Objects that the writers never copy: cross-reference and object streams and
-// linearization data (they describe a file layout that a rewrite does not keep).
+// Cross-reference and object streams and linearization data: they describe a file
+// layout that a rewrite does not keep.
 bool is_layout_object(const Object& obj);
 
-// The standard form: header, marker comment, every object in ascending order (layout
-// objects left out, stream Lengths set to the content), then the cross-reference
+// The layout objects that no other object and not the trailer names: what the writers
+// leave out. One that is named (a page's resource typed ObjStm, an XRef stream listed
+// as a page) is content and is written.
+std::unordered_set<ObjectRef, ObjectRefHash> layout_objects_left_out(const Document& doc);
+
+// The standard form: header, marker comment, every object in ascending order (the layout
+// objects nothing names left out, stream Lengths set to the content), then the cross-reference
 // section of the document's kind (one subsection per run of numbers in use, object 0
 // heading the first), the trailer (Size, then the trailer's entries except
 // cross-reference keys) and startxref. Pdf when an object number is above
@@ -113,8 +119,8 @@ inline constexpr std::size_t kObjectStreamCapacity = 100;
 // ascending order; every other object packed in ascending order into object streams of
 // kObjectStreamCapacity (zlib level 6) numbered above the highest object; then an
 // uncompressed cross-reference stream, W [1 4 2], holding the trailer's entries, and
-// "startxref" without a line feed after "%%EOF". The input's own object streams are
-// dropped. Of objects sharing a number the first is written, a layout object only when
+// "startxref" without a line feed after "%%EOF". The layout objects nothing names (the
+// input's own object streams) are dropped. Of objects sharing a number the first is written, a layout object only when
 // no other follows it. Streams left in their file are written as `load` gives them, one
 // at a time. Pdf when an object number is above kMaxObjectNumber, an offset
 // does not fit in 4 bytes, or a stream was left in its file without `load`; a failure

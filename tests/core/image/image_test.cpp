@@ -274,6 +274,52 @@ ChildDecode decode_in_child(const std::vector<std::uint8_t>& data) {
   return r;
 }
 
+// An 8-bit run-length BMP of the given size with a palette of two colours (red, then
+// green) and the given codes.
+std::vector<std::uint8_t> rle8_bmp(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& codes) {
+  std::vector<std::uint8_t> bmp{'B', 'M'};
+  const std::uint32_t offset = 14 + 40 + 8;
+  put_le32(bmp, offset + static_cast<std::uint32_t>(codes.size()));
+  put_le32(bmp, 0);
+  put_le32(bmp, offset);
+  for (std::uint32_t v : {40u, width, height}) put_le32(bmp, v);
+  put_le16(bmp, 1);
+  put_le16(bmp, 8);
+  for (std::uint32_t v : {1u, static_cast<std::uint32_t>(codes.size()), 0u, 0u, 2u, 0u}) put_le32(bmp, v);
+  bmp.insert(bmp.end(), {0, 0, 255, 0, 0, 255, 0, 0});
+  bmp.insert(bmp.end(), codes.begin(), codes.end());
+  return bmp;
+}
+
+// A lossless 1 x 1 red picture as cwebp codes it (the payload of its VP8L chunk).
+const std::vector<std::uint8_t> kRedPixelWebp{0x2F, 0, 0, 0, 0, 0x07, 0x10, 0xFD, 0x8F, 0xFE, 0x07, 0x22, 0xA2, 0xFF, 0x01};
+
+// An animation on a canvas of the given size whose one frame, at 0,0 and 1 x 1, is the
+// given lossless payload.
+std::vector<std::uint8_t> animated_webp(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& lossless) {
+  auto chunk = [](std::vector<std::uint8_t>& to, const char* tag, const std::vector<std::uint8_t>& payload) {
+    to.insert(to.end(), tag, tag + 4);
+    put_le32(to, static_cast<std::uint32_t>(payload.size()));
+    to.insert(to.end(), payload.begin(), payload.end());
+    if (payload.size() % 2) to.push_back(0);
+  };
+  auto le24 = [](std::vector<std::uint8_t>& to, std::uint32_t v) { to.insert(to.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16)}); };
+  std::vector<std::uint8_t> frame(16, 0);  // 1 x 1, 100 ms
+  frame[12] = 100;
+  chunk(frame, "VP8L", lossless);
+  std::vector<std::uint8_t> header{0x12, 0, 0, 0};  // animation and alpha
+  le24(header, width - 1);
+  le24(header, height - 1);
+  std::vector<std::uint8_t> body{'W', 'E', 'B', 'P'};
+  chunk(body, "VP8X", header);
+  chunk(body, "ANIM", std::vector<std::uint8_t>(6, 0));
+  chunk(body, "ANMF", frame);
+  std::vector<std::uint8_t> webp{'R', 'I', 'F', 'F'};
+  put_le32(webp, static_cast<std::uint32_t>(body.size()));
+  webp.insert(webp.end(), body.begin(), body.end());
+  return webp;
+}
+
 struct HostileCase {
   std::string name;
   std::vector<std::uint8_t> data;
@@ -292,6 +338,17 @@ std::vector<HostileCase> hostile_cases(const TempDir& dir) {
   cases.push_back({"tiff_lzw", claiming_tiff(14142, 14142, 5, 8, 20, {0x80, 0, 0x20, 0x10, 8, 4, 2, 1}), too_short});
   cases.push_back({"tiff_deflate", claiming_tiff(14142, 14142, 8, 8, static_cast<std::uint32_t>(packed.size()), packed), too_short});
   cases.push_back({"tiff_fax", claiming_tiff(14142, 14142, 4, 1, 8, std::vector<std::uint8_t>(8, 0x55)), too_short});
+  // Methods whose expansion has no useful bound (JBIG, WebP), ZSTD and LZMA, and one
+  // that libtiff cannot decode, each with a few bytes of strip.
+  const std::vector<std::uint8_t> strip(20, 0x5A);
+  for (auto [name, compression, bits, reason] :
+       {std::tuple{"tiff_zstd", 50000, 8, too_short}, std::tuple{"tiff_lzma", 34925, 8, too_short},
+        std::tuple{"tiff_webp", 50001, 8, too_short}, std::tuple{"tiff_jbig", 34661, 1, too_short},
+        std::tuple{"tiff_undecodable", 60000, 8, std::string("invalid TIFF: compression 60000 cannot be decoded")}})
+    cases.push_back({name,
+                     claiming_tiff(14142, 14142, static_cast<std::uint16_t>(compression), static_cast<std::uint16_t>(bits),
+                                   static_cast<std::uint32_t>(strip.size()), strip),
+                     reason});
   // Progressive JPEGs cut after their first scan header, claiming a huge and a moderate size.
   for (auto [name, side, colourspace, reason] :
        {std::tuple{"jpeg_progressive_cmyk", 14142, "CMYK", "JPEG needs more than 512 MiB to decode"},
@@ -333,6 +390,9 @@ std::vector<HostileCase> hostile_cases(const TempDir& dir) {
   put_le16(bmp, 1);
   put_le16(bmp, 24);
   cases.push_back({"bmp_old_header_without_pixels", bmp, "invalid BMP: the data ends early"});
+  // A run-length BMP claiming 14142 x 14142 whose only code ends the bitmap.
+  cases.push_back({"bmp_rle8_ending_at_once", rle8_bmp(14142, 14142, {0, 1}),
+                   "invalid BMP: 2 bytes of run-length data cannot hold 14142x14142 pixels"});
   // A lossless WebP header claiming 16384 x 16384 pixels.
   std::vector<std::uint8_t> webp{'R', 'I', 'F', 'F'};
   put_le32(webp, 20);
@@ -350,26 +410,13 @@ std::vector<HostileCase> hostile_cases(const TempDir& dir) {
   webp.insert(webp.end(), {0xFF, 0xFF, 0xFF, 0xFF});
   cases.push_back({"webp_lossless_without_its_pixels", webp, "invalid WebP: "});
   // An animation on a 14142 x 14142 canvas whose one 1 x 1 frame is corrupt (86 bytes).
-  auto chunk = [](std::vector<std::uint8_t>& to, const char* tag, const std::vector<std::uint8_t>& payload) {
-    to.insert(to.end(), tag, tag + 4);
-    put_le32(to, static_cast<std::uint32_t>(payload.size()));
-    to.insert(to.end(), payload.begin(), payload.end());
-    if (payload.size() % 2) to.push_back(0);
-  };
-  std::vector<std::uint8_t> frame(16, 0);  // at 0,0, 1 x 1, 100 ms
-  frame[12] = 100;
-  std::vector<std::uint8_t> lossless{0x2F};
-  put_le32(lossless, 1u << 28);
-  lossless.insert(lossless.end(), {0xFF, 0xFF, 0xFF, 0xFF});
-  chunk(frame, "VP8L", lossless);
-  std::vector<std::uint8_t> body{'W', 'E', 'B', 'P'};
-  chunk(body, "VP8X", {0x12, 0, 0, 0, 0x3D, 0x37, 0, 0x3D, 0x37, 0});
-  chunk(body, "ANIM", std::vector<std::uint8_t>(6, 0));
-  chunk(body, "ANMF", frame);
-  webp = {'R', 'I', 'F', 'F'};
-  put_le32(webp, static_cast<std::uint32_t>(body.size()));
-  webp.insert(webp.end(), body.begin(), body.end());
-  cases.push_back({"webp_animation_whose_frame_is_corrupt", webp, "invalid WebP: "});
+  std::vector<std::uint8_t> corrupt{0x2F};
+  put_le32(corrupt, 1u << 28);
+  corrupt.insert(corrupt.end(), {0xFF, 0xFF, 0xFF, 0xFF});
+  cases.push_back({"webp_animation_whose_frame_is_corrupt", animated_webp(14142, 14142, corrupt), "invalid WebP: "});
+  // The same canvas under a good 1 x 1 frame: the canvas alone would take 800 MB.
+  cases.push_back({"webp_animation_with_a_tiny_frame", animated_webp(14142, 14142, kRedPixelWebp),
+                   "invalid WebP: a first frame of 1x1 pixels cannot fill a canvas of 14142x14142"});
   return cases;
 }
 
@@ -390,6 +437,32 @@ TEST(Decode, HostileSizesFailFastWithBoundedMemory) {
     EXPECT_LT(r.peak_growth_kb, 50 * 1024);
 #endif
   }
+}
+
+// Below those limits a canvas is taken whatever its data leaves uncoded, and above them
+// when the data can fill it.
+TEST(Decode, CanvasesTheDataCanFillStillDecode) {
+  auto animation = decode_image(animated_webp(3, 2, kRedPixelWebp));
+  ASSERT_TRUE(animation) << animation.error().message();
+  EXPECT_EQ(animation->kind, PixelKind::Rgba);
+  EXPECT_EQ(animation->width, 3u);
+  EXPECT_EQ(std::vector<int>(animation->pixels.begin(), animation->pixels.begin() + 4), (std::vector<int>{255, 0, 0, 255}));
+  EXPECT_EQ(animation->pixels.back(), 0);  // clear beyond the frame
+
+  auto blank = decode_image(rle8_bmp(40, 30, {0, 1}));
+  ASSERT_TRUE(blank) << blank.error().message();
+  EXPECT_EQ(blank->width, 40u);
+
+  // 4200 x 4000 (over the free canvas), every row coded in runs of the second colour.
+  std::vector<std::uint8_t> codes;
+  for (int y = 0; y < 4000; ++y) {
+    for (int run = 0; run < 16; ++run) codes.insert(codes.end(), {255, 1});
+    codes.insert(codes.end(), {120, 1, 0, std::uint8_t(y + 1 < 4000 ? 0 : 1)});
+  }
+  auto coded = decode_image(rle8_bmp(4200, 4000, codes));
+  ASSERT_TRUE(coded) << coded.error().message();
+  EXPECT_EQ(coded->height, 4000u);
+  EXPECT_EQ(std::vector<int>(coded->pixels.end() - 3, coded->pixels.end()), (std::vector<int>{0, 255, 0}));
 }
 
 // Runs a tool of the webp package (cwebp, img2webp) with its arguments and "-o out"; the
@@ -508,9 +581,9 @@ TEST(Webp, CutOrGarbageDataIsAnImageError) {
 // The limit still lets large images that really hold their pixels through.
 TEST(Decode, CompressibleLargeImagesStillDecode) {
   TempDir dir;
-  for (std::string out : {"a.png", "a.tif", "a.gif"}) {
+  for (std::string out : {"a.png", "zip.tif", "zstd.tif", "lzma.tif", "a.gif"}) {
     std::vector<std::string> args{"-size", "3000x2000", "xc:white", "-type", "Grayscale"};
-    if (out == "a.tif") args.insert(args.end(), {"-compress", "zip"});
+    if (out.ends_with(".tif")) args.insert(args.end(), {"-compress", out.substr(0, out.size() - 4)});
     auto img = decode_image(magick(dir, args, out));
     ASSERT_TRUE(img) << out << ": " << img.error().message();
     EXPECT_EQ(img->width, 3000u) << out;

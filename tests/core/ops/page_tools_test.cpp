@@ -593,6 +593,119 @@ TEST_F(PageTools, AKidThatIsNoPageStaysWhatElseItIs) {
   }
 }
 
+// Catalogue 1 and Pages 2 over two pages, 3 and 5, each given by its own entries (Parent
+// and MediaBox added; Contents 4 0 R for the first), the first page's content 4 and the
+// objects from 6 on.
+std::string two_page_pdf(const std::string& first, const std::string& content, const std::string& second,
+                         const Strings& more) {
+  Strings objects{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>",
+                  "<< /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R " + first + " >>",
+                  test::stream_object("", content), "<< /Parent 2 0 R /MediaBox [0 0 200 200] " + second + " >>"};
+  objects.insert(objects.end(), more.begin(), more.end());
+  return test::assemble_pdf(objects);
+}
+
+// A leaf without Type is a page: a kept page's opening action (AA) shows the second page
+// (object 5, "Gone-2"), which is untyped.
+TEST_F(PageTools, AnUntypedPageLeavesTheFileWithItsContent) {
+  const std::string font = "/Resources << /Font << /F1 7 0 R >> >>";
+  const fs::path in = write(
+      "untyped.pdf",
+      two_page_pdf("/Type /Page " + font + " /AA << /O << /S /GoTo /D [5 0 R /Fit] >> >>",
+                   "BT /F1 12 Tf 20 100 Td (Kept-1) Tj ET\n", font + " /Contents 6 0 R",
+                   {test::stream_object("", "BT /F1 12 Tf 20 100 Td (Gone-2) Tj ET\n"),
+                    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}));
+  ASSERT_EQ(test::pdftotext_pages(in), (Strings{"Kept-1", "Gone-2"}));
+  auto parts = split_pdf(in, {{0, 0}}, dir / "parts", Recorder{}.ctx());
+  ASSERT_TRUE(parts) << parts.error();
+  for (const fs::path& out : {dir / "deleted.pdf", parts->at(0)}) {
+    SCOPED_TRACE(out.filename().string());
+    if (out == dir / "deleted.pdf") test::expect_clean_output(delete_pages(in, {1}, out), out);
+    EXPECT_TRUE(test::qpdf_check_clean(out));
+    EXPECT_EQ(test::pdftotext_pages(out), Strings{"Kept-1"});
+    EXPECT_EQ(test::qdf_text(out).find("Gone-2"), std::string::npos);
+  }
+}
+
+// The catalogue's Pages as the page: it is one only by its Type or Contents, and an entry
+// that names nothing is no Contents. Every tool that succeeds writes the pages it read.
+TEST_F(PageTools, EveryToolWritesThePageCountItRead) {
+  struct Case {
+    const char* root;
+    std::size_t pages;
+  };
+  const Case cases[] = {
+      {"<< /MediaBox [0 0 100 100] /Contents 9 0 R >>", 0},
+      {"<< /MediaBox [0 0 100 100] /Contents null >>", 0},
+      {"<< /Type /Page /MediaBox [0 0 100 100] /Contents 9 0 R >>", 1},
+      {"<< /MediaBox [0 0 100 100] /Contents 3 0 R >>", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root);
+    const fs::path in = write("root.pdf", test::assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>", c.root,
+                                                              test::stream_object("", "0 0 m 9 9 l S\n")}));
+    auto doc = load_pdf(in);
+    ASSERT_TRUE(doc) << doc.error();
+    const std::size_t n = page_refs(*doc).size();
+    EXPECT_EQ(n, c.pages);
+    std::vector<std::size_t> all;
+    for (std::size_t i = 0; i < n; ++i) all.push_back(i);
+    const fs::path out = dir / "out.pdf";
+    auto written = [&](const Status& s, std::size_t pages) {
+      if (!s) return;
+      auto back = load_pdf(out);
+      ASSERT_TRUE(back) << back.error();
+      EXPECT_EQ(page_refs(*back).size(), pages);
+      fs::remove(out);
+    };
+    const Status rotated = rotate_pages(in, {0}, 90, out);
+    EXPECT_EQ(static_cast<bool>(rotated), c.pages == 1);
+    written(rotated, n);
+    written(rotate_pages(in, all, 90, out), n);
+    written(reorder_pages(in, all, out), n);
+    written(merge_pdfs({in, in}, out, Recorder{}.ctx()), 2 * n);
+    written(add_watermark(in, {"W", 48, 0.25f, 45}, out, Recorder{}.ctx()), n);
+    auto saved = compress_pdf(in, out, Recorder{}.ctx());
+    written(saved ? Status{} : fail(saved.error()), n);
+  }
+}
+
+// A kept page's resources name a form and a graphics state typed ObjStm (objects 6 and
+// 7), which only look like a file's layout: every tool keeps them.
+TEST_F(PageTools, ResourcesTypedAsLayoutAreKept) {
+  const fs::path in = write(
+      "typed.pdf",
+      two_page_pdf("/Type /Page /Resources << /XObject << /X1 6 0 R >> /ExtGState << /G1 7 0 R >> >>",
+                   "/G1 gs /X1 Do\n", "/Type /Page",
+                   {test::stream_object("/Type /ObjStm /Subtype /Form /BBox [0 0 200 200]", "0 0 m 150 150 l S\n"),
+                    "<< /Type /ObjStm /CA 0.5 >>"}));
+  ASSERT_TRUE(test::qpdf_check_clean(in));
+  auto parts = split_pdf(in, {{0, 0}}, dir / "parts", Recorder{}.ctx());
+  ASSERT_TRUE(parts) << parts.error();
+  auto saved = compress_pdf(in, dir / "c.pdf", Recorder{}.ctx());
+  ASSERT_TRUE(saved) << saved.error();
+  const std::vector<std::pair<fs::path, Status>> outputs = {
+      {dir / "d.pdf", delete_pages(in, {1}, dir / "d.pdf")},
+      {parts->at(0), {}},
+      {dir / "r.pdf", rotate_pages(in, {0}, 90, dir / "r.pdf")},
+      {dir / "o.pdf", reorder_pages(in, {0, 1}, dir / "o.pdf")},
+      {dir / "m.pdf", merge_pdfs({in}, dir / "m.pdf", Recorder{}.ctx())},
+      {dir / "c.pdf", {}},
+  };
+  for (const auto& [out, s] : outputs) {
+    SCOPED_TRACE(out.filename().string());
+    Document doc = test::expect_clean_output(s, out);
+    const Object* res = find_inherited(doc, page_refs(doc).at(0), "Resources");
+    ASSERT_TRUE(res);
+    const Dict& kinds = *doc.resolve(*res)->as_dict();
+    for (auto [kind, name] : {std::pair{"XObject", "X1"}, std::pair{"ExtGState", "G1"}}) {
+      const Object* named = doc.resolve_entry(*doc.resolve_entry(kinds, kind)->as_dict(), name);
+      ASSERT_TRUE(named && named->as_dict()) << kind;
+      EXPECT_TRUE(named->as_dict()->get("Type")->is_name("ObjStm")) << kind;
+    }
+  }
+}
+
 TEST_F(PageTools, EveryToolChecksItsOutputBeforeWriting) {
   auto doc = parse_pdf(test::labelled_pdf(3), "three.pdf");
   ASSERT_TRUE(doc) << doc.error();
@@ -647,9 +760,11 @@ TEST_F(PageTools, AFailedSplitTakesAwayWhatItWrote) {
   std::vector<std::string> lines;
   for (int l = 0; l < 200; ++l) lines.push_back(fmt::format("Line {} of the long page", l));
   const fs::path in = write("in.pdf", test::make_text_pdf({{"P1"}, {"P2"}, lines}));
-  const fs::path kept = dir / "old" / "keep.txt";
+  // The old folder holds a file of its own and one under the second part's name.
+  const fs::path kept = dir / "old" / "keep.txt", taken = dir / "old" / "in-2.pdf";
   fs::create_directories(kept.parent_path());
   test::write_bytes(kept, "not the split's");
+  test::write_bytes(taken, "there before the split");
   struct Case {
     fs::path folder;
     fs::path left;  // what is left of it afterwards (empty: nothing)
@@ -670,7 +785,8 @@ TEST_F(PageTools, AFailedSplitTakesAwayWhatItWrote) {
     } else {
       std::vector<fs::path> files;
       for (const auto& e : fs::recursive_directory_iterator(c.left)) files.push_back(e.path());
-      EXPECT_EQ(files, std::vector<fs::path>{kept});
+      std::sort(files.begin(), files.end());
+      EXPECT_EQ(files, (std::vector<fs::path>{taken, kept}));  // the part written over it stays
     }
   }
   // Without the limit the same split writes every part.

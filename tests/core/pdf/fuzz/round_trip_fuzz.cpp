@@ -65,21 +65,20 @@ void expect_pages(const Status& s, const fs::path& out, std::size_t pages, const
   if (walked->size() != pages) broken(fmt::format("{} wrote {} pages, not {}", tool, walked->size(), pages));
 }
 
-// How many of the references are dictionaries typed Page (all objects when none given).
-std::size_t typed_pages(const Document& doc, const std::vector<ObjectRef>* only = nullptr) {
-  auto typed = [](const Object& o) {
-    const Dict* d = o.as_dict();
-    const Object* type = d ? d->get("Type") : nullptr;
-    return type && type->is_name("Page");
-  };
-  std::size_t n = 0;
-  if (only) {
-    for (ObjectRef r : *only)
-      if (const Object* o = doc.get(r); o && typed(*o)) ++n;
-  } else {
-    for (const auto& [r, o] : doc.objects()) n += typed(o);
+// The objects a reader takes for pages wherever they stand, as qpdf counts pages: the
+// page dictionaries (is_page_dictionary) the page tree lists, those typed Page, and
+// untyped ones below a page-tree node.
+std::unordered_set<ObjectRef, ObjectRefHash> page_objects(const Document& doc) {
+  std::unordered_set<ObjectRef, ObjectRefHash> out;
+  for (ObjectRef r : page_refs(doc))
+    if (is_page_dictionary(doc, r)) out.insert(r);
+  for (const auto& [r, o] : doc.objects()) {
+    if (!is_page_dictionary(doc, r)) continue;
+    const Object* parent = doc.resolve_entry(*o.as_dict(), "Parent");
+    if (o.as_dict()->get("Type") || (parent && parent->as_dict() && is_page_tree_node(doc, *parent->as_dict())))
+      out.insert(r);
   }
-  return n;
+  return out;
 }
 
 // The names a page's resources give to objects that are there ("Font/F1"), leaving out
@@ -108,8 +107,11 @@ void expect_chosen_pages(const Status& s, const fs::path& out, const Document& i
   if (!s) return;
   auto doc = load_pdf(out);
   if (!doc) return;  // expect_pages reports it
-  const std::size_t most = typed_pages(in) - typed_pages(in, &left_out);
-  if (typed_pages(*doc) > most) broken(fmt::format("{} wrote {} pages, not at most {}", tool, typed_pages(*doc), most));
+  const auto before = page_objects(in);
+  std::size_t most = before.size();
+  for (ObjectRef r : left_out) most -= before.count(r);
+  const std::size_t wrote = page_objects(*doc).size();
+  if (wrote > most) broken(fmt::format("{} wrote {} pages, not at most {}", tool, wrote, most));
   const std::vector<ObjectRef> pages = page_refs(*doc);
   for (std::size_t i = 0; i < std::min(pages.size(), kept.size()); ++i) {
     const std::set<std::string> has = resource_names(*doc, pages[i]);
