@@ -11,6 +11,7 @@
 #include "app/theme/fonts.hpp"
 #include "app/theme/icons.hpp"
 #include "app/theme/theme.hpp"
+#include "app/widgets/kit.hpp"
 #include "app/widgets/record.hpp"
 
 namespace velmar {
@@ -50,10 +51,10 @@ bool drop_chooser(const I18n& i18n, const std::filesystem::path& path, std::opti
   ImGui::TextUnformatted(title.data(), title.data() + title.size());
   ImGui::PopTextWrapPos();
   ImGui::PopFont();
-  const std::string name = path_display_name(path);
-  request_glyphs(name);
+  // The name is cut to the buttons' width, so the dialog keeps its width.
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-  ImGui::TextUnformatted(name.c_str());
+  ImGui::TextUnformatted(fit_in_current_font(path_display_name(path), kWidth).c_str());
+  record_last_item("drop_chooser.name");
   ImGui::PopStyleColor();
   ImGui::Dummy(ImVec2(0.0f, 12.0f));
   if (auto kind = file_kind(path)) {

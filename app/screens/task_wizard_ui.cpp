@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 }  // namespace
 
 void WizardScreen::ui(AppContext& app) {
-  page_scroll([&](float width) { within_width(width, [&] { page(app, width); }); });
+  page_scroll(screen_name(screen_id()), [&](float width) { within_width(width, [&] { page(app, width); }); });
 }
 
 void WizardScreen::page(AppContext& app, float width) {

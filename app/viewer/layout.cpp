@@ -73,6 +73,15 @@ float scroll_offset_for_hit(const PageLayout& layout, std::size_t page, const Vi
   return top - view_height / 3;
 }
 
+float scroll_to_show(const PageLayout& layout, std::size_t page, float below, float scroll, float view_height) {
+  if (page >= layout.tops.size()) return scroll;
+  const float top = layout.tops[page] - kPageGap / 2;
+  const float bottom = layout.tops[page] + layout.sizes[page].second + below + kPageGap / 2;
+  if (top < scroll) return std::max(0.0f, top);
+  if (bottom > scroll + view_height) return std::max(0.0f, std::min(top, bottom - view_height));
+  return scroll;
+}
+
 float page_view_content_width(const PageLayout& layout, float available_width) {
   return std::max(available_width, layout.widest + kPageViewMargin);
 }

@@ -76,6 +76,11 @@ float scroll_offset_for_page(const PageLayout& layout, std::size_t page);
 // the hit's top a third of the way down the view.
 float scroll_offset_for_hit(const PageLayout& layout, std::size_t page, const ViewRect& hit, float view_height);
 
+// Vertical scroll offset that shows page `page` with `below` points under it (its number)
+// and half a gap around both in a view `view_height` high now at `scroll`: `scroll` when
+// that is in view already, else the least move that shows it, its top first. Never below 0.
+float scroll_to_show(const PageLayout& layout, std::size_t page, float below, float scroll, float view_height);
+
 // Width of the page view's content: the view, or the widest page plus the margin.
 float page_view_content_width(const PageLayout& layout, float available_width);
 

@@ -1,5 +1,6 @@
 // The page view in the centre and the thumbnail strip at the left of the viewer.
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -124,7 +125,14 @@ void ViewerScreen::thumbnail_strip(AppContext& app) {
   const PageLayout layout = page_layout(page_sizes, s, rotation);
   const float scale = render_scale(s, pixels_per_point());
   std::optional<std::size_t> clicked;
+  // Room for the number under a thumbnail, as drawn below.
+  constexpr float kNumberRoom = 5.0f + 16.0f;
+  if (const std::optional<std::size_t> page = std::exchange(thumbnail_target, std::nullopt)) {
+    const float to = scroll_to_show(layout, *page, kNumberRoom, thumbnail_scroll, ImGui::GetContentRegionAvail().y);
+    if (to != thumbnail_scroll) ImGui::SetNextWindowScroll(ImVec2(-1.0f, to));
+  }
   ImGui::BeginChild("viewer-thumbnails", ImVec2(0.0f, 0.0f), false);
+  thumbnail_scroll = ImGui::GetScrollY();
   const float available = ImGui::GetContentRegionAvail().x;
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const VisibleRange range = visible_in_window(layout);

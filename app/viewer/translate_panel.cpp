@@ -1,5 +1,8 @@
 #include "app/viewer/translate_panel.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -170,12 +173,16 @@ void TranslatePanel::translation_view(AppContext& app, std::size_t page, const s
   if (source.empty()) source = "auto";
   const std::vector<LanguageOption> options = language_options(*list);
   const std::vector<LanguageOption> sources = language_options_with_auto(*list, app.tr("text_translate.auto"));
-  language_combo(app.i18n, "viewer-translate-source", sources, source, source_filter);
+  // Both boxes share what the arrow leaves of the panel's width.
+  const float arrow = ImGui::CalcTextSize(icon::arrow_right.data(), icon::arrow_right.data() + icon::arrow_right.size()).x;
+  const float room = ImGui::GetContentRegionAvail().x - arrow - 2 * ImGui::GetStyle().ItemSpacing.x;
+  const float box = std::clamp(std::floor(room / 2), 1.0f, kLanguageComboWidth);
+  language_combo(app.i18n, "viewer-translate-source", sources, source, source_filter, box);
   ImGui::SameLine();
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(icon::arrow_right.data(), icon::arrow_right.data() + icon::arrow_right.size());
   ImGui::SameLine();
-  language_combo(app.i18n, "viewer-translate-target", options, target, target_filter);
+  language_combo(app.i18n, "viewer-translate-target", options, target, target_filter, box);
   const TranslationKey key{page, source, target};
 
   ImGui::Dummy(ImVec2(0.0f, 6.0f));

@@ -159,6 +159,7 @@ void ViewerScreen::poll_opening(AppContext& app) {
   page_sizes = sanitized_page_sizes(std::move(sizes));
   document = std::move(info);
   scroll_target = 0;  // a new document starts at its top, wherever the last one was
+  thumbnail_target = 0;
 }
 
 void ViewerScreen::take_render_replies(AppContext& app) {
@@ -249,6 +250,7 @@ void ViewerScreen::go_to_page(std::uint64_t page) {
   if (n == 0) return;
   current_page = static_cast<std::size_t>(std::min<std::uint64_t>(page, n - 1));
   scroll_target = current_page;
+  thumbnail_target = current_page;
   scroll_to_match = false;
 }
 

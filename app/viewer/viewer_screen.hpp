@@ -133,6 +133,10 @@ class ViewerScreen : public Screen {
   TextureCache& cache(RenderKind kind) { return kind == RenderKind::Page ? page_textures : thumb_textures; }
 
   std::optional<std::size_t> scroll_target;
+  // The page whose thumbnail the strip scrolls into view next, and the strip's scroll as
+  // last drawn.
+  std::optional<std::size_t> thumbnail_target;
+  float thumbnail_scroll = 0;
   bool scroll_to_match = false;  // the scroll target shows the current match, not the page top
   std::optional<Job<std::pair<PdfDocumentInfo, PageSizes>>> info_job;
   std::optional<RenderWorker> worker;

@@ -43,6 +43,9 @@ constexpr float kRotateGroupWidth = kSeparated + 2 * kIconSide + kItemSpacing;
 constexpr float kOverflowWidth = kSeparated + kIconSide;
 constexpr float kOpenWidth = kItemSpacing + kIconSide;
 constexpr float kPageFieldWidth = 44.0f;
+// Between the search field and its status, beyond the item spacing: room for the focus
+// ring the toolkit draws around the field.
+constexpr float kStatusGap = 4.0f;
 
 void text(std::string_view t) {
   request_glyphs(t);
@@ -121,8 +124,12 @@ std::optional<std::filesystem::path> recent_pdf_list(AppContext& app, float widt
   text(app.tr("viewer.recent"));
   ImGui::PopFont();
   for (std::size_t i = 0; i < pdfs.size(); ++i) {
-    const std::string name = fmt::format("{}  {}", icon::file_pdf, path_display_name(pdfs[i]));
-    request_glyphs(name);
+    const std::string whole = with_glyph(icon::file_pdf, path_display_name(pdfs[i]));
+    request_glyphs(whole);
+    const float arrow = ImGui::CalcTextSize(icon::arrow_right.data(), icon::arrow_right.data() + icon::arrow_right.size()).x;
+    const float padding = ImGui::GetStyle().FramePadding.x;
+    // The name ends a padding before the arrow, which ends a padding inside the row.
+    const std::string name = fit_to_width(ImGui::GetFont(), ImGui::GetFontSize(), whole, width - 3 * padding - arrow).text;
     ImGui::PushID(static_cast<int>(i));
     const bool clicked = ImGui::Button("##recent", ImVec2(width, kRowHeight));
     ImGui::PopID();
@@ -131,9 +138,8 @@ std::optional<std::filesystem::path> recent_pdf_list(AppContext& app, float widt
     const ImVec2 max = ImGui::GetItemRectMax();
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const float y = (min.y + max.y - ImGui::GetTextLineHeight()) / 2;
-    draw->AddText(ImVec2(min.x + ImGui::GetStyle().FramePadding.x, y), ImGui::GetColorU32(ImGuiCol_Text), name.c_str());
-    const float arrow = ImGui::CalcTextSize(icon::arrow_right.data(), icon::arrow_right.data() + icon::arrow_right.size()).x;
-    draw->AddText(ImVec2(max.x - ImGui::GetStyle().FramePadding.x - arrow, y), ImGui::GetColorU32(ImGuiCol_TextDisabled),
+    draw->AddText(ImVec2(min.x + padding, y), ImGui::GetColorU32(ImGuiCol_Text), name.c_str());
+    draw->AddText(ImVec2(max.x - padding - arrow, y), ImGui::GetColorU32(ImGuiCol_TextDisabled),
                   icon::arrow_right.data(), icon::arrow_right.data() + icon::arrow_right.size());
     item_tooltip(path_display(pdfs[i].parent_path()));
     if (clicked) chosen = pdfs[i];
@@ -445,8 +451,8 @@ float ViewerScreen::search_status_slot(AppContext& app) const {
   const std::string_view no_matches = app.tr("viewer.no_matches");
   request_glyphs(no_matches);
   request_glyphs(widest_status);
-  return std::max({kRowHeight, ImGui::CalcTextSize(no_matches.data(), no_matches.data() + no_matches.size()).x,
-                   ImGui::CalcTextSize(widest_status.c_str()).x});
+  return kStatusGap + std::max({kRowHeight, ImGui::CalcTextSize(no_matches.data(), no_matches.data() + no_matches.size()).x,
+                                ImGui::CalcTextSize(widest_status.c_str()).x});
 }
 
 void ViewerScreen::page_field(AppContext& app) {
@@ -509,6 +515,7 @@ void ViewerScreen::search_bar(AppContext& app, float row_top, float limit, float
   }
   next(kRowHeight);
   const float slot_left = ImGui::GetCursorScreenPos().x;
+  ImGui::SetCursorScreenPos(ImVec2(slot_left + kStatusGap, ImGui::GetCursorScreenPos().y));
   if (search.job) {
     spinner("viewer.search_spinner");
     record_last_item("viewer.search_running");
@@ -517,7 +524,7 @@ void ViewerScreen::search_bar(AppContext& app, float row_top, float limit, float
         search.hits.empty() ? no_matches
                             : app.i18n.tr_args("viewer.match_of", {{"current", std::to_string(search.current + 1)},
                                                                    {"total", std::to_string(search.hits.size())}});
-    ImGui::SetCursorScreenPos(ImVec2(slot_left, row_top + (kRowHeight - ImGui::GetTextLineHeight()) / 2));
+    ImGui::SetCursorScreenPos(ImVec2(slot_left + kStatusGap, row_top + (kRowHeight - ImGui::GetTextLineHeight()) / 2));
     row_label(status);
     record_last_item("viewer.search_status." + status);
   }

@@ -224,13 +224,15 @@ bool file_rows(std::vector<fs::path>& files, bool many) {
     ImGui::PopFont();
     ImGui::SameLine();
     centre_in_row(top, height, ImGui::GetFontSize());
-    const std::string name = path_display_name(files[i]);
-    ImGui::TextUnformatted(name.c_str());
+    const bool arrows = many && n >= 2;
+    float buttons = pill_width(icon::x) + ImGui::GetStyle().ItemSpacing.x;
+    if (arrows) buttons += pill_width(icon::arrow_down) + pill_width(icon::arrow_up) + 2 * ImGui::GetStyle().ItemSpacing.x;
+    ImGui::TextUnformatted(fit_in_current_font(path_display_name(files[i]), right - ImGui::GetCursorPosX() - buttons).c_str());
     record_last_item(fmt::format("files.name.{}", i));
     item_tooltip(path_display(files[i]));
     float x = right;
     if (small_button_at(x, top, height, icon::x, fmt::format("files.remove.{}", i), true)) remove_at = i;
-    if (many && n >= 2) {
+    if (arrows) {
       if (small_button_at(x, top, height, icon::arrow_down, fmt::format("files.down.{}", i), i + 1 < n)) swap_at = i;
       if (small_button_at(x, top, height, icon::arrow_up, fmt::format("files.up.{}", i), i > 0)) swap_at = i - 1;
     }

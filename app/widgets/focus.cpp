@@ -1,6 +1,7 @@
 #include "app/widgets/focus.hpp"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include <imgui_internal.h>
@@ -113,6 +114,42 @@ void keyboard_after_frame() {
                                                stop.rect.Max.x - origin.x, stop.rect.Max.y - origin.y);
   g.NavDisableHighlight = false;
   g.NavDisableMouseHover = true;
+}
+
+namespace {
+
+// The toolkit's key indices of Enter and keypad Enter.
+std::array<int, 2> enter_keys() {
+  const ImGuiIO& io = ImGui::GetIO();
+  return {io.KeyMap[ImGuiKey_Enter], io.KeyMap[ImGuiKey_KeyPadEnter]};
+}
+
+}  // namespace
+
+// The toolkit reads a press from the time the key has been down: 0 in the frame it went
+// down; a negative time reads as up.
+// The keyboard's Enter also presses the toolkit's navigation input, which text fields read
+// as Enter too.
+EnterHidden::EnterHidden(bool active) : active_(active) {
+  if (!active_) return;
+  ImGuiIO& io = ImGui::GetIO();
+  const std::array<int, 2> keys = enter_keys();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (!valid_key(keys[i])) continue;
+    durations_[i] = io.KeysDownDuration[keys[i]];
+    io.KeysDownDuration[keys[i]] = -1.0f;
+  }
+  nav_duration_ = io.NavInputsDownDuration[ImGuiNavInput_Input];
+  io.NavInputsDownDuration[ImGuiNavInput_Input] = -1.0f;
+}
+
+EnterHidden::~EnterHidden() {
+  if (!active_) return;
+  ImGuiIO& io = ImGui::GetIO();
+  const std::array<int, 2> keys = enter_keys();
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (valid_key(keys[i])) io.KeysDownDuration[keys[i]] = durations_[i];
+  io.NavInputsDownDuration[ImGuiNavInput_Input] = nav_duration_;
 }
 
 }  // namespace velmar

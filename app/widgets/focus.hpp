@@ -20,4 +20,20 @@ void focus_order_add();
 // After the frame's widgets: moves the focus for a Tab press taken over this frame.
 void keyboard_after_frame();
 
+// While it lives and `active`, the widgets drawn see no press of Enter (main or keypad) in
+// this frame: a shortcut with Enter leaves the multi-line field being edited as it was,
+// where the toolkit would end its editing.
+class EnterHidden {
+ public:
+  explicit EnterHidden(bool active);
+  ~EnterHidden();
+  EnterHidden(const EnterHidden&) = delete;
+  EnterHidden& operator=(const EnterHidden&) = delete;
+
+ private:
+  bool active_;
+  float durations_[2] = {};
+  float nav_duration_ = 0;
+};
+
 }  // namespace velmar

@@ -46,27 +46,6 @@ bool button(std::string_view text, std::string_view key) {
   return clicked;
 }
 
-// The bar is pulsing while its fraction is 0.
-void progress_bar(float fraction) {
-  const float width = std::max(ImGui::GetContentRegionAvail().x, 96.0f);
-  const ImVec2 min = ImGui::GetCursorScreenPos();
-  ImGui::Dummy(ImVec2(width, 10.0f));
-  record_last_item("job.progress_bar");
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  const ImVec2 max(min.x + width, min.y + 10.0f);
-  draw->AddRectFilled(min, max, ImGui::GetColorU32(ImGuiCol_FrameBg), 5.0f);
-  const ImU32 fill = ImGui::GetColorU32(accent());
-  if (fraction > 0) {
-    draw->AddRectFilled(min, ImVec2(min.x + width * std::clamp(fraction, 0.0f, 1.0f), max.y), fill, 5.0f);
-    return;
-  }
-  g_animating = true;
-  const float phase = static_cast<float>(std::fmod(ImGui::GetTime(), 1.5) / 1.5);
-  const float span = width * 0.3f;
-  const float left = min.x - span + (width + span) * phase;
-  draw->AddRectFilled(ImVec2(std::max(left, min.x), min.y), ImVec2(std::min(left + span, max.x), max.y), fill, 5.0f);
-}
-
 // Preview cache: one entry per (path, size, modification time), so a file replaced
 // during the run is read again.
 using PreviewKey = std::tuple<std::string, std::uintmax_t, std::filesystem::file_time_type::rep>;
@@ -97,24 +76,37 @@ void align_right(float right, float items_width) {
 }
 
 float buttons_width(std::string_view a, std::string_view b) {
-  const ImGuiStyle& style = ImGui::GetStyle();
-  return ImGui::CalcTextSize(a.data(), end_of(a)).x + ImGui::CalcTextSize(b.data(), end_of(b)).x +
-         style.FramePadding.x * 4 + style.ItemSpacing.x;
+  return button_width(a) + ImGui::GetStyle().ItemSpacing.x + button_width(b);
 }
 
+// A produced file, or a folder of produced files (page images): its glyph, its name cut
+// to leave room for the buttons at the right end, the whole path as the name's tooltip.
 void output_file_row(const I18n& i18n, Notices& notices, const std::filesystem::path& path) {
   ImGui::PushID(path.c_str());
   const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
+  std::error_code ec;
+  const bool folder = std::filesystem::is_directory(path, ec);
   const std::string open = with_glyph(icon::arrow_square_out, i18n.tr("job.open_file"));
   const std::string reveal = with_glyph(icon::folder_open, i18n.tr("job.show_in_folder"));
-  label(icon::file_text);
+  const float buttons = folder ? button_width(reveal) : buttons_width(open, reveal);
+  label(folder ? icon::folder : icon::file_text);
   ImGui::SameLine();
-  label(path_display_name(path));
+  const float room = right - ImGui::GetCursorPosX() - ImGui::GetStyle().ItemSpacing.x - buttons;
+  label(fit_in_current_font(path_display_name(path), room));
   item_tooltip(path_display(path));
-  align_right(right, buttons_width(open, reveal));
-  if (button(open, "job.open_file")) open_outside(notices, path.string());
-  ImGui::SameLine();
-  if (button(reveal, "job.show_in_folder")) reveal_in_folder(notices, path);
+  align_right(right, buttons);
+  if (!folder) {
+    if (button(open, "job.open_file")) open_outside(notices, path.string());
+    ImGui::SameLine();
+  }
+  // A folder is opened itself: it holds what the job produced.
+  if (button(reveal, "job.show_in_folder")) {
+    if (folder) {
+      open_outside(notices, path.string());
+    } else {
+      reveal_in_folder(notices, path);
+    }
+  }
   ImGui::PopID();
 }
 
@@ -186,6 +178,28 @@ void spinner(std::string_view id) {
   ImGui::Dummy(ImVec2(side, side));
   ImGui::PopID();
   draw_spinner(ImGui::GetWindowDrawList(), ImVec2(min.x + side / 2, min.y + side / 2), side / 2 - 6.0f, true);
+}
+
+void progress_bar(float fraction, float height, std::string_view key, bool pulse_when_empty) {
+  const float width = std::max(ImGui::GetContentRegionAvail().x, 96.0f);
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(width, height));
+  record_last_item(key);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImVec2 max(min.x + width, min.y + height);
+  const float rounding = height / 2;
+  draw->AddRectFilled(min, max, ImGui::GetColorU32(ImGuiCol_FrameBg), rounding);
+  const ImU32 fill = ImGui::GetColorU32(accent());
+  if (fraction > 0) {
+    draw->AddRectFilled(min, ImVec2(min.x + width * std::min(fraction, 1.0f), max.y), fill, rounding);
+    return;
+  }
+  if (!pulse_when_empty) return;
+  g_animating = true;
+  const float phase = static_cast<float>(std::fmod(ImGui::GetTime(), 1.5) / 1.5);
+  const float span = width * 0.3f;
+  const float left = min.x - span + (width + span) * phase;
+  draw->AddRectFilled(ImVec2(std::max(left, min.x), min.y), ImVec2(std::min(left + span, max.x), max.y), fill, rounding);
 }
 
 void draw_spinner(ImDrawList* draw, ImVec2 centre, float radius, bool animate) {
@@ -287,7 +301,7 @@ void job_progress_row(const I18n& i18n, const JobView& job) {
   ImGui::AlignTextToFramePadding();
   label(cancelling ? i18n.tr("job.cancelling") : std::string_view(text));
   record_last_item(cancelling ? "job.cancelling" : "job.progress_text");
-  progress_bar(fraction);
+  progress_bar(fraction, 10.0f, "job.progress_bar", true);
   ImGui::Dummy(ImVec2(0.0f, 12.0f - ImGui::GetStyle().ItemSpacing.y));
   ImGui::BeginDisabled(cancelling);
   if (button(with_glyph(icon::x, i18n.tr("job.cancel")), "job.cancel")) job.cancel.cancel();

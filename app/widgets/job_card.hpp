@@ -72,6 +72,9 @@ void job_status_line(const I18n& i18n, const Job<T>& job) {
   job_status_line(i18n, JobView::of(job));
 }
 
+// A bar of `height` across the available width (at least 96) filled to `fraction` in the
+// accent; at 0 it pulses when `pulse_when_empty`, asking for frames. Noted under `key`.
+void progress_bar(float fraction, float height, std::string_view key, bool pulse_when_empty);
 // The toolkit-style spinner: a turning arc as tall as an interactive widget.
 void spinner(std::string_view id);
 // The spinner's arc around `centre`; a still arc asks for no further frames.

@@ -46,6 +46,11 @@ FittedText fit_to_width(ImFont* f, float size, std::string_view given, float max
   return {std::move(cut), true};
 }
 
+std::string fit_in_current_font(std::string_view text, float max_width) {
+  request_glyphs(text);
+  return fit_to_width(ImGui::GetFont(), ImGui::GetFontSize(), text, std::max(0.0f, max_width)).text;
+}
+
 namespace {
 
 // The tooltip's size for `text`, its padding included.

@@ -32,6 +32,10 @@ struct FittedText {
 };
 FittedText fit_to_width(ImFont* f, float size, std::string_view text, float max_width);
 
+// `text` as fit_to_width cuts it for `max_width` points in the current font (no room:
+// the ellipsis alone), its glyphs requested.
+std::string fit_in_current_font(std::string_view text, float max_width);
+
 // The last item's tooltip while it is hovered, placed under the item (over it where the
 // window has no room below) and kept inside the window, so that it covers neither the
 // item's row nor the text typed there. `flags` are those of the hover test; a row taller
@@ -139,10 +143,11 @@ inline constexpr float kPageColumnWidth = 920.0f;
 float width_beside_scrollbar();
 
 // The page of a screen: a vertical scroll area filling the space given, its content
-// column min(available, 920) wide and centred in the room the scrollbar leaves. `content(width)` draws the page. All
-// pages share one scroll position (the area's identity comes from the hosting window).
+// column min(available, 920) wide and centred in the room the scrollbar leaves. `content(width)` draws the page. The
+// area is named by `id` (the screen's name), so each screen keeps its own scroll position.
 template <class F>
-void page_scroll(F&& content) {
+void page_scroll(std::string_view id, F&& content) {
+  ImGui::PushID(id.data(), id.data() + id.size());
   ImGui::BeginChild("page", ImVec2(0.0f, 0.0f), false);
   const float available = width_beside_scrollbar();
   const float width = std::min(available, kPageColumnWidth);
@@ -157,15 +162,16 @@ void page_scroll(F&& content) {
   content(width);
   ImGui::EndGroup();
   ImGui::EndChild();
+  ImGui::PopID();
 }
 
 // The glyph in the accent at 26 points beside the title (heading) and the hint (weak).
 void screen_header(std::string_view glyph, std::string_view title, std::string_view hint);
 
-// Draws `content` inside a frame: window fill, separator stroke, radius 10, margin 18.
-template <class F>
+// Draws `content` inside a frame: window fill, separator stroke, radius 10, `kMargin` on
+// every side.
+template <float kMargin = 18.0f, class F>
 auto card_frame(F&& content) -> std::invoke_result_t<F> {
-  constexpr float kMargin = 18.0f;
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImVec2 start = ImGui::GetCursorScreenPos();
   draw->ChannelsSplit(2);

@@ -96,13 +96,13 @@ std::string_view combo_label(std::span<const LanguageOption> options, std::strin
 }
 
 bool language_combo(const I18n& i18n, std::string_view id_salt, std::span<const LanguageOption> options,
-                    std::string& selected, std::string& filter) {
+                    std::string& selected, std::string& filter, float width) {
   const std::string shown(combo_label(options, selected));
   request_glyphs(shown);
   const std::string key = fmt::format("combo.{}", id_salt);
   ImGui::PushID(id_salt.data(), id_salt.data() + id_salt.size());
   const FieldOutline outline;  // also around the search field in the popup
-  ImGui::SetNextItemWidth(240.0f);
+  ImGui::SetNextItemWidth(width);
   ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, 360.0f));
   const bool open = ImGui::BeginCombo("##language", shown.c_str(), ImGuiComboFlags_HeightLargest);
   record_last_item(key);

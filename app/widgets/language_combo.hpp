@@ -55,9 +55,12 @@ bool matches_search(const LanguageOption& option, std::string_view query);
 // The label shown in the closed box: the option with that code, else the code itself.
 std::string_view combo_label(std::span<const LanguageOption> options, std::string_view selected);
 
-// One picker, 240 wide, its identity from `id_salt`; noted as "combo.<id_salt>" and
+// The width of a closed picker where nothing narrows it.
+inline constexpr float kLanguageComboWidth = 240.0f;
+
+// One picker, `width` wide, its identity from `id_salt`; noted as "combo.<id_salt>" and
 // its entries as "combo.<id_salt>.<code>". True when the selection changed.
 bool language_combo(const I18n& i18n, std::string_view id_salt, std::span<const LanguageOption> options,
-                    std::string& selected, std::string& filter);
+                    std::string& selected, std::string& filter, float width = kLanguageComboWidth);
 
 }  // namespace velmar

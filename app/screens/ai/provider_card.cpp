@@ -113,7 +113,7 @@ void provider_card(AppContext& app) {
 
 void assistant_page(AppContext& app, std::string_view glyph, std::string_view screen,
                     std::span<const std::string_view> step_keys, std::size_t step, const std::function<void()>& content) {
-  page_scroll([&](float width) {
+  page_scroll(screen, [&](float width) {
     ColumnLimit column(width);
     ImGui::PushItemWidth(width);
     ImGui::Dummy(ImVec2(width, 0.0f));

@@ -54,11 +54,10 @@ void AskScreen::chat_step(AppContext& app) {
   if (!files.empty()) {
     glyph_at(icon::file_text, 20.0f);
     ImGui::SameLine();
-    const std::string name = path_display_name(files.front());
-    request_glyphs(name);
+    const float room = ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x - button_width(app.tr("ask.other_file"));
     ImGui::AlignTextToFramePadding();
     ImGui::PushFont(font(FontFamily::strong, kBodySize));
-    ImGui::TextUnformatted(name.c_str());
+    ImGui::TextUnformatted(fit_in_current_font(path_display_name(files.front()), room).c_str());
     ImGui::PopFont();
     ImGui::SameLine();
     if (glyph_button({}, app.tr("ask.other_file"), "ask.other_file")) {

@@ -102,7 +102,7 @@ void HomeScreen::ui(AppContext& app) {
   refresh_facts(app);
   if (auto answer = take_dialog_answer(dialog_); answer && !answer->empty() && exists_or_notice(app.notices, answer->front()))
     app.nav.open_file(answer->front(), app.notices);
-  page_scroll([&](float width) { content(app, width); });
+  page_scroll("home", [&](float width) { content(app, width); });
 }
 
 void HomeScreen::content(AppContext& app, float width) {
@@ -273,75 +273,63 @@ void HomeScreen::recent_section(AppContext& app, float column_width) {
   const auto now = std::chrono::system_clock::now();
   std::optional<std::pair<RecentAction, std::filesystem::path>> chosen;
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  const ImVec2 start = ImGui::GetCursorScreenPos();
-  const float width = column_width;
-  draw->ChannelsSplit(2);
-  draw->ChannelsSetCurrent(1);
-  ImGui::SetCursorScreenPos(ImVec2(start.x + 6.0f, start.y + 6.0f));
-  ImGui::BeginGroup();
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
-  const float row_width = width - 12.0f;
-  const float spacing = ImGui::GetStyle().ItemSpacing.x;
-  for (std::size_t i = 0; i < recent.size(); ++i) {
-    const std::filesystem::path& path = recent[i];
-    RecentRow row = recent_row(app.i18n, path, facts_of(path), dark, now);
-    request_glyphs(row.name);
-    request_glyphs(row.folder);
-    const auto buttons = recent_row_buttons(row.exists, file_kind(path));
-    const ImVec2 min = ImGui::GetCursorScreenPos();
-    const ImVec2 max(min.x + row_width, min.y + 50.0f);
-    const std::string row_key = fmt::format("home.recent.{}", i);
-    ImGui::SetItemAllowOverlap();
-    const bool body_clicked = ImGui::InvisibleButton(row_key.c_str(), ImVec2(row_width, 50.0f)) && row.exists;
-    ImGui::SetItemAllowOverlap();
-    const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenOverlapped);
-    record_last_item(row_key);
-    if (hovered) draw->AddRectFilled(min, max, ImGui::GetColorU32(rgb(p.widget_hovered_bg)), 8.0f);
-    const ImU32 icon_colour = row.exists ? ImGui::GetColorU32(rgb(row.icon_colour)) : ImGui::GetColorU32(weak_colour());
-    const ImVec2 tile(min.x + 10.0f, min.y + 9.0f);
-    draw->AddRectFilled(tile, ImVec2(tile.x + 32, tile.y + 32),
-                        ImGui::GetColorU32(row.exists ? scaled(row.icon_colour, 0.14f) : ImVec4(0.5f, 0.5f, 0.5f, 0.14f)), 10.0f);
-    centred_glyph(draw, 18.0f, tile, ImVec2(tile.x + 32, tile.y + 32), icon_colour, row.glyph);
-    float right = max.x - 10.0f;
-    for (std::size_t b = buttons.size(); b-- > 0;) {
-      ImGui::SetCursorScreenPos(ImVec2(right - 34.0f, min.y + 8.0f));
-      ImGui::BeginDisabled(!buttons[b].enabled);
-      const std::string key = fmt::format("home.recent.{}.{}", i, static_cast<int>(buttons[b].action));
-      if (icon_button(buttons[b].glyph, app.tr(buttons[b].tooltip_key), false, key).clicked)
-        chosen.emplace(buttons[b].action, path);
-      ImGui::EndDisabled();
-      right -= 34.0f + spacing / 2;
+  card_frame<6.0f>([&] {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
+    const float row_width = column_width - 12.0f;
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    for (std::size_t i = 0; i < recent.size(); ++i) {
+      const std::filesystem::path& path = recent[i];
+      RecentRow row = recent_row(app.i18n, path, facts_of(path), dark, now);
+      request_glyphs(row.name);
+      request_glyphs(row.folder);
+      const auto buttons = recent_row_buttons(row.exists, file_kind(path));
+      const ImVec2 min = ImGui::GetCursorScreenPos();
+      const ImVec2 max(min.x + row_width, min.y + 50.0f);
+      const std::string row_key = fmt::format("home.recent.{}", i);
+      ImGui::SetItemAllowOverlap();
+      const bool body_clicked = ImGui::InvisibleButton(row_key.c_str(), ImVec2(row_width, 50.0f)) && row.exists;
+      ImGui::SetItemAllowOverlap();
+      const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenOverlapped);
+      record_last_item(row_key);
+      if (hovered) draw->AddRectFilled(min, max, ImGui::GetColorU32(rgb(p.widget_hovered_bg)), 8.0f);
+      const ImU32 icon_colour = row.exists ? ImGui::GetColorU32(rgb(row.icon_colour)) : ImGui::GetColorU32(weak_colour());
+      const ImVec2 tile(min.x + 10.0f, min.y + 9.0f);
+      draw->AddRectFilled(tile, ImVec2(tile.x + 32, tile.y + 32),
+                          ImGui::GetColorU32(row.exists ? scaled(row.icon_colour, 0.14f) : ImVec4(0.5f, 0.5f, 0.5f, 0.14f)), 10.0f);
+      centred_glyph(draw, 18.0f, tile, ImVec2(tile.x + 32, tile.y + 32), icon_colour, row.glyph);
+      float right = max.x - 10.0f;
+      for (std::size_t b = buttons.size(); b-- > 0;) {
+        ImGui::SetCursorScreenPos(ImVec2(right - 34.0f, min.y + 8.0f));
+        ImGui::BeginDisabled(!buttons[b].enabled);
+        const std::string key = fmt::format("home.recent.{}.{}", i, static_cast<int>(buttons[b].action));
+        if (icon_button(buttons[b].glyph, app.tr(buttons[b].tooltip_key), false, key).clicked)
+          chosen.emplace(buttons[b].action, path);
+        ImGui::EndDisabled();
+        right -= 34.0f + spacing / 2;
+      }
+      ImFont* small = font(FontFamily::proportional, 12.5f);
+      const float meta_right = right + spacing / 2 - 8.0f - spacing / 2;
+      const float meta_w = small->CalcTextSizeA(12.5f, FLT_MAX, 0.0f, row.meta.c_str()).x;
+      draw->AddText(small, 12.5f, ImVec2(meta_right - meta_w, min.y + 25.0f - 8.0f), ImGui::GetColorU32(weak_colour()),
+                    row.meta.c_str());
+      const float text_x = min.x + 54.0f;
+      const float text_w = meta_right - meta_w - 16.0f - text_x;
+      ImFont* body = font(FontFamily::proportional, 14.5f);
+      const bool has_folder = !row.folder.empty();
+      const float top = min.y + (50.0f - (has_folder ? 14.5f + 2.0f + 12.5f : 14.5f)) / 2 - 2.0f;
+      draw->AddText(body, 14.5f, ImVec2(text_x, top),
+                    row.exists ? ImGui::GetColorU32(ImGuiCol_Text) : ImGui::GetColorU32(weak_colour()),
+                    fit_to_width(body, 14.5f, row.name, text_w).text.c_str());
+      if (has_folder)
+        draw->AddText(small, 12.5f, ImVec2(text_x, top + 16.5f), ImGui::GetColorU32(weak_colour()),
+                      fit_to_width(small, 12.5f, row.folder, text_w).text.c_str());
+      if (hovered && row.exists) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+      if (body_clicked && !chosen) chosen.emplace(RecentAction::open, path);
+      ImGui::SetCursorScreenPos(ImVec2(min.x, max.y));
+      ImGui::Dummy(ImVec2(row_width, 0.0f));
     }
-    ImFont* small = font(FontFamily::proportional, 12.5f);
-    const float meta_right = right + spacing / 2 - 8.0f - spacing / 2;
-    const float meta_w = small->CalcTextSizeA(12.5f, FLT_MAX, 0.0f, row.meta.c_str()).x;
-    draw->AddText(small, 12.5f, ImVec2(meta_right - meta_w, min.y + 25.0f - 8.0f), ImGui::GetColorU32(weak_colour()),
-                  row.meta.c_str());
-    const float text_x = min.x + 54.0f;
-    const float text_w = meta_right - meta_w - 16.0f - text_x;
-    ImFont* body = font(FontFamily::proportional, 14.5f);
-    const bool has_folder = !row.folder.empty();
-    const float top = min.y + (50.0f - (has_folder ? 14.5f + 2.0f + 12.5f : 14.5f)) / 2 - 2.0f;
-    draw->AddText(body, 14.5f, ImVec2(text_x, top),
-                  row.exists ? ImGui::GetColorU32(ImGuiCol_Text) : ImGui::GetColorU32(weak_colour()),
-                  fit_to_width(body, 14.5f, row.name, text_w).text.c_str());
-    if (has_folder)
-      draw->AddText(small, 12.5f, ImVec2(text_x, top + 16.5f), ImGui::GetColorU32(weak_colour()),
-                    fit_to_width(small, 12.5f, row.folder, text_w).text.c_str());
-    if (hovered && row.exists) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    if (body_clicked && !chosen) chosen.emplace(RecentAction::open, path);
-    ImGui::SetCursorScreenPos(ImVec2(min.x, max.y));
-    ImGui::Dummy(ImVec2(row_width, 0.0f));
-  }
-  ImGui::PopStyleVar();
-  ImGui::EndGroup();
-  const ImVec2 end(start.x + width, ImGui::GetItemRectMax().y + 6.0f);
-  draw->ChannelsSetCurrent(0);
-  draw->AddRectFilled(start, end, ImGui::GetColorU32(rgb(p.window_fill)), 10.0f);
-  draw->AddRect(start, end, ImGui::GetColorU32(rgb(p.stroke)), 10.0f, 0, 1.0f);
-  draw->ChannelsMerge();
-  ImGui::SetCursorScreenPos(start);
-  ImGui::Dummy(ImVec2(width, end.y - start.y));
+    ImGui::PopStyleVar();
+  });
   if (!chosen) return;
   auto& [action, path] = *chosen;
   switch (action) {

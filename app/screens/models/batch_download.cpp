@@ -35,17 +35,6 @@ bool button(std::string_view label, std::string_view key) {
   return clicked;
 }
 
-void batch_bar(float fraction) {
-  const float width = std::max(ImGui::GetContentRegionAvail().x, 96.0f);
-  const ImVec2 min = ImGui::GetCursorScreenPos();
-  ImGui::Dummy(ImVec2(width, 8.0f));
-  record_last_item("models.batch_bar");
-  const ImVec2 max(min.x + width, min.y + 8.0f);
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  draw->AddRectFilled(min, max, ImGui::GetColorU32(ImGuiCol_FrameBg), 4.0f);
-  if (fraction > 0) draw->AddRectFilled(min, ImVec2(min.x + width * fraction, max.y), ImGui::GetColorU32(accent()), 4.0f);
-}
-
 }  // namespace
 
 std::vector<ModelDownloadRequest> download_all_candidates(
@@ -167,7 +156,7 @@ void batch_card(AppContext& app, const std::optional<BatchProgress>& progress, s
     const std::string cancel = with_glyph(icon::x, app.tr("models.cancel_all"));
     same_line_at(std::max(ImGui::GetCursorPosX(), right - button_width(cancel)));
     if (button(cancel, "models.cancel_all")) cancel_all_downloads(app.downloads);
-    batch_bar(batch_fraction(*progress));
+    progress_bar(batch_fraction(*progress), 8.0f, "models.batch_bar", false);
   }
   if (failed_count == 0) return;
   ImGui::PushStyleColor(ImGuiCol_Text, error_colour());

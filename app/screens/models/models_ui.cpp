@@ -1,5 +1,6 @@
 // Drawing of the languages and models screen; the rules are in models.cpp.
 #include <algorithm>
+#include <cfloat>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,12 +61,18 @@ float item_width(const AppContext& app, const RowItem& item) {
 
 void hover_text(const std::string& text) { item_tooltip(text, ImGuiHoveredFlags_AllowWhenDisabled); }
 
+// The items' width with the spacing before each.
+float row_items_width(const AppContext& app, const std::vector<RowItem>& items) {
+  float width = 0;
+  for (const RowItem& item : items) width += item_width(app, item) + ImGui::GetStyle().ItemSpacing.x;
+  return width;
+}
+
 // Draws the items from the row's right end leftwards, centred on the row's height. Their
 // tooltips open left of them all, so they cover no button of the rows above and below.
 void draw_row_items(const AppContext& app, std::vector<RowItem>& items, float right, float top, float height) {
   const ImGuiStyle& style = ImGui::GetStyle();
-  float items_left = right + style.ItemSpacing.x;
-  for (const RowItem& item : items) items_left -= item_width(app, item) + style.ItemSpacing.x;
+  const float items_left = right + style.ItemSpacing.x - row_items_width(app, items);
   const auto row_hover = [&](const std::string& text) {
     item_tooltip_left_of(text, items_left, ImGuiHoveredFlags_AllowWhenDisabled);
   };
@@ -132,12 +139,13 @@ void column_separator(float width) {
   ImGui::Dummy(ImVec2(0, gap));
 }
 
-// A row: the two-line column at the left, the items at the right, then a separator.
+// A row: the two-line column at the left, `left(room)` with the room the items leave it,
+// the items at the right, then a separator.
 template <class Left>
 std::vector<RowItem>& model_row_frame(const AppContext& app, float width, std::vector<RowItem>& items, Left&& left) {
   const ImVec2 start = ImGui::GetCursorScreenPos();
   ImGui::BeginGroup();
-  left();
+  left(width - row_items_width(app, items));
   ImGui::EndGroup();
   const float height = std::max(ImGui::GetItemRectSize().y, ImGui::GetFrameHeight());
   draw_row_items(app, items, start.x + width, start.y, height);
@@ -147,18 +155,17 @@ std::vector<RowItem>& model_row_frame(const AppContext& app, float width, std::v
   return items;
 }
 
-void strong_text(std::string_view text) {
-  request_glyphs(text);
+// Texts of a row's left column, cut to `room` points.
+void strong_text(std::string_view text, float room = FLT_MAX) {
   ImGui::PushFont(font(FontFamily::strong, kBodySize));
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::TextUnformatted(fit_in_current_font(text, room).c_str());
   ImGui::PopFont();
 }
 
-void small_weak_text(std::string_view text) {
-  request_glyphs(text);
+void small_weak_text(std::string_view text, float room = FLT_MAX) {
   ImGui::PushFont(font(FontFamily::proportional, kSmallSize));
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::TextUnformatted(fit_in_current_font(text, room).c_str());
   ImGui::PopStyleColor();
   ImGui::PopFont();
 }
@@ -180,7 +187,7 @@ void ModelsScreen::ui(AppContext& app) {
   if (const int frame = ImGui::GetFrameCount(); std::exchange(last_frame_, frame) != frame - 1) recommended_stale = true;
   poll_jobs(app);
   take_import_dialog(app);
-  page_scroll([&](float width) { body(app, width); });
+  page_scroll("models", [&](float width) { body(app, width); });
   if (sizing) batch_download_dialog(app, sizing);
 }
 
@@ -294,9 +301,9 @@ ToolbarClicks models_toolbar(const AppContext& app, const std::vector<ModelUpdat
 bool custom_model_row(const AppContext& app, const InstalledModel& model, float width, bool remove_enabled) {
   std::vector<RowItem> items = {row_button(icon::trash, app.tr("models.remove"),
                                            fmt::format("models.custom_remove.{}", model.code), {}, remove_enabled)};
-  model_row_frame(app, width, items, [&] {
-    strong_text(model.code);
-    small_weak_text(app.tr("models.custom"));
+  model_row_frame(app, width, items, [&](float room) {
+    strong_text(model.code, room);
+    small_weak_text(app.tr("models.custom"), room);
   });
   return items.front().clicked;
 }
@@ -345,9 +352,9 @@ void ModelsScreen::model_row(AppContext& app, const CatalogEntry& entry, float w
       break;
   }
   ImGui::PushID(code.c_str());
-  model_row_frame(app, width, items, [&] {
-    strong_text(entry.name);
-    small_weak_text(fmt::format("{} \u00B7 {}", entry.code, entry.script));
+  model_row_frame(app, width, items, [&](float room) {
+    strong_text(entry.name, room);
+    small_weak_text(fmt::format("{} \u00B7 {}", entry.code, entry.script), room);
   });
   ImGui::PopID();
 

@@ -1,5 +1,7 @@
 // Drawing of the OCR language picker and the quality options; the rules are in
 // ocr_picker.cpp.
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <imgui.h>
 
@@ -38,16 +40,22 @@ std::string badge_text(const AppContext& app, RowBadge badge, const OcrLanguageR
   return {};
 }
 
+// The room of a one-glyph badge, kept by a row without a badge, so the rows after it stay
+// put when a glyph comes or goes.
+float glyph_slot() {
+  return std::max(ImGui::CalcTextSize(icon::download_simple.data(), icon::download_simple.data() + icon::download_simple.size()).x,
+                  ImGui::CalcTextSize(icon::warning_circle.data(), icon::warning_circle.data() + icon::warning_circle.size()).x);
+}
+
 float badge_width(RowBadge badge, const std::string& text) {
-  if (badge == RowBadge::none) return 0;
   const ImGuiStyle& style = ImGui::GetStyle();
+  if (badge == RowBadge::none) return style.ItemSpacing.x + glyph_slot();
   float width = style.ItemSpacing.x + ImGui::CalcTextSize(text.c_str()).x;
   if (badge == RowBadge::downloading) width += ImGui::GetFrameHeight() + style.ItemSpacing.x;
   return width;
 }
 
 void draw_badge(const AppContext& app, RowBadge badge, const std::string& text, const std::string& code) {
-  if (badge == RowBadge::none) return;
   ImGui::SameLine();
   switch (badge) {
     case RowBadge::downloading:
@@ -69,7 +77,9 @@ void draw_badge(const AppContext& app, RowBadge badge, const std::string& text, 
       record_last_item("ocr.badge.will_download." + code);
       item_tooltip(app.tr("ocr.will_download"));
       break;
-    case RowBadge::none: break;
+    case RowBadge::none:
+      ImGui::Dummy(ImVec2(glyph_slot(), ImGui::GetTextLineHeight()));
+      break;
   }
 }
 

@@ -107,7 +107,7 @@ void default_language_row(AppContext& app, const std::vector<Language>& loaded, 
 
 void SettingsScreen::ui(AppContext& app) {
   if (!initialized) first_show(app);
-  page_scroll([&](float width) { content(app, width); });
+  page_scroll("settings", [&](float width) { content(app, width); });
 }
 
 void SettingsScreen::content(AppContext& app, float width) {

@@ -7,6 +7,7 @@
 #include "app/screens/text_translate/text_translate.hpp"
 #include "app/theme/fonts.hpp"
 #include "app/theme/icons.hpp"
+#include "app/widgets/focus.hpp"
 #include "app/widgets/job_card.hpp"
 #include "app/widgets/kit.hpp"
 #include "app/widgets/wrapped_text.hpp"
@@ -45,6 +46,13 @@ void text_card(const char* id, float width, std::uint32_t fill, F&& content) {
   record_last_item(id);
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor(2);
+}
+
+// The hint drawn over the last item, an empty text field, where its text would start.
+void field_hint(std::string_view hint) {
+  const ImVec2 at(ImGui::GetItemRectMin().x + ImGui::GetStyle().FramePadding.x,
+                  ImGui::GetItemRectMin().y + ImGui::GetStyle().FramePadding.y);
+  ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_TextDisabled), hint.data(), hint.data() + hint.size());
 }
 
 // Places the next item at the right end of the row.
@@ -89,14 +97,13 @@ void TextTranslateScreen::body(AppContext& app) {
 
   text_card("text_translate.input_box", card_width, p.window_fill, [&](float inner, float rows) {
     request_glyphs(input);
-    if (wrapped_text_field("##input", input, ImVec2(inner, rows))) edited(app.now());
-    record_last_item("text_translate.input");
-    if (input.empty()) {
-      const ImVec2 at(ImGui::GetItemRectMin().x + ImGui::GetStyle().FramePadding.x,
-                      ImGui::GetItemRectMin().y + ImGui::GetStyle().FramePadding.y);
-      ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_TextDisabled),
-                                          std::string(app.tr("text_translate.input_hint")).c_str());
+    {
+      // Ctrl+Enter is the screen's shortcut: the field keeps the keys.
+      const EnterHidden shortcut(ImGui::GetIO().KeyCtrl);
+      if (wrapped_text_field("##input", input, ImVec2(inner, rows))) edited(app.now());
     }
+    record_last_item("text_translate.input");
+    if (input.empty()) field_hint(app.tr("text_translate.input_hint"));
     ImGui::Separator();
     const float left = ImGui::GetCursorPosX();
     const std::size_t count = char_count(input);
@@ -109,12 +116,7 @@ void TextTranslateScreen::body(AppContext& app) {
   text_card("text_translate.output_box", card_width, p.faint_bg, [&](float inner, float rows) {
     request_glyphs(output);
     wrapped_text_field("##output", output, ImVec2(inner, rows), ImGuiInputTextFlags_ReadOnly);
-    if (output.empty()) {
-      const ImVec2 at(ImGui::GetItemRectMin().x + ImGui::GetStyle().FramePadding.x,
-                      ImGui::GetItemRectMin().y + ImGui::GetStyle().FramePadding.y);
-      ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_TextDisabled),
-                                          std::string(app.tr("text_translate.output_hint")).c_str());
-    }
+    if (output.empty()) field_hint(app.tr("text_translate.output_hint"));
     ImGui::Separator();
     const float left = ImGui::GetCursorPosX();
     if (running()) {

@@ -19,25 +19,38 @@ void choose_tool(ToolOptions& options, ToolKind tool) {
 
 bool tool_takes_many(ToolKind tool) { return tool == ToolKind::merge || tool == ToolKind::images; }
 
-bool tool_ready(const ToolOptions& options, std::size_t file_count) {
+std::optional<std::string_view> tool_blocker(const ToolOptions& options, std::size_t file_count) {
   switch (options.tool) {
-    case ToolKind::merge: return file_count >= 2;
-    case ToolKind::images: return file_count >= 1;
-    case ToolKind::split: return options.split_each || !blank(options.pages);
+    case ToolKind::merge:
+      if (file_count < 2) return "tools.merge_needs_two";
+      break;
+    case ToolKind::images:
+      if (file_count < 1) return "";
+      break;
+    case ToolKind::split:
+      if (!options.split_each && blank(options.pages)) return "tools.split_needs_ranges";
+      break;
     case ToolKind::delete_pages:
-    case ToolKind::reorder: return !blank(options.pages);
+      if (blank(options.pages)) return "tools.delete_needs_pages";
+      break;
+    case ToolKind::reorder:
+      if (blank(options.pages)) return "tools.reorder_needs_order";
+      break;
     case ToolKind::watermark:
-      return !blank(options.watermark_text) && watermark_text_encodable(options.watermark_text);
+      if (blank(options.watermark_text)) return "tools.watermark_needs_text";
+      if (!watermark_text_encodable(options.watermark_text)) return "";  // its own line under the field
+      break;
     case ToolKind::rotate:
-    case ToolKind::compress: break;
+    case ToolKind::compress:
+      break;
   }
-  return true;
+  return std::nullopt;
 }
 
+bool tool_ready(const ToolOptions& options, std::size_t file_count) { return !tool_blocker(options, file_count); }
+
 std::string_view tool_start_hint(const ToolOptions& options, std::size_t file_count) {
-  if (options.tool == ToolKind::merge && file_count < 2) return "tools.merge_needs_two";
-  if (options.tool == ToolKind::watermark && blank(options.watermark_text)) return "tools.watermark_needs_text";
-  return {};
+  return tool_blocker(options, file_count).value_or("");
 }
 
 std::string_view ToolsScreen::start_hint(AppContext&) { return tool_start_hint(options, files.size()); }

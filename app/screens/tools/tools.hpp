@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -15,11 +16,13 @@ namespace velmar {
 // Makes `tool` current; choosing another tool than the current one resets every other
 // option to its default.
 void choose_tool(ToolOptions& options, ToolKind tool);
-// Whether a job of the current tool may start with `file_count` files.
+// Why a job of the current tool cannot start with `file_count` files: the interface-text
+// key of the line saying so under the start button (empty where another line says it: an
+// unusable watermark text has its own under the field); none when it can start.
+std::optional<std::string_view> tool_blocker(const ToolOptions& options, std::size_t file_count);
+// No blocker.
 bool tool_ready(const ToolOptions& options, std::size_t file_count);
-// The interface-text key of the line saying why the current tool cannot start with
-// `file_count` files: merge with fewer than two, a watermark without text; none otherwise
-// (an unusable watermark text has its own line under the field).
+// The blocker's key; empty when there is none.
 std::string_view tool_start_hint(const ToolOptions& options, std::size_t file_count);
 // Merge and images take several files in order; the other tools one.
 bool tool_takes_many(ToolKind tool);
@@ -49,7 +52,8 @@ class ToolsScreen : public WizardScreen {
 void tool_choice(ToolOptions& options, AppContext& app);
 // The options of the current tool; whether a job may start.
 bool tool_options(ToolOptions& options, AppContext& app, const std::vector<std::filesystem::path>& files);
-// A heading, the page text field and a hint under it.
-void pages_field(ToolOptions& options, AppContext& app, std::string_view heading_key, std::string_view hint_key);
+// A heading, the page text field with its placeholder and a hint under it.
+void pages_field(ToolOptions& options, AppContext& app, std::string_view heading_key, std::string_view hint_key,
+                 std::string_view placeholder_key = "tools.pages_placeholder");
 
 }  // namespace velmar

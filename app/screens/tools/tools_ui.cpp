@@ -46,8 +46,7 @@ void file_order(AppContext& app, const std::vector<std::filesystem::path>& files
   section_heading(app.tr("tools.order"));
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string line = fmt::format("{}. {}", i + 1, path_display_name(files[i]));
-    request_glyphs(line);
-    ImGui::TextUnformatted(line.c_str());
+    ImGui::TextUnformatted(fit_in_current_font(line, ImGui::GetContentRegionAvail().x).c_str());
   }
   weak_label(app.tr("tools.order_hint"));
 }
@@ -86,9 +85,10 @@ void tool_choice(ToolOptions& options, AppContext& app) {
   ImGui::Dummy(ImVec2(0.0f, 12.0f - style.ItemSpacing.y));
 }
 
-void pages_field(ToolOptions& options, AppContext& app, std::string_view heading_key, std::string_view hint_key) {
+void pages_field(ToolOptions& options, AppContext& app, std::string_view heading_key, std::string_view hint_key,
+                 std::string_view placeholder_key) {
   section_heading(app.tr(heading_key));
-  const std::string placeholder(app.tr("tools.pages_placeholder"));
+  const std::string placeholder(app.tr(placeholder_key));
   ImGui::SetNextItemWidth(kFieldWidth);
   {
     const FieldOutline outline;
@@ -125,7 +125,7 @@ bool tool_options(ToolOptions& options, AppContext& app, const std::vector<std::
       pages_field(options, app, "tools.pages_delete", "tools.ranges_hint");
       break;
     case ToolKind::reorder:
-      pages_field(options, app, "tools.new_order", "tools.new_order_hint");
+      pages_field(options, app, "tools.new_order", "tools.new_order_hint", "tools.order_placeholder");
       break;
     case ToolKind::watermark:
       section_heading(app.tr("tools.watermark_text"));

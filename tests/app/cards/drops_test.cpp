@@ -98,6 +98,26 @@ TEST(DropChooser, ButtonsChoiceCancelAndEscape) {
   EXPECT_EQ(f.gui.find("drop.ocr"), nullptr);
 }
 
+// A long file name is cut to the buttons' width: the dialog stays as wide as its buttons
+// and centred, short names or long.
+TEST(DropChooser, ALongNameKeepsTheDialogToItsButtons) {
+  std::string long_name;
+  for (int i = 0; i < 120; ++i) long_name += "Ш";
+  for (const std::string& name : {std::string("a"), long_name}) {
+    DropFixture f;
+    f.frame();
+    f.drop({"/d/" + name + ".pdf"});
+    f.frame();
+    f.frame();  // placed with its size
+    const DrawnWidget* shown = f.gui.find("drop_chooser.name");
+    const DrawnWidget* button = f.gui.find("drop.viewer");
+    ASSERT_NE(shown, nullptr);
+    ASSERT_NE(button, nullptr);
+    EXPECT_LE(shown->max.x, button->max.x + 0.5f) << name.size();
+    EXPECT_NEAR((button->min.x + button->max.x) / 2, ImGui::GetIO().DisplaySize.x / 2, 1.0f) << name.size();
+  }
+}
+
 TEST(DropOverlay, DrawnWhileFilesAreDraggedOver) {
   DropFixture f;
   f.app->files_dragged_over = true;

@@ -5,12 +5,14 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include "app/jobs/job.hpp"
 #include "app/widgets/job_card.hpp"
 #include "core/util/fs.hpp"
+#include "tests/app/kit/stand_in.hpp"
 #include "tests/support/gui/harness.hpp"
 
 namespace velmar {
@@ -66,7 +68,7 @@ struct CardFixture : test::AppFixture {
   }
   void body(const Job<Paths>& job) {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(900, 800));
+    ImGui::SetNextWindowSize(ImVec2(width, 800));
     ImGui::Begin("card", nullptr, ImGuiWindowFlags_NoDecoration);
     retried = job_card(app->i18n, app->notices, app->nav, job) || retried;
     ImGui::End();
@@ -75,6 +77,7 @@ struct CardFixture : test::AppFixture {
     return gui.click(key, [&] { body(job); });
   }
   bool retried = false;
+  float width = 900;
 };
 
 TEST(JobTexts, ProgressAndStepsInEnglishAndUzbek) {
@@ -200,6 +203,51 @@ TEST(JobCard, DoneListsFilesPreviewsTextAndItsButtonsWork) {
   fs::remove(pdf);
   ASSERT_TRUE(f.click("job.open_file", job));
   EXPECT_EQ(f.app->notices.toasts.back().kind, ToastKind::error);
+}
+
+// A produced file and a folder of page images, each named with 120 Cyrillic letters, in
+// cards of several widths: the names are cut and every button stays inside the card. The
+// folder offers only to be shown, and showing it opens the folder itself.
+TEST(JobCard, LongNamesLeaveTheButtonsInsideTheCard) {
+  std::string name;
+  for (int i = 0; i < 120; ++i) name += i % 7 == 6 ? " " : "Ж";
+  for (const char* language : {"ru", "en"}) {
+    for (const float width : {520.0f, 900.0f}) {
+      CardFixture f;
+      f.app->i18n = I18n(language);
+      f.width = width;
+      const fs::path file = f.dir / (name + ".docx");
+      const fs::path folder = f.dir / name;
+      ASSERT_TRUE(write_file_atomic(file, "x").has_value());
+      fs::create_directory(folder);
+      Job<Paths> job = finished_with<Paths>(Paths{file, folder});
+      f.draw(job);
+      f.draw(job);  // with the requested glyphs
+      const std::string where = fmt::format("{} at {}", language, width);
+      const float right = width - ImGui::GetStyle().WindowPadding.x;
+      std::vector<const DrawnWidget*> opens, shows;
+      for (const DrawnWidget& w : f.gui.record.widgets) {
+        if (w.key == "job.open_file") opens.push_back(&w);
+        if (w.key == "job.show_in_folder") shows.push_back(&w);
+      }
+      ASSERT_EQ(opens.size(), 1u) << where;
+      ASSERT_EQ(shows.size(), 2u) << where;
+      for (const DrawnWidget* w : {opens[0], shows[0], shows[1]}) {
+        EXPECT_LE(w->max.x, right + 0.5f) << w->key << ", " << where;
+        EXPECT_GT(w->min.x, width / 3) << w->key << ", " << where;  // the name keeps the left part
+      }
+      EXPECT_LT(opens[0]->max.x, shows[0]->min.x) << where;
+      EXPECT_NEAR(shows[1]->max.x, right, 0.5f) << where;
+    }
+  }
+  CardFixture f;
+  const fs::path folder = f.dir / "pages";
+  fs::create_directory(folder);
+  Job<Paths> job = finished_with<Paths>(Paths{folder});
+  f.draw(job);
+  const test::StandInProgram opener("xdg-open", false, true);
+  ASSERT_TRUE(f.click("job.show_in_folder", job));
+  EXPECT_EQ(opener.args(), std::vector<std::string>{folder.string()});
 }
 
 TEST(JobCard, EmptyResultShowsOnlyTheTitle) {

@@ -318,7 +318,7 @@ TEST(PageScroll, ColumnIsAtMost920WideAndCentred) {
     test::GuiHarness gui(ImVec2(display, 600));
     ASSERT_FLOAT_EQ(ImGui::GetStyle().ScrollbarSize, 14.0f);
     float given = 0;
-    gui.frame(in_window([&] { page_scroll([&](float w) { given = w; }); }));
+    gui.frame(in_window([&] { page_scroll("test", [&](float w) { given = w; }); }));
     const DrawnWidget* column = gui.find("page.column");
     ASSERT_NE(column, nullptr);
     EXPECT_FLOAT_EQ(column->min.x, gap) << display;
@@ -334,7 +334,7 @@ TEST(PageScroll, TheColumnStaysPutWhenTheScrollbarAppears) {
     float content_height = 100.0f, given = 0.0f;
     bool scrollbar = false;
     auto body = in_window([&] {
-      page_scroll([&](float w) {
+      page_scroll("test", [&](float w) {
         given = w;
         scrollbar = ImGui::GetCurrentWindow()->ScrollbarY;
         ImGui::Dummy(ImVec2(w, content_height));

@@ -111,6 +111,20 @@ TEST(Picker, CheckingAppendsAndUncheckingRemoves) {
   EXPECT_EQ(f.languages, (Codes{"uzb", "rus"}));
 }
 
+// A row whose download glyph goes (its model arrived) keeps the glyph's slot: the rows
+// after it stay where they were.
+TEST(Picker, TheRowsStayPutWhenADownloadGlyphGoes) {
+  PickerFixture f;
+  f.until_rows();
+  ASSERT_EQ(f.picker.rows[0].code, "eng");
+  ASSERT_TRUE(f.gui.find("ocr.badge.will_download.eng"));
+  const float before = f.gui.find("ocr.lang.rus")->min.x;
+  f.picker.rows[0].installed = true;
+  f.frame();
+  EXPECT_FALSE(f.gui.find("ocr.badge.will_download.eng"));
+  EXPECT_FLOAT_EQ(f.gui.find("ocr.lang.rus")->min.x, before);
+}
+
 TEST(Picker, MoreLanguagesLeadsToTheModelsScreen) {
   PickerFixture f;
   f.until_rows();

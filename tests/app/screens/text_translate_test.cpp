@@ -195,6 +195,29 @@ TEST(TextTranslate, APasteConfirmedWithCtrlEnterIsSentOnce) {
   EXPECT_EQ(f.screen->output, "<uch to'rt besh>");
 }
 
+// Ctrl+Enter (main or keypad) sends the text and the caret stays in the field: the next
+// keys typed go on where it was, and no line break was put in.
+TEST(TextTranslate, CtrlEnterLeavesTheCaretInTheField) {
+  for (const ImGuiKey enter : {ImGuiKey_Enter, ImGuiKey_KeyPadEnter}) {
+    TextTranslateFixture f;
+    ASSERT_TRUE(f.click("text_translate.input"));
+    auto typed = [&](std::string_view text) {
+      for (char c : text) {
+        ImGui::GetIO().AddInputCharacter(static_cast<unsigned char>(c));
+        f.frame();
+      }
+    };
+    typed("bir");
+    ASSERT_EQ(f.screen->input, "bir");
+    f.press_with_ctrl(enter);
+    EXPECT_TRUE(f.screen->job) << enter;
+    EXPECT_TRUE(ImGui::GetIO().WantTextInput) << enter;
+    typed(" ikki");
+    EXPECT_EQ(f.screen->input, "bir ikki") << enter;
+    f.settle();
+  }
+}
+
 TEST(TextTranslate, HandOverIsCutToTheLimitAndSentAtOnce) {
   TextTranslateFixture f;
   std::string long_text;

@@ -212,12 +212,13 @@ TEST(ToolsScreenTest, WatermarkOutsideTheFontShowsTheHintAndBlocksTheStart) {
 }
 
 // A start button that cannot start says why under it, as OCR's does: merge with one
-// file, a watermark without text. A text outside the font has its own red line instead.
+// file, a watermark without text, split by ranges, delete and reorder with no pages. A
+// text outside the font has its own red line instead.
 TEST(ToolsScreenTest, ADisabledStartSaysWhy) {
   struct Case {
     ToolKind tool;
     std::vector<fs::path> files;
-    std::string text;
+    std::string text;       // the watermark's, or the pages'
     std::string_view hint;  // none: no reason line
   };
   const std::vector<Case> cases = {
@@ -227,12 +228,21 @@ TEST(ToolsScreenTest, ADisabledStartSaysWhy) {
       {ToolKind::watermark, {"/d/a.pdf"}, "  ", "tools.watermark_needs_text"},
       {ToolKind::watermark, {"/d/a.pdf"}, "Draft", {}},
       {ToolKind::watermark, {"/d/a.pdf"}, "\u0427\u0435\u0440", {}},
+      {ToolKind::split, {"/d/a.pdf"}, " ", "tools.split_needs_ranges"},
+      {ToolKind::split, {"/d/a.pdf"}, "1-2", {}},
+      {ToolKind::delete_pages, {"/d/a.pdf"}, "", "tools.delete_needs_pages"},
+      {ToolKind::delete_pages, {"/d/a.pdf"}, "2", {}},
+      {ToolKind::reorder, {"/d/a.pdf"}, "", "tools.reorder_needs_order"},
+      {ToolKind::reorder, {"/d/a.pdf"}, "2, 1", {}},
   };
-  const std::vector<std::string_view> hints = {"tools.merge_needs_two", "tools.watermark_needs_text"};
+  const std::vector<std::string_view> hints = {"tools.merge_needs_two", "tools.watermark_needs_text",
+                                               "tools.split_needs_ranges", "tools.delete_needs_pages",
+                                               "tools.reorder_needs_order"};
   for (const Case& c : cases) {
     ToolsFixture f;
     f.screen->options.tool = c.tool;
-    f.screen->options.watermark_text = c.text;
+    f.screen->options.split_each = false;
+    (c.tool == ToolKind::watermark ? f.screen->options.watermark_text : f.screen->options.pages) = c.text;
     f.screen->accept_files(c.files, f.app->context);
     f.frame();
     const std::string where = fmt::format("{} with {} files and '{}'", tool_name(c.tool), c.files.size(), c.text);

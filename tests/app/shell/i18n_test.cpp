@@ -20,12 +20,25 @@ TEST(I18n, LanguageFromCode) {
 TEST(I18n, EnglishDocumentAsShipped) {
   const I18n i18n("en");
   const auto& en = i18n.tables()[static_cast<std::size_t>(UiLanguage::en)];
-  EXPECT_EQ(en.size(), 368u);
-  EXPECT_EQ(required_asset("i18n/en.toml").size(), 14191u);
+  EXPECT_EQ(en.size(), 372u);
+  EXPECT_EQ(required_asset("i18n/en.toml").size(), 14391u);
   EXPECT_EQ(i18n.tr("home.welcome"), "What would you like to do?");
   EXPECT_EQ(i18n.tr_args("models.update_all", {{"count", "3"}}), "Update all (3)");
   EXPECT_EQ(i18n.tr_args("job.progress", {{"done", "2"}, {"total", "5"}, {"percent", "40"}}), "2 of 5 (40%)");
   EXPECT_EQ(i18n.native_name(UiLanguage::en), "English");
+}
+
+// No embedded text names a key this platform's keyboards lack, and none starts with the
+// ellipsis that ends a label leading to more.
+TEST(I18n, EmbeddedTextsFitThePlatformAndEndTheirEllipsis) {
+  const I18n i18n("en");
+  for (std::size_t lang = 0; lang < kUiLanguages.size(); ++lang) {
+    const std::string_view code = ui_language_code(kUiLanguages[lang]);
+    for (const auto& [key, text] : i18n.tables()[lang]) {
+      EXPECT_EQ(text.find("\u2318"), std::string::npos) << code << " " << key << ": " << text;
+      EXPECT_FALSE(text.starts_with("\u2026")) << code << " " << key << ": " << text;
+    }
+  }
 }
 
 TEST(I18n, LookupFallsBackToEnglishThenToTheKey) {

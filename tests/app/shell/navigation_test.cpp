@@ -113,6 +113,36 @@ TEST(Navigation, SectionsRememberTheirLastTab) {
   EXPECT_EQ(f.app->nav.current, ScreenId::viewer);
 }
 
+// Each screen keeps its own scroll position: Settings opens at its top after Tools was
+// scrolled, and Tools comes back where it was left.
+TEST(Navigation, EachScreenKeepsItsOwnScroll) {
+  AppFixture f;
+  ImGui::GetIO().DisplaySize = ImVec2(960, 400);  // both pages run past the window
+  auto column_top = [&] { return f.gui.find("page.column")->min.y; };
+  auto show = [&](ScreenId id) {
+    f.app->nav.show(id);
+    f.frame();
+    f.frame();
+    ASSERT_NE(f.gui.find("page.column"), nullptr);
+  };
+  show(ScreenId::settings);
+  const float settings_top = column_top();
+  show(ScreenId::tools);
+  const float tools_top = column_top();
+  f.gui.move_mouse(ImVec2(500, 300));
+  for (int i = 0; i < 5; ++i) {
+    ImGui::GetIO().MouseWheel = -5.0f;
+    f.frame();
+  }
+  f.frame();
+  const float scrolled = column_top();
+  ASSERT_LT(scrolled, tools_top - 100.0f);
+  show(ScreenId::settings);
+  EXPECT_FLOAT_EQ(column_top(), settings_top);
+  show(ScreenId::tools);
+  EXPECT_FLOAT_EQ(column_top(), scrolled);
+}
+
 TEST(Navigation, ClickOnTheSelectedTabChangesNothing) {
   AppFixture f;
   f.frame();

@@ -155,6 +155,31 @@ TEST(ScrollTarget, AHitBelowTheViewComesAThirdDownAndOneInViewKeepsThePageTop) {
     EXPECT_FLOAT_EQ(scroll_offset_for_hit(layout, c.page, c.hit, 60), c.offset) << c.page << " " << c.hit.y;
 }
 
+TEST(ScrollToShow, MovesOnlyAsFarAsThePageAndItsNumberNeed) {
+  // Pages 100 points high at tops 16, 132, 248, 364 (end 480); 20 points for the number; a
+  // view 200 points high.
+  const PageLayout layout = page_layout(std::vector<PageSize>(4, {100, 100}), 1.0f, 0);
+  struct Case {
+    std::size_t page;
+    float scroll;
+    float shown;
+  };
+  for (const Case& c : std::vector<Case>{
+           {0, 0, 0},            // in view: unchanged
+           {1, 0, 60},           // 124 .. 260 ends past 200: down by 60
+           {1, 100, 100},
+           {3, 0, 292},          // far below: 356 .. 492 ends at the view's bottom
+           {0, 300, 8},          // above: its top at the top
+           {2, 200, 200},        // 240 .. 376 within 200 .. 400
+           {2, 230, 230},
+           {2, 250, 240},        // its top just above the view
+           {9, 120, 120},        // no such page
+       })
+    EXPECT_FLOAT_EQ(scroll_to_show(layout, c.page, 20, c.scroll, 200), c.shown) << c.page << " at " << c.scroll;
+  // A view lower than the thumbnail shows its top.
+  EXPECT_FLOAT_EQ(scroll_to_show(layout, 2, 20, 0, 50), 240);
+}
+
 TEST(SearchHits, FollowTheViewRotation) {
   // Page 100 × 200 points at zoom 2 (200 × 400 drawn unrotated); hit corners (20, 40) and (80, 120).
   const MatchRect hit{10, 20, 30, 40};

@@ -1,12 +1,14 @@
 // The viewer screen over the build's PDF engine, driven frame by frame: opening, failures,
 // renderings, rotation, page field, search and page-text copy.
 #include <algorithm>
+#include <functional>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include "app/kit/documents.hpp"
+#include "app/theme/icons.hpp"
 #include "app/viewer/page_renderer.hpp"
 #include "app/widgets/focus.hpp"
 #include "tests/app/kit/stand_in.hpp"
@@ -262,6 +264,57 @@ TEST(ViewerScreen, RotatingGivesALandscapePageRenderedAgain) {
   EXPECT_GT(f.uploads.back().height, f.uploads.back().width);
 }
 
+// The thumbnail of the page reached by the page field, the keys or a search is drawn in
+// the strip's view and marked, and the page view shows that page.
+TEST(ViewerThumbnails, TheStripFollowsTheCurrentPage) {
+  std::vector<std::vector<std::string>> pages;
+  for (int i = 1; i <= 40; ++i) pages.push_back({fmt::format("Page {}", i)});
+  pages.back().push_back("zebra");
+  struct Way {
+    const char* name;
+    std::size_t page;
+    std::function<void(ViewerFixture&)> go;
+  };
+  auto page_field = [](const std::string& typed) {
+    return [typed](ViewerFixture& f) {
+      ASSERT_TRUE(f.click("viewer.page_field"));
+      f.press(ImGuiKey_Backspace);
+      f.type(typed);
+      f.press(ImGuiKey_Enter);
+    };
+  };
+  const std::vector<Way> ways = {
+      {"the page field", 39, page_field("40")},
+      {"the page field back", 0, [&](ViewerFixture& f) { page_field("40")(f); page_field("1")(f); }},
+      {"the keys", 6,
+       [](ViewerFixture& f) {
+         for (int i = 0; i < 6; ++i) f.press(ImGuiKey_RightArrow);
+       }},
+      {"a search", 39,
+       [](ViewerFixture& f) {
+         ASSERT_TRUE(f.click("viewer.search"));
+         f.type("zebra");
+         f.press(ImGuiKey_Enter);
+         ASSERT_TRUE(f.frames_until([&] { return !f.viewer->search.job; }));
+       }},
+  };
+  for (const Way& way : ways) {
+    ViewerFixture f;
+    ImGui::GetIO().DisplaySize = ImVec2(960, 640);
+    f.show(f.write_pdf("forty.pdf", pages));
+    way.go(f);
+    f.frame();
+    f.frame();
+    ASSERT_EQ(f.viewer->current_page, way.page) << way.name;
+    const DrawnWidget* thumb = f.gui.find(fmt::format("viewer.thumb.{}", way.page));
+    ASSERT_NE(thumb, nullptr) << way.name;
+    EXPECT_TRUE(thumb->selected) << way.name;
+    EXPECT_GE(thumb->min.y, f.gui.find("viewer.top_row")->max.y) << way.name;
+    EXPECT_LE(thumb->max.y, 640.0f - 30.0f) << way.name;  // above the status bar
+    EXPECT_NE(f.gui.find(fmt::format("viewer.page.{}", way.page)), nullptr) << way.name;
+  }
+}
+
 TEST(ViewerScreen, PageFieldGoesToTheTypedPageOnAnyLossOfFocus) {
   ViewerFixture f;
   f.show(f.write_pdf("five.pdf", {{"1"}, {"2"}, {"3"}, {"4"}, {"5"}}));
@@ -330,6 +383,35 @@ TEST(ViewerScreen, SearchFindsTwoPagesStepsAndWrapsAndHighlightsTheWord) {
 // toolbar, in every interface language, with the search closed and open, at the default
 // size and at the least window width. Every toolbar action is drawn in the row before the
 // action bar or, where the row is too narrow, in the overflow menu, and works from there.
+// A long recent name is cut before the row's arrow; a short one is drawn whole.
+TEST(ViewerEmptyState, RecentNamesEndBeforeTheArrow) {
+  std::string long_name;
+  while (long_name.size() < 2 * 120) long_name += "Ё";
+  for (const bool dark : {false, true}) {
+    for (const float width : {1240.0f, 960.0f}) {
+      ViewerFixture f;
+      ImGui::GetIO().DisplaySize = ImVec2(width, 820);
+      f.app->i18n = I18n("ru");
+      f.app->ui_state.dark_mode = dark;
+      f.app->ui_state.recent = {f.dir / (long_name + ".pdf"), f.dir / "a.pdf"};
+      f.frame();
+      f.frame();  // with the requested glyphs
+      const std::string where = fmt::format("{} at {}", dark ? "dark" : "light", width);
+      const float arrow = ImGui::CalcTextSize(icon::arrow_right.data(), icon::arrow_right.data() + icon::arrow_right.size()).x;
+      const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+      float ends[2] = {};
+      for (int i = 0; i < 2; ++i) {
+        const DrawnWidget* row = f.gui.find(fmt::format("viewer.recent.{}", i));
+        ASSERT_NE(row, nullptr) << where;
+        ends[i] = test::rightmost_of_colour(text, row->min, ImVec2(width, row->max.y));
+        EXPECT_GT(ends[i], row->min.x) << where;
+        EXPECT_LE(ends[i], row->max.x - ImGui::GetStyle().FramePadding.x - arrow) << i << ", " << where;
+      }
+      EXPECT_LT(ends[1], ends[0] - 200.0f) << where;
+    }
+  }
+}
+
 TEST(ViewerToolbar, EveryActionStaysWholeInsideTheRow) {
   for (const char* language : {"en", "ru", "uz", "kaa"}) {
     for (const float width : {1240.0f, 960.0f}) {
@@ -483,6 +565,11 @@ TEST(ViewerSearch, TheCountHasItsPlaceBeforeItAppears) {
   f.frame();
   ASSERT_NE(f.find_prefix("viewer.search_status."), nullptr);
   EXPECT_EQ(places(), before);
+  // Clear of the focus ring the toolkit draws 2 points around the field, 2 points thick.
+  ASSERT_TRUE(f.click("viewer.search_field"));
+  const DrawnWidget* status = f.find_prefix("viewer.search_status.");
+  ASSERT_NE(status, nullptr);
+  EXPECT_GE(status->min.x, f.gui.find("viewer.search_field")->max.x + 8.0f);
 }
 
 // A query typed and confirmed between two frames (fast typing, a busy machine): Return,
@@ -700,6 +787,33 @@ TEST(ViewerPanel, TheTranslationStarts600MsAfterTheTextArrived) {
   ASSERT_EQ(f.stub.texts().size(), 1u);
   EXPECT_NE(f.stub.texts()[0].find("Page one words"), std::string::npos);
   EXPECT_TRUE(f.viewer->translate_panel.translations.contains({0, "auto", "kaa"}));
+}
+
+// Both language boxes fit the panel, whatever its width, each at most as wide as elsewhere.
+TEST(ViewerPanel, BothLanguageBoxesFitThePanel) {
+  PanelFixture f;
+  f.wait_for_text(0);
+  for (const char* language : {"en", "ru"}) {
+    for (const float width : {1240.0f, 960.0f, 1920.0f}) {
+      for (const std::optional<float> panel : {std::optional<float>(), std::optional<float>(300.0f)}) {
+        f.app->i18n = I18n(language);
+        f.viewer->panel_width = panel;
+        ImGui::GetIO().DisplaySize = ImVec2(width, 820);
+        f.frame();
+        f.frame();
+        const std::string where = fmt::format("{} at {}, panel {}", language, width, panel.value_or(0));
+        const DrawnWidget* source = f.gui.find("combo.viewer-translate-source");
+        const DrawnWidget* target = f.gui.find("combo.viewer-translate-target");
+        ASSERT_NE(source, nullptr) << where;
+        ASSERT_NE(target, nullptr) << where;
+        EXPECT_GE(source->min.x, width / 4) << where;
+        EXPECT_LT(source->max.x, target->min.x) << where;
+        EXPECT_LE(target->max.x, width - 14.0f + 0.5f) << where;  // inside the panel's margin
+        EXPECT_LE(target->max.x - target->min.x, kLanguageComboWidth + 0.5f) << where;
+        EXPECT_NEAR(target->max.x - target->min.x, source->max.x - source->min.x, 0.5f) << where;
+      }
+    }
+  }
 }
 
 TEST(ViewerPanel, FlippingTwoPagesASecondTranslatesOnlyTheLastPage) {

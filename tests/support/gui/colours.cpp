@@ -18,6 +18,17 @@ std::vector<ImU32> colours_within(ImVec2 min, ImVec2 max) {
   return out;
 }
 
+float rightmost_of_colour(ImU32 colour, ImVec2 min, ImVec2 max) {
+  float right = -FLT_MAX;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l)
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+      if (v.col == colour && v.pos.x >= min.x - 0.5f && v.pos.x <= max.x + 0.5f && v.pos.y >= min.y - 0.5f &&
+          v.pos.y <= max.y + 0.5f)
+        right = std::max(right, v.pos.x);
+  return right;
+}
+
 bool drew_colour(const DrawnWidget& w, ImVec4 colour) {
   const auto colours = colours_within(w.min, w.max);
   return std::find(colours.begin(), colours.end(), ImGui::GetColorU32(colour)) != colours.end();

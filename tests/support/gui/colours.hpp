@@ -13,6 +13,9 @@ namespace velmar::test {
 
 // The colours of the vertices drawn inside [min, max] (half a pixel of slack) in the last frame.
 std::vector<ImU32> colours_within(ImVec2 min, ImVec2 max);
+// The largest x of the vertices of `colour` drawn inside [min, max] in the last frame;
+// -FLT_MAX when there is none.
+float rightmost_of_colour(ImU32 colour, ImVec2 min, ImVec2 max);
 // Whether a vertex inside the widget's rect has the colour.
 bool drew_colour(const DrawnWidget& w, ImVec4 colour);
 // Every widget noted under one of the keys was drawn and drew the outline of the theme's
