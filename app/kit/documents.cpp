@@ -40,13 +40,15 @@ Result<PdfEngine> load_pdf_engine(const AppPaths& paths) {
 
 Result<PreparedOcr> prepare_ocr(const JobEnv& env, const OcrSettings& ocr, const JobContext& ctx) {
   const ModelStore store = ModelStore::for_app(env);
-  for (const std::string& code : ocr.languages) {
+  const std::vector<std::string> languages = distinct_codes(ocr.languages);
+  for (const std::string& code : languages) {
     if (auto checked = ctx.cancel.check(); !checked) return fail(checked.error());
     if (auto model = store.ensure_model(code, ocr.variant, ctx); !model) return fail(model.error());
   }
-  auto models = store.prepare_ocr_dir(ocr.variant, ocr.languages, ctx.cancel);
+  auto models = store.prepare_ocr_dir(ocr.variant, languages, ctx.cancel);
   if (!models) return fail(models.error());
-  auto engine = OcrEngine::create(models->path(), ocr.languages, ocr.dpi, kOcrPageSegMode);
+  // The engine loads the bytes that were proven, whatever the files hold by now.
+  auto engine = OcrEngine::create(models->path(), languages, ocr.dpi, kOcrPageSegMode, models->models());
   if (!engine) return fail(engine.error());
   return PreparedOcr{std::move(*models), std::move(*engine)};
 }

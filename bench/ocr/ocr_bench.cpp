@@ -404,17 +404,21 @@ int identity_cost() {
   test::write_bytes(page, test::make_text_pdf({{"Harbour lanterns glow at midnight.", "Second line about copper kettles."}}));
   auto pdf = ensure_pdfium(test::build_dir() / "resources" / "pdfium");
   if (!pdf || !store.prepare_ocr_dir("best", {"eng"}, JobContext::create(nullptr).cancel)) return 1;
-  const double small_id = median_ms(21, [&] { (void)model_content_id(eng); });
-  const double big_id = median_ms(21, [&] { (void)model_content_id(dir / "big.traineddata"); });
+  // The identity of a model: its bytes read once, then hashed.
+  const auto identity = [](const fs::path& model) {
+    if (auto bytes = read_model_file(model, model)) (void)model_content_id(**bytes);
+  };
+  const double small_id = median_ms(21, [&] { identity(eng); });
+  const double big_id = median_ms(21, [&] { identity(dir / "big.traineddata"); });
   bool ok = true;
   const double run = median_ms(7, [&] {
     const JobContext ctx = JobContext::create(nullptr);
     auto models = store.prepare_ocr_dir("best", {"eng"}, ctx.cancel);
-    auto engine = models ? OcrEngine::create(models->path(), {"eng"}, 300, 3) : fail(models.error());
+    auto engine = models ? OcrEngine::create(models->path(), {"eng"}, 300, 3, models->models()) : fail(models.error());
     ok = ok && engine && ocr_pdf(*engine, *pdf, page, ctx);
   });
   if (!ok) return 1;
-  fmt::print("identity of a proven model (SHA-256, page cache warm), median of 21:\n");
+  fmt::print("identity of a proven model (read and SHA-256, page cache warm), median of 21:\n");
   fmt::print("  eng {:.1f} MB  {:7.2f} ms\n", static_cast<double>(fs::file_size(eng)) / 1e6, small_id);
   fmt::print("  15.0 MB     {:7.2f} ms\n", big_id);
   fmt::print("one-page run (models folder, engine, one page at 300 dpi), median of 7: {:.1f} ms\n", run);

@@ -62,15 +62,11 @@ std::optional<std::string> read_list(const fs::path& file, bool& hostile) {
 
 }  // namespace
 
-std::optional<std::string> model_content_id(const fs::path& model) {
-  UniqueFd fd(::open(model.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) > kMaxModelBytes)
-    return std::nullopt;
-  auto hash = sha256_fd(fd.get(), model);
+std::optional<std::string> model_content_id(std::string_view model) {
+  auto hash = Sha256::create(fs::path());
   if (!hash) return std::nullopt;
-  return *std::move(hash);
+  hash->update(model);
+  return sha256_hex(*hash);
 }
 
 CheckedModels CheckedModels::read(const fs::path& file) {
@@ -100,8 +96,10 @@ bool CheckedModels::set(const std::string& model, std::string id, bool replace) 
     lines_.emplace_back(std::move(id), model);
     return true;
   }
-  if (replace) lines_[at->second].first = std::move(id);
-  return false;
+  std::string& line_id = lines_[at->second].first;
+  if (!replace || line_id == id) return false;
+  line_id = std::move(id);
+  return true;
 }
 
 bool CheckedModels::proven(const fs::path& model, std::string_view id) const {
@@ -111,20 +109,27 @@ bool CheckedModels::proven(const fs::path& model, std::string_view id) const {
 
 void CheckedModels::remember(const fs::path& model, std::string id) {
   if (model.native().find('\n') != std::string::npos || proven(model, id)) return;
+  remembered_.emplace_back(model.native(), id);
   set(model.native(), std::move(id), true);
   changed_ = true;
 }
 
-void CheckedModels::save() const {
+void CheckedModels::save(const CancelToken& cancel) const {
   if (!changed_ || file_.empty()) return;
+  const auto lock = take_file_lock(file_.native() + ".lock", [&] { return cancel.is_cancelled(); });
+  if (!lock) return;
+  CheckedModels now = read(file_);
+  for (const auto& [model, id] : remembered_)
+    if (now.set(model, id, true)) now.changed_ = true;
+  if (!now.changed_) return;
   std::string text;
-  for (const auto& [id, model] : lines_) {
+  for (const auto& [id, model] : now.lines_) {
     text += id;
     text += ' ';
     text += model;
     text += '\n';
   }
-  (void)write_file_atomic(file_, text);
+  (void)write_file_atomic(now.file_, text);
 }
 
 }  // namespace velmar

@@ -10,14 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "core/job_context.hpp"
+
 namespace velmar {
 
 // A list larger than this counts as empty (and is rewritten): room for thousands of lines.
 inline constexpr std::uint64_t kMaxCheckedListBytes = std::uint64_t{1} << 20;
 
-// The SHA-256 of a model file as it is now (links followed), lower-case hex; none when it
-// is not a regular file of at most kMaxModelBytes, cannot be read, or there is no libcrypto.
-std::optional<std::string> model_content_id(const std::filesystem::path& model);
+// The SHA-256 of a model's bytes, lower-case hex; none without libcrypto.
+std::optional<std::string> model_content_id(std::string_view model);
 
 // One "<sha256> <path>" a line: the model at that path was proven with those bytes.
 class CheckedModels {
@@ -32,16 +33,21 @@ class CheckedModels {
   bool proven(const std::filesystem::path& model, std::string_view id) const;
   // Replaces the model's line; a path that cannot stand on a line is not remembered.
   void remember(const std::filesystem::path& model, std::string id);
-  // Rewrites the list (atomically) when it differs from the file that was read; a failed
-  // write is dropped: its models are checked again next time.
-  void save() const;
+  // When this differs from the file that was read: under the list's lock file (beside
+  // it, ".lock" appended) reads the list again, sets the models remembered here over
+  // it, so that lines another instance wrote meanwhile stay, and rewrites it atomically
+  // if that changes it. A failed write, or a cancel while another holds the lock, is
+  // dropped: those models are checked again next time.
+  void save(const CancelToken& cancel) const;
 
  private:
-  // Adds the model's line; one already there takes `id` only with `replace`. Whether it was added.
+  // Adds the model's line; one already there takes `id` only with `replace`. Whether
+  // a line was added or took another id.
   bool set(const std::string& model, std::string id, bool replace);
   std::filesystem::path file_;
-  std::vector<std::pair<std::string, std::string>> lines_;  // id, model path, in file order
-  std::unordered_map<std::string, std::size_t> index_;       // model path -> its line
+  std::vector<std::pair<std::string, std::string>> lines_;       // id, model path, in file order
+  std::unordered_map<std::string, std::size_t> index_;            // model path -> its line
+  std::vector<std::pair<std::string, std::string>> remembered_;  // model path, id
   bool changed_ = false;
 };
 

@@ -170,7 +170,8 @@ Result<InstalledModel> ModelStore::download_model(std::string_view code, std::st
   if (expected_sha256 && etag_sha256(*expected_sha256) != fetched->sha256)
     return fail(CoreError::config(fmt::format("downloaded file from {} has SHA-256 {}, expected {}",
                                               url_for_display(source->url), fetched->sha256, *expected_sha256)));
-  auto size = check_new_model(part->path(), *path, ctx.cancel);
+  // Errors name the download: the installed model is untouched.
+  auto size = check_new_model(part->path(), part->path(), ctx.cancel);
   if (!size) return fail(size.error());
   // The old sidecar goes first: a model never stands beside a record of other bytes.
   Provenance::remove(*path);

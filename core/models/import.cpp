@@ -38,15 +38,6 @@ T decode(const unsigned char* p, bool big_endian) {
   return static_cast<T>(v);
 }
 
-CoreError not_a_model(const fs::path& path, std::string_view reason) {
-  return CoreError::config(fmt::format("{} is not a valid traineddata file: {}", path_display(path), reason));
-}
-
-// A model file over the size cap, refused by its size alone.
-CoreError too_large(const fs::path& path) {
-  return not_a_model(path, fmt::format("it is larger than {} bytes", kMaxPackEntryBytes));
-}
-
 CoreError archive_error(const fs::path& pack, std::string_view message) {
   return CoreError::config(fmt::format("{}: {}", path_display(pack), message));
 }
@@ -61,7 +52,7 @@ using ReadFn = std::function<Result<std::size_t>(char* buf, std::size_t size)>;
 Result<std::uint64_t> stream_member(const ReadFn& read, std::optional<std::uint64_t> length, const TempFile& out,
                                     const fs::path& shown, const CancelToken& cancel,
                                     const std::function<CoreError()>& too_long) {
-  if (length.value_or(0) > kMaxPackEntryBytes) return fail(too_large(shown));
+  if (length.value_or(0) > kMaxPackEntryBytes) return fail(model_too_large(shown));
   const std::uint64_t limit = length.value_or(kMaxPackEntryBytes);
   std::array<char, 1 << 16> buf;
   std::string head;
@@ -86,7 +77,7 @@ Result<std::uint64_t> stream_member(const ReadFn& read, std::optional<std::uint6
   }
   if (!checked || !length)
     if (auto s = check_model_head(head, length.value_or(total), shown); !s) return fail(s.error());
-  if (total < limit && length) return fail(not_a_model(shown, "file is truncated"));
+  if (total < limit && length) return fail(not_a_model_file(shown, "file is truncated"));
   return total;
 }
 
@@ -162,7 +153,7 @@ class Staging {
     auto size = stream_member(read, length, *part, shown, cancel_, too_long);
     if (!size) return fail(size.error());
     if (*size > kMaxPackBytes - total_) return too_much();
-    if (auto s = store_.check_model(part->path(), shown, cancel_); !s) return s;
+    if (auto s = store_.check_new_model(part->path(), shown, cancel_); !s) return fail(s.error());
     total_ += *size;
     names_.insert(name);
     files_.push_back({std::move(name), shown, *std::move(part), *std::move(final_path), *size});
@@ -329,25 +320,25 @@ bool has_model_extension(const fs::path& path) {
 Status check_model_head(std::string_view head_bytes, std::uint64_t length, const fs::path& shown) {
   const auto* head = reinterpret_cast<const unsigned char*>(head_bytes.data());
   const std::size_t got = head_bytes.size();
-  if (got < 4) return fail(not_a_model(shown, "file is too small"));
+  if (got < 4) return fail(not_a_model_file(shown, "file is too small"));
   bool big_endian = false;
   std::int32_t count = decode<std::int32_t>(head, false);
   if (count < 1 || count > kMaxComponents) {
     big_endian = true;
     count = decode<std::int32_t>(head, true);
   }
-  if (count < 1 || count > kMaxComponents) return fail(not_a_model(shown, "missing component table"));
+  if (count < 1 || count > kMaxComponents) return fail(not_a_model_file(shown, "missing component table"));
   const auto table_end = static_cast<std::int64_t>(4 + 8 * count);
-  if (got < static_cast<std::size_t>(table_end)) return fail(not_a_model(shown, "truncated component table"));
+  if (got < static_cast<std::size_t>(table_end)) return fail(not_a_model_file(shown, "truncated component table"));
   bool any = false;
   for (std::int32_t i = 0; i < count; ++i) {
     const auto offset = decode<std::int64_t>(head + 4 + 8 * i, big_endian);
     if (offset == -1) continue;
     if (offset < table_end || static_cast<std::uint64_t>(offset) >= length)
-      return fail(not_a_model(shown, "component offsets are out of range"));
+      return fail(not_a_model_file(shown, "component offsets are out of range"));
     any = true;
   }
-  if (!any) return fail(not_a_model(shown, "component offsets are out of range"));
+  if (!any) return fail(not_a_model_file(shown, "component offsets are out of range"));
   return {};
 }
 
@@ -357,7 +348,7 @@ Result<std::uint64_t> validate_traineddata(const fs::path& path, const fs::path&
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(CoreError::io_errno(path));
   const auto length = static_cast<std::uint64_t>(st.st_size);
-  if (length > kMaxModelBytes) return fail(too_large(shown));
+  if (length > kMaxModelBytes) return fail(model_too_large(shown));
   std::array<char, kTableBytes> head{};
   std::size_t got = 0;
   const ReadFn read = read_fd(fd.get(), path);
@@ -389,7 +380,7 @@ Result<InstalledModel> ModelStore::import_custom(const fs::path& file, std::stri
   if (!source) return fail(source.error());
   auto size = stream_member(source->reader(), source->length, *part, file, cancel, source->grew());
   if (!size) return fail(size.error());
-  if (auto s = check_model(part->path(), file, cancel); !s) return fail(s.error());
+  if (auto s = check_new_model(part->path(), file, cancel); !s) return fail(s.error());
   if (auto s = part->place(*final_path); !s) return fail(s.error());
   return InstalledModel{std::string(name), std::string(kCustomFolder), *std::move(final_path), *size, true};
 }

@@ -1,13 +1,17 @@
 #include "core/models/model_check.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -15,6 +19,7 @@
 
 #include "core/config/paths.hpp"
 #include "core/ocr/tesseract_library.hpp"
+#include "core/util/fd.hpp"
 #include "core/util/fs.hpp"
 #include "core/util/process.hpp"
 #include "core/util/utf8.hpp"
@@ -26,13 +31,17 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kCheckLanguage = "check";
+// The folder the engine is told it finds the model in; nothing is read from it.
+constexpr const char* kCheckFolder = "/model-check";
 constexpr std::chrono::milliseconds kPollInterval{20};
-// The check program's exit status when it cannot open the engine's library.
+// The check program's exit status when the model does not load, and when it cannot open
+// the engine's library.
+constexpr int kCannotLoad = 2;
 constexpr int kNoEngine = 3;
 constexpr int kUsage = 64;
 // The engine with its libraries, a tiny image and the allocator's spare room.
 constexpr std::uint64_t kEngineAddressSpace = std::uint64_t{512} << 20;
-// No check folder of a live program is this old: every check ends within the time limit.
+// No check folder is this old while its check runs: every check ends within the time limit.
 constexpr auto kStaleCheckDir = std::chrono::minutes(10);
 
 CoreError not_loadable(const fs::path& shown, std::string_view reason) {
@@ -45,25 +54,26 @@ CoreError engine_unavailable() {
   return lib ? CoreError::ocr("cannot use tesseract: the model check program cannot open it") : lib.error();
 }
 
-Status check_in_child(const fs::path& program, const fs::path& file, const fs::path& shown, const CancelToken& cancel) {
-  // The engine finds a model by its language name inside a folder: a link of that name.
-  std::error_code ec;
-  const fs::path temp = fs::temp_directory_path(ec);
-  if (ec) return fail(CoreError::io(temp, ec));
-  auto dir = ScratchDir::create(temp, kModelCheckDirPrefix);
-  if (!dir) return fail(dir.error());
-  const fs::path target = fs::absolute(file, ec);
-  if (ec) return fail(CoreError::io(file, ec));
-  fs::create_symlink(target, dir->path() / fmt::format("{}.traineddata", kCheckLanguage), ec);
-  if (ec) return fail(CoreError::io(dir->path(), ec));
-  struct stat st {};
-  const std::uint64_t size = ::stat(target.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  auto child = ChildProcess::spawn(program,
-                                   {dir->path().native(), std::string(kCheckLanguage), std::to_string(::getpid()),
-                                    std::to_string(model_check_address_space(size))},
-                                   -1);
+// The model's bytes in a memory file, sealed, read from its start: the check child's
+// standard input.
+Result<UniqueFd> model_memory_file(std::string_view model, const fs::path& shown) {
+  UniqueFd fd(::memfd_create("velmar-model", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  std::error_code ec = fd.valid() ? write_all(fd.get(), model) : std::error_code(errno, std::generic_category());
+  if (!ec && (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0 ||
+              ::lseek(fd.get(), 0, SEEK_SET) != 0))
+    ec = std::error_code(errno, std::generic_category());
+  if (ec) return fail(CoreError::io(shown, ec, "cannot hand it to the model check"));
+  return fd;
+}
+
+Status check_in_child(const fs::path& program, std::string_view model, const fs::path& shown, const CancelToken& cancel) {
+  auto input = model_memory_file(model, shown);
+  if (!input) return fail(input.error());
+  auto child = ChildProcess::spawn(
+      program, {std::to_string(::getpid()), std::to_string(model_check_address_space(model.size()))}, -1, input->get());
   if (!child)
     return fail(CoreError::tool_unavailable("model check", fmt::format("{}: {}", path_display(program), child.error().message())));
+  input->reset();
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     auto status = child->try_wait();
@@ -89,11 +99,29 @@ Status check_in_child(const fs::path& program, const fs::path& file, const fs::p
   }
 }
 
+// Everything on standard input, up to kMaxModelBytes; none when it holds more or
+// cannot be read.
+std::optional<std::string> read_model_input() {
+  std::string bytes;
+  struct stat st {};
+  if (::fstat(0, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kMaxModelBytes)
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char block[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(0, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return bytes;
+    if (bytes.size() + static_cast<std::size_t>(n) > kMaxModelBytes) return std::nullopt;
+    bytes.append(block, static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace
 
 ModelCheck model_check_in_child(fs::path program) {
-  return [program = std::move(program)](const fs::path& file, const fs::path& shown, const CancelToken& cancel) {
-    return check_in_child(program, file, shown, cancel);
+  return [program = std::move(program)](std::string_view model, const fs::path& shown, const CancelToken& cancel) {
+    return check_in_child(program, model, shown, cancel);
   };
 }
 
@@ -107,7 +135,7 @@ std::uint64_t model_check_address_space(std::uint64_t model_bytes) {
 }
 
 int model_check_program(int argc, const char* const* argv) {
-  if (argc != 5) return kUsage;
+  if (argc != 3) return kUsage;
   const auto number = [](const char* text, auto& out) {
     const char* end = text + std::strlen(text);
     const auto [at, ec] = std::from_chars(text, end, out);
@@ -115,7 +143,7 @@ int model_check_program(int argc, const char* const* argv) {
   };
   pid_t parent = 0;
   std::uint64_t address_space = 0;
-  if (!number(argv[3], parent) || !number(argv[4], address_space)) return kUsage;
+  if (!number(argv[1], parent) || !number(argv[2], address_space)) return kUsage;
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
   // A parent that went before this call was made is seen by the next line.
@@ -128,14 +156,17 @@ int model_check_program(int argc, const char* const* argv) {
     ::setrlimit(RLIMIT_AS, &as);
   }
 #endif
-  return run_model_check(argv[1], argv[2]);
+  std::optional<std::string> model = read_model_input();
+  if (!model) return kCannotLoad;
+  return run_model_check(*std::move(model));
 }
 
-int run_model_check(const fs::path& dir, const char* language) {
+int run_model_check(std::string bytes) {
   auto lib = tesseract_library();
   if (!lib) return kNoEngine;
   TesseractPtr api = make_tesseract(**lib);
-  if ((*lib)->TessBaseAPIInit2(api.get(), dir.c_str(), language, tesseract::OEM_DEFAULT) != 0) return 2;
+  const std::vector<ModelData> models{{std::string(kCheckLanguage), std::make_shared<const std::string>(std::move(bytes))}};
+  if (init_from_models(**lib, api.get(), kCheckFolder, std::string(kCheckLanguage), models) != 0) return kCannotLoad;
   // A black bar on white, 96 x 32 grey pixels.
   constexpr int kWidth = 96, kHeight = 32;
   std::vector<unsigned char> pixels(std::size_t{kWidth} * kHeight, 255);

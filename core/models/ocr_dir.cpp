@@ -58,20 +58,21 @@ Status link_model(const InstalledModel& model, const fs::path& target) {
   return {};
 }
 
-// Proves the model loadable in the check child unless the list shows it proven with its
-// bytes as they are now; remembered once it passes. The engine runs in this process: a
-// model that makes it abort must never reach it.
-Status prove_loadable(const ModelStore& store, const InstalledModel& model, CheckedModels& checked,
-                      const CancelToken& cancel) {
-  const std::optional<std::string> id = model_content_id(model.path);
-  if (id && checked.proven(model.path, *id)) return {};
-  if (auto s = store.check_new_model(model.path, model.path, cancel); !s) {
-    if (!s.error().is(CoreError::Kind::Config)) return fail(s.error());
-    return fail(CoreError::ocr(fmt::format("broken model {}: {}", model.code, s.error().text())));
-  }
-  // Not remembered when it changed meanwhile (or cannot be hashed): checked again next time.
-  if (id && model_content_id(model.path) == id) checked.remember(model.path, *id);
-  return {};
+// The model's bytes, read once, proven loadable in the check child unless the list shows
+// them proven; remembered once they pass. The engine runs in this process and loads
+// exactly these bytes: a model that makes it abort must never reach it.
+Result<std::shared_ptr<const std::string>> prove_loadable(const ModelStore& store, const InstalledModel& model,
+                                                          CheckedModels& checked, const CancelToken& cancel) {
+  const auto broken = [&](const CoreError& e) {
+    return e.is(CoreError::Kind::Config) ? CoreError::ocr(fmt::format("broken model {}: {}", model.code, e.text())) : e;
+  };
+  auto bytes = read_model_file(model.path, model.path);
+  if (!bytes) return fail(broken(bytes.error()));
+  const std::optional<std::string> id = model_content_id(**bytes);
+  if (id && checked.proven(model.path, *id)) return bytes;
+  if (auto s = store.check_model_bytes(**bytes, model.path, cancel); !s) return fail(broken(s.error()));
+  if (id) checked.remember(model.path, *id);
+  return bytes;
 }
 
 }  // namespace
@@ -80,6 +81,7 @@ OcrModelDir& OcrModelDir::operator=(OcrModelDir&& other) noexcept {
   if (this != &other) {
     release();
     path_ = std::move(other.path_);
+    models_ = std::move(other.models_);
     lock_ = std::move(other.lock_);
   }
   return *this;
@@ -95,18 +97,25 @@ void OcrModelDir::release() {
 Result<OcrModelDir> ModelStore::prepare_ocr_dir(std::string_view variant, const std::vector<std::string>& codes,
                                                 const CancelToken& cancel) const {
   std::vector<InstalledModel> models;
-  for (const std::string& code : codes) {
+  for (const std::string& code : distinct_codes(codes)) {
     auto m = find_installed(code, variant);
     if (!m) return fail(CoreError::model_not_installed(code));
     models.push_back(*std::move(m));
   }
   CheckedModels checked = checked_models.empty() ? CheckedModels() : CheckedModels::read(checked_models);
+  std::vector<ModelData> loaded;
   Status proven;
   for (const InstalledModel& m : models) {
-    proven = prove_loadable(*this, m, checked, cancel);
-    if (!proven) break;
+    if (proven = cancel.check(); !proven) break;
+    auto bytes = prove_loadable(*this, m, checked, cancel);
+    if (!bytes) {
+      proven = fail(bytes.error());
+      break;
+    }
+    loaded.push_back({m.code, *std::move(bytes)});
   }
-  checked.save();  // what was proven before a failure stays proven
+  checked.save(cancel);  // what was proven before a failure stays proven
+  if (proven) proven = cancel.check();  // a cancel may have ended the wait for the list's lock
   if (!proven) return fail(proven.error());
   const fs::path active = root / kActiveFolder;
   const bool one_folder = std::all_of(models.begin(), models.end(), [&](const InstalledModel& m) { return m.source == models.front().source; });
@@ -117,7 +126,7 @@ Result<OcrModelDir> ModelStore::prepare_ocr_dir(std::string_view variant, const 
       if (lock) remove_stale_runs(active);
       else if (lock.error().is(CoreError::Kind::Cancelled)) return fail(lock.error());
     }
-    return OcrModelDir(root / (models.empty() ? variant : std::string_view(models.front().source)));
+    return OcrModelDir(root / (models.empty() ? variant : std::string_view(models.front().source)), std::move(loaded));
   }
 
   // Each run links its models into a folder of its own, locked while the run lives.
@@ -134,7 +143,7 @@ Result<OcrModelDir> ModelStore::prepare_ocr_dir(std::string_view variant, const 
     fs::remove(run, ec);
     return fail(e);
   }
-  OcrModelDir dir(run, std::move(fd));
+  OcrModelDir dir(run, std::move(fd), std::move(loaded));
   for (const InstalledModel& m : models) {
     auto target = join_model_name(run, m.code);
     if (!target) return fail(target.error());

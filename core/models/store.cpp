@@ -61,6 +61,14 @@ Status collect_below(const fs::path& folder, std::vector<fs::path>& out, WalkedF
 
 }  // namespace
 
+std::vector<std::string> distinct_codes(const std::vector<std::string>& codes) {
+  std::vector<std::string> out;
+  std::set<std::string_view> seen;
+  for (const std::string& code : codes)
+    if (seen.insert(code).second) out.push_back(code);
+  return out;
+}
+
 std::string model_key(std::string_view code, std::string_view variant) {
   std::string key(variant);
   key += ':';
@@ -153,11 +161,16 @@ Result<ModelLock> ModelStore::lock_model(std::string key, const CancelToken& can
   return lock;
 }
 
+Status ModelStore::check_model_bytes(std::string_view model, const fs::path& shown, const CancelToken& cancel) const {
+  if (auto s = check_model_head(model, model.size(), shown); !s) return s;
+  return check_model(model, shown, cancel);
+}
+
 Result<std::uint64_t> ModelStore::check_new_model(const fs::path& file, const fs::path& shown, const CancelToken& cancel) const {
-  auto size = validate_traineddata(file, shown);
-  if (!size) return size;
-  if (auto s = check_model(file, shown, cancel); !s) return fail(s.error());
-  return size;
+  auto model = read_model_file(file, shown);
+  if (!model) return fail(model.error());
+  if (auto s = check_model_bytes(**model, shown, cancel); !s) return fail(s.error());
+  return (*model)->size();
 }
 
 Result<fs::path> ModelStore::model_path(std::string_view folder, std::string_view name) const {

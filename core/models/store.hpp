@@ -88,8 +88,11 @@ class ModelStore {
   // Cancelled when the token is set while either is waited for.
   Result<ModelLock> lock_model(std::string key, const CancelToken& cancel) const;
 
-  // The checks of a new model file before it is installed: its component table, then
-  // check_model. Its length; errors name `shown`.
+  // The checks of a model's bytes before the engine gets them: the component table,
+  // then check_model. Errors name `shown`.
+  Status check_model_bytes(std::string_view model, const std::filesystem::path& shown, const CancelToken& cancel) const;
+  // check_model_bytes of the file read once (read_model_file) before it is installed.
+  // Its length; errors name `shown`.
   Result<std::uint64_t> check_new_model(const std::filesystem::path& file, const std::filesystem::path& shown,
                                         const CancelToken& cancel) const;
 
@@ -142,6 +145,9 @@ class ModelStore {
 
 // download_source on a catalogue already read.
 Result<DownloadSource> download_source_in(const CatalogFile& catalog, std::string_view code, std::string_view variant);
+
+// Each code once, where it first appears.
+std::vector<std::string> distinct_codes(const std::vector<std::string>& codes);
 
 // The variant, ":" and the code: best:eng.
 std::string model_key(std::string_view code, std::string_view variant);

@@ -21,6 +21,7 @@ struct OcrEngine::State {
   std::vector<std::string> languages;
   std::uint32_t dpi = 0;
   std::uint32_t page_seg_mode = 0;
+  std::vector<ModelData> models;  // empty: read from tessdata_dir at initialisation
   std::mutex lock;
   bool poisoned = false;                            // guarded by lock
   TesseractPtr instance;                            // guarded by lock
@@ -93,6 +94,22 @@ PixPtr grey_pix(const TesseractLibrary& lib, const Image& grey) {
   return pix;
 }
 
+std::filesystem::path model_file(const std::filesystem::path& dir, std::string_view code) {
+  return dir / fmt::format("{}.{}", code, "traineddata");
+}
+
+// The languages' model files as they are now.
+Result<std::vector<ModelData>> read_models(const std::filesystem::path& dir, const std::vector<std::string>& languages) {
+  std::vector<ModelData> models;
+  for (const std::string& code : languages) {
+    const std::filesystem::path file = model_file(dir, code);
+    auto bytes = read_model_file(file, file);
+    if (!bytes) return fail(bytes.error());
+    models.push_back({code, *std::move(bytes)});
+  }
+  return models;
+}
+
 }  // namespace
 
 OcrEngine::OcrEngine(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -106,6 +123,7 @@ OcrEngine OcrEngine::with_same_settings() const {
   state->languages = state_->languages;
   state->dpi = state_->dpi;
   state->page_seg_mode = state_->page_seg_mode;
+  state->models = state_->models;
   return OcrEngine(std::move(state));
 }
 
@@ -124,11 +142,13 @@ std::uint32_t OcrEngine::dpi() const { return state_->dpi; }
 std::uint32_t OcrEngine::page_seg_mode() const { return state_->page_seg_mode; }
 
 Result<OcrEngine> OcrEngine::create(std::filesystem::path tessdata_dir, std::vector<std::string> languages,
-                                    std::uint32_t dpi, std::uint32_t page_seg_mode) {
+                                    std::uint32_t dpi, std::uint32_t page_seg_mode, std::vector<ModelData> models) {
   if (languages.empty()) return fail(CoreError::ocr("no OCR language selected"));
   for (const auto& code : languages) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(tessdata_dir / fmt::format("{}.{}", code, "traineddata"), ec))
+    const bool given =
+        models.empty() || std::any_of(models.begin(), models.end(), [&](const ModelData& m) { return m.code == code; });
+    if (!given || !std::filesystem::is_regular_file(model_file(tessdata_dir, code), ec))
       return fail(CoreError::model_not_installed(code));
   }
   auto state = std::make_unique<State>();
@@ -136,6 +156,7 @@ Result<OcrEngine> OcrEngine::create(std::filesystem::path tessdata_dir, std::vec
   state->languages = std::move(languages);
   state->dpi = dpi;
   state->page_seg_mode = page_seg_mode;
+  state->models = std::move(models);
   return OcrEngine(std::move(state));
 }
 
@@ -160,8 +181,12 @@ Result<OcrPage> OcrEngine::recognize_grey(const Image& grey, std::uint32_t dpi) 
         return fail(CoreError::ocr(fmt::format("model directory {} is not valid UTF-8", path_display(s.tessdata_dir))));
       std::string langs;
       for (const auto& code : s.languages) langs += (langs.empty() ? "" : "+") + code;
+      const Result<std::vector<ModelData>> models =
+          s.models.empty() ? read_models(s.tessdata_dir, s.languages) : Result<std::vector<ModelData>>(s.models);
+      if (!models)
+        return fail(CoreError::ocr(fmt::format("tesseract initialisation failed with code -1: {}", models.error().message())));
       TesseractPtr api = make_tesseract(lib);
-      if (int rc = lib.TessBaseAPIInit2(api.get(), dir.c_str(), langs.c_str(), tesseract::OEM_DEFAULT); rc != 0)
+      if (int rc = init_from_models(lib, api.get(), dir, langs, *models); rc != 0)
         return fail(CoreError::ocr(fmt::format("tesseract initialisation failed with code {}", rc)));
       if (!lib.TessBaseAPISetVariable(api.get(), "tessedit_pageseg_mode", std::to_string(s.page_seg_mode).c_str()))
         return fail(CoreError::ocr("tesseract refused to set tessedit_pageseg_mode"));

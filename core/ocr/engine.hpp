@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/image/image.hpp"
+#include "core/ocr/model_data.hpp"
 #include "core/ocr/tsv.hpp"
 #include "core/pdf/document.hpp"
 
@@ -27,9 +28,12 @@ inline constexpr std::uint32_t kMaxOcrImageSide = 32767;
 
 class OcrEngine {
  public:
-  // Checks that every language's model file exists; loads nothing yet.
+  // Checks that every language's model file exists; loads nothing yet. With `models`
+  // (the bytes of every language, as proven before the run) tesseract is initialised
+  // from those bytes alone; without, each try reads the files afresh. A language
+  // `models` lacks is ModelNotInstalled.
   static Result<OcrEngine> create(std::filesystem::path tessdata_dir, std::vector<std::string> languages,
-                                  std::uint32_t dpi, std::uint32_t page_seg_mode);
+                                  std::uint32_t dpi, std::uint32_t page_seg_mode, std::vector<ModelData> models = {});
 
   OcrEngine(OcrEngine&&) noexcept;
   OcrEngine& operator=(OcrEngine&&) noexcept;

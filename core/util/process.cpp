@@ -31,7 +31,7 @@ struct SpawnSetup {
 }  // namespace
 
 std::expected<pid_t, std::error_code> spawn_program(const std::vector<std::string>& argv, int stdout_fd,
-                                                    int stderr_fd, bool own_group) {
+                                                    int stderr_fd, bool own_group, int stdin_fd) {
   if (argv.empty() || !std::filesystem::path(argv[0]).is_absolute())
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   SpawnSetup s;
@@ -39,7 +39,8 @@ std::expected<pid_t, std::error_code> spawn_program(const std::vector<std::strin
     return fd >= 0 ? posix_spawn_file_actions_adddup2(&s.actions, fd, target)
                    : posix_spawn_file_actions_addopen(&s.actions, target, "/dev/null", O_WRONLY, 0);
   };
-  int rc = posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
+  int rc = stdin_fd >= 0 ? posix_spawn_file_actions_adddup2(&s.actions, stdin_fd, 0)
+                         : posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
   if (rc == 0) rc = to(stdout_fd, 1);
   if (rc == 0) rc = to(stderr_fd, 2);
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
@@ -73,10 +74,10 @@ std::expected<pid_t, std::error_code> spawn_program(const std::vector<std::strin
 
 std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const std::filesystem::path& program,
                                                                  const std::vector<std::string>& args,
-                                                                 int stderr_fd) {
+                                                                 int stderr_fd, int stdin_fd) {
   std::vector<std::string> argv{program.native()};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto pid = spawn_program(argv, -1, stderr_fd, true);
+  auto pid = spawn_program(argv, -1, stderr_fd, true, stdin_fd);
   if (!pid) return std::unexpected(pid.error());
   return ChildProcess(*pid);
 }

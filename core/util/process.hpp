@@ -15,20 +15,23 @@
 namespace velmar {
 
 // Starts argv (argv[0] an absolute path; no search) with the environment and working
-// folder inherited and signals at their defaults. Standard input reads /dev/null;
-// standard output and error go to the given descriptors, or /dev/null when negative.
-// No other descriptor is passed on. With `own_group` the child leads a new process group.
+// folder inherited and signals at their defaults. Standard input reads `stdin_fd`, or
+// /dev/null when it is negative; standard output and error go to the given descriptors,
+// or /dev/null when negative. No other descriptor is passed on. With `own_group` the
+// child leads a new process group.
 std::expected<pid_t, std::error_code> spawn_program(const std::vector<std::string>& argv, int stdout_fd,
-                                                    int stderr_fd, bool own_group);
+                                                    int stderr_fd, bool own_group, int stdin_fd = -1);
 
 class ChildProcess {
  public:
   // Starts `program` (an absolute path; no search) with `args` after argv[0], the
-  // environment and working folder inherited. Standard input and output read from and
-  // write to /dev/null; standard error goes to `stderr_fd` (inherited) or /dev/null when
-  // it is negative. No other descriptor is passed on. The error is the system's.
+  // environment and working folder inherited. Standard input reads `stdin_fd` (or
+  // /dev/null when it is negative), standard output writes to /dev/null; standard error
+  // goes to `stderr_fd` (inherited) or /dev/null when it is negative. No other
+  // descriptor is passed on. The error is the system's.
   static std::expected<ChildProcess, std::error_code> spawn(const std::filesystem::path& program,
-                                                            const std::vector<std::string>& args, int stderr_fd);
+                                                            const std::vector<std::string>& args, int stderr_fd,
+                                                            int stdin_fd = -1);
 
   ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
   ChildProcess& operator=(ChildProcess&&) = delete;

@@ -9,6 +9,6 @@ namespace velmar::test {
 
 inline ModelCheck built_model_check() { return model_check_in_child(build_dir() / kModelCheckProgram); }
 
-inline Status accept_any_model(const std::filesystem::path&, const std::filesystem::path&, const CancelToken&) { return {}; }
+inline Status accept_any_model(std::string_view, const std::filesystem::path&, const CancelToken&) { return {}; }
 
 }  // namespace velmar::test

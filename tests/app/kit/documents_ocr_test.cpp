@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/kit/documents.hpp"
+#include "core/image/image.hpp"
 #include "core/pdf/engine.hpp"
 #include "tests/app/kit/documents_fixture.hpp"
 #include "tests/core/models/model_fixtures.hpp"
@@ -83,6 +84,44 @@ TEST_F(OcrDocuments, PrepareOcrFailures) {
   ASSERT_TRUE(ready) << ready.error();
   EXPECT_EQ(ready->engine.languages(), (std::vector<std::string>{"uzb", "eng"}));
   EXPECT_EQ(ready->engine.page_seg_mode(), 3u);
+
+  // A list that repeats codes runs each once, in the order they first appear.
+  std::vector<std::string> repeated(1000, "eng");
+  repeated.insert(repeated.begin(), "uzb");
+  auto once = prepare_ocr(env, OcrSettings{repeated, "best", 300}, ctx);
+  ASSERT_TRUE(once) << once.error();
+  EXPECT_EQ(once->engine.languages(), (std::vector<std::string>{"uzb", "eng"}));
+  EXPECT_EQ(once->models.models().size(), 2u);
+}
+
+// A run recognises with the bytes it proved: models that garbage of the same size and
+// times is renamed over after the preparation (as a sync tool writes) never reach the
+// engine, and the next run refuses them as broken without ending the program.
+TEST_F(OcrDocuments, ARunRecognisesWithTheModelsItProved) {
+  env.model_check = test::built_model_check();
+  const fs::path png = test::render_page_png(garbled, 2, 300, dir / "page.png");
+  ASSERT_FALSE(png.empty());
+  const std::string png_bytes = test::read_bytes(png);
+  auto decoded = decode_image(std::span(reinterpret_cast<const std::uint8_t*>(png_bytes.data()), png_bytes.size()));
+  ASSERT_TRUE(decoded) << decoded.error();
+  Image rgba = to_rgba(*decoded);
+  const RgbaImage page{rgba.width, rgba.height, std::move(rgba.pixels)};
+
+  auto ready = prepare_ocr(env, OcrSettings{{"eng", "rus"}, "best", 300}, ctx);
+  ASSERT_TRUE(ready) << ready.error();
+  for (const std::string code : {"eng", "rus"}) {
+    const fs::path model = tessdata() / "best" / (code + ".traineddata");
+    test::swap_keeping_times(model, test::garbage_like(test::read_bytes(model)), test::Swap::by_rename);
+  }
+  const OcrEngine worker = ready->engine.with_same_settings();
+  for (const OcrEngine* engine : {static_cast<const OcrEngine*>(&ready->engine), &worker}) {
+    auto text = engine->recognize(page);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_LE(test::char_error_rate(kPages[1][0] + "\n" + kPages[1][1], text->text), 0.03) << text->text;
+  }
+  auto next = prepare_ocr(env, OcrSettings{{"eng"}, "best", 300}, ctx);
+  ASSERT_FALSE(next);
+  EXPECT_TRUE(next.error().text().starts_with("broken model eng: ")) << next.error();
 }
 
 TEST_F(OcrDocuments, PageTextJobRecognisesABrokenPage) {

@@ -143,7 +143,7 @@ TEST(ModelDownload, FailuresLeaveNoPartAndTheOldModel) {
       {"404", [](httplib::Response& res) { res.status = 404; res.set_content("missing", "text/plain"); }, CoreError::Kind::Network, "404"},
       {"empty 200", [](httplib::Response& res) { res.set_content("", "application/octet-stream"); }, CoreError::Kind::Network, "empty response from http://127.0.0.1:"},
       {"html page", [](httplib::Response& res) { res.set_content("<!doctype html><html><body>Sign in</body></html>", "text/html"); },
-       CoreError::Kind::Config, "afr.traineddata is not a valid traineddata file"},
+       CoreError::Kind::Config, "/best/afr.traineddata.tmp-"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,6 +154,8 @@ TEST(ModelDownload, FailuresLeaveNoPartAndTheOldModel) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind(), c.kind);
     EXPECT_NE(got.error().message().find(c.text), std::string::npos) << got.error().message();
+    // The download is named, never the installed model it leaves intact.
+    EXPECT_EQ(got.error().message().find(f.model().string() + " is not"), std::string::npos) << got.error().message();
     EXPECT_TRUE(temp_files_in(f.tmp.path()).empty());
     EXPECT_EQ(read_bytes(f.model()), fake_model("old"));
   }
@@ -244,8 +246,8 @@ TEST(ModelDownload, AModelTheEngineCannotLoadIsNotInstalled) {
   auto got = f.store.update_model("afr", "best", r.ctx);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind(), CoreError::Kind::Config);
-  EXPECT_NE(got.error().message().find("afr.traineddata is not a loadable traineddata file"), std::string::npos)
-      << got.error().message();
+  EXPECT_NE(got.error().message().find(f.model().string() + ".tmp-"), std::string::npos) << got.error().message();
+  EXPECT_NE(got.error().message().find(" is not a loadable traineddata file"), std::string::npos) << got.error().message();
   EXPECT_EQ(read_bytes(f.model()), fake_model("old"));
   EXPECT_EQ(Provenance::read(f.model()).value().url, "https://old");
   EXPECT_TRUE(temp_files_in(f.tmp.path()).empty());

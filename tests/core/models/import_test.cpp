@@ -334,7 +334,7 @@ TEST(ImportPack, GibibyteMembersAreRefusedBeforeTheyAreWritten) {
   constexpr std::uint64_t kDiskBudget = 300u << 20;
   StoreFixture f;
   int checks = 0;
-  f.store.check_model = [&](const fs::path&, const fs::path&, const CancelToken&) -> Status {
+  f.store.check_model = [&](std::string_view, const fs::path&, const CancelToken&) -> Status {
     ++checks;
     return {};
   };
@@ -376,7 +376,7 @@ TEST(ImportPack, GibibyteMembersAreRefusedBeforeTheyAreWritten) {
 TEST(ImportPack, EachMemberIsCheckedBeforeTheNextIsWritten) {
   StoreFixture f;
   std::vector<std::pair<std::string, std::size_t>> checked;  // the member and the part files beside it
-  f.store.check_model = [&](const fs::path&, const fs::path& shown, const CancelToken&) -> Status {
+  f.store.check_model = [&](std::string_view, const fs::path& shown, const CancelToken&) -> Status {
     checked.emplace_back(shown.filename().string(), test::temp_files_in(f.root()).size());
     if (shown.filename() == "bad.traineddata") return fail(CoreError::config("refused"));
     return {};

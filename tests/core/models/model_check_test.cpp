@@ -1,6 +1,7 @@
 #include "core/models/model_check.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "core/util/fd.hpp"
 #include "core/util/process.hpp"
 #include "tests/core/models/model_fixtures.hpp"
 #include "tests/support/wait.hpp"
@@ -66,13 +68,20 @@ bool has_ended(pid_t pid) {
   return state == 0 || state == 'Z';
 }
 
-// The check program run directly, its parent this process; its exit status.
-int run_check_program(const fs::path& dir, const char* language, pid_t parent, std::uint64_t address_space,
+// The check program started with `model` as its standard input, its parent this process.
+std::expected<ChildProcess, std::error_code> start_check_program(int model, pid_t parent, std::uint64_t address_space,
+                                                                 const fs::path& cwd = fs::current_path()) {
+  return ChildProcess::spawn("/usr/bin/env", {"-C", cwd.string(), (test::build_dir() / kModelCheckProgram).string(),
+                                              std::to_string(parent), std::to_string(address_space)},
+                             -1, model);
+}
+
+// The check program run directly on a model file; its exit status.
+int run_check_program(const fs::path& model, pid_t parent, std::uint64_t address_space,
                       const fs::path& cwd = fs::current_path()) {
-  auto child = ChildProcess::spawn("/usr/bin/env", {"-C", cwd.string(), (test::build_dir() / kModelCheckProgram).string(),
-                                                    dir.string(), language, std::to_string(parent),
-                                                    std::to_string(address_space)},
-                                   -1);
+  UniqueFd in(::open(model.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_TRUE(in.valid()) << model;
+  auto child = start_check_program(in.get(), parent, address_space, cwd);
   EXPECT_TRUE(child) << child.error().message();
   if (!child) return -1;
   std::optional<int> status;
@@ -86,12 +95,15 @@ int run_check_program(const fs::path& dir, const char* language, pid_t parent, s
   return status.value_or(-1);
 }
 
-// The program that started a check is killed: the check process goes with it, and the
-// folder the program left is swept once it is stale.
+// The program that started a check is killed: the check process goes with it, and
+// nothing is left in the temporary folder.
 TEST(ModelCheckChild, EndsWithTheProgramThatStartedIt) {
   test::TempDir tmp;
-  const fs::path fifo = tmp / "waits.traineddata";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // the engine waits for a writer that never comes
+  const fs::path fifo = tmp / "model.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Held open for writing here and never written: the check waits for its model.
+  UniqueFd writer(::open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(writer.valid());
   fs::create_directories(tmp / "temp");
   const std::string exe = fs::read_symlink("/proc/self/exe").string();
   auto helper = ChildProcess::spawn("/usr/bin/env", {fmt::format("{}={}", kHelperModelVariable, fifo.string()),
@@ -101,7 +113,7 @@ TEST(ModelCheckChild, EndsWithTheProgramThatStartedIt) {
   ASSERT_TRUE(helper) << helper.error().message();
   std::optional<pid_t> check;
   ASSERT_TRUE(test::wait_until([&] { return (check = child_of(helper->pid())).has_value(); }, test::kSlowWaitLimit, 5ms));
-  // The check program sleeps: the engine waits to open the model.
+  // The check program sleeps: it waits for the model on its input.
   EXPECT_TRUE(test::wait_until([&] {
     std::error_code ec;
     return fs::read_symlink(fmt::format("/proc/{}/exe", *check), ec).filename() == kModelCheckProgram &&
@@ -115,61 +127,85 @@ TEST(ModelCheckChild, EndsWithTheProgramThatStartedIt) {
   EXPECT_TRUE(ended) << "the check outlived its program";
   std::printf("check process ended %lld ms after its program was killed\n", static_cast<long long>(took.count()));
   (void)helper->try_wait();
-
-  // The killed program's folder stays until a later start finds it stale.
-  std::vector<fs::path> left;
-  for (const auto& e : fs::directory_iterator(tmp / "temp")) left.push_back(e.path());
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(left[0].filename().string().starts_with(kModelCheckDirPrefix));
-  sweep_model_check_dirs(tmp / "temp");
-  EXPECT_TRUE(fs::exists(left[0]));
-  fs::last_write_time(left[0], fs::file_time_type::clock::now() - std::chrono::hours(1));
-  sweep_model_check_dirs(tmp / "temp");
-  EXPECT_FALSE(fs::exists(left[0]));
-  EXPECT_TRUE(fs::exists(fifo));
+  EXPECT_TRUE(fs::is_empty(tmp / "temp"));
 }
 
-// Run by the test above in a process of its own, which it kills.
+// Run by the test above in a process of its own, which it kills: the check program
+// started as a check starts it, its model read from the pipe.
 TEST(ModelCheckChild, RunsACheckForTheTestAbove) {
   const char* model = std::getenv(kHelperModelVariable);
   if (model == nullptr) GTEST_SKIP() << "run by EndsWithTheProgramThatStartedIt";
-  (void)test::built_model_check()(model, model, JobContext::create(nullptr).cancel);
+  UniqueFd in(::open(model, O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(in.valid());
+  auto child = start_check_program(in.get(), ::getpid(), model_check_address_space(0));
+  ASSERT_TRUE(child);
+  (void)test::wait_until([&] { return child->try_wait().value_or(std::nullopt).has_value(); }, test::kSlowWaitLimit);
 }
 
 TEST(ModelCheckChild, AParentAlreadyGoneEndsTheCheckBeforeItLoads) {
-  test::TempDir tmp;
-  ASSERT_EQ(::mkfifo((tmp / "waits.traineddata").c_str(), 0600), 0);
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const UniqueFd read_end(ends[0]), write_end(ends[1]);  // never written: reading would wait
+  auto child = start_check_program(read_end.get(), ::getpid() + 1, model_check_address_space(0));
+  ASSERT_TRUE(child);
   // Its parent is this process, not the one named: as when the program died before.
-  EXPECT_EQ(run_check_program(tmp.path(), "waits", ::getpid() + 1, model_check_address_space(0)), kModelCheckParentGone);
+  std::optional<int> status;
+  EXPECT_TRUE(test::wait_until([&] { return (status = child->try_wait().value_or(std::nullopt)).has_value(); },
+                               test::kSlowWaitLimit, 10ms));
+  EXPECT_EQ(status, kModelCheckParentGone);
 }
 
-// Real models load within the limit made for them; a model whose loading outgrows a
-// limit ends the check, and no core file is written whatever the core limit.
+// The soft value of a limit of a process ("Max core file size"), as /proc shows it.
+std::string soft_limit(pid_t pid, std::string_view name) {
+  const std::string limits = test::read_bytes(fmt::format("/proc/{}/limits", pid));
+  const std::size_t at = limits.find(name);
+  if (at == std::string::npos) return {};
+  std::size_t from = limits.find_first_not_of(' ', at + name.size());
+  return limits.substr(from, limits.find(' ', from) - from);
+}
+
+// Real models load within the limit made for them; the check takes its limits before it
+// reads the model; a model the engine aborts on ends the check and leaves no core file,
+// whatever the core limit.
 TEST(ModelCheckChild, TheAddressSpaceIsLimitedAndNoCoreIsWritten) {
   test::TempDir tmp;
   for (const char* code : {"eng", "osd"}) {
     SCOPED_TRACE(code);
     const fs::path model = kDebian / (std::string(code) + ".traineddata");
-    EXPECT_EQ(run_check_program(kDebian, code, ::getpid(), model_check_address_space(fs::file_size(model))), 0);
+    EXPECT_EQ(run_check_program(model, ::getpid(), model_check_address_space(fs::file_size(model))), 0);
   }
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the check takes no address-space limit under the sanitizer";
-#else
-  // 64 MiB of zeros behind a valid table: the engine reads it whole and more.
-  test::put_file(tmp / "models/zeros.traineddata", test::fake_model(""));
-  fs::resize_file(tmp / "models/zeros.traineddata", 64u << 20);
   rlimit core{};
   ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
   const rlimit saved = core;
   core.rlim_cur = core.rlim_max;
   ASSERT_EQ(::setrlimit(RLIMIT_CORE, &core), 0);
+  {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const UniqueFd read_end(ends[0]), write_end(ends[1]);  // the check waits for its model
+    auto child = start_check_program(read_end.get(), ::getpid(), 160u << 20);
+    ASSERT_TRUE(child);
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string address_space = "unlimited";  // the sanitizer reserves terabytes
+#else
+    const std::string address_space = std::to_string(160u << 20);
+#endif
+    EXPECT_TRUE(test::wait_until([&] {
+      return soft_limit(child->pid(), "Max address space") == address_space && soft_limit(child->pid(), "Max core file size") == "0";
+    })) << test::read_bytes(fmt::format("/proc/{}/limits", child->pid()));
+  }
+  const fs::path garbage = tmp / "garbage.traineddata";
+  test::put_file(garbage, test::garbage_like(test::read_bytes(kDebian / "eng.traineddata")));
   fs::create_directories(tmp / "cwd");
-  const int status = run_check_program(tmp / "models", "zeros", ::getpid(), 160u << 20, tmp / "cwd");
+  const int status = run_check_program(garbage, ::getpid(), model_check_address_space(fs::file_size(garbage)), tmp / "cwd");
   ::setrlimit(RLIMIT_CORE, &saved);
   EXPECT_EQ(status, 128 + SIGABRT);
   EXPECT_TRUE(fs::is_empty(tmp / "cwd"));
-  EXPECT_EQ(run_check_program(tmp / "models", "zeros", ::getpid(), model_check_address_space(64u << 20)), 2);
-#endif
+  // 64 MiB of zeros behind a valid table: refused as not loadable within its limit.
+  const fs::path zeros = tmp / "zeros.traineddata";
+  test::put_file(zeros, test::fake_model(""));
+  fs::resize_file(zeros, 64u << 20);
+  EXPECT_EQ(run_check_program(zeros, ::getpid(), model_check_address_space(64u << 20)), 2);
 }
 
 TEST(ModelCheckChild, OnlyStaleCheckFoldersAreSwept) {

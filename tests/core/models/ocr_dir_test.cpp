@@ -1,10 +1,13 @@
 #include "core/models/ocr_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "core/models/checked_models.hpp"
@@ -142,9 +145,9 @@ TEST(PrepareOcrDir, ModelsAreCheckedBeforeTheirFirstRun) {
   StoreFixture f;
   int checks = 0;
   const ModelCheck built = test::built_model_check();
-  f.store.check_model = [&](const fs::path& file, const fs::path& shown, const CancelToken& cancel) {
+  f.store.check_model = [&](std::string_view model, const fs::path& shown, const CancelToken& cancel) {
     ++checks;
-    return built(file, shown, cancel);
+    return built(model, shown, cancel);
   };
   const fs::path eng = f.root() / "best/eng.traineddata";
   test::put_file(eng, test::garbage_model());
@@ -184,9 +187,9 @@ const fs::path kSystemEng = "/usr/share/tesseract-ocr/5/tessdata/eng.traineddata
 // A store whose checks run the built check program and are counted.
 struct CountedChecks {
   explicit CountedChecks(StoreFixture& f, ModelCheck check = test::built_model_check()) {
-    f.store.check_model = [this, check](const fs::path& file, const fs::path& shown, const CancelToken& cancel) {
+    f.store.check_model = [this, check](std::string_view model, const fs::path& shown, const CancelToken& cancel) {
       ++count;
-      return check(file, shown, cancel);
+      return check(model, shown, cancel);
     };
   }
   int count = 0;
@@ -288,7 +291,7 @@ TEST(PrepareOcrDir, AHostileCheckedListCountsAsEmptyAndIsRewrittenSmall) {
 #endif
       int checks = 0;
       ModelStore store = f.store;
-      store.check_model = [&](const fs::path&, const fs::path&, const CancelToken&) {
+      store.check_model = [&](std::string_view, const fs::path&, const CancelToken&) {
         ++checks;
         return Status{};
       };
@@ -312,7 +315,7 @@ TEST(PrepareOcrDir, AHostileCheckedListCountsAsEmptyAndIsRewrittenSmall) {
 TEST(PrepareOcrDir, AModelPastTheSizeCapIsRefusedUnchecked) {
   StoreFixture f;
   bool checked = false;
-  f.store.check_model = [&](const fs::path&, const fs::path&, const CancelToken&) {
+  f.store.check_model = [&](std::string_view, const fs::path&, const CancelToken&) {
     checked = true;
     return Status{};
   };
@@ -340,6 +343,166 @@ TEST(PrepareOcrDir, CancelEndsAWaitForTheActiveFolderLock) {
     EXPECT_EQ(got.error().kind(), CoreError::Kind::Cancelled);
     EXPECT_EQ(files_below(f.root() / "active"), std::vector<std::string>{".lock"});
   }
+}
+
+// Another instance holds the lock of the checked list while it rewrites it: a cancel
+// ends the wait, the run is cancelled and the list is left to its holder.
+TEST(PrepareOcrDir, CancelEndsAWaitForTheCheckedListLock) {
+  StoreFixture f;
+  f.put("best/eng.traineddata");
+  const fs::path file = f.store.checked_models.native() + ".lock";
+  Result<OcrModelDir> got = fail(CoreError::config("not run"));
+  EXPECT_TRUE(test::cancel_ends_wait_for(file, [&](const JobContext& job) { got = f.store.prepare_ocr_dir("best", {"eng"}, job.cancel); }))
+      << "the cancelled wait went on";
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind(), CoreError::Kind::Cancelled);
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(f.store.checked_models, ec));
+}
+
+// The run hands on the bytes it read, hashed and proved: a file renamed over the model
+// after that changes neither what the engine gets nor what the list remembers.
+TEST(PrepareOcrDir, TheRunKeepsTheBytesItProved) {
+  StoreFixture f;
+  const std::string proven = test::fake_model("the proven bytes");
+  const fs::path eng = f.root() / "best/eng.traineddata";
+  const fs::path uzb = f.put("pack/uzb.traineddata", "uzb");
+  test::put_file(eng, proven);
+  for (const std::vector<std::string>& codes : {std::vector<std::string>{"eng"}, std::vector<std::string>{"eng", "uzb"}}) {
+    auto dir = f.store.prepare_ocr_dir("best", codes, f.cancel);
+    ASSERT_TRUE(dir) << dir.error();
+    test::swap_keeping_times(eng, test::fake_model("other bytes of a size"), test::Swap::by_rename);
+    ASSERT_EQ(dir->models().size(), codes.size());
+    EXPECT_EQ(dir->models()[0].code, "eng");
+    EXPECT_EQ(*dir->models()[0].bytes, proven);
+    if (codes.size() > 1) EXPECT_EQ(*dir->models()[1].bytes, test::read_bytes(uzb));
+    EXPECT_EQ(test::read_bytes(f.store.checked_models).find(sha256_file(eng).value()), std::string::npos);
+    test::write_bytes(eng, proven);
+  }
+}
+
+// The check sees the bytes that are hashed: a path that holds a loadable model only
+// while the check runs proves nothing, and the bytes hashed are never remembered.
+TEST(PrepareOcrDir, TheCheckProvesTheBytesThatAreHashed) {
+  const std::string real = test::read_bytes(kSystemEng);
+  const std::string garbage = test::garbage_like(real);
+  StoreFixture f;
+  const fs::path eng = f.root() / "best/eng.traineddata";
+  test::put_file(eng, garbage);
+  const ModelCheck built = test::built_model_check();
+  int checks = 0;
+  // The real model is in place while the check runs, the garbage before and after.
+  f.store.check_model = [&](std::string_view model, const fs::path& shown, const CancelToken& cancel) {
+    ++checks;
+    test::swap_keeping_times(eng, real, test::Swap::by_rename);
+    Status s = built(model, shown, cancel);
+    test::swap_keeping_times(eng, garbage, test::Swap::by_rename);
+    return s;
+  };
+  for (int run = 1; run <= 2; ++run) {
+    expect_broken(f.store.prepare_ocr_dir("best", {"eng"}, f.cancel), eng, "is not a loadable traineddata file: ");
+    EXPECT_EQ(checks, run);
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(f.store.checked_models, ec)) << test::read_bytes(f.store.checked_models);
+  }
+}
+
+// Where an inotify watch counts the opens of the model file.
+struct OpenCounter {
+  explicit OpenCounter(const fs::path& file)
+      : fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), watch(::inotify_add_watch(fd.get(), file.c_str(), IN_OPEN)) {}
+  int opens() const {
+    int n = 0;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t got; (got = ::read(fd.get(), buf, sizeof buf)) > 0;)
+      for (char* at = buf; at < buf + got; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+        if (reinterpret_cast<inotify_event*>(at)->mask & IN_OPEN) ++n;
+    return n;
+  }
+  UniqueFd fd;
+  int watch;
+};
+
+// A language list that repeats a model reads, hashes and checks it once, and keeps it
+// once in the run.
+TEST(PrepareOcrDir, RepeatedCodesCountOnce) {
+  StoreFixture f;
+  CountedChecks checks(f, test::accept_any_model);
+  const fs::path eng = f.put("best/eng.traineddata");
+  f.put("pack/uzb.traineddata", "uzb");
+  std::vector<std::string> codes(1000, "eng");
+  codes.insert(codes.begin() + 1, "uzb");
+  for (int run = 1; run <= 2; ++run) {  // checked, then proven by the list
+    OpenCounter counter(eng);
+    ASSERT_GE(counter.watch, 0);
+    auto dir = f.store.prepare_ocr_dir("best", codes, f.cancel);
+    ASSERT_TRUE(dir) << dir.error();
+    EXPECT_EQ(counter.opens(), 1) << "run " << run;
+    EXPECT_EQ(checks.count, 2);
+    ASSERT_EQ(dir->models().size(), 2u);
+    EXPECT_EQ(dir->models()[0].code, "eng");
+    EXPECT_EQ(dir->models()[1].code, "uzb");
+    EXPECT_EQ(files_below(dir->path()), (std::vector<std::string>{"eng.traineddata", "uzb.traineddata"}));
+  }
+}
+
+// A cancel is seen between the models of a run: the model after it is neither read nor
+// checked, and what was proven before it stays proven.
+TEST(PrepareOcrDir, ACancelIsSeenBetweenModels) {
+  StoreFixture f;
+  const fs::path eng = f.put("best/eng.traineddata");
+  const fs::path rus = f.put("best/rus.traineddata", "rus");
+  const JobContext job = JobContext::create(nullptr);
+  std::vector<std::string> checked;
+  f.store.check_model = [&](std::string_view, const fs::path& shown, const CancelToken&) {
+    checked.push_back(shown.filename().string());
+    job.cancel.cancel();  // the user cancels while the first model is checked
+    return Status{};
+  };
+  OpenCounter counter(rus);
+  auto dir = f.store.prepare_ocr_dir("best", {"eng", "rus"}, job.cancel);
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().kind(), CoreError::Kind::Cancelled);
+  EXPECT_EQ(checked, std::vector<std::string>{"eng.traineddata"});
+  EXPECT_EQ(counter.opens(), 0);
+  EXPECT_EQ(test::read_bytes(f.store.checked_models), fmt::format("{} {}\n", sha256_file(eng).value(), eng.string()));
+}
+
+// Instances that prove models at the same time keep every line: each reads the list
+// before any of them writes, and every one's models are in the list after.
+TEST(PrepareOcrDir, InstancesProvingAtOnceKeepEachOthersLines) {
+  constexpr int kInstances = 4;
+  StoreFixture f;
+  std::vector<fs::path> models;
+  for (int i = 0; i < kInstances; ++i) models.push_back(f.put(fmt::format("best/m{}.traineddata", i), std::to_string(i)));
+  const fs::path ready = f.tmp / "ready";
+  fs::create_directories(ready);
+  std::vector<pid_t> instances;
+  for (int i = 0; i < kInstances; ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ModelStore store = f.store;
+      // Each check waits until every instance is checking: all read the list first.
+      store.check_model = [&](std::string_view, const fs::path&, const CancelToken&) {
+        test::write_bytes(ready / std::to_string(i), "");
+        const bool all = test::wait_until([&] { return test::files_below(ready).size() == kInstances; });
+        return all ? Status{} : fail(CoreError::config("the other instances did not come"));
+      };
+      ::_exit(store.prepare_ocr_dir("best", {fmt::format("m{}", i)}, f.cancel) ? 0 : 1);
+    }
+    instances.push_back(pid);
+  }
+  for (const pid_t pid : instances) {
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  std::string expected;
+  const std::string list = test::read_bytes(f.store.checked_models);
+  for (const fs::path& m : models)
+    EXPECT_NE(list.find(fmt::format("{} {}\n", sha256_file(m).value(), m.string())), std::string::npos) << m << "\n" << list;
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), kInstances) << list;
 }
 
 TEST(RemoveModel, DeletesTheFileAndItsSidecar) {

@@ -217,6 +217,35 @@ TEST(OcrEngineRecognize, CorruptModelFailsUntilItIsReplaced) {
   EXPECT_LE(test::char_error_rate(test::test_pages()[0].text, second->text), 0.02);
 }
 
+// An engine given its models' bytes loads those bytes, each language's by its code (a
+// script code from its sub-folder), whatever the files in its folder hold; the engines
+// of further workers load them too.
+TEST(OcrEngineRecognize, LoadsTheBytesItWasGivenNotTheFiles) {
+  ASSERT_FALSE(OcrPages::get().pdf().empty());
+  test::TempDir dir;
+  const std::string unloadable(4096, '\x7f');
+  test::write_bytes(dir / "eng.traineddata", unloadable);
+  fs::create_directories(dir / "script");
+  test::write_bytes(dir / "script/Cyrillic.traineddata", unloadable);
+  const auto bytes = [](const std::string& code) {
+    return std::make_shared<const std::string>(test::read_bytes(kTessdata / (code + ".traineddata")));
+  };
+  const std::vector<std::string> languages{"eng", "script/Cyrillic"};
+  auto engine = OcrEngine::create(dir.path(), languages, 300, 3, {{"eng", bytes("eng")}, {"script/Cyrillic", bytes("rus")}});
+  ASSERT_TRUE(engine) << engine.error();
+  const OcrEngine worker = engine->with_same_settings();
+  const RgbaImage img = test::load_rgba(OcrPages::get().png(1));
+  for (const OcrEngine* e : {static_cast<const OcrEngine*>(&*engine), &worker}) {
+    auto page = e->recognize(img);
+    ASSERT_TRUE(page) << page.error().message();
+    EXPECT_LE(test::char_error_rate(test::test_pages()[1].text, page->text), 0.03) << page->text;
+  }
+  // A language whose bytes are missing is not installed for such an engine.
+  auto missing = OcrEngine::create(dir.path(), languages, 300, 3, {{"eng", bytes("eng")}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "model script/Cyrillic is not installed");
+}
+
 // A grey page handed over directly gives exactly what its RGBA form gives.
 TEST(OcrEngineRecognize, GreyPageMatchesItsRgbaForm) {
   ASSERT_FALSE(OcrPages::get().pdf().empty());
