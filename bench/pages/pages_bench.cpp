@@ -135,18 +135,31 @@ void split_compare(const std::string& self, const fs::path& input, std::size_t p
              ours_files, ours_bytes, qpdf_files, qpdf_bytes, ratio, ratio <= 1.2 ? "ok" : "OVER");
 }
 
-// Delete of every other page (the second, fourth, ...) by both sides (target: time within
-// 0.31 x qpdf's).
+// Delete of every other page (the second, fourth, ...) by both sides, best wall and
+// processor time of 10 rounds (target: within 0.31 x qpdf's; the processor time is the
+// steadier figure on a busy machine).
 void delete_compare(const std::string& self, const fs::path& input, std::size_t pages, const fs::path& dir) {
-  auto out = [&](int r, const char* who) { return (dir / fmt::format("deleted-{}-{}.pdf", who, r)).string(); };
-  auto [ours, qpdf] = bench::compare_runs(
-      kRounds,
-      [&](int r) { return std::vector<std::string>{self, "--delete", input.string(), out(r, "ours"), std::to_string(pages)}; },
-      [&](int r) {
-        return std::vector<std::string>{"qpdf", input.string(), "--pages", ".", "1-z:odd", "--", out(r, "qpdf")};
-      });
-  report(fmt::format("delete every other of {} pages", pages).c_str(), ours, qpdf, 0.31);
-  fmt::print("  pages left: ours {}, qpdf {}\n", page_count(out(0, "ours")), page_count(out(0, "qpdf")));
+  auto out = [&](const char* who) { return (dir / fmt::format("deleted-{}.pdf", who)).string(); };
+  const std::vector<std::string> sides[2] = {
+      {self, "--delete", input.string(), out("ours"), std::to_string(pages)},
+      {"qpdf", input.string(), "--pages", ".", "1-z:odd", "--", out("qpdf")}};
+  Run best[2] = {{1e300, 0, 1e300}, {1e300, 0, 1e300}};
+  for (int r = 0; r < 10; ++r)
+    for (int side = 0; side < 2; ++side) {
+      const Run run = measure(sides[side]);
+      if (run.ms < 0) {
+        fmt::print("delete every other page: failed\n");
+        return;
+      }
+      best[side] = {std::min(best[side].ms, run.ms), std::max(best[side].peak_kib, run.peak_kib),
+                    std::min(best[side].cpu_ms, run.cpu_ms)};
+    }
+  report(fmt::format("delete every other of {} pages", pages).c_str(), best[0], best[1], 0.31);
+  const double cpu_ratio = best[0].cpu_ms / best[1].cpu_ms;
+  fmt::print("  processor time: ours {:.1f} ms, qpdf {:.1f} ms, ratio {:.2f} (target <= 0.31) {}; pages left: ours {}, "
+             "qpdf {}\n",
+             best[0].cpu_ms, best[1].cpu_ms, cpu_ratio, cpu_ratio <= 0.31 ? "ok" : "OVER", page_count(out("ours")),
+             page_count(out("qpdf")));
 }
 
 // A tagged LibreOffice document of about `pages` pages (62 of these lines to a page),

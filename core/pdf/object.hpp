@@ -188,8 +188,8 @@ inline constexpr int kMaxObjectNesting = 256;
 // What the object streams of one read may take, all together: the bytes they decode to
 // and the memory of the objects parsed from them. kObjectStreamBudget, and
 // kObjectStreamBytesPerFileByte for each byte of the file, up to kObjectStreamCeiling.
-// Word processors' tagged tables rewritten with object streams take some 70 to 93 bytes
-// a file byte, long tagged text 30, forms 20.
+// Word processors' tagged tables rewritten with object streams take up to some 90 bytes
+// a file byte (a 600-page report 62), long tagged text 26, forms 16.
 inline constexpr std::size_t kObjectStreamBudget = std::size_t{128} << 20;
 inline constexpr std::size_t kObjectStreamBytesPerFileByte = 256;
 inline constexpr std::size_t kObjectStreamCeiling = std::size_t{4} << 30;

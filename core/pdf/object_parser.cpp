@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
 
 namespace velmar {
 
@@ -17,6 +18,12 @@ namespace {
 
 // A hash index entry of a large dictionary beside its key's bytes (node, hash, bucket).
 constexpr std::size_t kIndexEntryBytes = 64;
+
+// The entries of the dictionaries being parsed on this thread, one list for each depth
+// (a deque, so that a deeper list added does not move them); a list grown past
+// kKeptDictEntries is let go of after its dictionary.
+thread_local std::deque<std::vector<Dict::Entry>> t_dict_entries;
+constexpr std::size_t kKeptDictEntries = 256;
 
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -260,24 +267,36 @@ Object ObjectParser::hex_body() {
 }
 
 Object ObjectParser::dict_body(int depth) {
-  Dict d;
-  // A null value means the key is absent: it is marked null in place and the marked
-  // entries are left out once at the end (removing each would be quadratic).
-  bool marked = false;
+  // The entries are gathered in the thread's list for this depth and the dictionary is
+  // then built once at its size (growing it entry by entry took several allocations).
+  if (t_dict_entries.size() <= static_cast<std::size_t>(depth)) t_dict_entries.resize(depth + 1);
+  std::vector<Dict::Entry>& entries = t_dict_entries[depth];
+  struct Clear {
+    std::vector<Dict::Entry>& entries;
+    ~Clear() {
+      entries.clear();
+      if (entries.capacity() > kKeptDictEntries) entries = {};
+    }
+  } clear{entries};
   for (;;) {
     skip_space();
-    if (pos_ + 1 < s_.size() && s_[pos_] == '>' && s_[pos_ + 1] == '>') {
-      pos_ += 2;
-      if (marked) return without_nulls(std::move(d));
-      return d;  // moved (a conditional expression would copy it)
-    }
+    if (pos_ + 1 < s_.size() && s_[pos_] == '>' && s_[pos_ + 1] == '>') break;
     if (pos_ >= s_.size() || s_[pos_] != '/') throw ParseFailure{"dictionary key is not a name"};
     ++pos_;
     Object key = name_body();
     Object value = object(depth + 1);
-    const std::string& k = key.as_name()->bytes;
+    make_room(entries);
+    entries.emplace_back(std::move(key.as_name()->bytes), std::move(value));
+  }
+  pos_ += 2;
+  if (budget_) budget_->charge(entries.size() * sizeof(Dict::Entry));
+  Dict d;
+  d.entries_mut().reserve(entries.size());
+  // A null value means the key is absent: it is marked null in place and the marked
+  // entries are left out once at the end (removing each would be quadratic).
+  bool marked = false;
+  for (auto& [k, value] : entries) {
     if (!value.is_null()) {
-      make_room(d.entries_mut());
       d.set(k, std::move(value));
       // The key once more in the index of a large dictionary.
       if (budget_ && d.size() > Dict::kIndexedFrom) {
@@ -289,6 +308,8 @@ Object ObjectParser::dict_body(int depth) {
       marked = true;
     }
   }
+  if (marked) return without_nulls(std::move(d));
+  return d;  // moved (a conditional expression would copy it)
 }
 
 void ObjectParser::charge_bytes(const std::string& bytes) {

@@ -232,14 +232,14 @@ TEST(PdfReaderFaults, ObjectStreamsDecodeOnlyUpToTheBudgetOfTheRead) {
 
 TEST(PdfReaderFaults, ObjectStreamsTakingWhatTaggedTablesTakeRead) {
   // Structure elements of table cells, as word processors tag them, 100 to an object
-  // stream: some 25 file bytes each, 2 KB each once parsed.
-  constexpr int kCells = 380'000;
+  // stream: some 25 file bytes each, 2 KB each once parsed; 11 MB in all.
+  constexpr int kCells = 440'000;
   std::vector<std::vector<std::pair<int, std::string>>> streams{kCatalogueAndTree};
   for (int num = 10; num < 10 + kCells; ++num) {
     if ((num - 10) % 100 == 0) streams.emplace_back();
     streams.back().emplace_back(
-        num, fmt::format("<< /Type /StructElem /S /TD /P {} 0 R /Pg {} 0 R /K [{}] /A << /O /Table /RowSpan 1 "
-                         "/ColSpan 1 >> >>",
+        num, fmt::format("<< /Type /StructElem /S /TD /P {} 0 R /Pg {} 0 R /K [{}] /A [<< /O /Table /RowSpan 1 "
+                         "/ColSpan 1 >> << /O /Layout /Placement /Block >>] >>",
                          num / 100 + 300'000, num / 400 + 400'000, num % 400));
   }
   const std::string bytes = object_streams_pdf(streams, 0);
@@ -248,14 +248,14 @@ TEST(PdfReaderFaults, ObjectStreamsTakingWhatTaggedTablesTakeRead) {
   options.object_stream_charge = &charge;
   auto doc = read_pdf(bytes, options);
   ASSERT_TRUE(doc) << doc.error().text;
-  // Some 80 bytes a file byte, as real tagged tables take (70 to 93), and more than the
-  // fixed allowance with 64 a file byte.
+  // Some 80 bytes a file byte, as real tagged tables take (up to some 90), and more than
+  // the fixed allowance with 64 a file byte.
   EXPECT_GT(charge, 72 * bytes.size());
   EXPECT_GT(charge, kObjectStreamBudget + 64 * bytes.size());
   ASSERT_TRUE(doc->get({kCells + 9, 0}));
   EXPECT_EQ(object_text(*doc->get({kCells + 9, 0})),
-            "<< /Type /StructElem /S /TD /P 303800 0 R /Pg 400950 0 R /K [9] /A << /O /Table /RowSpan 1 /ColSpan 1 "
-            ">> >>");
+            "<< /Type /StructElem /S /TD /P 304400 0 R /Pg 401100 0 R /K [9] /A [<< /O /Table /RowSpan 1 /ColSpan 1 "
+            ">> << /O /Layout /Placement /Block >>] >>");
 }
 
 TEST(PdfReaderFaults, ObjectsParsedFromObjectStreamsCountAgainstTheBudget) {
