@@ -1,5 +1,5 @@
 // Images to PDF against img2pdf: 20 and 200 page scans (1275x1650 PNGs rendered from a
-// text document), 20 photo-like PNGs and 20 JPEGs. Both sides run as child processes,
+// text document), the 20 scans as lossy WebP, 20 photo-like PNGs and 20 JPEGs. Both sides run as child processes,
 // so each is timed from start to exit and its peak memory is its own.
 #include <fmt/format.h>
 
@@ -33,7 +33,7 @@ int child(int argc, char** argv) {
   return s ? 0 : 1;
 }
 
-// Runs ImageMagick or mutool; stops the benchmark when it fails.
+// Runs ImageMagick, mutool or cwebp; stops the benchmark when it fails.
 void must(const std::vector<std::string>& argv) {
   if (test::run_command(argv).status != 0) {
     fmt::print(stderr, "{} failed\n", argv[0]);
@@ -56,8 +56,12 @@ int main(int argc, char** argv) {
   const fs::path text_pdf = dir / "text.pdf";
   test::write_bytes(text_pdf, test::make_text_pdf(pages, 612, 792));
   must({"mutool", "draw", "-q", "-r", "150", "-c", "rgb", "-o", (dir / "scan-%d.png").string(), text_pdf.string()});
-  std::vector<std::string> scans;
+  std::vector<std::string> scans, webp_scans;
   for (int i = 0; i < 200; ++i) scans.push_back((dir / fmt::format("scan-{}.png", i % kDistinct + 1)).string());
+  for (int i = 0; i < kDistinct; ++i) {
+    webp_scans.push_back((dir / fmt::format("scan-{}.webp", i + 1)).string());
+    must({"cwebp", "-quiet", "-q", "90", scans[i], "-o", webp_scans.back()});
+  }
 
   std::vector<std::string> photos, jpegs;
   for (int i = 0; i < kDistinct; ++i) {
@@ -75,11 +79,12 @@ int main(int argc, char** argv) {
   const Set sets[] = {
       {"20 page scans (PNG)", {scans.begin(), scans.begin() + 20}},
       {"200 page scans (PNG)", scans},
+      {"20 page scans (WebP)", webp_scans},
       {"20 photos (PNG)", photos},
       {"20 photos (JPEG)", jpegs},
   };
-  fmt::print("best time and highest peak of {} rounds; targets: time and size <= 1.2 x img2pdf (JPEG <= 1.0), "
-             "peak < 150 MiB\n",
+  fmt::print("best time and highest peak of {} rounds; targets: time and size <= 1.2 x img2pdf "
+             "(JPEG <= 1.0, WebP <= 1.1), peak < 150 MiB\n",
              kRounds);
   for (const Set& set : sets) {
     const std::string ours_out = (dir / "ours.pdf").string(), theirs_out = (dir / "img2pdf.pdf").string();
@@ -94,7 +99,8 @@ int main(int argc, char** argv) {
     }
     const double time_ratio = a.ms / b.ms;
     const double size_ratio = static_cast<double>(fs::file_size(ours_out)) / static_cast<double>(fs::file_size(theirs_out));
-    const double limit = set.what.find("JPEG") != std::string::npos ? 1.0 : 1.2;
+    const bool jpeg = set.what.find("JPEG") != std::string::npos, webp = set.what.find("WebP") != std::string::npos;
+    const double limit = jpeg ? 1.0 : webp ? 1.1 : 1.2;
     const bool ok = time_ratio <= limit && size_ratio <= limit && a.peak_kib < 150 * 1024;
     fmt::print("{:<22} ours {:8.1f} ms {:6.1f} MiB {:6.1f} MB   img2pdf {:8.1f} ms {:6.1f} MiB {:6.1f} MB   "
                "time {:.2f} size {:.2f} {}\n",

@@ -71,12 +71,13 @@ PageGeometry fit_on_a4(std::uint32_t w_px, std::uint32_t h_px) {
 }
 
 // PNG row filters (None, Sub, Up, Average, Paeth) over rows of `bpp`-byte pixels; each row
-// takes the filter whose output has the smallest sum of magnitudes, as PNG encoders do.
-std::string png_filter_rows(std::span<const std::uint8_t> pixels, std::size_t row_bytes, std::size_t bpp) {
+// takes the filter whose output has the smallest sum of magnitudes, as PNG encoders do,
+// and goes to `out` as it is made, so no image-sized buffer is taken.
+Result<std::string> deflate_png_rows(std::span<const std::uint8_t> pixels, std::size_t row_bytes, std::size_t bpp) {
+  ZlibDeflater out(kImageDeflateLevel);
   const std::size_t rows = row_bytes ? pixels.size() / row_bytes : 0;
-  std::string out(rows * (row_bytes + 1), '\0');
   std::vector<std::uint8_t> zero(row_bytes, 0), trial[5];
-  for (auto& t : trial) t.resize(row_bytes);
+  for (auto& t : trial) t.resize(row_bytes + 1);
   for (std::size_t y = 0; y < rows; ++y) {
     const std::uint8_t* cur = pixels.data() + y * row_bytes;
     const std::uint8_t* up = y ? cur - row_bytes : zero.data();
@@ -84,27 +85,28 @@ std::string png_filter_rows(std::span<const std::uint8_t> pixels, std::size_t ro
       const int a = i >= bpp ? cur[i - bpp] : 0, b = up[i], c = i >= bpp ? up[i - bpp] : 0;
       const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
       const int paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-      trial[0][i] = cur[i];
-      trial[1][i] = static_cast<std::uint8_t>(cur[i] - a);
-      trial[2][i] = static_cast<std::uint8_t>(cur[i] - b);
-      trial[3][i] = static_cast<std::uint8_t>(cur[i] - ((a + b) >> 1));
-      trial[4][i] = static_cast<std::uint8_t>(cur[i] - paeth);
+      trial[0][i + 1] = cur[i];
+      trial[1][i + 1] = static_cast<std::uint8_t>(cur[i] - a);
+      trial[2][i + 1] = static_cast<std::uint8_t>(cur[i] - b);
+      trial[3][i + 1] = static_cast<std::uint8_t>(cur[i] - ((a + b) >> 1));
+      trial[4][i + 1] = static_cast<std::uint8_t>(cur[i] - paeth);
     }
     std::size_t best = 0;
     std::uint64_t best_sum = UINT64_MAX;
     for (std::size_t f = 0; f < 5; ++f) {
       std::uint64_t sum = 0;
-      for (std::uint8_t v : trial[f]) sum += static_cast<std::uint64_t>(std::abs(static_cast<std::int8_t>(v)));
+      for (std::size_t i = 1; i <= row_bytes; ++i)
+        sum += static_cast<std::uint64_t>(std::abs(static_cast<std::int8_t>(trial[f][i])));
       if (sum < best_sum) {
         best_sum = sum;
         best = f;
       }
     }
-    char* row = out.data() + y * (row_bytes + 1);
-    row[0] = static_cast<char>(best);
-    std::memcpy(row + 1, trial[best].data(), row_bytes);
+    trial[best][0] = static_cast<std::uint8_t>(best);
+    const std::string_view row(reinterpret_cast<const char*>(trial[best].data()), row_bytes + 1);
+    if (auto s = out.write(row); !s) return fail(s.error());
   }
-  return out;
+  return out.finish();
 }
 
 // An image stream of deflated PNG rows: the predictor that undoes them and the colours.
@@ -162,7 +164,7 @@ Result<Stream> image_stream(std::string&& bytes, const fs::path& path, std::uint
     samples = std::move(image->pixels);
   }
   const int colours = grey ? 1 : 3;
-  auto deflated = zlib_compress(png_filter_rows(samples, std::size_t{width} * colours, colours), kImageDeflateLevel);
+  auto deflated = deflate_png_rows(samples, std::size_t{width} * colours, colours);
   if (!deflated) return fail(deflated.error());
   return png_rows_stream(image_xobject_dict(width, height, grey ? "DeviceGray" : "DeviceRGB"), std::move(*deflated),
                          width, colours);

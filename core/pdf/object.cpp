@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <memory>
 #include <unordered_set>
 
 #include "core/util/utf8.hpp"
@@ -306,15 +307,66 @@ Result<const Dict*> expect_dict(const Document& doc, ObjectRef ref, std::string_
 
 // --- zlib ---
 
-Result<std::string> zlib_compress(std::string_view data, int level) {
-  uLongf cap = compressBound(static_cast<uLong>(data.size()));
-  std::string out(cap, '\0');
-  int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &cap, reinterpret_cast<const Bytef*>(data.data()),
-                     static_cast<uLong>(data.size()), level);
-  if (rc != Z_OK) return fail(CoreError::pdf(fmt::format("zlib compression failed ({})", rc)));
-  // A copy of exactly the compressed size: the bound's buffer is as large as the input.
-  return std::string(out.data(), cap);
+struct ZlibDeflater::State {
+  z_stream zs{};
+  bool open = false;
+  int failure = Z_OK;  // the first failure; Z_STREAM_ERROR once finished
+};
+
+ZlibDeflater::ZlibDeflater(int level) : state_(std::make_unique<State>()) {
+  state_->failure = deflateInit(&state_->zs, level);
+  state_->open = state_->failure == Z_OK;
 }
+
+ZlibDeflater::~ZlibDeflater() {
+  if (state_->open) deflateEnd(&state_->zs);
+}
+
+Status ZlibDeflater::run(std::string_view piece, bool last) {
+  // The output grows by at least kStep, else by as much as it holds; zlib counts in 32 bits.
+  constexpr std::size_t kStep = 16 << 10, kMostAtOnce = std::size_t{1} << 30;
+  z_stream& zs = state_->zs;
+  int& failure = state_->failure;
+  const auto failed = [&] { return fail(CoreError::pdf(fmt::format("zlib compression failed ({})", failure))); };
+  do {
+    if (failure != Z_OK) return failed();
+    const std::size_t take = std::min(piece.size(), kMostAtOnce);
+    const int flush = last && take == piece.size() ? Z_FINISH : Z_NO_FLUSH;
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    zs.avail_in = static_cast<uInt>(take);
+    piece.remove_prefix(take);
+    for (bool done = false; !done;) {
+      const std::size_t used = out_.size(), room = std::min(std::max(used, kStep), kMostAtOnce);
+      out_.resize_and_overwrite(used + room, [&](char* p, std::size_t n) {
+        zs.next_out = reinterpret_cast<Bytef*>(p + used);
+        zs.avail_out = static_cast<uInt>(n - used);
+        const int r = deflate(&zs, flush);
+        // Finishing ends with the stream's end; otherwise all input is in once room is left.
+        if (r == Z_STREAM_END) done = true;
+        else if (r == Z_OK) done = flush == Z_NO_FLUSH && zs.avail_in == 0 && zs.avail_out > 0;
+        else if (r == Z_BUF_ERROR && flush == Z_NO_FLUSH) done = true;  // nothing left to take
+        else failure = r;
+        return n - zs.avail_out;
+      });
+      if (failure != Z_OK) return failed();
+    }
+  } while (!piece.empty());
+  return {};
+}
+
+Status ZlibDeflater::write(std::string_view piece) { return run(piece, false); }
+
+Result<std::string> ZlibDeflater::finish(std::string_view last) {
+  if (auto s = run(last, true); !s) return fail(s.error());
+  deflateEnd(&state_->zs);
+  state_->open = false;
+  state_->failure = Z_STREAM_ERROR;  // nothing more goes in
+  // What the steps took beyond the size goes back.
+  if (out_.capacity() - out_.size() > out_.size() / 8 + 4096) out_.shrink_to_fit();
+  return std::move(out_);
+}
+
+Result<std::string> zlib_compress(std::string_view data, int level) { return ZlibDeflater(level).finish(data); }
 
 Result<std::string> zlib_decompress(std::string_view data, std::size_t max_out) {
   z_stream zs{};

@@ -288,6 +288,26 @@ bool flate_compress_stream(Stream& stream, int level = 9);
 // The same, answering a zlib failure as Pdf.
 Result<bool> flate_compress_stream_checked(Stream& stream, int level = 9);
 
+// zlib (RFC 1950) compression of bytes given piece by piece: write() each piece, then
+// finish() for the whole stream. The output grows as deflate fills it (nothing is
+// zero-filled first) and, once finished, holds little more than its size.
+class ZlibDeflater {
+ public:
+  explicit ZlibDeflater(int level);
+  ~ZlibDeflater();
+  ZlibDeflater(const ZlibDeflater&) = delete;
+  ZlibDeflater& operator=(const ZlibDeflater&) = delete;
+  Status write(std::string_view piece);
+  // `last` and the end of the stream; the deflater is used up.
+  Result<std::string> finish(std::string_view last = {});
+
+ private:
+  struct State;
+  Status run(std::string_view piece, bool last);
+  std::unique_ptr<State> state_;
+  std::string out_;
+};
+
 // zlib (RFC 1950) compression and decompression of whole buffers.
 Result<std::string> zlib_compress(std::string_view data, int level);
 // Fails past `max_out` bytes of output.

@@ -338,6 +338,31 @@ TEST(PdfObjectModel, FlateCompressionKeepsOnlyWorthwhileResults) {
   EXPECT_FALSE(flate_compress_stream(filtered));
 }
 
+// Pieces of every size, up to several steps of the output's growth, make the stream
+// the whole buffer makes, which holds little more than its size.
+TEST(PdfObjectModel, ZlibPiecesMakeTheWholeBuffersStream) {
+  std::string data;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 600000; ++i) {
+    x = x * 1103515245u + 12345u;
+    data += i % 3000 < 1500 ? static_cast<char>('a' + i % 7) : static_cast<char>(x >> 24);  // text and noise
+  }
+  ZlibDeflater pieces(6);
+  std::size_t at = 0;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{200000}}) {
+    ASSERT_TRUE(pieces.write(std::string_view(data).substr(at, size)));
+    at += size;
+  }
+  auto joined = pieces.finish(std::string_view(data).substr(at));
+  ASSERT_TRUE(joined) << joined.error();
+  auto whole = zlib_compress(data, 6);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_GT(whole->size(), std::size_t{64} << 10);
+  EXPECT_TRUE(*zlib_decompress(*joined) == data);  // compared without printing 600 KB
+  EXPECT_TRUE(*joined == *whole);
+  EXPECT_LE(whole->capacity(), whole->size() + whole->size() / 8 + 4096);
+}
+
 TEST(PdfObjectModel, LargeStreamsCanStayInTheFile) {
   const std::string small = "0123456789", large(5000, 'L'), misstated(3000, 'M');
   auto stream = [](const std::string& length, const std::string& data) {

@@ -82,8 +82,11 @@ std::unordered_set<ObjectRef, ObjectRefHash> page_objects(const Document& doc) {
 }
 
 // The names a page's resources give to objects that are there ("Font/F1"), leaving out
-// those naming a page dictionary, which a tool that removes that page may drop.
+// those naming a page of the tree, which a tool that removes that page may drop.
 std::set<std::string> resource_names(const Document& doc, ObjectRef page) {
+  std::unordered_set<ObjectRef, ObjectRefHash> pages;
+  for (ObjectRef r : page_refs(doc))
+    if (is_page_dictionary(doc, r)) pages.insert(r);
   std::set<std::string> out;
   const Object* found = find_inherited(doc, page, "Resources");
   const Object* res = found ? doc.resolve(*found) : nullptr;
@@ -94,7 +97,7 @@ std::set<std::string> resource_names(const Document& doc, ObjectRef page) {
     if (const Dict* names = named ? named->as_dict() : nullptr)
       for (const auto& [n, o] : names->entries()) {
         const Object* x = doc.resolve(o);
-        if (x && !x->is_null() && !(o.as_ref() && is_page_dictionary(doc, *o.as_ref()))) out.insert(kind + "/" + n);
+        if (x && !x->is_null() && !(o.as_ref() && pages.count(*o.as_ref()))) out.insert(kind + "/" + n);
       }
   }
   return out;
