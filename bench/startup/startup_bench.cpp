@@ -137,6 +137,6 @@ int main(int argc, char** argv) {
                 side.name, median(side.ms), *std::min_element(side.ms.begin(), side.ms.end()),
                 *std::max_element(side.ms.begin(), side.ms.end()), mib(median(side.frame_kib)),
                 mib(median(side.peak_kib)));
-  std::printf("ratio %.2f x (target 1.20 x); program memory target 120 MiB\n", median(sides[0].ms) / median(sides[1].ms));
+  std::printf("ratio %.2f x (target 1.10 x); program memory target 120 MiB\n", median(sides[0].ms) / median(sides[1].ms));
   return 0;
 }

@@ -95,6 +95,13 @@ std::optional<int> Program::wait_exit(std::chrono::milliseconds limit) {
 // Reading a window that is not mapped yet fails; such errors only give no pixel.
 XDisplay::XDisplay() : display_(XOpenDisplay(nullptr)) {
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  // A key the tests press is let go by xdotool or after the frames it is held for; on a
+  // busy machine that can pass the server's repeat delay and type it again. The setting
+  // holds for the test display's server from now on.
+  if (display_ != nullptr) {
+    XAutoRepeatOff(static_cast<Display*>(display_));
+    XFlush(static_cast<Display*>(display_));
+  }
 }
 
 XDisplay::~XDisplay() {
@@ -168,6 +175,7 @@ std::optional<std::string> find_window(const std::string& title) {
 }
 
 std::optional<std::string> wait_for_window(const std::string& title, std::chrono::milliseconds limit) {
+  const XDisplay keys_without_repeat;  // before any input is sent to the window
   std::optional<std::string> window;
   wait_until([&] { return (window = find_window(title)).has_value(); }, limit, kLookPause);
   return window;

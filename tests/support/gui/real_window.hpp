@@ -48,6 +48,7 @@ class Program {
 // Reads pixels and closes windows through the X server.
 class XDisplay {
  public:
+  // Opens the display and turns its server's key repeat off (keys held through slow frames).
   XDisplay();
   ~XDisplay();
   XDisplay(const XDisplay&) = delete;
