@@ -1,7 +1,6 @@
 #include "core/models/ocr_dir.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -280,12 +279,7 @@ TEST(PrepareOcrDir, AHostileCheckedListCountsAsEmptyAndIsRewrittenSmall) {
   for (const auto& c : lists) {
     fs::remove(list);
     c.make();
-    const test::ChildOutcome run = test::run_in_child([&] {
-      ::alarm(30);  // a run that hangs fails the case instead of the suite
-#if !defined(__SANITIZE_ADDRESS__)
-      const rlimit room{std::uint64_t{4} << 30, std::uint64_t{4} << 30};  // one that grows ends early
-      ::setrlimit(RLIMIT_AS, &room);
-#endif
+    const test::ChildOutcome run = test::run_bounded_in_child([&] {
       int checks = 0;
       ModelStore store = f.store;
       store.check_model = [&](const fs::path&, const fs::path&, const CancelToken&) {
