@@ -1,9 +1,8 @@
 #include "core/error.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 
+#include "core/util/temp_name.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
@@ -27,17 +26,10 @@ namespace {
 
 // `text` with each mention of `from` as `to`; a temporary sibling's tag after it goes too.
 std::string replace_path(std::string text, std::string_view from, std::string_view to) {
-  constexpr std::string_view kTempTag = ".tmp-";
-  constexpr std::size_t kTempRandom = 6;
   if (from.empty()) return text;
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    std::size_t end = at + from.size();
-    const std::string_view rest = std::string_view(text).substr(end);
-    if (rest.starts_with(kTempTag) && rest.size() >= kTempTag.size() + kTempRandom &&
-        std::all_of(rest.begin() + kTempTag.size(), rest.begin() + kTempTag.size() + kTempRandom,
-                    [](unsigned char c) { return std::isalnum(c) != 0; }))
-      end += kTempTag.size() + kTempRandom;
-    text.replace(at, end - at, to);
+    const std::size_t end = at + from.size();
+    text.replace(at, from.size() + temp_tag_length(std::string_view(text).substr(end)), to);
   }
   return text;
 }

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "core/util/temp_name.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
@@ -144,9 +144,6 @@ Result<std::string> read_own_text_file(const fs::path& path, OwnFileLinks links,
 
 namespace {
 
-constexpr std::string_view kTempTag = ".tmp-";
-constexpr std::size_t kTempRandom = 6;  // the X's of mkostemp
-
 std::error_code rename_no_replace(const char* from, const char* to) {
   if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return std::error_code{};
   if (errno != EINVAL && errno != ENOSYS) return last_error();
@@ -208,19 +205,9 @@ Result<FileLock> take_file_lock(const fs::path& path, const std::function<bool()
   }
 }
 
-namespace {
-
-// Whether `text` is the random part mkostemp and mkdtemp put in place of "XXXXXX".
-bool is_random_part(std::string_view text) {
-  return text.size() == kTempRandom && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
-}
-
-}  // namespace
-
 bool is_temp_file_name(std::string_view name) {
   if (name.size() < kTempTag.size() + kTempRandom + 1) return false;
-  const std::size_t tag = name.size() - kTempRandom - kTempTag.size();
-  return name.substr(tag, kTempTag.size()) == kTempTag && is_random_part(name.substr(tag + kTempTag.size()));
+  return temp_tag_length(name.substr(name.size() - kTempRandom - kTempTag.size())) > 0;
 }
 
 void sweep_temp_files(const fs::path& folder) {
