@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "core/util/temp_name.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
@@ -19,6 +20,28 @@ CoreError CoreError::io(const std::filesystem::path& path, std::error_code sourc
 
 CoreError CoreError::io_errno(const std::filesystem::path& path) {
   return io(path, std::error_code(errno, std::generic_category()));
+}
+
+namespace {
+
+// `text` with each mention of `from` as `to`; a temporary sibling's tag after it goes too.
+std::string replace_path(std::string text, std::string_view from, std::string_view to) {
+  if (from.empty()) return text;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    const std::size_t end = at + from.size();
+    text.replace(at, from.size() + temp_tag_length(std::string_view(text).substr(end)), to);
+  }
+  return text;
+}
+
+}  // namespace
+
+CoreError CoreError::with_path_shown_as(const std::filesystem::path& from, const std::filesystem::path& to) const {
+  if (kind_ == Kind::Io) return io(replace_path(path_.native(), from.native(), to.native()), code_, detail_);
+  CoreError e = *this;
+  e.text_ = replace_path(text_, path_display(from), path_display(to));
+  e.detail_ = replace_path(detail_, path_display(from), path_display(to));
+  return e;
 }
 
 std::string CoreError::message() const {

@@ -69,6 +69,11 @@ class CoreError {
   // The fixed English text of the error.
   std::string message() const;
 
+  // The same error with `from`, wherever it names it (also as the start of a longer path
+  // or in a temporary sibling "<from>.tmp-XXXXXX"), named as `to` instead: for work done
+  // under a name the user never sees.
+  CoreError with_path_shown_as(const std::filesystem::path& from, const std::filesystem::path& to) const;
+
   friend std::ostream& operator<<(std::ostream& os, const CoreError& e) { return os << e.message(); }
 
  private:

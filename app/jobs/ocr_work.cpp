@@ -8,6 +8,7 @@
 #include "core/ocr/ocr_pdf.hpp"
 #include "core/ocr/searchable_pdf.hpp"
 #include "core/ops/images_to_pdf.hpp"
+#include "core/util/fs.hpp"
 
 namespace velmar {
 namespace {
@@ -16,8 +17,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kWorkPdfName = "ocr-input.pdf";
 
-Result<fs::path> write_text_output(const PreparedOcr& ocr, const PdfEngine& pdf, const fs::path& input,
-                                   const fs::path& output, const JobContext& ctx) {
+Status write_text(const PreparedOcr& ocr, const PdfEngine& pdf, const fs::path& input, const fs::path& made,
+                  const JobContext& ctx) {
   auto pages = ocr_pdf(ocr.engine, pdf, input, ctx);
   if (!pages) return fail(pages.error());
   std::string text;
@@ -25,17 +26,19 @@ Result<fs::path> write_text_output(const PreparedOcr& ocr, const PdfEngine& pdf,
     if (i > 0) text += "\n\n";
     text += (*pages)[i].text;
   }
-  return write_new_output(output, text);
+  return write_file_atomic(made, text);
 }
 
-// Written in a scratch folder beside the output, then moved to a name nothing holds.
-Result<fs::path> write_pdf_output(const PreparedOcr& ocr, const PdfEngine& pdf, const fs::path& input,
-                                  const fs::path& output, const JobContext& ctx) {
-  auto scratch = ScratchDir::create_for_output(output.parent_path(), OutputScratch::ocr);
-  if (!scratch) return fail(scratch.error());
-  const fs::path made = scratch->path() / output.filename();
-  if (auto written = write_searchable_pdf(pdf, ocr.engine, input, made, ctx); !written) return fail(written.error());
-  return move_to_new_output(made, output);
+// Written apart beside the output (its folder proven writable before recognition
+// starts), then moved to a name nothing holds.
+Result<fs::path> write_output(const PreparedOcr& ocr, const PdfEngine& pdf, const fs::path& input, const fs::path& output,
+                              bool as_text, const JobContext& ctx) {
+  return make_new_output(output, OutputScratch::ocr, [&](const fs::path& made) -> Result<fs::path> {
+    const Status written = as_text ? write_text(ocr, pdf, input, made, ctx)
+                                   : write_searchable_pdf(pdf, ocr.engine, input, made, ctx);
+    if (!written) return fail(written.error());
+    return made;
+  });
 }
 
 }  // namespace
@@ -61,8 +64,7 @@ Result<std::vector<fs::path>> ocr_job(OcrJobRequest request, JobContext ctx) {
   if (!pdf) return fail(pdf.error());
   auto source = ocr_input_pdf(request.env.paths, input, ctx);
   if (!source) return fail(source.error());
-  auto written = request.output_text ? write_text_output(*ocr, *pdf, source->pdf, output, ctx)
-                                     : write_pdf_output(*ocr, *pdf, source->pdf, output, ctx);
+  auto written = write_output(*ocr, *pdf, source->pdf, output, request.output_text, ctx);
   if (!written) return fail(written.error());
   return std::vector<fs::path>{std::move(*written)};
 }

@@ -81,11 +81,8 @@ Result<fs::path> convert_document(const fs::path& input, ConvertFormat target, c
   }
 
   // Made apart and moved into place, so an output that appeared meanwhile is never replaced.
-  auto scratch = ScratchDir::create_for_output(out_dir, OutputScratch::convert);
-  if (!scratch) return fail(scratch.error());
-  auto made = convert_file(cc, input, target, scratch->path() / output.filename(), ctx);
-  if (!made) return fail(made.error());
-  return move_to_new_output(*made, output);
+  return make_new_output(output, OutputScratch::convert,
+                         [&](const fs::path& made) { return convert_file(cc, input, target, made, ctx); });
 }
 
 Result<std::string> extract_text(const JobEnv& env, const fs::path& input, const JobContext& ctx) {

@@ -165,6 +165,16 @@ Result<fs::path> move_to_new_output(const fs::path& from, const fs::path& path) 
   return place_new(path, [&](const fs::path& target) { return rename_new(from, target); });
 }
 
+Result<fs::path> make_new_output(const fs::path& path, OutputScratch kind,
+                                 const std::function<Result<fs::path>(const fs::path&)>& make) {
+  auto scratch = ScratchDir::create_for_output(path.parent_path(), kind);
+  if (!scratch) return fail(scratch.error());
+  const fs::path name = scratch->path() / path.filename();
+  auto made = make(name);
+  if (!made) return fail(made.error().with_path_shown_as(name, path));
+  return move_to_new_output(*made, path);
+}
+
 Result<fs::path> create_new_output_folder(const fs::path& path) {
   return place_new(path, [](const fs::path& target) -> Status {
     if (::mkdir(target.c_str(), 0777) == 0) return {};

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "app/platform/paths.hpp"
 #include "core/error.hpp"
+#include "core/util/fs.hpp"
 
 namespace velmar {
 
@@ -56,6 +58,14 @@ Result<std::filesystem::path> write_new_output(const std::filesystem::path& path
 // Moves the file or folder `from` to a new output at `path` the same way: nothing is
 // replaced, a name taken meanwhile gives the next free one. The path actually used.
 Result<std::filesystem::path> move_to_new_output(const std::filesystem::path& from, const std::filesystem::path& path);
+// Makes a new output at `path` apart and moves it there as move_to_new_output does. `make`
+// writes the file (or folder) at the name it is handed, in a fresh scratch folder of
+// `kind` beside `path`, and answers what it made. The scratch folder is made before
+// `make` runs, so a folder that cannot be written fails before any work. An error naming
+// what `make` writes names `path` instead: the scratch folder is hidden from the user.
+Result<std::filesystem::path> make_new_output(
+    const std::filesystem::path& path, OutputScratch kind,
+    const std::function<Result<std::filesystem::path>(const std::filesystem::path&)>& make);
 // Creates a new, empty folder at `path` the same way (an existing folder is never
 // reused, so no two jobs share one). Its parent must exist. The path actually made.
 Result<std::filesystem::path> create_new_output_folder(const std::filesystem::path& path);

@@ -20,14 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The tool writes into a scratch folder beside `output`; the result then takes the first
-// free name from `output` on, so nothing that appeared meanwhile is replaced.
+// The tool writes apart; the result then takes the first free name from `output` on, so
+// nothing that appeared meanwhile is replaced.
 Result<fs::path> write_output(const fs::path& output, const std::function<Status(const fs::path&)>& write) {
-  auto scratch = ScratchDir::create_for_output(output.parent_path(), OutputScratch::tool);
-  if (!scratch) return fail(scratch.error());
-  const fs::path made = scratch->path() / output.filename();
-  if (auto written = write(made); !written) return fail(written.error());
-  return move_to_new_output(made, output);
+  return make_new_output(output, OutputScratch::tool, [&](const fs::path& made) -> Result<fs::path> {
+    if (auto written = write(made); !written) return fail(written.error());
+    return made;
+  });
 }
 
 Result<std::vector<fs::path>> split(const JobEnv& env, const ToolOptions& options, const fs::path& input,

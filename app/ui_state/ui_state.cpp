@@ -56,7 +56,7 @@ std::expected<std::string, std::string> ui_state_text(const UiState& state) {
 }  // namespace
 
 UiState load_ui_state(const std::filesystem::path& config_dir) {
-  auto bytes = read_file(config_dir / kFileName);
+  auto bytes = read_own_file(config_dir / kFileName, OwnFileLinks::Refuse);
   if (!bytes || !is_valid_utf8(*bytes)) return {};
   auto root = parse_toml(*bytes);
   if (!root) return {};

@@ -55,7 +55,7 @@ Status ensure_default_templates(const fs::path& folder) {
 }
 
 Result<PromptTemplate> read_template_file(const fs::path& path) {
-  auto bytes = read_text_file(path);
+  auto bytes = read_own_text_file(path, OwnFileLinks::Follow);
   if (!bytes) return fail(bytes.error());
   auto t = parse_template(*bytes);
   if (!t) return fail(CoreError::config(fmt::format("{}: {}", path_display(path), t.error())));

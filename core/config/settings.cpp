@@ -63,7 +63,7 @@ std::string quoted_for_message(std::string_view s) {
 
 std::string describe(const toml::node& n) {
   switch (n.type()) {
-    case toml::node_type::string: return "string " + quoted_for_message(n.as_string()->get());
+    case toml::node_type::string: return "string " + quoted_for_message(quoted_excerpt(n.as_string()->get()));
     case toml::node_type::integer: return fmt::format("integer `{}`", n.as_integer()->get());
     case toml::node_type::floating_point: return fmt::format("floating point `{}`", float_text(n.as_floating_point()->get()));
     case toml::node_type::boolean: return fmt::format("boolean `{}`", n.as_boolean()->get());
@@ -350,9 +350,15 @@ std::expected<toml::table, std::string> parse_toml(std::string_view text, std::s
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::string number = fmt::format("{}", line_no);
     const std::string pad(number.size(), ' ');
-    const std::size_t caret = column > 0 ? char_count(take_chars(utf8_lossy(line), column - 1)) : 0;
+    // A long line is shown as the piece around the column, the caret kept under it.
+    const std::string whole = utf8_lossy(line);
+    const std::size_t at = column > 0 ? char_count(take_chars(whole, column - 1)) : 0;
+    const std::size_t from = at > kMaxQuotedChars / 2 ? at - kMaxQuotedChars / 2 : 0;
+    const std::string lead = from > 0 ? "\xE2\x80\xA6" : "";
+    const std::string shown = lead + quoted_excerpt(std::string_view(whole).substr(char_offset(whole, from)));
     return std::unexpected(fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}^\n{}\n", line_no, column,
-                                       pad, number, utf8_lossy(line), pad, std::string(caret, ' '), e.description()));
+                                       pad, number, shown, pad, std::string(at - from + (from > 0), ' '),
+                                       quoted_excerpt(utf8_lossy(e.description()))));
   }
 }
 
@@ -454,7 +460,8 @@ Result<Settings> Settings::load_from(const fs::path& path) {
     if (ec == std::errc::no_such_file_or_directory) return embedded_defaults();
     return fail(CoreError::io(path, ec));
   }
-  auto bytes = read_text_file(path);
+  // A link is followed (the user may keep the file elsewhere); a pipe or device at its end is refused.
+  auto bytes = read_own_text_file(path, OwnFileLinks::Follow);
   if (!bytes) return fail(bytes.error());
   return parse_merged(*bytes);
 }

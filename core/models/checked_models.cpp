@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "core/models/model_check.hpp"
 #include "core/provenance/provenance.hpp"
@@ -33,31 +32,10 @@ bool is_regular_file(const fs::path& path) {
 // The list's bytes: none when it is missing; `hostile` when it is there but no regular
 // file of a bounded size (a link, a pipe, a device, a file too large).
 std::optional<std::string> read_list(const fs::path& file, bool& hostile) {
-  hostile = false;
-  // O_NONBLOCK: a pipe put in its place never holds the open.
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) {
-    hostile = errno != ENOENT;
-    return std::nullopt;
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxCheckedListBytes) {
-    hostile = true;
-    return std::nullopt;
-  }
-  // Sized by the file, not by the cap: a list of a few lines costs a few bytes.
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char block[1 << 14];
-  while (bytes.size() <= kMaxCheckedListBytes) {
-    const ssize_t n = ::read(fd.get(), block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    if (n == 0) return bytes;
-    bytes.append(block, static_cast<std::size_t>(n));
-  }
-  hostile = true;  // unreadable, or grew past the cap while it was read
-  return std::nullopt;
+  auto bytes = read_own_file(file, OwnFileLinks::Refuse, kMaxCheckedListBytes);
+  hostile = !bytes && bytes.error().code() != std::errc::no_such_file_or_directory;
+  if (!bytes) return std::nullopt;
+  return *std::move(bytes);
 }
 
 }  // namespace

@@ -111,6 +111,7 @@ Result<FetchedFile> fetch_to_file(const HttpClient& client, std::string_view url
   request.url = std::string(url);
   request.cancel = ctx.cancel;
   request.stall_timeout = stall_limit;
+  request.min_bytes_per_second = kDownloadMinBytesPerSecond;
   request.max_body = kMaxDownloadBytes;
   request.sink = BodySink{
       [&](const HttpResponse& head) {

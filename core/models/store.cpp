@@ -185,7 +185,7 @@ Result<CatalogFile> ModelStore::catalog() const {
     const fs::path file = root / "catalog.toml";
     std::error_code ec;
     if (fs::is_regular_file(file, ec)) {
-      auto text = read_text_file(file);
+      auto text = read_own_text_file(file, OwnFileLinks::Follow);
       if (!text) return fail(text.error());
       auto user = parse_model_catalog(*text);
       if (!user) return user;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -142,6 +143,15 @@ std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
   return s;
+}
+
+// Whether a Content-Length value of digits fits the signed 64 bits lengths are kept in:
+// a larger one would be taken as no length at all, and a close as the end of the body.
+// Other malformed values are libcurl's to refuse.
+bool representable_length(std::string_view value) {
+  if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
+  std::int64_t length = 0;
+  return std::from_chars(value.data(), value.data() + value.size(), length).ec != std::errc::result_out_of_range;
 }
 
 // Made on the client's first request: DNS answers and TLS sessions are shared by every
@@ -343,9 +353,12 @@ struct HttpMulti::Transfer {
   bool got_status = false;
   bool sink_final = false;    // the sink has seen the head of the final response
   bool sink_stopped = false;  // the sink asked to stop
+  bool bad_length = false;    // a Content-Length too large for any file or transfer
   std::size_t received = 0;   // body bytes of the current response
   std::optional<Clock::time_point> deadline;
   Clock::time_point last_activity;
+  Clock::time_point window_start;  // of the speed floor's current window
+  std::uint64_t window_bytes = 0;  // moved in it, both ways
   curl_off_t last_upload = 0;
   unsigned redirects = 0;
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -358,7 +371,7 @@ struct HttpMulti::Transfer {
   static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::size_t len = size * n;
-    t->last_activity = t->client->stall_clock();
+    t->moved(len);
     if (len > t->request.max_body - t->received) {
       t->too_large = true;
       return 0;
@@ -392,13 +405,17 @@ struct HttpMulti::Transfer {
   static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::size_t len = size * n;
-    t->last_activity = t->client->stall_clock();
+    t->moved(len);
     std::string_view line(data, len);
     if (line.starts_with("HTTP/")) {  // a new response begins (after 1xx or a proxy's answer)
       t->response.headers.clear();
       t->got_status = true;
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       t->response.headers.push_back({std::string(trim_ows(line.substr(0, colon))), std::string(trim_ows(line.substr(colon + 1)))});
+      if (iequals(t->response.headers.back().name, "content-length") && !representable_length(t->response.headers.back().value)) {
+        t->bad_length = true;
+        return 0;
+      }
     } else if (t->request.sink && t->got_status && trim_ows(line).empty() && !t->head_done()) {
       return 0;
     }
@@ -407,14 +424,17 @@ struct HttpMulti::Transfer {
 
   static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
     auto* t = static_cast<Transfer*>(user);
-    if (ulnow != t->last_upload) {
-      t->last_upload = ulnow;
-      t->last_activity = t->client->stall_clock();
-    }
+    if (ulnow > t->last_upload) t->moved(static_cast<std::uint64_t>(ulnow - t->last_upload));
+    t->last_upload = ulnow;
     return 0;
   }
 
   const std::string& url() const { return request.url; }
+
+  void moved(std::uint64_t bytes) {
+    last_activity = client->stall_clock();
+    window_bytes += bytes;
+  }
 
   // Sets every option for the current address and method; true when ready.
   bool configure() {
@@ -487,7 +507,8 @@ struct HttpMulti::Transfer {
     header_list = c.curl_slist_append(header_list, "Expect:");
     c.curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
     c.curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
-    last_activity = client->stall_clock();
+    last_activity = window_start = client->stall_clock();
+    window_bytes = 0;
     return header_list != nullptr;
   }
 };
@@ -601,6 +622,11 @@ void HttpMulti::finish(Transfer& t, int code_int) {
       what = "error reading response body";
       detail = "stopped by the receiver";
     }
+    if (t.bad_length) {
+      kind = K::Body;
+      what = "error reading response body";
+      detail = "the announced Content-Length cannot be represented";
+    }
     if (t.too_large) {
       kind = K::TooLarge;
       what = "response body too large";
@@ -668,6 +694,17 @@ void HttpMulti::check_limits() {
       ended.emplace_back(id, make_error(HttpError::Kind::Timeout,
                                         describe("operation timed out", t->url(),
                                                  fmt::format("no data for {} ms", t->request.stall_timeout->count()))));
+    else if (t->request.stall_timeout && t->request.min_bytes_per_second > 0 && now - t->window_start >= *t->request.stall_timeout) {
+      const auto window = std::chrono::duration_cast<milliseconds>(now - t->window_start);
+      const std::uint64_t floor = t->request.min_bytes_per_second * static_cast<std::uint64_t>(window.count()) / 1000;
+      if (t->window_bytes < floor)
+        ended.emplace_back(id, make_error(HttpError::Kind::Timeout,
+                                          describe("operation timed out", t->url(),
+                                                   fmt::format("{} bytes in {} ms, fewer than {} a second", t->window_bytes,
+                                                               window.count(), t->request.min_bytes_per_second))));
+      t->window_start = now;
+      t->window_bytes = 0;
+    }
   }
   for (auto& [id, e] : ended) complete(id, std::unexpected(std::move(e)));
 }

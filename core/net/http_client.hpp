@@ -60,6 +60,9 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> connect_timeout;
   // Fails the request when no byte moves for this long.
   std::optional<std::chrono::milliseconds> stall_timeout;
+  // With stall_timeout: fails it also when fewer bytes than this rate a second moved over
+  // a whole stall window (a trickle that keeps the stall guard quiet). 0: no floor.
+  std::size_t min_bytes_per_second = 0;
   // Seen at least every 50 ms, also while the server is silent.
   std::optional<CancelToken> cancel;
   // Receiving more body bytes than this fails the request (a length merely
@@ -85,7 +88,7 @@ struct HttpError {
     Tls,       // handshake failed or the peer was not verified
     Timeout,   // the time limit, the connect limit or the stall guard ran out
     Redirect,  // too many redirects, or a redirect that is refused
-    Body,      // reading the response body failed
+    Body,      // reading the response body failed, or its announced length is not a length
     TooLarge,  // the response body exceeds the request's max_body
     Cancelled, // the request's cancel token was set
     Status,    // the response's status is from 400 to 599 (see error_for_status)

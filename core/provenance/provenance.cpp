@@ -76,7 +76,7 @@ std::optional<Provenance> read_provenance_text(std::string_view text) {
 }
 
 std::optional<Provenance> Provenance::read(const fs::path& model_path) {
-  auto bytes = read_file(sidecar_path(model_path));
+  auto bytes = read_own_file(sidecar_path(model_path), OwnFileLinks::Refuse);
   if (!bytes) return std::nullopt;
   return read_provenance_text(*bytes);
 }

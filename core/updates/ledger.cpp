@@ -29,7 +29,7 @@ const std::optional<std::string>& remote_value(const ModelUpdate& m) {
 }
 
 std::optional<UpdateLedger> read_file_ledger(const fs::path& path) {
-  auto bytes = read_file(path);
+  auto bytes = read_own_file(path, OwnFileLinks::Refuse);
   if (!bytes) return std::nullopt;
   return read_ledger_text(*bytes);
 }
@@ -82,7 +82,7 @@ UpdateLedger UpdateLedger::load(const fs::path& path) {
 }
 
 Status UpdateLedger::save(const fs::path& path) const {
-  if (auto bytes = read_file(path); bytes && read_ledger_text(*bytes))
+  if (auto bytes = read_own_file(path, OwnFileLinks::Refuse); bytes && read_ledger_text(*bytes))
     if (auto kept = write_file_atomic(backup_of(path), *bytes); !kept) return kept;
   return write_file_atomic(path, write_ledger_text(*this));
 }

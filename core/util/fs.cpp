@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "core/util/temp_name.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
@@ -97,17 +99,50 @@ Result<std::string> MappedFile::read_at(std::uint64_t offset, std::uint64_t leng
   return out;
 }
 
-Result<std::string> read_text_file(const fs::path& path) {
-  auto bytes = read_file(path);
+namespace {
+
+Result<std::string> as_text(const fs::path& path, Result<std::string> bytes) {
   if (bytes && !is_valid_utf8(*bytes))
     return fail(CoreError::io(path, std::make_error_code(std::errc::illegal_byte_sequence), "stream did not contain valid UTF-8"));
   return bytes;
 }
 
-namespace {
+CoreError too_large(const fs::path& path, std::uint64_t cap) {
+  return CoreError::io(path, std::make_error_code(std::errc::file_too_large), fmt::format("larger than the limit of {} bytes", cap));
+}
 
-constexpr std::string_view kTempTag = ".tmp-";
-constexpr std::size_t kTempRandom = 6;  // the X's of mkostemp
+}  // namespace
+
+Result<std::string> read_text_file(const fs::path& path) { return as_text(path, read_file(path)); }
+
+Result<std::string> read_own_file(const fs::path& path, OwnFileLinks links, std::uint64_t cap) {
+  const int follow = links == OwnFileLinks::Refuse ? O_NOFOLLOW : 0;
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | follow));
+  if (!f.valid()) return fail(CoreError::io(path, last_error()));
+  struct stat st {};
+  if (::fstat(f.get(), &st) != 0) return fail(CoreError::io(path, last_error()));
+  if (S_ISDIR(st.st_mode)) return fail(CoreError::io(path, std::make_error_code(std::errc::is_a_directory)));
+  if (!S_ISREG(st.st_mode))
+    return fail(CoreError::io(path, std::make_error_code(std::errc::invalid_argument), "not a regular file"));
+  if (static_cast<std::uint64_t>(st.st_size) > cap) return fail(too_large(path, cap));
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 14];
+  for (;;) {
+    const ssize_t n = ::read(f.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(CoreError::io(path, last_error()));
+    if (n == 0) return out;
+    if (static_cast<std::uint64_t>(n) > cap - out.size()) return fail(too_large(path, cap));
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+Result<std::string> read_own_text_file(const fs::path& path, OwnFileLinks links, std::uint64_t cap) {
+  return as_text(path, read_own_file(path, links, cap));
+}
+
+namespace {
 
 std::error_code rename_no_replace(const char* from, const char* to) {
   if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return std::error_code{};
@@ -170,19 +205,9 @@ Result<FileLock> take_file_lock(const fs::path& path, const std::function<bool()
   }
 }
 
-namespace {
-
-// Whether `text` is the random part mkostemp and mkdtemp put in place of "XXXXXX".
-bool is_random_part(std::string_view text) {
-  return text.size() == kTempRandom && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
-}
-
-}  // namespace
-
 bool is_temp_file_name(std::string_view name) {
   if (name.size() < kTempTag.size() + kTempRandom + 1) return false;
-  const std::size_t tag = name.size() - kTempRandom - kTempTag.size();
-  return name.substr(tag, kTempTag.size()) == kTempTag && is_random_part(name.substr(tag + kTempTag.size()));
+  return temp_tag_length(name.substr(name.size() - kTempRandom - kTempTag.size())) > 0;
 }
 
 void sweep_temp_files(const fs::path& folder) {

@@ -55,6 +55,26 @@ class MappedFile {
 // read_file, refusing bytes that are not UTF-8 (Io "stream did not contain valid UTF-8").
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
+// Whether read_own_file follows a link at the file's name.
+enum class OwnFileLinks : std::uint8_t {
+  Follow,  // a file the user may keep elsewhere and link to (settings.toml, templates)
+  Refuse,  // a file only the program writes: a link at its name is refused
+};
+
+// The cap of read_own_file unless told otherwise: far above any settings, state or record file.
+inline constexpr std::uint64_t kMaxOwnFileBytes = std::uint64_t{4} << 20;
+
+// The bytes of a file in the program's own folders, read bounded: opened without blocking
+// (a pipe at its name never holds the open), a regular file only (anything else is Io
+// "not a regular file"), at most `cap` bytes (Io "larger than the limit of N bytes", also
+// when it grows past the cap while it is read). Io names the path; a missing file is Io
+// with std::errc::no_such_file_or_directory.
+Result<std::string> read_own_file(const std::filesystem::path& path, OwnFileLinks links,
+                                  std::uint64_t cap = kMaxOwnFileBytes);
+// read_own_file, refusing bytes that are not UTF-8 as read_text_file does.
+Result<std::string> read_own_text_file(const std::filesystem::path& path, OwnFileLinks links,
+                                       std::uint64_t cap = kMaxOwnFileBytes);
+
 // Whether a written file is flushed to the disk before it is renamed into place.
 enum class FileSync : std::uint8_t {
   Durable,  // fsync first: after a crash the name holds the old or the new content

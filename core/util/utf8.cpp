@@ -98,6 +98,11 @@ std::size_t char_count(std::string_view s) {
   return n;
 }
 
+std::string quoted_excerpt(std::string_view s) {
+  const std::string_view kept = take_chars(s, kMaxQuotedChars);
+  return kept.size() == s.size() ? std::string(s) : std::string(kept) + "\xE2\x80\xA6";
+}
+
 std::size_t char_offset(std::string_view s, std::size_t n) {
   std::size_t pos = 0;
   while (pos < s.size()) {

@@ -33,6 +33,11 @@ std::size_t char_offset(std::string_view s, std::size_t n);
 // The first `n` scalar values.
 inline std::string_view take_chars(std::string_view s, std::size_t n) { return s.substr(0, char_offset(s, n)); }
 
+// A value quoted in a message keeps at most this many characters.
+inline constexpr std::size_t kMaxQuotedChars = 200;
+// The first kMaxQuotedChars characters of valid UTF-8, followed by "…" when some were cut.
+std::string quoted_excerpt(std::string_view s);
+
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
 

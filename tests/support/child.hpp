@@ -17,4 +17,8 @@ struct ChildOutcome {
 // its answer and memory peak.
 ChildOutcome run_in_child(const std::function<std::string()>& body);
 
+// run_in_child for work that may wait forever or grow without end when it is faulty: the
+// child is ended after 30 s and (without the address sanitizer) maps at most 4 GiB.
+ChildOutcome run_bounded_in_child(const std::function<std::string()>& body);
+
 }  // namespace velmar::test

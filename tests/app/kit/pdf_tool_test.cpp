@@ -30,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Page rotations as pdfinfo reads them, page by page.
 std::vector<int> rotations(const fs::path& pdf) {
@@ -165,6 +166,42 @@ TEST_F(PdfToolTest, AFailedSplitLeavesNoFolder) {
   ASSERT_TRUE(got.exited);
   EXPECT_EQ(got.text, "pdf error: " + (docs / "long_split" / "long-2.pdf").string() + ": " + std::strerror(EFBIG));
   EXPECT_EQ(std::distance(fs::directory_iterator(docs), {}), 1);
+}
+
+// A disk that fills while a tool writes (a file size limit stands in for it): the error
+// names the output the user asked for, never the hidden folder it was made in, and
+// nothing is left beside the inputs.
+TEST_F(PdfToolTest, AFullDiskIsReportedForTheOutputNotItsScratchFolder) {
+  const fs::path a = pdf("a.pdf", 40, "A");
+  const fs::path b = pdf("b.pdf", 40, "B");
+  const fs::path wide = image("wide.jpg", 1000, 1000, true);
+  ToolOptions stamp;
+  stamp.watermark_text = "Draft";
+  const struct {
+    ToolKind tool;
+    ToolOptions options;
+    std::vector<fs::path> files;
+    std::string output;
+  } cases[] = {
+      {ToolKind::merge, {}, {a, b}, "a_merge.pdf"},
+      {ToolKind::rotate, {}, {b}, "b_rotate.pdf"},
+      {ToolKind::watermark, stamp, {a}, "a_watermark.pdf"},
+      {ToolKind::compress, {}, {a}, "a_compress.pdf"},
+      {ToolKind::images, {}, {wide, wide}, "wide_images.pdf"},
+  };
+  for (const auto& c : cases) {
+    const test::ChildOutcome got = test::run_in_child([&] {
+      const rlimit limit{4096, 4096};
+      ::signal(SIGXFSZ, SIG_IGN);
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+      auto out = run(c.tool, c.options, c.files);
+      return out ? std::string("written") : out.error().message();
+    });
+    ASSERT_TRUE(got.exited) << c.output;
+    EXPECT_THAT(got.text, HasSubstr((docs / c.output).string() + ": " + std::strerror(EFBIG))) << c.output;
+    EXPECT_THAT(got.text, Not(HasSubstr(".velmar-"))) << c.output;
+    EXPECT_EQ(std::distance(fs::directory_iterator(docs), {}), 3) << c.output;
+  }
 }
 
 TEST_F(PdfToolTest, PageTextErrorsEndTheJobBeforeAnythingIsWritten) {

@@ -2,13 +2,17 @@
 #include "app/jobs/ocr_work.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "app/kit/documents.hpp"
 #include "core/ocr/ocr_pdf.hpp"
 #include "tests/app/kit/documents_fixture.hpp"
 #include "tests/core/models/model_fixtures.hpp"
+#include "tests/support/child.hpp"
 #include "tests/support/ocr_pages.hpp"
 #include "tests/support/page_tool_fixtures.hpp"
 #include "tests/support/pdf_fixtures.hpp"
@@ -133,6 +137,36 @@ TEST_F(OcrJob, ImageThatDoesNotDecodeFailsWithoutOutput) {
   ASSERT_FALSE(out);
   EXPECT_FALSE(fs::exists(dir / "broken_ocr.txt"));
   EXPECT_EQ(cache_entries(), 0u);
+}
+
+// A folder the job may not write into, beside the scan: OCR to text fails as OCR to PDF
+// does, naming the folder, before a single page is recognised. (Run as the user nobody,
+// since root writes anywhere.)
+TEST_F(OcrJob, AnOutputFolderThatCannotBeWrittenFailsBeforeRecognition) {
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const fs::path locked = dir / "locked";
+  fs::create_directories(locked);
+  fs::copy_file(three_pages, locked / "scan.pdf");
+  for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+    ASSERT_EQ(::lchown(e.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(::chown(dir.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  fs::permissions(locked, fs::perms(0555));
+  for (const bool text : {true, false}) {
+    SCOPED_TRACE(text ? "to text" : "to PDF");
+    const test::ChildOutcome run = test::run_in_child([&] {
+      if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) return std::string("not nobody");
+      std::atomic<int> pages_reached = 0;
+      const JobContext counting = JobContext::create(std::make_shared<const std::function<void(Progress)>>([&](Progress p) {
+        if (p.kind == kProgressSteps && p.total == kPages.size()) ++pages_reached;
+      }));
+      auto out = ocr_job(request(locked / "scan.pdf", text), counting);
+      return fmt::format("{}; pages reached: {}", out ? std::string("written") : out.error().message(), pages_reached.load());
+    });
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.text, fmt::format("io error at {}: {}; pages reached: 0", locked.string(), std::strerror(EACCES)));
+    EXPECT_EQ(std::distance(fs::directory_iterator(locked), {}), 1);
+  }
 }
 
 // A proven model swapped for other bytes of its size and times: the job fails naming the

@@ -8,6 +8,11 @@
 #include <atomic>
 
 #include "app/app/app.hpp"
+#include "app/ui_state/ui_state.hpp"
+#include "core/provenance/provenance.hpp"
+#include "core/updates/ledger.hpp"
+#include "core/util/utf8.hpp"
+#include "tests/support/child.hpp"
 #include "tests/support/gui/harness.hpp"
 #include "tests/support/wait.hpp"
 
@@ -139,6 +144,32 @@ TEST(Startup, SettingsErrorNoticeOnOneLine) {
   EXPECT_EQ(notice_text(CoreError::network("timed out")), CoreError::network("timed out").message());
 }
 
+// A value megabytes long, of the wrong type or not even TOML, is quoted in a few hundred
+// characters: the notice stays one short line that names the key or the line.
+TEST(Startup, AHugeValueIsQuotedShortInTheNotice) {
+  const std::string huge(3'000'000, 'A');
+  const struct {
+    std::string text;
+    std::string_view place;
+    std::string_view quoted;  // the start of the value, as the notice shows it
+  } cases[] = {
+      {"[ocr]\ndpi = \"" + huge + "\"\n", "ocr.dpi", "string \"AAAA"},
+      {"[ocr]\ndpi = " + huge + "\n", "line 2", ""},
+      {"ui_language = \"" + huge + "\n", "line 1", ""},
+  };
+  for (const auto& c : cases) {
+    auto parsed = Settings::parse_merged(c.text);
+    ASSERT_FALSE(parsed) << c.place;
+    const std::string notice = notice_text(parsed.error());
+    EXPECT_LT(notice.size(), 700u) << notice.substr(0, 1000);
+    EXPECT_NE(notice.find(c.place), std::string::npos) << notice.substr(0, 1000);
+    EXPECT_NE(notice.find(c.quoted), std::string::npos) << notice.substr(0, 1000);
+    EXPECT_TRUE(is_valid_utf8(notice));
+    // The full message keeps its excerpt of the line short too.
+    EXPECT_LT(parsed.error().message().size(), 1500u) << c.place;
+  }
+}
+
 TEST(Startup, RecommendedOcrFromSystemThenInterfaceLanguage) {
   struct Case {
     const char* lang;  // nullptr: the system gives none
@@ -161,6 +192,141 @@ TEST(Startup, RecommendedOcrFromSystemThenInterfaceLanguage) {
     const App app(AppPaths::from_dirs(dir / "d", dir / "c", dir / "k"), settings, JobRuntime{});
     EXPECT_EQ(app.recommended_ocr, c.expected) << c.ui_language;
   }
+}
+
+}  // namespace
+}  // namespace velmar
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a reader of one of the program's own files made of it: "read" when it took the
+// small valid text in, "default" when it fell back, with the error it reported if any.
+struct OwnFileReader {
+  const char* name;
+  const char* file;  // below the test's folder
+  std::string text;  // small and valid: a read that takes it answers "read"
+  bool follows_links;
+  std::function<std::string(const fs::path& dir)> read;
+};
+
+std::vector<OwnFileReader> own_file_readers() {
+  Provenance record{"https://example.org/eng.traineddata", "abc", std::string(64, 'a'), 5, 7};
+  return {
+      {"settings", "settings.toml", "[ocr]\ndpi = 301\n", true,
+       [](const fs::path& dir) {
+         auto s = Settings::load_from(dir / "settings.toml");
+         if (s) return std::string(s->ocr.dpi == 301 ? "read" : "defaults without an error");
+         return "default: " + s.error().message();
+       }},
+      {"interface state", "ui_state.toml", "dark_mode = true\n", false,
+       [](const fs::path& dir) { return std::string(load_ui_state(dir).dark_mode ? "read" : "default"); }},
+      {"update ledger", "updates.toml", "last_check = 5\n", false,
+       [](const fs::path& dir) { return std::string(UpdateLedger::load(dir / "updates.toml").last_check ? "read" : "default"); }},
+      {"model sidecar", "eng.traineddata.meta.json", write_provenance_text(record).value(), false,
+       [record](const fs::path& dir) {
+         return std::string(Provenance::read(dir / "eng.traineddata") == record ? "read" : "default");
+       }},
+  };
+}
+
+// A pipe, a link to an endless device, a file past the cap (valid text padded with
+// blanks) and, for a file only the program writes, a link to a valid file: each reader
+// falls back at once, without waiting for a writer or growing; settings say why.
+TEST(OwnFiles, EveryReaderRefusesPipesDevicesLinksAndOversizedFiles) {
+  struct Hostile {
+    const char* name;
+    std::function<void(const fs::path& file, const std::string& text)> make;
+  };
+  const Hostile hostile[] = {
+      {"pipe", [](const fs::path& file, const std::string&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [](const fs::path& file, const std::string&) { fs::create_symlink("/dev/zero", file); }},
+      {"past the cap",
+       [](const fs::path& file, const std::string& text) {
+         test::write_bytes(file, text + std::string(kMaxOwnFileBytes, ' ') + "\n");
+       }},
+      {"link to a valid file",
+       [](const fs::path& file, const std::string& text) {
+         test::write_bytes(file.string() + ".real", text);
+         fs::create_symlink(file.filename().string() + ".real", file);
+       }},
+  };
+  for (const OwnFileReader& reader : own_file_readers()) {
+    test::TempDir dir;
+    const fs::path file = dir / reader.file;
+    test::write_bytes(file, reader.text);
+    EXPECT_EQ(reader.read(dir.path()), "read") << reader.name;
+    for (const Hostile& h : hostile) {
+      SCOPED_TRACE(fmt::format("{}: {}", reader.name, h.name));
+      fs::remove(file);
+      fs::remove(file.string() + ".real");
+      h.make(file, reader.text);
+      const test::ChildOutcome run = test::run_bounded_in_child([&] { return reader.read(dir.path()); });
+      ASSERT_TRUE(run.exited);
+      EXPECT_LT(run.peak_growth_kb, 64 * 1024);
+      if (std::string_view(h.name) == "link to a valid file" && reader.follows_links) {
+        EXPECT_EQ(run.text, "read");
+        continue;
+      }
+      EXPECT_TRUE(run.text.starts_with("default")) << run.text;
+      if (reader.follows_links) {
+        EXPECT_NE(run.text.find(file.string()), std::string::npos) << run.text;
+        if (std::string_view(h.name) == "past the cap")
+          EXPECT_NE(run.text.find("larger than the limit of 4194304 bytes"), std::string::npos) << run.text;
+        else
+          EXPECT_NE(run.text.find("not a regular file"), std::string::npos) << run.text;
+      }
+    }
+  }
+}
+
+// The same start-up a user's session runs: a settings.toml that is a pipe, a link to an
+// endless device or far too large does not hold the window back; the program starts on
+// the defaults and its first notice says what was wrong with the file.
+TEST(OwnFiles, StartUpOverAnUnreadableSettingsFileRunsOnDefaultsWithANotice) {
+  const std::pair<const char*, std::function<void(const fs::path&)>> files[] = {
+      {"pipe", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }},
+      {"10 MB comment", [](const fs::path& file) { test::write_bytes(file, "#" + std::string(10'000'000, 'A') + "\n"); }},
+  };
+  for (const auto& [name, make] : files) {
+    SCOPED_TRACE(name);
+    test::TempDir home;
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    const fs::path file = AppPaths::discover().value().settings_file();
+    fs::create_directories(file.parent_path());
+    make(file);
+    // In a child first: a start-up that waits on the file fails the case, not the suite.
+    const test::ChildOutcome run = test::run_bounded_in_child([] {
+      const StartupState state = load_startup_state();
+      return fmt::format("{} {}", state.settings == Settings::embedded_defaults(), state.failures.size());
+    });
+    ASSERT_TRUE(run.exited);
+    ASSERT_EQ(run.text, "true 1");
+
+    StartupState startup = load_startup_state();
+    ASSERT_EQ(startup.failures.size(), 1u);
+    startup.settings.updates.manifest_url = "http://127.0.0.1:9/latest.json";
+    ImGuiContext* ctx = ImGui::CreateContext();
+    FakeCreation creation;
+    auto app = create_app(creation, std::move(startup));
+    ASSERT_TRUE(app);
+    ASSERT_EQ((*app)->notices.toasts.size(), 1u);
+    EXPECT_EQ((*app)->notices.toasts[0].kind, ToastKind::error);
+    EXPECT_TRUE((*app)->notices.toasts[0].message.starts_with("io error at " + file.string() + ": "))
+        << (*app)->notices.toasts[0].message;
+    (*app)->first_frame_shown();
+    EXPECT_TRUE(test::wait_until([&] { return creation.repaints > 0; })) << "the update check did not end";
+    app->reset();
+    ImGui::DestroyContext(ctx);
+  }
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("XDG_CACHE_HOME");
 }
 
 }  // namespace

@@ -45,5 +45,24 @@ TEST(CoreError, VariantOrder) {
   EXPECT_EQ(CoreError::network("x").text(), "x");
 }
 
+// Work done under a hidden name is reported under the name the user knows: the file,
+// its temporary sibling and what lies below it, in Io errors and in texts alike.
+TEST(CoreError, AHiddenPathIsShownAsTheOutput) {
+  const std::filesystem::path made = "/docs/.velmar-tool-a1B2c3/scan.pdf", output = "/docs/scan.pdf";
+  const std::error_code full = std::make_error_code(std::errc::no_space_on_device);
+  const std::pair<CoreError, std::string> cases[] = {
+      {CoreError::io(made, full), "io error at /docs/scan.pdf: " + full.message()},
+      {CoreError::io("/docs/.velmar-tool-a1B2c3/scan.pdf.tmp-Xy12zQ", full), "io error at /docs/scan.pdf: " + full.message()},
+      {CoreError::io("/docs/.velmar-tool-a1B2c3/scan.pdf/page-1.png", full), "io error at /docs/scan.pdf/page-1.png: " + full.message()},
+      {CoreError::io("/elsewhere/scan.pdf", full), "io error at /elsewhere/scan.pdf: " + full.message()},
+      {CoreError::pdf("/docs/.velmar-tool-a1B2c3/scan.pdf.tmp-Xy12zQ: write failed"), "pdf error: /docs/scan.pdf: write failed"},
+      {CoreError::pdf("/docs/.velmar-tool-a1B2c3/scan.pdf.tmp-short: x"), "pdf error: /docs/scan.pdf.tmp-short: x"},
+      {CoreError::tool_unavailable("LibreOffice", "cannot write /docs/.velmar-tool-a1B2c3/scan.pdf"),
+       "external tool LibreOffice is not available: cannot write /docs/scan.pdf"},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(error.with_path_shown_as(made, output).message(), text);
+  EXPECT_EQ(CoreError::io(made, full).with_path_shown_as(made, output).code(), full);
+}
+
 }  // namespace
 }  // namespace velmar

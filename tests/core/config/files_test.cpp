@@ -298,5 +298,37 @@ TEST(MappedFile, DroppedPagesGoWhileTheBytesStay) {
   EXPECT_EQ(*file->read_at(5 << 20, 100), bytes.substr(5 << 20, 100));
 }
 
+// The bounded reader of the program's own files: the cap is exact, a link is followed
+// only when asked, and what is not a regular file never reaches a read.
+TEST(OwnFile, ReadsRegularFilesUpToTheCapAndRefusesTheRest) {
+  test::TempDir tmp;
+  test::write_bytes(tmp / "four", "abcd");
+  fs::create_symlink("four", tmp / "link");
+  fs::create_symlink("/dev/null", tmp / "device");
+  fs::create_directory(tmp / "folder");
+  const struct {
+    const char* name;
+    OwnFileLinks links;
+    std::uint64_t cap;
+    std::string expected;  // the bytes, or the error's text after the path
+  } cases[] = {
+      {"four", OwnFileLinks::Refuse, 4, "abcd"},
+      {"four", OwnFileLinks::Refuse, 3, "larger than the limit of 3 bytes"},
+      {"link", OwnFileLinks::Follow, 4, "abcd"},
+      {"link", OwnFileLinks::Refuse, 4, std::error_code(ELOOP, std::generic_category()).message()},
+      {"device", OwnFileLinks::Follow, 4, "not a regular file"},
+      {"folder", OwnFileLinks::Follow, 4, std::make_error_code(std::errc::is_a_directory).message()},
+      {"missing", OwnFileLinks::Follow, 4, std::make_error_code(std::errc::no_such_file_or_directory).message()},
+  };
+  for (const auto& c : cases) {
+    auto got = read_own_file(tmp / c.name, c.links, c.cap);
+    const std::string text = got ? *got : got.error().message();
+    EXPECT_EQ(text, got ? c.expected : fmt::format("io error at {}: {}", (tmp / c.name).string(), c.expected)) << c.name;
+  }
+  EXPECT_EQ(read_own_file(tmp / "missing", OwnFileLinks::Follow).error().code(), std::errc::no_such_file_or_directory);
+  test::write_bytes(tmp / "latin1", "caf\xE9");
+  EXPECT_EQ(read_own_text_file(tmp / "latin1", OwnFileLinks::Refuse).error().detail(), "stream did not contain valid UTF-8");
+}
+
 }  // namespace
 }  // namespace velmar

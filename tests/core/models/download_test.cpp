@@ -199,18 +199,28 @@ TEST(ModelDownload, CancelEndsTheDownloadAndKeepsTheOldModel) {
 TEST(ModelDownload, AStalledBodyEndsWithANetworkErrorAndAMovingOneIsNotCut) {
   constexpr std::size_t kChunk = 65536;
   const std::string body = fake_model(std::string(15 * kChunk, 'm'));
-  for (bool stall : {true, false}) {
-    SCOPED_TRACE(stall ? "stalls after the first chunk" : "a chunk every 100 ms, longer than the limit in all");
+  const struct {
+    const char* name;
+    std::size_t piece;     // bytes sent every 100 ms after the first chunk; 0: silence
+    std::string_view error;  // empty: the download completes
+  } cases[] = {
+      {"stalls after the first chunk", 0, "no data for 1000 ms"},
+      {"a byte every 100 ms, below the speed floor", 1, "fewer than 1024 a second"},
+      {"a chunk every 100 ms, longer than the limit in all", kChunk, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     DownloadFixture* fp = nullptr;
     DownloadFixture f([&](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("application/octet-stream", [&, stall](std::size_t offset, httplib::DataSink& sink) {
-        if (offset >= body.size()) {
+      res.set_chunked_content_provider("application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+        // The trickle ends after 5 s, cut short, should nothing stop it before.
+        if (offset >= (c.piece == 1 ? kChunk + 50 : body.size())) {
           sink.done();
           return true;
         }
-        if (offset > 0 && stall) fp->server.hang();
+        if (offset > 0 && c.piece == 0) fp->server.hang();
         else if (offset > 0 && !fp->server.pause(100ms)) return false;
-        return sink.write(body.data() + offset, std::min(kChunk, body.size() - offset));
+        return sink.write(body.data() + offset, std::min(offset == 0 ? kChunk : c.piece, body.size() - offset));
       });
     });
     fp = &f;
@@ -218,10 +228,10 @@ TEST(ModelDownload, AStalledBodyEndsWithANetworkErrorAndAMovingOneIsNotCut) {
     f.put("best/afr.traineddata", "old");
     Recorder r;
     auto got = f.store.update_model("afr", "best", r.ctx);
-    if (stall) {
+    if (!c.error.empty()) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().kind(), CoreError::Kind::Network);
-      EXPECT_NE(got.error().message().find("no data for 1000 ms"), std::string::npos) << got.error().message();
+      EXPECT_NE(got.error().message().find(c.error), std::string::npos) << got.error().message();
       EXPECT_EQ(read_bytes(f.model()), fake_model("old"));
     } else {
       ASSERT_TRUE(got) << got.error().message();

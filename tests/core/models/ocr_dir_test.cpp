@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -283,12 +282,7 @@ TEST(PrepareOcrDir, AHostileCheckedListCountsAsEmptyAndIsRewrittenSmall) {
   for (const auto& c : lists) {
     fs::remove(list);
     c.make();
-    const test::ChildOutcome run = test::run_in_child([&] {
-      ::alarm(30);  // a run that hangs fails the case instead of the suite
-#if !defined(__SANITIZE_ADDRESS__)
-      const rlimit room{std::uint64_t{4} << 30, std::uint64_t{4} << 30};  // one that grows ends early
-      ::setrlimit(RLIMIT_AS, &room);
-#endif
+    const test::ChildOutcome run = test::run_bounded_in_child([&] {
       int checks = 0;
       ModelStore store = f.store;
       store.check_model = [&](std::string_view, const fs::path&, const CancelToken&) {

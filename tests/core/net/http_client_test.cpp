@@ -428,6 +428,86 @@ TEST(HttpClient, HeadAnswerAnnouncingMoreThanTheCapSucceeds) {
   EXPECT_TRUE(res->body.empty());
 }
 
+// The server announces a length, sends 1012 bytes and closes. A length no signed 64-bit
+// count can hold is no length to judge the body by: the answer is refused, streamed or
+// not, instead of the close being taken for the end.
+TEST(HttpClient, AContentLengthThatCannotBeRepresentedIsAProtocolError) {
+  constexpr std::size_t kSent = 1012;
+  LocalServer srv;
+  srv.routes().Get(R"(/announce/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content_provider(std::stoull(req.matches[1]), "application/octet-stream",
+                             [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               return offset == 0 && sink.write(std::string(kSent, 'z').data(), kSent);
+                             });
+  });
+  srv.start();
+  const struct {
+    std::uint64_t announced;
+    std::string_view error;  // empty: the body is taken whole
+  } cases[] = {
+      {UINT64_MAX, "the announced Content-Length cannot be represented"},
+      {std::uint64_t{1} << 63, "the announced Content-Length cannot be represented"},
+      {(std::uint64_t{1} << 63) - 1, "transfer closed"},
+      {5000, "transfer closed"},
+      {kSent, ""},
+  };
+  for (bool streamed : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{} {}", c.announced, streamed ? "streamed" : "buffered"));
+      std::size_t got = 0;
+      HttpRequest r = get(srv.url(fmt::format("/announce/{}", c.announced)));
+      if (streamed)
+        r.sink = BodySink{[](const HttpResponse&) { return true; },
+                          [&](std::string_view chunk) {
+                            got += chunk.size();
+                            return true;
+                          }};
+      auto res = make_client().send(r);
+      if (c.error.empty()) {
+        ASSERT_TRUE(res) << res.error().text;
+        EXPECT_EQ(streamed ? got : res->body.size(), kSent);
+        continue;
+      }
+      ASSERT_FALSE(res);
+      EXPECT_EQ(res.error().kind, HttpError::Kind::Body) << res.error().text;
+      EXPECT_NE(res.error().text.find(c.error), std::string::npos) << res.error().text;
+    }
+  }
+}
+
+// A body that moves, but slower than the floor over a whole stall window, ends as a
+// stall does; one above the floor runs past several windows to its end.
+TEST(HttpClient, ATrickleBelowTheSpeedFloorEndsLikeAStall) {
+  LocalServer srv;
+  srv.routes().Get(R"(/every-50ms/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::size_t piece = std::stoul(req.matches[1]);
+    res.set_chunked_content_provider("text/plain", [&srv, piece](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= 40 * piece) {  // two seconds of it
+        sink.done();
+        return true;
+      }
+      if (offset > 0 && !srv.pause(50ms)) return false;
+      return sink.write(std::string(piece, 'x').data(), piece);
+    });
+  });
+  srv.start();
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{4096}}) {
+    SCOPED_TRACE(fmt::format("{} bytes every 50 ms", piece));
+    HttpRequest r = get(srv.url(fmt::format("/every-50ms/{}", piece)));
+    r.stall_timeout = 500ms;  // every piece comes well within it
+    r.min_bytes_per_second = 1000;
+    auto res = make_client().send(r);
+    if (piece == 1) {
+      ASSERT_FALSE(res);
+      EXPECT_EQ(res.error().kind, HttpError::Kind::Timeout);
+      EXPECT_NE(res.error().text.find("fewer than 1000 a second"), std::string::npos) << res.error().text;
+    } else {
+      ASSERT_TRUE(res) << res.error().text;
+      EXPECT_EQ(res->body.size(), 40 * piece);
+    }
+  }
+}
+
 TEST(HttpClient, ReusesConnections) {
   LocalServer srv;
   Recorder rec;
