@@ -369,7 +369,9 @@ TEST(PrepareOcrDir, TheRunKeepsTheBytesItProved) {
     ASSERT_EQ(dir->models().size(), codes.size());
     EXPECT_EQ(dir->models()[0].code, "eng");
     EXPECT_EQ(*dir->models()[0].bytes, proven);
-    if (codes.size() > 1) EXPECT_EQ(*dir->models()[1].bytes, test::read_bytes(uzb));
+    if (codes.size() > 1) {
+      EXPECT_EQ(*dir->models()[1].bytes, test::read_bytes(uzb));
+    }
     EXPECT_EQ(test::read_bytes(f.store.checked_models).find(sha256_file(eng).value()), std::string::npos);
     test::write_bytes(eng, proven);
   }
