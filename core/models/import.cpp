@@ -342,26 +342,6 @@ Status check_model_head(std::string_view head_bytes, std::uint64_t length, const
   return {};
 }
 
-Result<std::uint64_t> validate_traineddata(const fs::path& path, const fs::path& shown) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fail(CoreError::io_errno(path));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(CoreError::io_errno(path));
-  const auto length = static_cast<std::uint64_t>(st.st_size);
-  if (length > kMaxModelBytes) return fail(model_too_large(shown));
-  std::array<char, kTableBytes> head{};
-  std::size_t got = 0;
-  const ReadFn read = read_fd(fd.get(), path);
-  while (got < head.size()) {
-    auto n = read(head.data() + got, head.size() - got);
-    if (!n) return fail(n.error());
-    if (*n == 0) break;
-    got += *n;
-  }
-  if (auto s = check_model_head({head.data(), got}, length, shown); !s) return fail(s.error());
-  return length;
-}
-
 Result<std::vector<InstalledModel>> ModelStore::import_pack(const fs::path& pack, const CancelToken& cancel) const {
   Staging staging(*this, pack, cancel);
   std::error_code ec;

@@ -25,14 +25,9 @@ inline constexpr std::uint64_t kMaxPackBytes = std::uint64_t{4} << 30;
 Result<std::vector<std::vector<InstalledModel>>> import_models(const std::vector<std::filesystem::path>& paths,
                                                                const CancelToken& cancel, const ModelStore& store);
 
-// Checks the size (at most kMaxModelBytes, refused before any byte is read) and the
-// component table at the start of a model file; the file's length, or Config
-// "{shown} is not a valid traineddata file: {}" (or Io).
-Result<std::uint64_t> validate_traineddata(const std::filesystem::path& path, const std::filesystem::path& shown);
-inline Result<std::uint64_t> validate_traineddata(const std::filesystem::path& path) { return validate_traineddata(path, path); }
-
-// The same check on the first bytes of a model of `length` bytes (the table needs at
-// most 516 bytes; fewer only when the model is shorter).
+// Checks the component table at the start of a model of `length` bytes, given its first
+// bytes (the table needs at most 516; fewer only when the model is shorter), or Config
+// "{shown} is not a valid traineddata file: {}".
 Status check_model_head(std::string_view head, std::uint64_t length, const std::filesystem::path& shown);
 
 // Whether the lower-cased extension is "traineddata".

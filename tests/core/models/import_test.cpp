@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/ocr/model_data.hpp"
 #include "tests/core/models/model_fixtures.hpp"
 #include "tests/core/models/zip_fixture.hpp"
 #include "tests/support/model_check.hpp"
@@ -28,7 +29,15 @@ std::string bytes(std::initializer_list<int> list) {
   return s;
 }
 
-TEST(ValidateTraineddata, Reasons) {
+// A model file as the store checks it: its bytes read once, then their component table.
+Result<std::uint64_t> check_model_file(const fs::path& file) {
+  auto model = read_model_file(file, file);
+  if (!model) return fail(model.error());
+  if (auto s = check_model_head(**model, (*model)->size(), file); !s) return fail(s.error());
+  return (*model)->size();
+}
+
+TEST(ModelFileCheck, Reasons) {
   test::TempDir tmp;
   const std::string minus_one(8, '\xff');
   const struct {
@@ -54,7 +63,7 @@ TEST(ValidateTraineddata, Reasons) {
   for (const auto& c : cases) {
     const fs::path p = tmp / fmt::format("m{}.traineddata", n++);
     test::write_bytes(p, c.content);
-    auto r = validate_traineddata(p);
+    auto r = check_model_file(p);
     if (c.reason == nullptr) {
       ASSERT_TRUE(r) << c.label << ": " << r.error();
       EXPECT_EQ(*r, c.content.size());
@@ -65,17 +74,17 @@ TEST(ValidateTraineddata, Reasons) {
           << c.label;
     }
   }
-  auto missing = validate_traineddata(tmp / "none.traineddata");
+  auto missing = check_model_file(tmp / "none.traineddata");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), CoreError::Kind::Io);
 }
 
-TEST(ValidateTraineddata, DebianModelsPass) {
+TEST(ModelFileCheck, DebianModelsPass) {
   const fs::path dir = "/usr/share/tesseract-ocr/5/tessdata";
   int seen = 0;
   for (const auto& e : fs::directory_iterator(dir)) {
     if (e.path().extension() != ".traineddata") continue;
-    auto r = validate_traineddata(e.path());
+    auto r = check_model_file(e.path());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, fs::file_size(e.path()));
     ++seen;
@@ -423,7 +432,7 @@ TEST(ImportModels, AModelTheEngineCannotLoadIsRefusedAndTheProgramLives) {
   f.store.check_model = test::built_model_check();
   const std::string garbage = test::garbage_model();
   test::write_bytes(f.tmp / "bad.traineddata", garbage);
-  ASSERT_TRUE(validate_traineddata(f.tmp / "bad.traineddata"));
+  ASSERT_TRUE(check_model_file(f.tmp / "bad.traineddata"));
   const fs::path debian = "/usr/share/tesseract-ocr/5/tessdata/eng.traineddata";
   const struct {
     const char* label;
