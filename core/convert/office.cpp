@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,9 +82,10 @@ class KeptProfile {
     fs::create_directories(home, ec);
     if (ec) return std::nullopt;
     const fs::path lock_path = home / fmt::format("{}.lock", kOfficeProfileName);
-    UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!lock.valid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
-    KeptProfile kept(std::move(lock), home / kOfficeProfileName);
+    // A profile in use is not waited for: the stop answers at once when the lock is held.
+    auto lock = take_file_lock(lock_path, [] { return true; });
+    if (!lock) return std::nullopt;
+    KeptProfile kept(std::move(lock->fd), home / kOfficeProfileName);
     std::lock_guard guard(mutex_);
     if (!fresh_.contains(kept.path_)) {
       fs::remove_all(kept.path_, ec);
