@@ -28,6 +28,7 @@ class JSON;
 #include <vector>
 
 #include "core/pdf/object_parser.hpp"
+#include "core/pdf/trailer_scan.hpp"
 
 namespace velmar {
 
@@ -83,6 +84,26 @@ Object from_qpdf(QPDFObjectHandle h, int depth) {
   return from_qpdf_direct(h, depth);
 }
 
+// Our object as a direct qpdf object (a reference stays one, a stream becomes null).
+QPDFObjectHandle to_qpdf(QPDF& q, const Object& o, int depth) {
+  if (depth > kMaxObjectNesting) throw LimitFailure{nesting_text()};
+  if (const bool* b = o.as_bool()) return QPDFObjectHandle::newBool(*b);
+  if (const std::int64_t* i = o.as_int()) return QPDFObjectHandle::newInteger(*i);
+  if (const float* r = o.as_real()) return QPDFObjectHandle::newReal(static_cast<double>(*r), 6);
+  if (const Name* n = o.as_name()) return QPDFObjectHandle::newName("/" + n->bytes);
+  if (const String* t = o.as_string()) return QPDFObjectHandle::newString(t->bytes);
+  if (const ObjectRef* r = o.as_ref()) return q.getObject(static_cast<int>(r->num), r->gen);
+  if (const Array* a = o.as_array()) {
+    std::vector<QPDFObjectHandle> items;
+    for (const Object& e : *a) items.push_back(to_qpdf(q, e, depth + 1));
+    return QPDFObjectHandle::newArray(items);
+  }
+  if (o.as_stream() || !o.as_dict()) return QPDFObjectHandle::newNull();
+  std::map<std::string, QPDFObjectHandle> entries;
+  for (const auto& [k, v] : o.as_dict()->entries()) entries["/" + k] = to_qpdf(q, v, depth + 1);
+  return QPDFObjectHandle::newDictionary(entries);
+}
+
 // --- the file ---
 
 // What qpdf's own parse of an object stream takes for each token, with our copy of it:
@@ -124,7 +145,7 @@ class FileReader {
         current_.reset();  // the object streams are done
         return at_offset(og, static_cast<std::size_t>(e.getOffset()));
       }
-      if (e.getType() == 2) return in_object_stream(e.getObjStreamNumber(), e.getObjStreamIndex());
+      if (e.getType() == 2) return in_object_stream(e.getObjStreamNumber(), static_cast<std::uint32_t>(og.getObj()));
     } catch (const ParseFailure&) {
     }
     // Damaged or unusual: take qpdf's reading, which repairs what it can; an object
@@ -169,7 +190,8 @@ class FileReader {
         s.data.assign(bytes_.substr(start, static_cast<std::size_t>(length)));
       }
     } else {
-      if (const ObjectRef* r = s.dict.get("Length") ? s.dict.get("Length")->as_ref() : nullptr) settle_length(*r);
+      if (const ObjectRef* r = s.dict.get("Length") ? s.dict.get("Length")->as_ref() : nullptr)
+        settle(QPDFObjGen(static_cast<int>(r->num), r->gen));
       auto buf = q_.getObject(og).getRawStreamData();
       s.data.assign(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
     }
@@ -181,37 +203,62 @@ class FileReader {
   std::optional<std::int64_t> length_of(const Object* length) const {
     if (!length) return std::nullopt;
     if (const std::int64_t* n = length->as_int()) return *n;
-    if (const ObjectRef* r = length->as_ref()) return integer_object(*r);
-    return std::nullopt;
+    const ObjectRef* r = length->as_ref();
+    const std::optional<Object> o = r ? object_as_read(*r) : std::nullopt;
+    const std::int64_t* n = o ? o->as_int() : nullptr;
+    return n && *n >= 0 ? std::optional<std::int64_t>(*n) : std::nullopt;
   }
 
-  // The integer object `r` as this reading reads it: one of an object stream from the
-  // document, one in the file from its offset.
-  std::optional<std::int64_t> integer_object(ObjectRef r) const {
+  // The object `r` (no stream) as this reading reads it: one of an object stream from
+  // the document (so only once its stream was read), one in the file from its offset.
+  std::optional<Object> object_as_read(ObjectRef r) const {
     const auto it = xref_.find(QPDFObjGen(static_cast<int>(r.num), r.gen));
     if (it == xref_.end()) return std::nullopt;
     if (it->second.getType() == 2) {
       const Object* o = doc_.get(r);
-      const std::int64_t* n = o ? o->as_int() : nullptr;
-      return n ? std::optional<std::int64_t>(*n) : std::nullopt;
+      return o && !o->as_stream() ? std::optional<Object>(*o) : std::nullopt;
     }
     if (it->second.getType() != 1 || static_cast<std::uint64_t>(it->second.getOffset()) >= bytes_.size())
       return std::nullopt;
-    ObjectParser p(bytes_, static_cast<std::size_t>(it->second.getOffset()));
-    if (p.unsigned_int() != r.num || p.unsigned_int() != r.gen || !p.keyword("obj")) return std::nullopt;
-    const auto n = p.unsigned_int();
-    if (!n || *n > static_cast<std::uint64_t>(INT64_MAX) || !p.keyword("endobj")) return std::nullopt;
-    return static_cast<std::int64_t>(*n);
+    try {
+      ObjectParser p(bytes_, static_cast<std::size_t>(it->second.getOffset()));
+      if (p.unsigned_int() != r.num || p.unsigned_int() != r.gen || !p.keyword("obj")) return std::nullopt;
+      Object o = p.object();
+      if (!p.keyword("endobj")) return std::nullopt;
+      return o;
+    } catch (const ParseFailure&) {
+    } catch (const LimitFailure&) {
+    }
+    return std::nullopt;
   }
 
-  // Gives qpdf, which is about to read a stream, the value of its indirect Length `r`,
-  // so that it does not parse an object stream for it: the integer this reading finds,
-  // else null (qpdf then looks for endstream).
-  void settle_length(ObjectRef r) {
+  // Gives qpdf, which is about to read a stream, the value of the object `og` it names
+  // (an indirect Length, or an object stream's N, First, Filter or DecodeParms) as this
+  // reading reads it, and so for what that value names in turn, so that qpdf parses no
+  // object stream for them: one of an object stream not read yet is null; one in the
+  // file that our parser cannot read (a stream, say) qpdf reads itself, which parses no
+  // object stream. Followed at most kMaxReferenceHops deep, then null.
+  void settle(QPDFObjGen og, int hops = 0) {
+    const auto entry = xref_.find(og);
+    if (entry == xref_.end() || og.getGen() > 0xFFFF) return;  // nothing for qpdf to read
+    const ObjectRef r{static_cast<std::uint32_t>(og.getObj()), static_cast<std::uint16_t>(og.getGen())};
     if (!settled_.insert(r).second) return;
-    const auto n = integer_object(r);
-    q_.replaceObject(QPDFObjGen(static_cast<int>(r.num), r.gen),
-                     n ? QPDFObjectHandle::newInteger(*n) : QPDFObjectHandle::newNull());
+    const std::optional<Object> value = hops < kMaxReferenceHops ? object_as_read(r) : std::nullopt;
+    if (!value && entry->second.getType() == 1 && hops < kMaxReferenceHops) return;
+    QPDFObjectHandle h = value ? to_qpdf(q_, *value, 0) : QPDFObjectHandle::newNull();
+    settle_named(h, hops + 1);  // while `h` is direct: replaceObject makes it the object `og`
+    q_.replaceObject(og, h);
+  }
+
+  // Settles every object that the direct object `h` names. isIndirect first: any other
+  // question resolves the object.
+  void settle_named(QPDFObjectHandle h, int hops, int depth = 0) {
+    if (depth > kMaxObjectNesting) return;
+    if (h.isIndirect()) return settle(h.getObjGen(), hops);
+    if (h.getTypeCode() == ::ot_array)
+      for (auto& e : h.getArrayAsVector()) settle_named(e, hops, depth + 1);
+    else if (h.getTypeCode() == ::ot_dictionary)
+      for (auto& [k, v] : h.getDictAsMap()) settle_named(v, hops, depth + 1);
   }
 
   // Settles every indirect Length of the object at `offset` that qpdf reads (our parser
@@ -225,7 +272,7 @@ class FileReader {
       ObjectParser p(near, at + 7);
       try {
         const Object value = p.object();
-        if (const ObjectRef* r = value.as_ref()) settle_length(*r);
+        if (const ObjectRef* r = value.as_ref()) settle(QPDFObjGen(static_cast<int>(r->num), r->gen));
       } catch (const ParseFailure&) {
       } catch (const LimitFailure&) {
       }
@@ -237,27 +284,38 @@ class FileReader {
     return p.keyword("endstream");
   }
 
+  // An object the header of an object stream lists: its number and where it starts.
+  struct Listed {
+    std::uint32_t num;
+    std::size_t offset;  // absolute within the stream's data
+  };
+
   struct ObjStm {
     int number = 0;
     std::string data;  // what was decoded, also of a stream that cannot be used
-    std::vector<std::size_t> offsets;  // absolute within data
+    std::vector<Listed> listed;  // by number; of a number listed twice, the later
     std::optional<std::string> failure;  // why it cannot be used
     bool qpdf_parse_charged = false;
   };
 
-  // Objects are read stream by stream, so only the current stream's data is held.
-  Object in_object_stream(int stream_num, int index) {
+  // Objects are read stream by stream, so only the current stream's data is held. An
+  // object is found by the number the stream's header lists, whatever index the
+  // cross-reference entry gives (as qpdf finds it); one the header does not list is null.
+  Object in_object_stream(int stream_num, std::uint32_t num) {
     if (!current_ || current_->number != stream_num) {
       current_.reset();  // lets go of the previous stream before the next is decoded
       current_ = load_object_stream(stream_num);
     }
     const ObjStm& os = *current_;
     if (os.failure) throw ParseFailure{*os.failure};
-    if (index < 0 || static_cast<std::size_t>(index) >= os.offsets.size() || os.offsets[index] >= os.data.size())
-      throw ParseFailure{"object stream index out of range"};
+    const auto after = std::upper_bound(os.listed.begin(), os.listed.end(), num,
+                                        [](std::uint32_t n, const Listed& l) { return n < l.num; });
+    if (after == os.listed.begin() || std::prev(after)->num != num) return Null{};
+    const std::size_t offset = std::prev(after)->offset;
+    if (offset >= os.data.size()) throw ParseFailure{"object stream offset out of range"};
     try {
       budget_.charge(kStoredObjectBytes);
-      ObjectParser p(os.data, os.offsets[index], &budget_);
+      ObjectParser p(os.data, offset, &budget_);
       return p.object();
     } catch (const ParseBudget::Spent&) {
       throw LimitFailure{over_budget_text(stream_num)};
@@ -292,24 +350,61 @@ class FileReader {
       settle_lengths(static_cast<std::size_t>(entry->second.getOffset()));
       QPDFObjectHandle h = q_.getObject(stream_num, 0);
       if (!h.isStream()) throw ParseFailure{"object stream missing"};
-      if (!decode_object_stream(h, stream_num, os.data)) throw ParseFailure{"object stream cannot be decoded"};
       QPDFObjectHandle dict = h.getDict();
+      settle_named(dict, 0);
+      charge_predictor_rows(dict, stream_num);
+      if (!decode_object_stream(h, stream_num, os.data)) throw ParseFailure{"object stream cannot be decoded"};
       auto n = dict.getKey("/N"), first = dict.getKey("/First");
       if (!n.isInteger() || !first.isInteger() || n.getIntValue() < 0 || first.getIntValue() < 0)
         throw ParseFailure{"object stream without N or First"};
+      // Each pair takes at least 4 bytes of the data.
+      const auto pairs = std::min<std::uint64_t>(static_cast<std::uint64_t>(n.getIntValue()), os.data.size() / 4 + 1);
+      charge(pairs * sizeof(Listed), stream_num);
+      os.listed.reserve(static_cast<std::size_t>(pairs));
       ObjectParser p(os.data);
       for (long long i = 0; i < n.getIntValue(); ++i) {
         auto num = p.unsigned_int();
         auto off = p.unsigned_int();
-        if (!num || !off) throw ParseFailure{"object stream header damaged"};
-        os.offsets.push_back(static_cast<std::size_t>(first.getIntValue()) + *off);
+        if (!num || !off || os.listed.size() == pairs) throw ParseFailure{"object stream header damaged"};
+        if (*num == static_cast<std::uint64_t>(stream_num) || *num > UINT32_MAX) continue;  // never one of its objects
+        os.listed.push_back({static_cast<std::uint32_t>(*num), static_cast<std::size_t>(first.getIntValue()) + *off});
       }
+      std::stable_sort(os.listed.begin(), os.listed.end(), [](const Listed& a, const Listed& b) { return a.num < b.num; });
     } catch (const ParseFailure& f) {
-      os.offsets.clear();
+      os.listed.clear();
       os.failure = f.text;
     }
     os.number = stream_num;
     return os;
+  }
+
+  // Takes `bytes` from the budget, or fails the read naming the stream.
+  void charge(std::size_t bytes, int stream_num) {
+    try {
+      budget_.charge(bytes);
+    } catch (const ParseBudget::Spent&) {
+      throw LimitFailure{over_budget_text(stream_num)};
+    }
+  }
+
+  // A predictor takes two rows of Columns x Colors x BitsPerComponent bits before it
+  // decodes a byte: charged first, so that a hostile row is refused before it is taken.
+  void charge_predictor_rows(QPDFObjectHandle dict, int stream_num) {
+    QPDFObjectHandle parms = dict.getKey("/DecodeParms");  // settled: resolving it parses nothing
+    const std::vector<QPDFObjectHandle> each = parms.isArray() ? parms.getArrayAsVector() : std::vector{parms};
+    for (QPDFObjectHandle p : each) {
+      if (!p.isDictionary()) continue;
+      const auto entry = [&](const char* key, long long absent) {
+        QPDFObjectHandle v = p.getKey(key);
+        return v.isInteger() ? v.getIntValue() : absent;
+      };
+      if (entry("/Predictor", 1) < 2) continue;
+      const long long columns = entry("/Columns", 1), colors = entry("/Colors", 1), bits = entry("/BitsPerComponent", 8);
+      if (columns <= 0 || colors <= 0 || bits <= 0) continue;  // refused before decoding
+      const double rows = 2 * (static_cast<double>(columns) * static_cast<double>(colors) * static_cast<double>(bits) / 8 + 2);
+      if (rows > static_cast<double>(budget_.left())) throw LimitFailure{over_budget_text(stream_num)};
+      charge(static_cast<std::size_t>(rows), stream_num);
+    }
   }
 
   // The decoded data into `out`, taken from what is left of the read's budget; refused as
@@ -350,184 +445,11 @@ class FileReader {
   const ReadOptions& options_;
   const XrefTable& xref_;
   const Document& doc_;
-  std::set<ObjectRef> settled_;  // Lengths given to qpdf
+  std::set<ObjectRef> settled_;  // objects given to qpdf
   std::optional<ObjStm> current_;
   std::size_t budget_bytes_;
   ParseBudget budget_;  // decoded bytes and parsed objects of every object stream
 };
-
-// The offset that the last startxref gives.
-std::optional<std::size_t> startxref_offset(std::string_view bytes) {
-  const std::size_t at = bytes.rfind("startxref");
-  if (at == std::string_view::npos) return std::nullopt;
-  ObjectParser p(bytes, at + 9);
-  auto off = p.unsigned_int();
-  if (!off || *off >= bytes.size()) return std::nullopt;
-  return static_cast<std::size_t>(*off);
-}
-
-// The kind of cross-reference section that startxref points to.
-XrefKind xref_kind_of(std::string_view bytes) {
-  auto off = startxref_offset(bytes);
-  if (!off) return XrefKind::Table;
-  ObjectParser x(bytes, *off);
-  return x.keyword("xref") ? XrefKind::Table : XrefKind::Stream;
-}
-
-// A name Encrypt (escapes decoded) starting in [from, to).
-bool names_encrypt(std::string_view bytes, std::size_t from, std::size_t to) {
-  for (std::size_t at = bytes.find('/', from); at < to; at = bytes.find('/', at + 1)) {
-    ObjectParser p(bytes, at);
-    if (p.object().as_name()->bytes == "Encrypt") return true;  // a name never fails
-  }
-  return false;
-}
-
-// What a dictionary that qpdf may take as the trailer says.
-struct TrailerKeys {
-  bool parsed = false;
-  // Not parsed, and a name Encrypt stands where it was looked at.
-  bool unreadable_encrypt = false;
-  std::optional<Object> encrypt;  // the value of its Encrypt entry
-  std::vector<ByteSpan> encrypt_names;  // where the Encrypt keys stand
-  std::vector<std::size_t> sections;  // Prev and XRefStm, within the file
-  std::size_t end = 0;  // of what was looked at
-};
-
-// The dictionary at `at`, cross-reference offsets counted from `base`. When our parser
-// cannot read it (qpdf reads more leniently), any name Encrypt up to where the parse
-// stopped or `end_word`, whichever is further, counts.
-TrailerKeys trailer_keys(std::string_view bytes, std::size_t at, std::size_t base, std::string_view end_word) {
-  TrailerKeys keys;
-  ParseBudget budget(kObjectStreamBudget);
-  ObjectParser p(bytes, at, &budget);
-  try {
-    p.skip_space();
-    if (bytes.substr(p.pos(), 2) != "<<") throw ParseFailure{"not a dictionary"};
-    p = ObjectParser(bytes, p.pos() + 2, &budget);
-    for (;;) {
-      p.skip_space();
-      if (bytes.substr(p.pos(), 2) == ">>") break;
-      if (bytes.substr(p.pos(), 1) != "/") throw ParseFailure{"dictionary key is not a name"};
-      const std::size_t key_at = p.pos();
-      const std::string key = p.object(1).as_name()->bytes;
-      const std::size_t key_end = p.pos();
-      Object value = p.object(1);
-      if (key == "Encrypt") {
-        keys.encrypt_names.push_back({key_at, key_end - key_at});
-        keys.encrypt = value.is_null() ? std::nullopt : std::optional<Object>(std::move(value));  // null is no entry
-      } else if (key == "Prev" || key == "XRefStm") {
-        const std::int64_t* off = value.as_int();
-        if (off && *off >= 0 && static_cast<std::uint64_t>(*off) < bytes.size() - base)
-          keys.sections.push_back(base + static_cast<std::size_t>(*off));
-      }
-    }
-    keys.parsed = true;
-    keys.end = p.pos() + 2;
-    return keys;
-  } catch (const ParseFailure&) {
-  } catch (const LimitFailure&) {
-  } catch (const ParseBudget::Spent&) {
-  }
-  keys.end = std::max(std::min(p.pos(), bytes.size()), std::min(bytes.find(end_word, at), bytes.size()));
-  keys.unreadable_encrypt = names_encrypt(bytes, at, keys.end);
-  keys.encrypt.reset();
-  keys.encrypt_names.clear();
-  keys.sections.clear();
-  return keys;
-}
-
-// A trailer keyword followed by a dictionary.
-struct TrailerWord {
-  std::size_t dict;  // where "<<" is
-  bool line_start;  // the first token of its line
-};
-
-std::vector<TrailerWord> trailer_words(std::string_view bytes) {
-  std::vector<TrailerWord> out;
-  std::size_t skipped = 0;  // what the last word's following space and comments reached
-  for (std::size_t at = bytes.find("trailer"); at != std::string_view::npos; at = bytes.find("trailer", at + 1)) {
-    if (at < skipped) continue;  // inside a comment
-    const std::size_t end = at + 7;
-    const unsigned char before = at > 0 ? bytes[at - 1] : ' ';
-    if (before == '/' || !(is_pdf_space(before) || is_pdf_delim(before))) continue;
-    if (end >= bytes.size() || !(is_pdf_space(bytes[end]) || is_pdf_delim(bytes[end]))) continue;
-    ObjectParser p(bytes, end);
-    p.skip_space();
-    skipped = p.pos();
-    if (bytes.substr(p.pos(), 2) != "<<") continue;
-    std::size_t b = at;
-    while (b > 0 && (bytes[b - 1] == ' ' || bytes[b - 1] == '\t' || bytes[b - 1] == '\f' || bytes[b - 1] == '\0')) --b;
-    out.push_back({p.pos(), b == 0 || bytes[b - 1] == '\n' || bytes[b - 1] == '\r'});
-  }
-  return out;
-}
-
-// What the dictionaries that qpdf may take as the trailer say of encryption.
-struct EncryptScan {
-  // An Encrypt dictionary, or a name Encrypt in such a dictionary our parser cannot read.
-  bool refused = false;
-  std::vector<ObjectRef> refs;  // objects that Encrypt entries name: a dictionary is refused
-  std::vector<ByteSpan> names;  // the keys of Encrypt entries that are no dictionary
-  void add(const TrailerKeys& keys) {
-    refused = refused || keys.unreadable_encrypt || (keys.encrypt && keys.encrypt->as_dict());
-    if (keys.encrypt && keys.encrypt->as_ref()) refs.push_back(*keys.encrypt->as_ref());
-    names.insert(names.end(), keys.encrypt_names.begin(), keys.encrypt_names.end());
-  }
-};
-
-// The dictionaries that startxref leads to through Prev and XRefStm (tables' trailers
-// and cross-reference streams); when that chain cannot be followed (qpdf then rebuilds
-// the table and takes the first trailer keyword that begins a line, inside a stream too),
-// each such trailer not inside an earlier one. Each byte is parsed and scanned at most
-// about once.
-EncryptScan scan_trailers(std::string_view bytes) {
-  EncryptScan scan;
-  const std::vector<TrailerWord> words = trailer_words(bytes);
-  // Offsets count from the header, as qpdf counts them.
-  const std::size_t header = bytes.substr(0, 1024).find("%PDF-");
-  const std::size_t base = header == std::string_view::npos ? 0 : header;
-  const auto start = startxref_offset(bytes);
-  bool followed = start && *start < bytes.size() - base;
-  std::vector<std::size_t> todo;
-  if (followed) todo.push_back(base + *start);
-  std::set<std::size_t> seen;
-  std::size_t parsed = 0;  // bytes of the dictionaries read
-  while (followed && !todo.empty()) {
-    const std::size_t off = todo.back();
-    todo.pop_back();
-    if (!seen.insert(off).second) continue;
-    ObjectParser p(bytes, off);
-    std::size_t dict = std::string_view::npos;
-    std::string_view end_word = "startxref";
-    if (p.keyword("xref")) {
-      auto next = std::lower_bound(words.begin(), words.end(), p.pos(),
-                                   [](const TrailerWord& w, std::size_t pos) { return w.dict < pos; });
-      if (next != words.end()) dict = next->dict;
-    } else if (p.unsigned_int() && p.unsigned_int() && p.keyword("obj")) {
-      dict = p.pos();
-      end_word = "stream";
-    }
-    if (dict == std::string_view::npos) {
-      followed = false;
-      break;
-    }
-    const TrailerKeys keys = trailer_keys(bytes, dict, base, end_word);
-    parsed += keys.end - dict;
-    scan.add(keys);
-    followed = keys.parsed && parsed <= bytes.size();
-    todo.insert(todo.end(), keys.sections.begin(), keys.sections.end());
-  }
-  if (followed) return scan;
-  std::size_t covered = 0;
-  for (const TrailerWord& w : words) {
-    if (!w.line_start || w.dict < covered) continue;
-    const TrailerKeys keys = trailer_keys(bytes, w.dict, 0, "startxref");
-    scan.add(keys);
-    covered = keys.end;
-  }
-  return scan;
-}
 
 // The file as qpdf reads it, with the keys of the trailers' Encrypt entries renamed:
 // qpdf resolves the entry while it opens the file, which for an object of an object

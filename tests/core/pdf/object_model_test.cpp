@@ -192,6 +192,9 @@ TEST(PdfObjectModel, AnEncryptNameOutsideTheTrailerIsNoEncryption) {
        object_streams_pdf({{kCatalogueAndTree[0], kCatalogueAndTree[1], {3, "<< /K 3 >>"}}}, 0, 0, " /Encrypt 9 0 R"),
        0},
       {"attachment", host, 1},
+      // qpdf takes the first trailer that begins a line of a damaged file.
+      {"a later trailer of a damaged file", damaged + "trailer\n<< /Root 1 0 R /Encrypt << /Filter /Standard /V 9 >> >>\n",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -90,9 +90,18 @@ std::string run_length_encode(const std::string& data) {
   return out + '\x80';
 }
 
+std::size_t object_stream_first(const std::vector<std::pair<int, std::string>>& objects) {
+  std::size_t head = 0, body = 0;
+  for (const auto& [num, text] : objects) {
+    head += fmt::format("{} {} ", num, body).size();
+    body += text.size() + 1;
+  }
+  return head;
+}
+
 std::string object_streams_pdf(const std::vector<std::vector<std::pair<int, std::string>>>& streams,
                                std::size_t padding, std::size_t comment_bytes, const std::string& trailer_entries,
-                               StreamCoding coding) {
+                               StreamCoding coding, const ObjectStreamShape& shape) {
   std::string out = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
   if (comment_bytes > 0) out += "%" + std::string(comment_bytes, 'x') + "\n";
   std::map<int, std::tuple<int, std::uint32_t, std::uint16_t>> xref;  // number: type, field, index
@@ -103,15 +112,28 @@ std::string object_streams_pdf(const std::vector<std::vector<std::pair<int, std:
     for (std::size_t i = 0; i < streams[k].size(); ++i) {
       head += fmt::format("{} {} ", streams[k][i].first, body.size());
       body += streams[k][i].second + "\n";
-      xref[streams[k][i].first] = {2, self, static_cast<std::uint16_t>(i)};
+      const auto stated = shape.stated_indexes.find(streams[k][i].first);
+      xref[streams[k][i].first] = {
+          2, self, static_cast<std::uint16_t>(stated != shape.stated_indexes.end() ? stated->second : i)};
     }
     const bool run_length = coding == StreamCoding::FlateOverRunLength;
     const std::string packed = run_length ? pad.after(run_length_encode(head + body)) : pad.after(head + body);
     xref[self] = {1, static_cast<std::uint32_t>(out.size()), 0};
-    out += fmt::format("{} 0 obj\n<< /Type /ObjStm /N {} /First {} /Filter {} /Length {} >>\nstream\n", self,
-                       streams[k].size(), head.size(), run_length ? "[/FlateDecode /RunLengthDecode]" : "/FlateDecode",
-                       packed.size());
-    out += packed + "\nendstream\nendobj\n";
+    std::vector<std::pair<std::string, std::string>> dict = {
+        {"Type", "/ObjStm"},
+        {"N", std::to_string(streams[k].size())},
+        {"First", std::to_string(head.size())},
+        {"Filter", run_length ? "[/FlateDecode /RunLengthDecode]" : "/FlateDecode"},
+        {"Length", std::to_string(packed.size())}};
+    if (const auto more = shape.entries.find(k); more != shape.entries.end())
+      for (const auto& [key, value] : more->second) {
+        auto at = std::find_if(dict.begin(), dict.end(), [&](const auto& e) { return e.first == key; });
+        if (at != dict.end()) at->second = value;
+        else dict.emplace_back(key, value);
+      }
+    out += fmt::format("{} 0 obj\n<<", self);
+    for (const auto& [key, value] : dict) out += fmt::format(" /{} {}", key, value);
+    out += " >>\nstream\n" + packed + "\nendstream\nendobj\n";
   }
   const int self = 1000 + static_cast<int>(streams.size());
   const std::size_t at = out.size();

@@ -353,6 +353,120 @@ TEST(PdfReaderFaults, EachObjectStreamIsDecodedOnceAndLetGoOfWhenItsObjectsAreRe
   EXPECT_LT(read.peak_growth_kb, 80 << 10);
 }
 
+TEST(PdfReaderFaults, TheEncryptOfAnObjectStreamIsFoundWhateverFollowsTheEnd) {
+  // The Encrypt entry names an object that shares an object stream with 4 M zeros, which
+  // qpdf's own parse holds in about a gigabyte.
+  const std::vector<std::pair<int, std::string>> objects = {kCatalogueAndTree[0], kCatalogueAndTree[1],
+                                                            {3, "<< /Filter /Standard /V 1 /R 2 >>"},
+                                                            {4, zeros_array(std::size_t{4} << 20)}};
+  const std::string encrypted = object_streams_pdf({objects}, 0, 0, " /Encrypt 3 0 R");
+  const std::string plain = object_streams_pdf({{kCatalogueAndTree[0], kCatalogueAndTree[1], {3, "<< /V 1 >>"}}}, 0, 0,
+                                               " /Info 3 0 R");
+  for (const char* after : {"", "% startxref\n", "startxref\n", "(startxref)\n"}) {
+    SCOPED_TRACE(after);
+    for (const auto& [bytes, answer] : {std::pair{encrypted + after, "t.pdf is password protected"},
+                                        std::pair{plain + after, "read"}}) {
+      const test::ChildOutcome read = test::run_bounded_in_child([&] {
+        auto doc = parse_pdf(bytes, "t.pdf");
+        return doc ? std::string(doc->catalog() ? "read" : "no catalogue") : doc.error().text();
+      });
+      ASSERT_TRUE(read.exited);
+      EXPECT_EQ(read.text, answer);
+      EXPECT_LT(read.peak_growth_kb, 300 << 10);
+    }
+  }
+}
+
+TEST(PdfReaderFaults, IndirectKeysOfAnObjectStreamAreReadWithoutQpdfParsingAnotherStream) {
+  // The catalogue's stream (1001) takes a key of its dictionary from object 5, which
+  // shares the stream read before it (1000) with a million zeros: our parse holds them
+  // within the budget, qpdf's own in several times as much.
+  const struct {
+    const char* key;
+    std::string value;
+  } cases[] = {
+      {"N", "2"},
+      {"First", std::to_string(object_stream_first(kCatalogueAndTree))},
+      {"Filter", "/FlateDecode"},
+      {"Filter", "[/FlateDecode]"},
+      // What the value names is read too.
+      {"DecodeParms", "<< /Predictor 2 /Columns 7 0 R >>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.key, c.value));
+    ObjectStreamShape shape;
+    shape.entries[1] = {{c.key, "5 0 R"}};
+    const std::string bytes = object_streams_pdf(
+        {{{5, c.value}, {6, zeros_array(kZeros)}, {7, "1"}}, kCatalogueAndTree}, 0, 0, "", StreamCoding::Flate, shape);
+    const test::ChildOutcome read = test::run_bounded_in_child([&] {
+      auto doc = parse_pdf(bytes, "keys.pdf");
+      if (!doc) return doc.error().text();
+      return doc->catalog() ? object_text(*doc->get({2, 0})) : std::string("no catalogue");
+    });
+    ASSERT_TRUE(read.exited);
+    EXPECT_EQ(read.text, "<< /Type /Pages /Kids [] /Count 0 >>");
+    EXPECT_LT(read.peak_growth_kb, kZerosPeakKb);
+  }
+}
+
+TEST(PdfReaderFaults, PredictorRowsAreWeighedAgainstTheBudgetBeforeDecoding) {
+  const struct {
+    const char* parms;
+    bool reads;
+  } cases[] = {
+      {"<< /Predictor 2 /Columns 1 >>", true},  // one byte a row: the data as it is
+      {"<< /Predictor 12 /Columns 1000000000 >>", false},
+      {"<< /Predictor 2 /Columns 100000000 /Colors 4 /BitsPerComponent 16 >>", false},
+      {"[<< /Predictor 15 /Columns 900000000 >>]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parms);
+    ObjectStreamShape shape;
+    shape.entries[0] = {{"DecodeParms", c.parms}};
+    const std::string bytes = object_streams_pdf({kCatalogueAndTree}, 0, 0, "", StreamCoding::Flate, shape);
+    ASSERT_LT(bytes.size(), 1024u);
+    const test::ChildOutcome read = test::run_bounded_in_child([&] {
+      auto doc = parse_pdf(bytes, "rows.pdf");
+      return doc ? std::string(doc->catalog() ? "read" : "no catalogue") : doc.error().text();
+    });
+    ASSERT_TRUE(read.exited);
+    EXPECT_EQ(read.text, c.reads ? "read" : "rows.pdf: object 1 0 R: object stream 1000 0 R " + budget_text(bytes.size()));
+    EXPECT_LT(read.peak_growth_kb, 300 << 10);
+  }
+}
+
+TEST(PdfReaderFaults, ObjectsOfAnObjectStreamAreFoundByTheNumbersItsHeaderLists) {
+  TempDir dir;
+  const std::vector<std::pair<int, std::string>> objects = {
+      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}};
+  const struct {
+    const char* name;
+    std::map<int, std::uint16_t> stated;
+  } cases[] = {
+      {"indexes turned round", {{1, 1}, {2, 2}, {3, 0}}},
+      {"two indexes swapped", {{1, 2}, {3, 0}}},
+      {"indexes past the header", {{1, 7}, {2, 8}, {3, 9}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ObjectStreamShape shape;
+    shape.stated_indexes = c.stated;
+    const std::string bytes = object_streams_pdf({objects}, 0, 0, "", StreamCoding::Flate, shape);
+    test::write_bytes(dir / "indexes.pdf", bytes);
+    ASSERT_EQ(test::qpdf_page_count(dir / "indexes.pdf"), 1);
+    auto doc = parse_pdf(bytes, "indexes.pdf");
+    ASSERT_TRUE(doc) << doc.error();
+    for (const auto& [num, text] : objects) {
+      const Object* o = doc->get({static_cast<std::uint32_t>(num), 0});
+      ASSERT_TRUE(o) << num;
+      EXPECT_EQ(object_text(*o), text);
+    }
+    EXPECT_EQ(page_refs(*doc).size(), 1u);
+  }
+}
+
 TEST(PdfReaderFaults, CompressedBuffersKeepOnlyTheirSize) {
   auto packed = zlib_compress(std::string(std::size_t{4} << 20, 'a'), 6);
   ASSERT_TRUE(packed);
