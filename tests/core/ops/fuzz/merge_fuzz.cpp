@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -24,30 +23,16 @@
 #include "core/pdf/page_tree.hpp"
 #include "core/util/fs.hpp"
 #include "core/util/process.hpp"
+#include "tests/fuzz_support.hpp"
 
 namespace velmar {
 namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void broken(const std::string& what) {
-  std::fprintf(stderr, "merge broken: %s\n", what.c_str());
-  std::abort();
-}
+using fuzz::work_dir;
 
-// One folder per process, removed at exit (never destroyed before that).
-const fs::path& work_dir() {
-  static const fs::path* dir = [] {
-    auto* d = new fs::path(fs::temp_directory_path() / fmt::format("velmar-merge-fuzz-{}", ::getpid()));
-    fs::create_directories(*d);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(work_dir(), ec);
-    });
-    return d;
-  }();
-  return *dir;
-}
+[[noreturn]] void broken(const std::string& what) { fuzz::broken("merge", what); }
 
 // qpdf's exit status with the arguments (0: no warning); its standard output in `out`.
 int qpdf(const std::vector<std::string>& args, std::string* out = nullptr) {
