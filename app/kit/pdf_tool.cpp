@@ -8,8 +8,10 @@
 #include "app/kit/files.hpp"
 #include "core/ops/compress.hpp"
 #include "core/ops/images_to_pdf.hpp"
+#include "core/ops/merge.hpp"
 #include "core/ops/page_range.hpp"
 #include "core/ops/page_tools.hpp"
+#include "core/ops/pdf_document.hpp"
 #include "core/ops/watermark.hpp"
 #include "core/pdf/document.hpp"
 #include "core/util/fs.hpp"
@@ -77,6 +79,7 @@ Result<std::size_t> pdf_page_count(const JobEnv& env, const fs::path& path) {
   if (!engine) return fail(engine.error());
   auto info = pdf_open_info(*engine, path);
   if (!info) return fail(info.error());
+  if (info->page_count == 0) return fail(no_pages_error(path));
   return info->page_count;
 }
 

@@ -18,6 +18,7 @@
 
 #include "bench/child_run.hpp"
 #include "core/job_context.hpp"
+#include "core/ops/merge.hpp"
 #include "core/ops/page_tools.hpp"
 #include "core/ops/pdf_document.hpp"
 #include "core/ops/watermark.hpp"

@@ -99,8 +99,9 @@ Result<std::uint64_t> compress_pdf(const fs::path& input, const fs::path& output
   if (!parsed) return fail(parsed.error());
   Document& doc = *parsed;
   const std::uint64_t input_size = file->size();
-  const std::vector<ObjectRef> pages = page_refs(doc);
-  if (auto s = check_pages_exist(doc, pages); !s) return fail(s.error());
+  auto pages = input_pages(doc, input);
+  if (!pages) return fail(pages.error());
+  if (auto s = check_pages_exist(doc, *pages); !s) return fail(s.error());
 
   ctx.report(1, 3, "deduplicating", kProgressSteps);
   if (auto s = ctx.cancel.check(); !s) return fail(s.error());
@@ -108,7 +109,7 @@ Result<std::uint64_t> compress_pdf(const fs::path& input, const fs::path& output
   doc.prune_unreachable();
   doc.renumber(1);
   doc.compress_streams();
-  if (auto s = check_output(doc, pages.size()); !s) return fail(s.error());
+  if (auto s = check_output(doc, pages->size()); !s) return fail(s.error());
   // What compress_streams does to the others, for each stream left in the input.
   const StreamLoader load = [&](const Stream& s) -> Result<Stream> {
     auto bytes = file->read_at(s.in_source->offset, s.in_source->length);

@@ -1,8 +1,9 @@
-// The page tools: merge, split, delete, reorder and rotate. Each loads its inputs into
-// the object model, changes which pages there are (or how they are turned) and writes
-// the result through save_renumbered (a temporary sibling renamed over the output, once
-// it is checked to hold the catalogue and the pages meant); split and delete in the
-// compact form, the others in the standard one.
+// The page tools on one document: split, delete, reorder and rotate (merge in merge.hpp).
+// Each loads its input into the object model, changes which pages there are (or how
+// they are turned) and writes the result through save_renumbered (a temporary sibling
+// renamed over the output, once it is checked to hold the catalogue and the pages
+// meant); split and delete in the compact form, the others in the form of the input.
+// Page labels follow their pages. An input without pages fails (no_pages_error).
 #pragma once
 
 #include <cstddef>
@@ -16,12 +17,6 @@
 #include "core/pdf/object.hpp"
 
 namespace velmar {
-
-// Joins the inputs in order: pages and outlines of later files after earlier ones; the
-// first file keeps its catalogue, version and document information. Progress after
-// each input (its path, i of n); cancellation is seen before each input.
-Status merge_pdfs(const std::vector<std::filesystem::path>& inputs, const std::filesystem::path& output,
-                  const JobContext& ctx);
 
 // One file per range in `output_dir` (created with its parents), named "{stem}-{a}.pdf"
 // or "{stem}-{a}-{b}.pdf"; answers the paths in range order. All ranges are checked

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/pdf/outline.hpp"
+#include "core/pdf/page_labels.hpp"
 #include "core/pdf/page_tree.hpp"
 #include "core/pdf/pdf_reader.hpp"
 #include "core/pdf/pdf_writer.hpp"
@@ -60,6 +61,7 @@ Status save_pdf(const Document& doc, const std::filesystem::path& path, PdfForm 
 
 Status check_output(const Document& doc, std::size_t pages) {
   if (!doc.catalog()) return fail(CoreError::pdf("the output would have no catalogue"));
+  if (pages == 0) return fail(CoreError::pdf("the output would hold no pages"));
   auto walked = walk_pages(doc);
   if (!walked) return fail(CoreError::pdf(fmt::format("the output's page tree is broken: {}", walked.error().text())));
   if (auto s = check_pages_exist(doc, *walked); !s) return s;
@@ -79,6 +81,17 @@ std::vector<ObjectRef> page_refs(const Document& doc) {
   return pages ? std::move(*pages) : std::vector<ObjectRef>{};
 }
 
+CoreError no_pages_error(const std::filesystem::path& path) {
+  return CoreError::pdf(fmt::format("{} has no pages", path_display(path)));
+}
+
+Result<std::vector<ObjectRef>> input_pages(const Document& doc, const std::filesystem::path& path) {
+  auto pages = walk_pages(doc);
+  if (!pages) return fail(CoreError::pdf(fmt::format("{}: {}", path_display(path), pages.error().text())));
+  if (pages->empty()) return fail(no_pages_error(path));
+  return std::move(*pages);
+}
+
 Status check_pages_exist(const Document& doc, const std::vector<ObjectRef>& pages) {
   for (ObjectRef page : pages)
     if (auto d = expect_dict(doc, page, "the page"); !d) return fail(d.error());
@@ -91,15 +104,24 @@ std::optional<Object> inherited_page_attr(const Document& doc, ObjectRef page, s
   return *v;
 }
 
+namespace {
+
+// The page dictionary `into` (the page `page` of `source`, or its copy) gets the
+// inheritable attributes the page has in `source`.
+void pin_page_attrs(const Document& source, ObjectRef page, Dict& into) {
+  std::vector<std::pair<std::string_view, Object>> found;
+  for (std::string_view attr : kInheritableAttrs)
+    if (auto v = inherited_page_attr(source, page, attr)) found.emplace_back(attr, std::move(*v));
+  for (auto& [k, v] : found) into.set(k, std::move(v));
+}
+
+}  // namespace
+
 void pin_inherited_attrs(Document& doc) {
   for (ObjectRef page : page_refs(doc)) {
-    std::vector<std::pair<std::string_view, Object>> found;
-    for (std::string_view attr : kInheritableAttrs)
-      if (auto v = inherited_page_attr(doc, page, attr)) found.emplace_back(attr, std::move(*v));
     Object* o = doc.get(page);
     Dict* d = o ? o->as_dict() : nullptr;
-    if (!d || o->as_stream()) continue;
-    for (auto& [k, v] : found) d->set(k, std::move(v));
+    if (d && !o->as_stream()) pin_page_attrs(doc, page, *d);
   }
 }
 
@@ -108,8 +130,9 @@ std::vector<OutlineEntry> outline_entries(const Document& doc) {
   std::unordered_set<ObjectRef, ObjectRefHash> page_set(pages.begin(), pages.end());
   std::vector<OutlineEntry> out;
   for (OutlineItem& item : read_outline(doc))
-    if (item.page && page_set.count(*item.page))
-      out.push_back({std::move(item.title), item.level, *item.page, std::move(item.view)});
+    if (item.action) out.push_back({std::move(item.title), item.level, {}, {}, std::move(item.action)});
+    else if (item.page && page_set.count(*item.page))
+      out.push_back({std::move(item.title), item.level, *item.page, std::move(item.view), std::nullopt});
   return out;
 }
 
@@ -120,12 +143,13 @@ std::optional<ObjectRef> rebuild_outline(Document& doc, const std::vector<Object
   std::vector<std::pair<unsigned, std::size_t>> stack;  // (level, bookmark index)
   if (!kept.empty()) {
     for (const OutlineEntry& e : entries) {
-      if (!kept.count(e.page)) continue;
+      if (!e.action && !kept.count(e.page)) continue;
       while (!stack.empty() && stack.back().first >= e.level) stack.pop_back();
       Bookmark b;
       b.title = e.title;
       b.page = e.page;
       b.view = e.view;
+      b.action = e.action;
       if (!stack.empty()) b.parent = stack.back().second;
       stack.emplace_back(e.level, bookmarks.size());
       bookmarks.push_back(std::move(b));
@@ -140,7 +164,8 @@ namespace {
 // `source` all of them under the same numbers (it may be `doc`); `choice.kept()` are
 // the pages listed; `structure`, when given, indexes `source`.
 Status assemble_page_tree(Document& doc, const Document& source, const PageChoice& choice,
-                          StructureIndex* structure, const std::vector<OutlineEntry>& entries) {
+                          StructureIndex* structure, const std::vector<OutlineEntry>& entries,
+                          const std::vector<PageLabel>& labels) {
   const std::vector<ObjectRef>& pages = choice.kept();
   auto root = ref_entry(doc.trailer.get("Root"), "the trailer's Root");
   if (!root) return fail(root.error());
@@ -158,6 +183,13 @@ Status assemble_page_tree(Document& doc, const Document& source, const PageChoic
     (*cat)->set("Pages", *tree);
     node = expect_dict(doc, *tree, "the page tree root");
   }
+  // Each page keeps what it inherited; the new root passes on nothing (below), so that
+  // no page takes another tree's attributes.
+  for (ObjectRef page : pages) {
+    auto d = expect_dict(doc, page, "the page");
+    if (!d) return fail(d.error());
+    pin_page_attrs(source, page, **d);
+  }
   // Read before the tree or the named destinations change.
   if (structure) drop_references_to_pages(doc, source, choice, *structure);
   else drop_references_to_pages(doc, source, choice);
@@ -168,9 +200,11 @@ Status assemble_page_tree(Document& doc, const Document& source, const PageChoic
   }
   (*node)->set("Type", name("Pages"));
   (*node)->remove("Parent");
+  for (std::string_view attr : kInheritableAttrs) (*node)->remove(attr);
   Array kids(pages.begin(), pages.end());
   (*node)->set("Kids", std::move(kids));
   (*node)->set("Count", static_cast<std::int64_t>(pages.size()));
+  if (!labels.empty()) (*cat)->set("PageLabels", page_label_tree(labels));
   keep_destinations_to(doc, source, choice.kept_set());
 
   // Objects of a std::map stay where they are while others are added.
@@ -189,18 +223,20 @@ void drop_other_references(Document& doc, const Document& source, const PageChoi
 
 }  // namespace
 
-Status set_page_tree(Document& doc, const std::vector<ObjectRef>& pages, const std::vector<OutlineEntry>& entries) {
+Status set_page_tree(Document& doc, const std::vector<ObjectRef>& pages, const std::vector<OutlineEntry>& entries,
+                     const std::vector<PageLabel>& labels) {
   const std::vector<ObjectRef> all = page_refs(doc);
   const PageSet tree(all.begin(), all.end());
   const PageChoice choice(tree, pages);
-  if (auto s = assemble_page_tree(doc, doc, choice, nullptr, entries); !s) return s;
+  if (auto s = assemble_page_tree(doc, doc, choice, nullptr, entries, labels); !s) return s;
   drop_other_references(doc, doc, choice);
   doc.prune_unreachable();
   return {};
 }
 
 Result<Document> page_subset(const Document& doc, const PageSet& tree, StructureIndex& structure,
-                             const std::vector<ObjectRef>& pages, const std::vector<OutlineEntry>& entries) {
+                             const std::vector<ObjectRef>& pages, const std::vector<OutlineEntry>& entries,
+                             const std::vector<PageLabel>& labels) {
   Document part(doc.version);
   part.marker = doc.marker;
   part.trailer = doc.trailer;
@@ -231,7 +267,7 @@ Result<Document> page_subset(const Document& doc, const PageSet& tree, Structure
     take(&r);
   }
   const PageChoice choice(tree, pages);
-  if (auto s = assemble_page_tree(part, doc, choice, &structure, entries); !s) return fail(s.error());
+  if (auto s = assemble_page_tree(part, doc, choice, &structure, entries, labels); !s) return fail(s.error());
   part.fill_reachable_from(doc);
   if (choice.any_removed()) {
     drop_other_references(part, doc, choice);
@@ -240,18 +276,21 @@ Result<Document> page_subset(const Document& doc, const PageSet& tree, Structure
   return part;
 }
 
-Status write_with_pages(Document& doc, const std::vector<ObjectRef>& pages, const std::filesystem::path& path,
-                        PdfForm form) {
-  pin_inherited_attrs(doc);
+Status write_with_pages(Document& doc, const std::vector<ObjectRef>& all, const std::vector<ObjectRef>& pages,
+                        const std::filesystem::path& path, PdfForm form) {
   std::vector<OutlineEntry> entries = outline_entries(doc);
-  if (auto s = set_page_tree(doc, pages, entries); !s) return s;
+  const std::vector<PageLabel> all_labels = read_page_labels(doc, all.size());
+  std::vector<PageLabel> labels;
+  if (!all_labels.empty()) {
+    std::unordered_map<ObjectRef, std::size_t, ObjectRefHash> index;
+    for (std::size_t i = 0; i < all.size(); ++i) index.emplace(all[i], i);
+    for (ObjectRef page : pages) {
+      const auto at = index.find(page);
+      labels.push_back(at == index.end() ? std::nullopt : all_labels[at->second]);
+    }
+  }
+  if (auto s = set_page_tree(doc, pages, entries, labels); !s) return s;
   return save_renumbered(doc, path, pages.size(), form);
-}
-
-Dict resolve_dict(const Document& doc, const Object* obj) {
-  const Object* o = obj ? doc.resolve(*obj) : nullptr;
-  const Dict* d = o && !o->as_stream() ? o->as_dict() : nullptr;
-  return d ? *d : Dict{};
 }
 
 Dict image_xobject_dict(std::uint32_t width, std::uint32_t height, std::string_view color_space) {

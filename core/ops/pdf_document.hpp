@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/pdf/object.hpp"
+#include "core/pdf/page_labels.hpp"
 #include "core/pdf/page_references.hpp"
 #include "core/pdf/pdf_reader.hpp"
 
@@ -23,6 +24,7 @@ struct OutlineEntry {
   unsigned level = 1;  // top-level entries have level 1
   ObjectRef page;
   Array view;  // the view of its destination on the page (/XYZ left top zoom, ...); empty: Fit
+  std::optional<Object> action;  // an action that names no page (Named, URI): kept whatever pages stay
 };
 
 // The inheritable page attributes, in the order they are pinned.
@@ -56,7 +58,7 @@ PdfForm output_form(const Document& input);
 Status save_pdf(const Document& doc, const std::filesystem::path& path, PdfForm form = PdfForm::Standard);
 
 // The last check of every tool before it writes: Pdf unless `doc` has a catalogue whose
-// page tree walks to `pages` pages that are all there.
+// page tree walks to `pages` pages, at least one, that are all there.
 Status check_output(const Document& doc, std::size_t pages);
 
 // Gives the objects dense numbers from 1 (Document::renumber), checks that the result
@@ -67,6 +69,14 @@ Status save_renumbered(Document& doc, const std::filesystem::path& path, std::si
 
 // The pages in page order; empty when the page tree cannot be followed.
 std::vector<ObjectRef> page_refs(const Document& doc);
+
+// Pdf "{path} has no pages".
+CoreError no_pages_error(const std::filesystem::path& path);
+
+// The pages of a tool's input in page order: Pdf "{path}: {text}" when its page tree
+// cannot be followed, no_pages_error when it lists none, so that no tool reads a file
+// without pages as a document to change.
+Result<std::vector<ObjectRef>> input_pages(const Document& doc, const std::filesystem::path& path);
 
 // Pdf with expect_dict's text for the first of `pages` that is not a dictionary (a
 // reference to nothing, say): a rewrite would leave null in its place.
@@ -80,37 +90,41 @@ std::optional<Object> inherited_page_attr(const Document& doc, ObjectRef page, s
 // are left alone).
 void pin_inherited_attrs(Document& doc);
 
-// The outline entries whose destination is one of the document's pages; never fails.
+// The outline entries whose destination is one of the document's pages, and those whose
+// action names no page; never fails.
 std::vector<OutlineEntry> outline_entries(const Document& doc);
 
-// A new outline for the entries whose page is listed (entries whose parent was dropped
-// move under the nearest earlier kept entry of a smaller level, or to the top); nullopt
+// A new outline for the entries whose page is listed and those with an action, when a
+// page is listed (entries whose parent was dropped move under the nearest earlier kept entry of a smaller level, or to the top); nullopt
 // when no entry is kept.
 std::optional<ObjectRef> rebuild_outline(Document& doc, const std::vector<ObjectRef>& pages,
                                          const std::vector<OutlineEntry>& entries);
 
-// The root Pages node gets exactly `pages` as Kids (Count set, Parent removed; a new
-// node when the catalogue's Pages is a page), each page's Parent points at it, named
+// The root Pages node gets exactly `pages` as Kids (Count set, Parent and inheritable
+// attributes removed; a new node when the catalogue's Pages is a page), each page takes
+// the attributes it inherited (as pin_inherited_attrs) and its Parent points at it, the
+// catalogue's PageLabels become page_label_tree(labels) unless `labels` (what the listed
+// pages show, in their order) is empty, named
 // destinations to other pages are dropped, the outline is rebuilt, what points at a page
 // of the old tree that is not listed lets go of it (drop_references_to_pages, every other
 // reference nulled), and unreachable objects are pruned.
 // Pdf with the object model's text when Root, the catalogue, Pages or a page is missing
 // or of the wrong kind (the document is then half changed and must not be saved).
-Status set_page_tree(Document& doc, const std::vector<ObjectRef>& pages, const std::vector<OutlineEntry>& entries);
+Status set_page_tree(Document& doc, const std::vector<ObjectRef>& pages, const std::vector<OutlineEntry>& entries,
+                     const std::vector<PageLabel>& labels = {});
 
-// What a copy of `doc` holds after set_page_tree(copy, pages, entries), built without
+// What a copy of `doc` holds after set_page_tree(copy, pages, entries, labels), built without
 // copying the objects that the pruning would drop. `tree` holds the pages of `doc`'s
 // page tree (page_refs) and `structure` indexes `doc` over it, both taken once for
 // many subsets.
 Result<Document> page_subset(const Document& doc, const PageSet& tree, StructureIndex& structure,
-                             const std::vector<ObjectRef>& pages, const std::vector<OutlineEntry>& entries);
+                             const std::vector<ObjectRef>& pages, const std::vector<OutlineEntry>& entries,
+                             const std::vector<PageLabel>& labels = {});
 
-// pin_inherited_attrs, outline_entries, set_page_tree with `pages`, save_renumbered.
-Status write_with_pages(Document& doc, const std::vector<ObjectRef>& pages, const std::filesystem::path& path,
-                        PdfForm form = PdfForm::Standard);
-
-// An owned copy of the dictionary the object is or refers to; empty otherwise.
-Dict resolve_dict(const Document& doc, const Object* obj);
+// outline_entries, set_page_tree with `pages` and the labels they showed among `all`
+// (the document's pages, page_refs), save_renumbered.
+Status write_with_pages(Document& doc, const std::vector<ObjectRef>& all, const std::vector<ObjectRef>& pages,
+                        const std::filesystem::path& path, PdfForm form = PdfForm::Standard);
 
 // Type XObject, Subtype Image, Width, Height, ColorSpace, BitsPerComponent 8.
 Dict image_xobject_dict(std::uint32_t width, std::uint32_t height, std::string_view color_space);

@@ -120,7 +120,9 @@ Status add_watermark(const fs::path& input, const WatermarkOptions& options, con
   auto loaded = load_pdf(input);
   if (!loaded) return fail(loaded.error());
   Document& doc = *loaded;
-  if (auto st = check_pages_exist(doc, page_refs(doc)); !st) return st;
+  auto listed = input_pages(doc, input);
+  if (!listed) return fail(listed.error());
+  if (auto st = check_pages_exist(doc, *listed); !st) return st;
   // Dense numbers first: the objects added below stay within the writers' limit, and a
   // dangling reference (null now) cannot name one of them.
   doc.renumber(1);

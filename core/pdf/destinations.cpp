@@ -119,6 +119,12 @@ void Destinations::load() {
     for (const auto& [k, v] : name_tree_entries(doc_, tree)) named_.emplace(k->as_string()->bytes, v);
 }
 
+std::string free_name(const std::string& name, const std::function<bool(const std::string&)>& taken) {
+  std::string free = name;
+  for (unsigned n = 2; taken(free); ++n) free = name + "-" + std::to_string(n);
+  return free;
+}
+
 namespace {
 
 // What make_destinations_explicit puts in place of each name it meets.
@@ -159,8 +165,7 @@ class ExplicitDestinations {
       const Array* a = dests_.target_of(named);
       return a ? Object(*a) : Object(Null{});
     }
-    std::string free = key;
-    for (unsigned n = 2; taken_(free); ++n) free = key + "-" + std::to_string(n);
+    const std::string free = free_name(key, taken_);
     return named.as_name() ? name(free) : Object(String{free, named.as_string()->hex});
   }
 

@@ -21,6 +21,10 @@ std::vector<std::pair<const Object*, const Object*>> tree_entries(const Document
 // tree_entries of a name tree, the pairs whose key is a string.
 std::vector<std::pair<const Object*, const Object*>> name_tree_entries(const Document& doc, const Object* root);
 
+// The first of `name`, `name`-2, `name`-3, ... that `taken` answers false for: how a
+// merge renames a name that a file before it has already.
+std::string free_name(const std::string& name, const std::function<bool(const std::string&)>& taken);
+
 // The Dests tree of the catalogue's Names dictionary.
 const Object* dests_tree(const Document& doc, const Dict& cat);
 

@@ -305,6 +305,18 @@ Result<const Dict*> expect_dict(const Document& doc, ObjectRef ref, std::string_
   return o->as_dict();
 }
 
+Dict resolve_dict(const Document& doc, const Object* obj) {
+  const Object* o = obj ? doc.resolve(*obj) : nullptr;
+  const Dict* d = o && !o->as_stream() ? o->as_dict() : nullptr;
+  return d ? *d : Dict{};
+}
+
+Dict* dict_entry(Document& doc, Dict& holder, std::string_view key) {
+  Object* v = holder.get(key);
+  Object* d = v ? doc.resolve(*v) : nullptr;
+  return d && !d->as_stream() ? d->as_dict() : nullptr;
+}
+
 // --- zlib ---
 
 struct ZlibDeflater::State {

@@ -281,6 +281,13 @@ std::string ref_text(ObjectRef ref);
 Result<Dict*> expect_dict(Document& doc, ObjectRef ref, std::string_view what);
 Result<const Dict*> expect_dict(const Document& doc, ObjectRef ref, std::string_view what);
 
+// An owned copy of the dictionary the object is or refers to; empty otherwise.
+Dict resolve_dict(const Document& doc, const Object* obj);
+
+// The dictionary (not a stream's) that `holder`'s `key` is or refers to, for changing;
+// null when there is none.
+Dict* dict_entry(Document& doc, Dict& holder, std::string_view key);
+
 // Compresses a stream without a Filter with zlib at `level` and keeps the result only
 // when it is more than 19 bytes shorter: then Filter becomes FlateDecode and Length the
 // new length. Answers whether it changed the stream; a zlib failure leaves it as it was.

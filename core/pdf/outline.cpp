@@ -29,7 +29,12 @@ std::vector<OutlineItem> read_outline(const Document& doc) {
       item.title = text_string_to_utf8(t->as_string()->bytes);
     const Array* target = nullptr;
     if (const Object* dest = d->get("Dest")) target = dests.target_of(*dest);
-    else if (const Object* action = d->get("A")) target = dests.target_of_action(*action);
+    else if (const Object* action = d->get("A")) {
+      target = dests.target_of_action(*action);
+      const Object* a = doc.resolve(*action);
+      const Object* kind = a && a->as_dict() ? doc.resolve_entry(*a->as_dict(), "S") : nullptr;
+      if (kind && kind->as_name() && !kind->is_name("GoTo")) item.action = *action;
+    }
     if (target && !target->empty() && (*target)[0].as_ref()) {
       item.page = *(*target)[0].as_ref();
       item.view = destination_view(doc, *target);
@@ -114,13 +119,17 @@ std::optional<ObjectRef> build_outline(Document& doc, const std::vector<Bookmark
       }
       d.set("C", Array{b.color[0], b.color[1], b.color[2]});
       d.set("F", b.flags);
-      Dict action;
-      action.set("S", name("GoTo"));
-      Array dest{b.page};
-      if (b.view.empty()) dest.push_back(name("Fit"));
-      else dest.insert(dest.end(), b.view.begin(), b.view.end());
-      action.set("D", std::move(dest));
-      d.set("A", std::move(action));
+      if (b.action) {
+        d.set("A", *b.action);
+      } else {
+        Dict action;
+        action.set("S", name("GoTo"));
+        Array dest{b.page};
+        if (b.view.empty()) dest.push_back(name("Fit"));
+        else dest.insert(dest.end(), b.view.begin(), b.view.end());
+        action.set("D", std::move(dest));
+        d.set("A", std::move(action));
+      }
       doc.set(refs[i], std::move(d));
     }
   };

@@ -21,10 +21,12 @@ struct OutlineItem {
   unsigned level = 1;               // 1 for top-level items
   std::optional<ObjectRef> page;    // the page its destination shows, when it names one
   Array view;                       // its destination's view (destination_view)
+  std::optional<Object> action;     // an action that names no page (Named, URI, ...), as stored
 };
 
 // The items depth first. Destinations are read from Dest or a GoTo action's D: explicit
-// arrays, and names or strings looked up in the Dests name tree or the catalogue's Dests.
+// arrays, and names or strings looked up in the Dests name tree or the catalogue's Dests;
+// an action of another kind is kept as it is (`action`).
 // First/Next chains are followed with a visited set: an item met twice ends that chain.
 // Never fails: what cannot be read is left out.
 std::vector<OutlineItem> read_outline(const Document& doc);
@@ -42,6 +44,7 @@ struct Bookmark {
   std::array<float, 3> color{0, 0, 0};
   std::int64_t flags = 0;              // 1 italic, 2 bold
   Array view;                          // what follows the page in the destination; empty: Fit
+  std::optional<Object> action;        // written as the item's action instead of a GoTo to `page`
 };
 
 // Adds outline dictionaries for the bookmarks (root first, then the items in order, each

@@ -58,7 +58,8 @@ std::string outlined_pdf(std::size_t pages, const std::vector<OutlineSpec>& item
     if (k > 0) d += fmt::format(" /Prev {} 0 R", num(sib[k - 1] + 1));
     if (k + 1 < sib.size()) d += fmt::format(" /Next {} 0 R", num(sib[k + 1] + 1));
     d += links(i + 1);
-    d += fmt::format(" /Dest [{} 0 R {}] >>", 4 + 2 * items[i].page, items[i].view);
+    if (items[i].action.empty()) d += fmt::format(" /Dest [{} 0 R {}] >>", 4 + 2 * items[i].page, items[i].view);
+    else d += " /A " + items[i].action + " >>";
     objects.push_back(d);
   }
   return assemble_pdf(objects);

@@ -16,12 +16,14 @@ namespace velmar::test {
 std::string labelled_pdf(std::size_t pages, const std::string& prefix = "P");
 
 // One outline item of outlined_pdf: its level (1 = top), title, zero-based page and the
-// view of its destination.
+// view of its destination, or instead of that destination an action ("<< /S /Named
+// /N /FirstPage >>").
 struct OutlineSpec {
   unsigned level;
   std::string title;
   std::size_t page;
   std::string view = "/Fit";
+  std::string action = {};
 };
 // labelled_pdf with an outline (explicit destinations, levels nested as listed).
 std::string outlined_pdf(std::size_t pages, const std::vector<OutlineSpec>& items, const std::string& prefix = "P");

@@ -207,6 +207,9 @@ TEST_F(PdfToolTest, AFullDiskIsReportedForTheOutputNotItsScratchFolder) {
 TEST_F(PdfToolTest, PageTextErrorsEndTheJobBeforeAnythingIsWritten) {
   const fs::path three = pdf("three.pdf", 3);
   const fs::path six = pdf("six.pdf", 6);
+  const fs::path none = docs / "none.pdf";
+  test::write_bytes(none, test::assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}));
+  const std::string no_pages = "pdf error: " + none.string() + " has no pages";
   struct Case {
     ToolKind tool;
     std::string pages;
@@ -220,6 +223,9 @@ TEST_F(PdfToolTest, PageTextErrorsEndTheJobBeforeAnythingIsWritten) {
       {ToolKind::rotate, "4", "pdf error: page 4 is outside 1-3", three},
       {ToolKind::rotate, " , ,", "pdf error: no pages selected in \" , ,\"", three},
       {ToolKind::split, "x", "pdf error: invalid page number \"x\"", six},
+      {ToolKind::split, "1", no_pages, none},
+      {ToolKind::delete_pages, "1", no_pages, none},
+      {ToolKind::rotate, "", no_pages, none},
   };
   for (const Case& c : cases) {
     ToolOptions options;
@@ -230,7 +236,7 @@ TEST_F(PdfToolTest, PageTextErrorsEndTheJobBeforeAnythingIsWritten) {
     EXPECT_EQ(result.error().message(), c.message);
   }
   // Only the inputs are left: no output, no scratch folder, no split folder.
-  EXPECT_EQ(std::distance(fs::directory_iterator(docs), {}), 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(docs), {}), 3);
   EXPECT_FALSE(run(ToolKind::merge, {}, {}));
 }
 

@@ -1,4 +1,5 @@
 // The page tools on files made at test time, checked with pdftotext and qpdf.
+#include "core/ops/merge.hpp"
 #include "core/ops/page_tools.hpp"
 
 #include <fmt/format.h>
@@ -521,19 +522,49 @@ TEST_F(PageTools, PagesThatAreNotThereFailTheToolsThatWouldKeepThem) {
   EXPECT_EQ(test::qpdf_page_count(out), 1);
 }
 
-TEST_F(PageTools, AnEmptyPageTreeStaysEmpty) {
+// A file whose page tree lists no page is no document to change: every tool says so,
+// naming it, and writes nothing; a merge never leaves such an input out.
+TEST_F(PageTools, AFileWithoutPagesFailsEveryTool) {
   const fs::path one = write("one.pdf", test::labelled_pdf(1));
-  for (const char* root : {"<< /Type /Pages /Kids [] /Count 0 >>", "<< /Count 0 >>", "<< >>"}) {
-    SCOPED_TRACE(root);
-    const fs::path in = write("zero.pdf", test::assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>", root}));
-    ASSERT_TRUE(test::qpdf_check_clean(in));
-    test::expect_clean_output(reorder_pages(in, {}, dir / "r.pdf"), dir / "r.pdf");
-    EXPECT_EQ(test::qpdf_page_count(dir / "r.pdf"), 0);
-    test::expect_clean_output(merge_pdfs({in, in}, dir / "m.pdf", Recorder{}.ctx()), dir / "m.pdf");
-    EXPECT_EQ(test::qpdf_page_count(dir / "m.pdf"), 0);
-    test::expect_clean_output(merge_pdfs({in, one}, dir / "m1.pdf", Recorder{}.ctx()), dir / "m1.pdf");
-    EXPECT_EQ(test::pdftotext_pages(dir / "m1.pdf"), Strings{"P1"});
-    EXPECT_EQ(split_pdf(in, {{0, 0}}, dir / "s", Recorder{}.ctx()).error().text(), "page 1 is outside 1-0");
+  // The last: Kids without its opening bracket, which other readers count as the page
+  // that Count gives, but show nothing of.
+  const std::string broken_kids =
+      test::assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids 3 0 R] /Count 1 >>",
+                          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+                          test::stream_object("", "0 0 m 9 9 l S\n")});
+  for (const std::string& bytes :
+       {test::assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}),
+        test::assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Count 0 >>"}),
+        test::assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< >>"}), broken_kids}) {
+    SCOPED_TRACE(bytes);
+    const fs::path in = write("zero.pdf", bytes), out = dir / "out.pdf";
+    const std::vector<std::pair<const char*, std::function<Status()>>> tools = {
+        {"merge", [&] { return merge_pdfs({in, in}, out, Recorder{}.ctx()); }},
+        {"merge after a page", [&] { return merge_pdfs({one, in}, out, Recorder{}.ctx()); }},
+        {"merge before a page", [&] { return merge_pdfs({in, one}, out, Recorder{}.ctx()); }},
+        {"split",
+         [&]() -> Status {
+           auto parts = split_pdf(in, {{0, 0}}, dir / "s", Recorder{}.ctx());
+           return parts ? Status{} : fail(parts.error());
+         }},
+        {"delete", [&] { return delete_pages(in, {0}, out); }},
+        {"reorder", [&] { return reorder_pages(in, {}, out); }},
+        {"rotate", [&] { return rotate_pages(in, {0}, 90, out); }},
+        {"watermark", [&] { return add_watermark(in, {"W", 48, 0.25f, 45}, out, Recorder{}.ctx()); }},
+        {"compress",
+         [&]() -> Status {
+           auto saved = compress_pdf(in, out, Recorder{}.ctx());
+           return saved ? Status{} : fail(saved.error());
+         }},
+    };
+    for (const auto& [tool, run] : tools) {
+      SCOPED_TRACE(tool);
+      const Status s = run();
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().text(), in.string() + " has no pages");
+      EXPECT_FALSE(fs::exists(out));
+      EXPECT_FALSE(fs::exists(dir / "s" / "zero-1.pdf"));
+    }
   }
 }
 
@@ -801,13 +832,14 @@ TEST_F(PageTools, KidsLoopEndsWithAnError) {
                                                         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                                         "<< /Type /Pages /Kids [2 0 R] /Parent 2 0 R >>"}));
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(rotate_pages(loop, {0}, 90, dir / "x.pdf").error().text(), "page 1 is outside 1-0");
-  EXPECT_EQ(split_pdf(loop, {{0, 0}}, dir / "s", Recorder{}.ctx()).error().text(), "page 1 is outside 1-0");
+  const std::string looped = loop.string() + ": the page tree reaches 2 0 R twice";
+  EXPECT_EQ(rotate_pages(loop, {0}, 90, dir / "x.pdf").error().text(), looped);
+  EXPECT_EQ(split_pdf(loop, {{0, 0}}, dir / "s", Recorder{}.ctx()).error().text(), looped);
   // Merging would silently lose the pages: it fails instead.
   fs::path good = write("good.pdf", test::labelled_pdf(1));
   auto merged = merge_pdfs({good, loop}, dir / "m.pdf", Recorder{}.ctx());
   ASSERT_FALSE(merged);
-  EXPECT_EQ(merged.error().text(), loop.string() + ": the page tree reaches 2 0 R twice");
+  EXPECT_EQ(merged.error().text(), looped);
   EXPECT_FALSE(fs::exists(dir / "m.pdf"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, test::kWaitLimit);  // no walk round the loop
 }

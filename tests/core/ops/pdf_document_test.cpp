@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/ops/compress.hpp"
+#include "core/ops/merge.hpp"
 #include "core/ops/page_tools.hpp"
 #include "core/ops/watermark.hpp"
 #include "core/pdf/pdf_writer.hpp"
@@ -108,7 +109,7 @@ TEST(PdfDocument, OutlineReparentedWhenALevelOnePageIsDropped) {
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[2].level, 3u);
   std::vector<ObjectRef> pages = page_refs(*doc);
-  ASSERT_TRUE(write_with_pages(*doc, {pages[1], pages[2], pages[3]}, dir / "out.pdf"));
+  ASSERT_TRUE(write_with_pages(*doc, pages, {pages[1], pages[2], pages[3]}, dir / "out.pdf"));
   EXPECT_EQ(test::qpdf_outline(dir / "out.pdf"), (std::vector<std::string>{"1:B@1", "2:C@2", "1:D@3"}));
   EXPECT_TRUE(test::qpdf_check_clean(dir / "out.pdf"));
 }
@@ -119,7 +120,7 @@ TEST(PdfDocument, OutlineOnlyOnDroppedPagesIsRemoved) {
   auto doc = load_pdf(dir / "in.pdf");
   ASSERT_TRUE(doc);
   std::vector<ObjectRef> pages = page_refs(*doc);
-  ASSERT_TRUE(write_with_pages(*doc, {pages[1], pages[2]}, dir / "out.pdf"));
+  ASSERT_TRUE(write_with_pages(*doc, pages, {pages[1], pages[2]}, dir / "out.pdf"));
   auto out = load_pdf(dir / "out.pdf");
   ASSERT_TRUE(out);
   EXPECT_FALSE(out->catalog()->contains("Outlines"));

@@ -223,12 +223,14 @@ TEST_F(Watermark, PagesThatAreNotThereFailIt) {
   }
 }
 
-TEST_F(Watermark, NoPagesStillSaved) {
+TEST_F(Watermark, AFileWithoutPagesIsRefused) {
   fs::path in = write("in.pdf", test::assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
                                                     "<< /Type /Pages /Kids [] /Count 0 >>"}));
   Recorder rec;
-  Document doc = stamp(in, {"A", 48, 0.25f, 45}, rec);
-  EXPECT_EQ(doc.object_count(), 5u);
+  const Status s = add_watermark(in, {"A", 48, 0.25f, 45}, dir / "out.pdf", rec.ctx());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), in.string() + " has no pages");
+  EXPECT_FALSE(fs::exists(dir / "out.pdf"));
   EXPECT_TRUE(rec.seen->empty());
 }
 

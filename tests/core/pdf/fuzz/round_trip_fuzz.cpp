@@ -5,8 +5,6 @@
 // the resources of the pages they keep name. A broken promise aborts with its
 // description.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -14,10 +12,10 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "core/job_context.hpp"
 #include "core/ops/compress.hpp"
+#include "core/ops/merge.hpp"
 #include "core/ops/page_tools.hpp"
 #include "core/ops/pdf_document.hpp"
 #include "core/ops/watermark.hpp"
@@ -25,16 +23,16 @@
 #include "core/pdf/pdf_reader.hpp"
 #include "core/pdf/pdf_writer.hpp"
 #include "core/util/fs.hpp"
+#include "tests/fuzz_support.hpp"
 
 namespace velmar {
 namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void broken(const std::string& what) {
-  std::fprintf(stderr, "round trip broken: %s\n", what.c_str());
-  std::abort();
-}
+using fuzz::work_dir;
+
+[[noreturn]] void broken(const std::string& what) { fuzz::broken("round trip", what); }
 
 // The numbers of the objects a writer copies.
 std::size_t content_numbers(const Document& doc) {
@@ -121,20 +119,6 @@ void expect_chosen_pages(const Status& s, const fs::path& out, const Document& i
     for (const std::string& n : resource_names(in, kept[i]))
       if (!has.count(n)) broken(fmt::format("{} lost the resource {} of its page {}", tool, n, i + 1));
   }
-}
-
-// One folder per process, removed at exit (never destroyed before that).
-const fs::path& work_dir() {
-  static const fs::path* dir = [] {
-    auto* d = new fs::path(fs::temp_directory_path() / fmt::format("velmar-fuzz-{}", ::getpid()));
-    fs::create_directories(*d);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(work_dir(), ec);
-    });
-    return d;
-  }();
-  return *dir;
 }
 
 void page_tools(std::string_view bytes, const Document& doc, std::size_t n) {
