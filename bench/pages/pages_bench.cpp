@@ -6,11 +6,13 @@
 // split of 1,600 pages whose sections reach their pages only through marked content
 // (all parts within 3 x the input, time within 2.5 x that of 800 pages), and rotate,
 // reorder, watermark and merge of the 1000-page document with object streams (output
-// sizes within 1.2 x qpdf's). Both sides run as child processes, so each is timed from
+// sizes within 1.2 x qpdf's), and a split of 10 pages, where a run's fixed cost counts
+// (target 1.0 x qpdf's time). Both sides run as child processes, so each is timed from
 // start to exit and its peak memory is its own.
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -254,6 +256,32 @@ void sectioned_split(const std::string& self, const fs::path& dir, std::size_t p
              time_ratio <= 2.5 ? "ok" : "OVER");
 }
 
+// A split of 10 pages, where the fixed cost of a run counts: both sides from fresh
+// folders, best of 15 rounds (target within 1.0 x qpdf's time); and in one process the
+// first read of the file against a second, the difference being the reading module's
+// load.
+void small_split(const std::string& self, const fs::path& doc, const fs::path& dir) {
+  const fs::path ten = dir / "ten.pdf";
+  if (test::run_command({"qpdf", "--empty", "--pages", doc.string(), "1-10", "--", ten.string()}).status != 0 ||
+      page_count(ten) != 10) {
+    fmt::print("split of 10 pages: the input could not be made\n");
+    return;
+  }
+  const auto reads = test::run_command({self, "--first-read", ten.string()});
+  if (reads.status == 0) fmt::print("first read of 10 pages in a process / a second read: {}", reads.out);
+  auto folder = [&](int r, const char* who) {
+    fs::path f = dir / fmt::format("ten-{}-{}", who, r);
+    fs::create_directories(f);
+    return f;
+  };
+  auto [ours, qpdf] = bench::compare_runs(
+      15, [&](int r) { return std::vector<std::string>{self, "--split", ten.string(), folder(r, "ours").string(), "10"}; },
+      [&](int r) {
+        return std::vector<std::string>{"qpdf", "--split-pages", ten.string(), (folder(r, "qpdf") / "page.pdf").string()};
+      });
+  report("split 10 pages into single pages", ours, qpdf, 1.0);
+}
+
 // Rotate, reorder, watermark and merge of a document with object streams by both sides
 // (qpdf keeps its input's object streams): output sizes (target 1.2 x qpdf's) and times.
 void compact_outputs(const std::string& self, const fs::path& dir, const fs::path& input) {
@@ -322,6 +350,16 @@ int child(int argc, char** argv) {
     for (std::size_t i = 1; i < n; i += 2) every_other.push_back(i);
     return done(delete_pages(argv[2], every_other, argv[3]));
   }
+  if (mode == "--first-read") {
+    double ms[2];
+    for (double& m : ms) {
+      const auto t0 = std::chrono::steady_clock::now();
+      if (auto doc = load_pdf(argv[2]); !doc) return done(fail(doc.error()));
+      m = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    }
+    fmt::print("{:.1f} ms / {:.1f} ms\n", ms[0], ms[1]);
+    return 0;
+  }
   if (mode == "--split") {
     const std::size_t n = std::stoul(argv[4]);
     std::vector<PageRange> ranges;
@@ -349,6 +387,10 @@ int main(int argc, char** argv) {
   }
   if (argc >= 2 && std::string(argv[1]) == "--sections") {
     sectioned_split(self, dir.path(), argc > 2 ? std::stoul(argv[2]) : 1600);
+    return 0;
+  }
+  if (argc >= 2 && std::string(argv[1]) == "--small") {
+    small_split(self, make_document(dir.path()), dir.path());
     return 0;
   }
   if (argc == 3 && std::string(argv[1]) == "--compact") {
@@ -390,6 +432,7 @@ int main(int argc, char** argv) {
   fmt::print("  merged pages: ours {}, qpdf {}\n", page_count(merged(0, "ours")), page_count(merged(0, "qpdf")));
 
   delete_compare(self, big, big_pages, dir.path());
+  small_split(self, doc, dir.path());
   split_compare(self, big, big_pages, dir / "plain", "split {} pages into single pages");
   const fs::path named = dir / "named.pdf";
   if (!with_named_destinations(big, named)) return 1;

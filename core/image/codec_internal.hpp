@@ -33,9 +33,9 @@ inline Status check_compressed_size(std::string_view format, std::uint64_t compr
 // The most a deflate stream expands: 258 bytes from a little over 2 bits.
 inline constexpr std::uint64_t kDeflateMaxRatio = 1032;
 
-// A canvas up to this size is taken whatever its data holds: a small picture may leave
-// much of it uncoded (a GIF frame on its screen, an animation's first frame, the pixels
-// a run-length BMP skips). A larger canvas needs data that can fill it.
+// A canvas up to this size is taken whatever its data holds where the data may leave
+// pixels uncoded (the pixels a run-length BMP skips) or gives no bound on what it fills
+// (TIFF's JBIG and WebP strips). A larger canvas needs data that can fill it.
 inline constexpr std::uint64_t kFreeCanvasPixels = 4096 * 4096;
 
 inline bool canvas_fits(std::uint64_t width, std::uint64_t height, std::uint64_t held_pixels) {

@@ -58,12 +58,10 @@ std::uint64_t lzw_max_pixels(std::uint64_t bytes) {
   return ramp * (ramp + 3) / 2 + (codes - ramp) * 4096;
 }
 
-// A size the remaining data cannot fill is refused before any buffer is taken; the
-// logical screen may be as large as a free canvas, a frame only as its data holds.
-Status check_gif_size(std::uint64_t width, std::uint64_t height, std::uint64_t remaining, bool screen) {
+// A screen or frame the remaining data cannot fill is refused before any buffer is taken.
+Status check_gif_size(std::uint64_t width, std::uint64_t height, std::uint64_t remaining) {
   if (auto ok = check_size(width, height); !ok) return ok;
-  const std::uint64_t held = lzw_max_pixels(remaining);
-  if (screen ? canvas_fits(width, height, held) : width * height <= held) return {};
+  if (width * height <= lzw_max_pixels(remaining)) return {};
   return fail(codec_error(fmt::format("invalid GIF: {} bytes of data cannot hold {}x{} pixels", remaining, width, height)));
 }
 
@@ -78,7 +76,7 @@ Result<Image> image_detail::decode_gif(std::span<const std::uint8_t> data) {
   GifHandle h{lib, lib.DGifOpen(&reader, read_fn, &err)};
   if (!h.gif) return fail(gif_error(lib, err));
   GifFileType* gif = h.gif;
-  if (auto ok = check_gif_size(gif->SWidth, gif->SHeight, data.size(), true); !ok) return fail(ok.error());
+  if (auto ok = check_gif_size(gif->SWidth, gif->SHeight, data.size()); !ok) return fail(ok.error());
   int transparent = -1;
   for (;;) {
     GifRecordType type;
@@ -97,7 +95,7 @@ Result<Image> image_detail::decode_gif(std::span<const std::uint8_t> data) {
     if (lib.DGifGetImageDesc(gif) == GIF_ERROR) return fail(gif_error(lib, gif->Error));
     const GifImageDesc& d = gif->Image;
     if (d.Width <= 0 || d.Height <= 0) return fail(codec_error("invalid GIF: empty frame"));
-    if (auto ok = check_gif_size(d.Width, d.Height, data.size() - reader.pos, false); !ok) return fail(ok.error());
+    if (auto ok = check_gif_size(d.Width, d.Height, data.size() - reader.pos); !ok) return fail(ok.error());
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
     if (!map) return fail(codec_error("invalid GIF: no colour table"));
     std::vector<GifPixelType> index(std::size_t(d.Width) * d.Height);

@@ -18,7 +18,7 @@ namespace {
 std::uint32_t le32(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24); }
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
-constexpr std::uint32_t kRle8 = 1, kRle4 = 2;
+constexpr std::uint32_t kRaw = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3;
 
 struct BmpHeader {
   std::uint64_t offset = 0;  // of the pixel data
@@ -51,11 +51,8 @@ Result<BmpHeader> read_header(std::span<const std::uint8_t> d) {
   return h;
 }
 
-// stb_image fills missing rows silently; uncompressed data must hold every row.
+// stb_image fills missing rows silently; the data must hold every row.
 Status check_bmp_length(std::span<const std::uint8_t> d, const BmpHeader& h) {
-  const bool windows = h.header >= 40 && h.header != 64;
-  const bool uncompressed = h.compression == 0 || (windows && (h.compression == 3 || h.compression == 6));
-  if (!uncompressed) return {};
   const std::uint64_t row = (static_cast<std::uint64_t>(std::abs(h.width)) * h.bpp + 31) / 32 * 4;
   if (h.offset + row * static_cast<std::uint64_t>(std::abs(h.height)) > d.size())
     return fail(codec_error("invalid BMP: the data ends early"));
@@ -125,6 +122,9 @@ Result<Image> image_detail::decode_bmp(std::span<const std::uint8_t> data) {
     if (auto ok = check_size(std::abs(header->width), std::abs(header->height)); !ok) return fail(ok.error());
     return decode_rle(data, *header);
   }
+  // stb_image reads every code it does not refuse as raw rows, a negative one among them.
+  if (header->compression != kRaw && header->compression != kBitFields)
+    return fail(codec_error(fmt::format("invalid BMP: compression {} is not supported", header->compression)));
   const auto* bytes = reinterpret_cast<const stbi_uc*>(data.data());
   const int len = static_cast<int>(data.size());
   int w = 0, h = 0, comp = 0;

@@ -1,8 +1,7 @@
 // WebP through libwebp (opened on first use): still pictures, lossy or lossless, decoded
 // into libwebp's own buffer, which it does not clear, so that corrupt data fails before
 // the size its header claims is touched; an animation's first frame through libwebpdemux
-// once that frame alone decodes and can fill the canvas (which is cleared before the
-// frame is drawn).
+// once that frame alone decodes and covers the canvas.
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -63,8 +62,9 @@ Status decode_own(const WebpLibrary& lib, const std::uint8_t* data, std::size_t 
   return {};
 }
 
-// The animation's first frame decodes on its own and can fill the canvas (of the size
-// given): libwebpdemux clears the whole canvas before it draws a frame.
+// The animation's first frame decodes on its own and covers the canvas (of the size
+// given): libwebpdemux clears and keeps whole canvases however little a frame holds, and
+// WebP's codes give no bound on what data could fill them.
 Status check_first_frame(const WebpLibrary& lib, const WebpDemuxLibrary& demux_lib, std::span<const std::uint8_t> data,
                          std::uint32_t width, std::uint32_t height) {
   const WebPData whole{data.data(), data.size()};
@@ -75,14 +75,14 @@ Status check_first_frame(const WebpLibrary& lib, const WebpDemuxLibrary& demux_l
     return fail(codec_error("invalid WebP: the animation cannot be read"));
   const std::unique_ptr<WebPIterator, decltype(demux_lib.WebPDemuxReleaseIterator)> release(
       &frame, demux_lib.WebPDemuxReleaseIterator);
-  if (!canvas_fits(width, height, std::uint64_t(frame.width) * std::uint64_t(frame.height)))
+  if (std::uint64_t(frame.width) * std::uint64_t(frame.height) < std::uint64_t{width} * height)
     return fail(codec_error(fmt::format("invalid WebP: a first frame of {}x{} pixels cannot fill a canvas of {}x{}",
                                         frame.width, frame.height, width, height)));
   return decode_own(lib, frame.fragment.bytes, frame.fragment.size, true, nullptr);
 }
 
-// The first frame on the animation's canvas (of the size given), clear where it leaves the
-// canvas uncovered; colour only when nothing is clear.
+// The first frame on the animation's canvas (of the size given), clear where the frame is
+// clear; colour only when nothing is clear.
 Result<Image> decode_first_frame(const WebpLibrary& webp, std::span<const std::uint8_t> data, std::uint32_t width,
                                  std::uint32_t height) {
   const auto bound = bound_library<WebpDemuxLibrary>();

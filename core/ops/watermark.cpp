@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 
@@ -53,19 +54,38 @@ struct Point {
   float x, y;
 };
 
-// The centre of the page's crop box, else its media box, else of A4.
+// A page box with its corners ordered.
+struct Box {
+  float x0, y0, x1, y1;
+};
+
+// The page's box `name` (inherited, a reference followed); nullopt unless it holds
+// exactly four numbers.
+std::optional<Box> page_box(const Document& doc, ObjectRef page, std::string_view name) {
+  auto attr = inherited_page_attr(doc, page, name);
+  const Object* o = attr ? doc.resolve(*attr) : nullptr;
+  const Array* a = o ? o->as_array() : nullptr;
+  if (!a) return std::nullopt;
+  std::vector<float> n;
+  for (const Object& e : *a)
+    if (auto v = e.as_number()) n.push_back(*v);
+  if (n.size() != 4) return std::nullopt;
+  return Box{std::min(n[0], n[2]), std::min(n[1], n[3]), std::max(n[0], n[2]), std::max(n[1], n[3])};
+}
+
+// The centre of what a viewer shows: the crop box clipped to the media box; the media box
+// where the two do not overlap, either box alone where the other is missing, else A4.
 Point page_centre(const Document& doc, ObjectRef page) {
-  for (std::string_view box : {"CropBox", "MediaBox"}) {
-    auto attr = inherited_page_attr(doc, page, box);
-    const Object* o = attr ? doc.resolve(*attr) : nullptr;
-    const Array* a = o ? o->as_array() : nullptr;
-    if (!a) continue;
-    std::vector<float> n;
-    for (const Object& e : *a)
-      if (auto v = e.as_number()) n.push_back(*v);
-    if (n.size() == 4) return {(n[0] + n[2]) * 0.5f, (n[1] + n[3]) * 0.5f};
+  const std::optional<Box> media = page_box(doc, page, "MediaBox");
+  std::optional<Box> shown = page_box(doc, page, "CropBox");
+  if (shown && media) {
+    const Box clipped{std::max(shown->x0, media->x0), std::max(shown->y0, media->y0), std::min(shown->x1, media->x1),
+                      std::min(shown->y1, media->y1)};
+    shown = clipped.x0 < clipped.x1 && clipped.y0 < clipped.y1 ? clipped : *media;
   }
-  return {kA4CentreX, kA4CentreY};
+  if (!shown) shown = media;
+  if (!shown) return {kA4CentreX, kA4CentreY};
+  return {(shown->x0 + shown->x1) * 0.5f, (shown->y0 + shown->y1) * 0.5f};
 }
 
 // The page's resources as a dictionary of its own, with the stamp's font and state.

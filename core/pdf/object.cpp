@@ -4,7 +4,9 @@
 #include <zlib.h>
 
 #include <array>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <unordered_set>
 
 #include "core/util/utf8.hpp"
@@ -319,6 +321,64 @@ Dict* dict_entry(Document& doc, Dict& holder, std::string_view key) {
 
 // --- zlib ---
 
+namespace {
+
+// The blocks of ended deflate streams (state, window, hash chains and pending buffer:
+// about 260 KB at zlib's default memory level), kept for the next stream. Freed each
+// time, they went back to the system from the heap's top and the next stream faulted
+// them in afresh while clearing its hash table.
+class DeflateBlocks {
+ public:
+  void* take(std::size_t size) {
+    {
+      std::lock_guard guard(lock_);
+      for (Block& b : blocks_)
+        if (!b.used && b.size == size) {
+          b.used = true;
+          return b.address;
+        }
+    }
+    void* p = std::malloc(size);
+    std::lock_guard guard(lock_);
+    if (p && blocks_.size() < kKept) blocks_.push_back({p, size, true});
+    return p;
+  }
+  void give(void* p) {
+    {
+      std::lock_guard guard(lock_);
+      for (Block& b : blocks_)
+        if (b.address == p) {
+          b.used = false;
+          return;
+        }
+    }
+    std::free(p);
+  }
+
+ private:
+  static constexpr std::size_t kKept = 10;  // two streams' blocks
+  struct Block {
+    void* address;
+    std::size_t size;
+    bool used;
+  };
+  std::mutex lock_;
+  std::vector<Block> blocks_;
+};
+
+// Never destroyed: a stream may end while the process exits.
+DeflateBlocks& deflate_blocks() {
+  static auto* blocks = new DeflateBlocks;
+  return *blocks;
+}
+
+voidpf take_deflate_block(voidpf, uInt items, uInt size) {
+  return deflate_blocks().take(std::size_t{items} * size);
+}
+void give_deflate_block(voidpf, voidpf address) { deflate_blocks().give(address); }
+
+}  // namespace
+
 struct ZlibDeflater::State {
   z_stream zs{};
   bool open = false;
@@ -326,6 +386,8 @@ struct ZlibDeflater::State {
 };
 
 ZlibDeflater::ZlibDeflater(int level) : state_(std::make_unique<State>()) {
+  state_->zs.zalloc = take_deflate_block;
+  state_->zs.zfree = give_deflate_block;
   state_->failure = deflateInit(&state_->zs, level);
   state_->open = state_->failure == Z_OK;
 }

@@ -374,11 +374,13 @@ std::vector<HostileCase> hostile_cases(const TempDir& dir) {
       break;
     }
   cases.push_back({"jpeg_baseline_cut_in_its_scan", baseline, "invalid JPEG: the data ends early"});
-  // A 1x1 frame on a 14142 x 14142 screen.
-  cases.push_back({"gif_small_frame_on_a_huge_screen",
-                   {'G', 'I', 'F', '8', '9', 'a', 0x3E, 0x37, 0x3E, 0x37, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
-                    ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, ';'},
-                   "invalid GIF: 35 bytes of data cannot hold 14142x14142 pixels"});
+  // A 1x1 frame on a screen of 14142 x 14142, 4096 x 4096 and 200 x 200.
+  for (std::uint16_t side : {14142, 4096, 200})
+    cases.push_back({fmt::format("gif_small_frame_on_a_screen_of_{}", side),
+                     {'G', 'I', 'F', '8', '9', 'a', std::uint8_t(side), std::uint8_t(side >> 8), std::uint8_t(side),
+                      std::uint8_t(side >> 8), 0x80, 0, 0, 0, 0, 0, 255, 255, 255, ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2,
+                      0x44, 0x01, 0, ';'},
+                     fmt::format("invalid GIF: 35 bytes of data cannot hold {0}x{0} pixels", side)});
   // Old 12-byte header claiming 4000 x 3000 at 24 bits, without pixel data.
   std::vector<std::uint8_t> bmp{'B', 'M'};
   put_le32(bmp, 26);
@@ -390,6 +392,18 @@ std::vector<HostileCase> hostile_cases(const TempDir& dir) {
   put_le16(bmp, 1);
   put_le16(bmp, 24);
   cases.push_back({"bmp_old_header_without_pixels", bmp, "invalid BMP: the data ends early"});
+  // 57 bytes claiming 14142 x 14142 at 24 bits in a compression code stb_image would read
+  // as raw rows (0x91FA0001 and 0xFFFFFFFF are negative to it).
+  for (std::uint32_t code : {0x91FA0001u, 0xFFFFFFFFu, 4u}) {
+    std::vector<std::uint8_t> coded{'B', 'M'};
+    for (std::uint32_t v : {57u, 0u, 54u, 40u, 14142u, 14142u}) put_le32(coded, v);
+    put_le16(coded, 1);
+    put_le16(coded, 24);
+    put_le32(coded, code);
+    coded.resize(57);
+    cases.push_back({fmt::format("bmp_compression_{:x}", code), coded,
+                     fmt::format("invalid BMP: compression {} is not supported", code)});
+  }
   // A run-length BMP claiming 14142 x 14142 whose only code ends the bitmap.
   cases.push_back({"bmp_rle8_ending_at_once", rle8_bmp(14142, 14142, {0, 1}),
                    "invalid BMP: 2 bytes of run-length data cannot hold 14142x14142 pixels"});
@@ -414,9 +428,11 @@ std::vector<HostileCase> hostile_cases(const TempDir& dir) {
   put_le32(corrupt, 1u << 28);
   corrupt.insert(corrupt.end(), {0xFF, 0xFF, 0xFF, 0xFF});
   cases.push_back({"webp_animation_whose_frame_is_corrupt", animated_webp(14142, 14142, corrupt), "invalid WebP: "});
-  // The same canvas under a good 1 x 1 frame: the canvas alone would take 800 MB.
-  cases.push_back({"webp_animation_with_a_tiny_frame", animated_webp(14142, 14142, kRedPixelWebp),
-                   "invalid WebP: a first frame of 1x1 pixels cannot fill a canvas of 14142x14142"});
+  // A good 1 x 1 frame on canvases of several sizes: the largest alone would take 800 MB.
+  for (auto [width, height] : {std::pair{14142u, 14142u}, std::pair{4096u, 4096u}, std::pair{3u, 2u}})
+    cases.push_back({fmt::format("webp_animation_with_a_tiny_frame_on_{}x{}", width, height),
+                     animated_webp(width, height, kRedPixelWebp),
+                     fmt::format("invalid WebP: a first frame of 1x1 pixels cannot fill a canvas of {}x{}", width, height)});
   return cases;
 }
 
@@ -439,15 +455,23 @@ TEST(Decode, HostileSizesFailFastWithBoundedMemory) {
   }
 }
 
-// Below those limits a canvas is taken whatever its data leaves uncoded, and above them
-// when the data can fill it.
+// Canvases the data can fill decode, as do run-length BMPs up to the free canvas whatever
+// their codes leave uncoded.
 TEST(Decode, CanvasesTheDataCanFillStillDecode) {
-  auto animation = decode_image(animated_webp(3, 2, kRedPixelWebp));
+  auto animation = decode_image(animated_webp(1, 1, kRedPixelWebp));
   ASSERT_TRUE(animation) << animation.error().message();
-  EXPECT_EQ(animation->kind, PixelKind::Rgba);
-  EXPECT_EQ(animation->width, 3u);
-  EXPECT_EQ(std::vector<int>(animation->pixels.begin(), animation->pixels.begin() + 4), (std::vector<int>{255, 0, 0, 255}));
-  EXPECT_EQ(animation->pixels.back(), 0);  // clear beyond the frame
+  EXPECT_EQ(animation->kind, PixelKind::Rgb);
+  EXPECT_EQ(animation->pixels, (std::vector<std::uint8_t>{255, 0, 0}));
+
+  // A 4 x 4 frame at 2,2 on an 8 x 8 screen: clear beyond the frame.
+  TempDir dir;
+  auto framed = decode_image(magick(dir, {"-size", "4x4", "xc:red", "-repage", "8x8+2+2"}, "framed.gif"));
+  ASSERT_TRUE(framed) << framed.error().message();
+  ASSERT_EQ(framed->kind, PixelKind::Rgba);
+  ASSERT_EQ(framed->width, 8u);
+  EXPECT_EQ(framed->pixels[3], 0);
+  EXPECT_EQ(std::vector<int>(framed->pixels.begin() + 4 * (2 * 8 + 2), framed->pixels.begin() + 4 * (2 * 8 + 3)),
+            (std::vector<int>{255, 0, 0, 255}));
 
   auto blank = decode_image(rle8_bmp(40, 30, {0, 1}));
   ASSERT_TRUE(blank) << blank.error().message();

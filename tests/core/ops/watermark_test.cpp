@@ -112,6 +112,48 @@ TEST_F(Watermark, A4CentreWithoutBoxes) {
       << tm;
 }
 
+// The mark lands in the middle of what mutool shows of the page (the crop box clipped to
+// the media box), whatever part of the crop box lies beyond the media box.
+TEST_F(Watermark, CentredOnTheVisibleArea) {
+  struct Case {
+    std::string name, boxes;
+    unsigned width, height;  // of the visible area in points
+  };
+  const Case cases[] = {
+      {"crop box past the media box", "/MediaBox [0 0 595 842] /CropBox [0 0 1687 2386]", 595, 842},
+      {"corners in reverse order", "/MediaBox [595 842 0 0] /CropBox [1687 2386 0 0]", 595, 842},
+      {"crop box over the lower left corner", "/MediaBox [0 0 595 842] /CropBox [-300 -400 400 500]", 400, 500},
+      {"crop box inside the media box", "/MediaBox [0 0 600 800] /CropBox [100 200 400 600]", 300, 400},
+      {"media box alone", "/MediaBox [-100 -100 300 500]", 400, 600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path in = write("in.pdf", test::assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                                            "<< /Type /Page /Parent 2 0 R " + c.boxes + " >>"}));
+    stamp(in, {"COPY", 48, 1, 0});
+    const fs::path pgm = dir / "page.pgm";
+    ASSERT_EQ(test::run_command({"mutool", "draw", "-q", "-r", "36", "-c", "gray", "-o", pgm.string(),
+                                 (dir / "out.pdf").string(), "1"})
+                  .status,
+              0);
+    const auto page = test::read_pnm(pgm);
+    ASSERT_TRUE(page);
+    EXPECT_NEAR(page->width, c.width / 2, 1);
+    EXPECT_NEAR(page->height, c.height / 2, 1);
+    // The bounds of the drawn pixels: the mark's ink, about 68 x 17 pixels at this size.
+    std::uint32_t left = page->width, right = 0, top = page->height, bottom = 0;
+    for (std::uint32_t y = 0; y < page->height; ++y)
+      for (std::uint32_t x = 0; x < page->width; ++x)
+        if (page->pixels[std::size_t{y} * page->width + x] < 200)
+          left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+    ASSERT_LT(left, right) << "nothing of the mark is shown";
+    EXPECT_GT(right - left, 60u);
+    EXPECT_NEAR((left + right) / 2.0, page->width / 2.0, 3);
+    EXPECT_NEAR((top + bottom) / 2.0, page->height / 2.0, 3);
+  }
+}
+
 TEST_F(Watermark, TextEncodingAndOpacity) {
   fs::path in = write("in.pdf", test::labelled_pdf(1));
   struct Case {

@@ -1,6 +1,8 @@
 // The object model against qpdf: files qpdf writes in its various forms read back with
 // the right pages; our saved files pass qpdf --check and keep numbers and key order.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 
@@ -364,6 +366,28 @@ TEST(PdfObjectModel, ZlibPiecesMakeTheWholeBuffersStream) {
   EXPECT_TRUE(*zlib_decompress(*joined) == data);  // compared without printing 600 KB
   EXPECT_TRUE(*joined == *whole);
   EXPECT_LE(whole->capacity(), whole->size() + whole->size() / 8 + 4096);
+}
+
+// Streams compressed one after another take the memory of the ones before: a split into
+// many small parts would otherwise fault zlib's blocks in afresh for each part.
+TEST(PdfObjectModel, ZlibStreamsAfterTheFirstFaultInNoNewMemory) {
+  const test::ChildOutcome out = test::run_in_child([] {
+    std::string text;
+    for (int i = 0; i < 400; ++i) text += fmt::format("BT /F1 12 Tf 72 {} Td (Line {}) Tj ET\n", 800 - i, i);
+    auto faults = [] {
+      rusage usage{};
+      getrusage(RUSAGE_SELF, &usage);
+      return usage.ru_minflt;
+    };
+    for (int level : {6, 9})
+      if (!zlib_compress(text, level)) return std::string("failed");
+    const long before = faults();
+    for (int i = 0; i < 40; ++i)
+      if (!zlib_compress(text, i % 2 ? 6 : 9)) return std::string("failed");
+    return std::to_string(faults() - before);
+  });
+  ASSERT_TRUE(out.exited);
+  EXPECT_LT(std::stol(out.text), 40) << "page faults over 40 streams";
 }
 
 TEST(PdfObjectModel, LargeStreamsCanStayInTheFile) {
