@@ -22,8 +22,7 @@ namespace velmar {
 // from data/pdfium.
 Result<PdfEngine> load_pdf_engine(const AppPaths& paths);
 
-// A ready engine and the model folder it reads; the folder (this run's own when the
-// models lie in several sources) lives as long as the engine.
+// A ready engine and the proven models it was given.
 struct PreparedOcr {
   OcrModelDir models;
   OcrEngine engine;
@@ -31,7 +30,8 @@ struct PreparedOcr {
 
 // Makes sure every language's model is installed, downloading what is missing
 // (cancellation checked before each; download progress through `ctx`),
-// picks the run's model folder and builds the engine (page segmentation mode 3).
+// proves and reads the run's models and builds the engine on their bytes (page
+// segmentation mode 3).
 Result<PreparedOcr> prepare_ocr(const JobEnv& env, const OcrSettings& ocr, const JobContext& ctx);
 
 // The OCR settings of a conversion's run: the configured languages, or when there are

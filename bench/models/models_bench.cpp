@@ -1,6 +1,6 @@
 // The model store's everyday costs: reading the catalogue, listing and looking up a root
 // of 328 models, taking a free model lock and handing a busy one on, a run cancelled 1 s
-// into its wait for the lock of "active" that another process holds, runs over a hostile
+// into its wait for the checked list's lock that another process holds, runs over a hostile
 // checked-models list (a pipe, a link to /dev/zero, 155 MB of lines) against a normal one,
 // and importing the Debian models as a ZIP pack.
 #include <sys/stat.h>
@@ -89,21 +89,20 @@ int main() {
   std::printf("busy key, 4 threads: %.2f us per lock\n", 1e6 * seconds_since(t0) / handoffs);
 
   {
-    // Models in two folders: the run waits to make its folder below "active".
+    // Models in two folders, proven, then the run waits for the lock of the checked list.
     ModelStore two = ModelStore::create(AppPaths::from_dirs(tmp / "two", tmp / "config", tmp / "cache"), store.settings);
     two.check_model = test::accept_any_model;
     for (const char* rel : {"best/eng.traineddata", "pack/uzb.traineddata"}) {
       fs::create_directories((two.root / rel).parent_path());
       test::write_bytes(two.root / rel, model);
     }
-    const fs::path lock = two.root / "active" / ".lock";
-    fs::create_directories(lock.parent_path());
+    const fs::path lock = two.checked_models.native() + ".lock";
     auto holder = ChildProcess::spawn("/usr/bin/flock", {"-o", lock.string(), "/bin/sleep", "600"}, -1);
     if (!holder) return 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the holder takes the lock
     std::atomic<std::int64_t> started{0};  // steady clock ns while a round's run is under way, else 0
     const auto now_ns = [] { return static_cast<std::int64_t>(Clock::now().time_since_epoch().count()); };
-    bench::print_cancel_latency("run waiting for active/.lock",
+    bench::print_cancel_latency("run waiting for .checked-models.lock",
                                 bench::cancel_latency(
                                     5,
                                     [&](const JobContext& ctx) {

@@ -1,6 +1,7 @@
 #include "core/config/startup.hpp"
 
 #include "core/models/model_check.hpp"
+#include "core/models/ocr_dir.hpp"
 #include "core/util/fs.hpp"
 
 namespace velmar {
@@ -16,6 +17,7 @@ void sweep_stale_temp_files(const AppPaths& paths) {
     std::error_code type_ec;
     if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) sweep_temp_files(it->path());
   }
+  sweep_old_run_folders(models);
 }
 
 StartupState load_startup_state() {

@@ -17,7 +17,8 @@ struct StartupState {
 };
 
 // Removes what killed writers left in the program's own folders (config, prompts, data,
-// pdfium and every folder below the model root): see sweep_temp_files.
+// pdfium and every folder below the model root): see sweep_temp_files; and the run
+// folders of earlier versions (sweep_old_run_folders).
 void sweep_stale_temp_files(const AppPaths& paths);
 
 // Finds the folders (falling back to the temporary folder), creates them and loads

@@ -92,14 +92,18 @@ void CheckedModels::remember(const fs::path& model, std::string id) {
   changed_ = true;
 }
 
-void CheckedModels::save(const CancelToken& cancel) const {
-  if (!changed_ || file_.empty()) return;
-  const auto lock = take_file_lock(file_.native() + ".lock", [&] { return cancel.is_cancelled(); });
-  if (!lock) return;
+Status CheckedModels::save(const CancelToken& cancel, std::chrono::milliseconds lock_wait) const {
+  if (!changed_ || file_.empty()) return {};
+  const auto lock = take_file_lock(file_.native() + ".lock", [&] { return cancel.is_cancelled(); }, lock_wait);
+  if (!lock) {
+    const CoreError& e = lock.error();
+    const bool waited_out = e.is(CoreError::Kind::Cancelled) || e.code() == std::errc::timed_out;
+    return waited_out ? fail(e) : Status{};
+  }
   CheckedModels now = read(file_);
   for (const auto& [model, id] : remembered_)
     if (now.set(model, id, true)) now.changed_ = true;
-  if (!now.changed_) return;
+  if (!now.changed_) return {};
   std::string text;
   for (const auto& [id, model] : now.lines_) {
     text += id;
@@ -108,6 +112,7 @@ void CheckedModels::save(const CancelToken& cancel) const {
     text += '\n';
   }
   (void)write_file_atomic(now.file_, text);
+  return {};
 }
 
 }  // namespace velmar

@@ -1,6 +1,7 @@
 // The list of models proven loadable before an OCR run used them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -10,12 +11,17 @@
 #include <utility>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/job_context.hpp"
 
 namespace velmar {
 
 // A list larger than this counts as empty (and is rewritten): room for thousands of lines.
 inline constexpr std::uint64_t kMaxCheckedListBytes = std::uint64_t{1} << 20;
+// How long a run waits while another process holds the list's lock file: its holder
+// only reads and rewrites the list, a matter of milliseconds, so a longer hold is a hung
+// or stopped instance.
+inline constexpr std::chrono::milliseconds kCheckedListLockWait = std::chrono::seconds(60);
 
 // The SHA-256 of a model's bytes, lower-case hex; none without libcrypto.
 std::optional<std::string> model_content_id(std::string_view model);
@@ -36,9 +42,11 @@ class CheckedModels {
   // When this differs from the file that was read: under the list's lock file (beside
   // it, ".lock" appended) reads the list again, sets the models remembered here over
   // it, so that lines another instance wrote meanwhile stay, and rewrites it atomically
-  // if that changes it. A failed write, or a cancel while another holds the lock, is
-  // dropped: those models are checked again next time.
-  void save(const CancelToken& cancel) const;
+  // if that changes it. A lock file that cannot be opened or a failed write is dropped:
+  // those models are checked again next time. Cancelled when the token is set, and Io
+  // naming the lock file when another holds it for longer than `lock_wait`, while this
+  // waits for it; nothing is written then.
+  Status save(const CancelToken& cancel, std::chrono::milliseconds lock_wait) const;
 
  private:
   // Adds the model's line; one already there takes `id` only with `replace`. Whether

@@ -15,6 +15,7 @@
 #include "core/job_context.hpp"
 #include "core/job_env.hpp"
 #include "core/models/catalog.hpp"
+#include "core/models/checked_models.hpp"
 #include "core/models/locks.hpp"
 #include "core/models/model_check.hpp"
 #include "core/models/ocr_dir.hpp"
@@ -113,11 +114,13 @@ class ModelStore {
   Result<InstalledModel> ensure_model(std::string_view code, std::string_view variant, const JobContext& ctx,
                                       const std::optional<std::string>& expected_sha256 = std::nullopt) const;
 
-  // The folder for one OCR run over the codes (in the run's language order). A model
-  // that checked_models does not show proven with its present bytes goes through
-  // check_new_model first (and is remembered once it passes); one that fails gives Ocr
-  // "broken model {code}: {the check's text}". Cancelled when the token is set while
-  // another holds the lock of "active".
+  // The models of one OCR run over the codes (in the run's language order), each read
+  // once. A model that checked_models does not show proven with its present bytes goes
+  // through check_model_bytes first (and is remembered once it passes); one that fails
+  // gives Ocr "broken model {code}: {the check's text}". Nothing is written below the
+  // root but the list and its lock file. Cancelled when the token is set while a model
+  // is checked or the list's lock waited for; Io naming the list's lock file when
+  // another process holds it for longer than checked_list_lock_wait.
   Result<OcrModelDir> prepare_ocr_dir(std::string_view variant, const std::vector<std::string>& codes,
                                       const CancelToken& cancel) const;
   // Deletes an installed model file and its sidecar.
@@ -141,6 +144,7 @@ class ModelStore {
   // The models proven loadable before an OCR run used them, one "<SHA-256> <path>" a
   // line (root/.checked-models, see CheckedModels); empty: none are remembered.
   std::filesystem::path checked_models;
+  std::chrono::milliseconds checked_list_lock_wait = kCheckedListLockWait;
 };
 
 // download_source on a catalogue already read.

@@ -146,10 +146,10 @@ Result<OcrEngine> OcrEngine::create(std::filesystem::path tessdata_dir, std::vec
   if (languages.empty()) return fail(CoreError::ocr("no OCR language selected"));
   for (const auto& code : languages) {
     std::error_code ec;
-    const bool given =
-        models.empty() || std::any_of(models.begin(), models.end(), [&](const ModelData& m) { return m.code == code; });
-    if (!given || !std::filesystem::is_regular_file(model_file(tessdata_dir, code), ec))
-      return fail(CoreError::model_not_installed(code));
+    const bool there = models.empty()
+                           ? std::filesystem::is_regular_file(model_file(tessdata_dir, code), ec)
+                           : std::any_of(models.begin(), models.end(), [&](const ModelData& m) { return m.code == code; });
+    if (!there) return fail(CoreError::model_not_installed(code));
   }
   auto state = std::make_unique<State>();
   state->tessdata_dir = std::move(tessdata_dir);

@@ -28,10 +28,11 @@ inline constexpr std::uint32_t kMaxOcrImageSide = 32767;
 
 class OcrEngine {
  public:
-  // Checks that every language's model file exists; loads nothing yet. With `models`
-  // (the bytes of every language, as proven before the run) tesseract is initialised
-  // from those bytes alone; without, each try reads the files afresh. A language
-  // `models` lacks is ModelNotInstalled.
+  // Loads nothing yet. With `models` (the bytes of every language, as proven before the
+  // run) tesseract is initialised from those bytes alone and nothing is read from
+  // `tessdata_dir`, which only names them; a language `models` lacks is ModelNotInstalled.
+  // Without, every language's model file must exist there and each try reads the files
+  // afresh; a missing one is ModelNotInstalled.
   static Result<OcrEngine> create(std::filesystem::path tessdata_dir, std::vector<std::string> languages,
                                   std::uint32_t dpi, std::uint32_t page_seg_mode, std::vector<ModelData> models = {});
 

@@ -28,9 +28,10 @@ CoreError not_a_model_file(const std::filesystem::path& shown, std::string_view 
 // not_a_model_file for a file over kMaxModelBytes.
 CoreError model_too_large(const std::filesystem::path& shown);
 
-// The whole file (links followed), opened without blocking: a regular file of at most
-// kMaxModelBytes (refused by its size before any byte is read), else Config naming
-// `shown`; Io naming `path` when it cannot be read or its length changes while it is.
+// The whole file through read_own_file (links followed, its stated length only): a
+// regular file of at most kMaxModelBytes (refused by its size before any byte is read),
+// else Config naming `shown`; Io naming `path` when it cannot be read or its length
+// changes while it is.
 Result<std::shared_ptr<const std::string>> read_model_file(const std::filesystem::path& path,
                                                            const std::filesystem::path& shown);
 

@@ -115,7 +115,7 @@ CoreError too_large(const fs::path& path, std::uint64_t cap) {
 
 Result<std::string> read_text_file(const fs::path& path) { return as_text(path, read_file(path)); }
 
-Result<std::string> read_own_file(const fs::path& path, OwnFileLinks links, std::uint64_t cap) {
+Result<std::string> read_own_file(const fs::path& path, OwnFileLinks links, std::uint64_t cap, OwnFileLength length) {
   const int follow = links == OwnFileLinks::Refuse ? O_NOFOLLOW : 0;
   UniqueFd f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | follow));
   if (!f.valid()) return fail(CoreError::io(path, last_error()));
@@ -124,18 +124,39 @@ Result<std::string> read_own_file(const fs::path& path, OwnFileLinks links, std:
   if (S_ISDIR(st.st_mode)) return fail(CoreError::io(path, std::make_error_code(std::errc::is_a_directory)));
   if (!S_ISREG(st.st_mode))
     return fail(CoreError::io(path, std::make_error_code(std::errc::invalid_argument), "not a regular file"));
-  if (static_cast<std::uint64_t>(st.st_size) > cap) return fail(too_large(path, cap));
-  std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 14];
+  const auto stated = static_cast<std::uint64_t>(st.st_size);
+  if (stated > cap) return fail(too_large(path, cap));
+  const bool fixed = length == OwnFileLength::Stated;
+  const std::uint64_t most = fixed ? stated : cap;
+  const auto changed = [&] {
+    return CoreError::io(path, std::make_error_code(std::errc::io_error), "file changed while it was read");
+  };
+  // Read straight into the result; past the stated length (a file that grows, or one
+  // whose size tells nothing) it grows in steps up to `most`.
+  std::string out(static_cast<std::size_t>(stated), '\0');
+  std::size_t got = 0;
   for (;;) {
-    const ssize_t n = ::read(f.get(), buf, sizeof buf);
+    if (got == out.size()) {
+      // Full: one byte more tells whether the file goes on.
+      char past = 0;
+      const ssize_t n = ::read(f.get(), &past, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(CoreError::io(path, last_error()));
+      if (n == 0) break;
+      if (got >= most) return fail(fixed ? changed() : too_large(path, cap));
+      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(most, std::max<std::uint64_t>(2 * got, 1 << 14))));
+      out[got++] = past;
+      continue;
+    }
+    const ssize_t n = ::read(f.get(), out.data() + got, out.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(CoreError::io(path, last_error()));
-    if (n == 0) return out;
-    if (static_cast<std::uint64_t>(n) > cap - out.size()) return fail(too_large(path, cap));
-    out.append(buf, static_cast<std::size_t>(n));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
   }
+  if (fixed && got != stated) return fail(changed());
+  out.resize(got);
+  return out;
 }
 
 Result<std::string> read_own_text_file(const fs::path& path, OwnFileLinks links, std::uint64_t cap) {
@@ -185,20 +206,26 @@ Status TempFile::place(const fs::path& to, FileSync sync, Replace replace, mode_
   return {};
 }
 
-Result<FileLock> take_file_lock(const fs::path& path, const std::function<bool()>& stop) {
+Result<FileLock> take_file_lock(const fs::path& path, const std::function<bool()>& stop,
+                                std::optional<std::chrono::milliseconds> limit) {
   FileLock lock{UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600))};
   if (!lock.fd.valid()) return fail(CoreError::io_errno(path));
   if (::flock(lock.fd.get(), LOCK_EX | LOCK_NB) == 0) return lock;
   if (errno != EWOULDBLOCK) return fail(CoreError::io_errno(path));
   lock.waited = true;
-  if (!stop) {
+  if (!stop && !limit) {
     while (::flock(lock.fd.get(), LOCK_EX) != 0)
       if (errno != EINTR) return fail(CoreError::io_errno(path));
     return lock;
   }
-  // flock cannot be woken: a wait that must see `stop` tries again at intervals.
+  // flock cannot be woken: a wait that must see `stop` or end tries again at intervals.
+  const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    if (stop()) return fail(CoreError::cancelled());
+    if (stop && stop()) return fail(CoreError::cancelled());
+    if (limit && std::chrono::steady_clock::now() - start >= *limit)
+      return fail(CoreError::io(path, std::make_error_code(std::errc::timed_out),
+                                fmt::format("held by another process for over {} s",
+                                            std::chrono::ceil<std::chrono::seconds>(*limit).count())));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (::flock(lock.fd.get(), LOCK_EX | LOCK_NB) == 0) return lock;
     if (errno != EWOULDBLOCK && errno != EINTR) return fail(CoreError::io_errno(path));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -64,13 +65,20 @@ enum class OwnFileLinks : std::uint8_t {
 // The cap of read_own_file unless told otherwise: far above any settings, state or record file.
 inline constexpr std::uint64_t kMaxOwnFileBytes = std::uint64_t{4} << 20;
 
+// Whether read_own_file takes a file whose length changes while it is read.
+enum class OwnFileLength : std::uint8_t {
+  Any,     // whatever it holds up to the cap
+  Stated,  // exactly the length it had when it was opened, else Io "file changed while it was read"
+};
+
 // The bytes of a file in the program's own folders, read bounded: opened without blocking
 // (a pipe at its name never holds the open), a regular file only (anything else is Io
-// "not a regular file"), at most `cap` bytes (Io "larger than the limit of N bytes", also
-// when it grows past the cap while it is read). Io names the path; a missing file is Io
-// with std::errc::no_such_file_or_directory.
+// "not a regular file" with std::errc::invalid_argument), at most `cap` bytes (Io "larger
+// than the limit of N bytes" with std::errc::file_too_large, by its size before any byte
+// is read and also when it grows past the cap while it is read). Io names the path; a
+// missing file is Io with std::errc::no_such_file_or_directory.
 Result<std::string> read_own_file(const std::filesystem::path& path, OwnFileLinks links,
-                                  std::uint64_t cap = kMaxOwnFileBytes);
+                                  std::uint64_t cap = kMaxOwnFileBytes, OwnFileLength length = OwnFileLength::Any);
 // read_own_file, refusing bytes that are not UTF-8 as read_text_file does.
 Result<std::string> read_own_text_file(const std::filesystem::path& path, OwnFileLinks links,
                                        std::uint64_t cap = kMaxOwnFileBytes);
@@ -141,8 +149,10 @@ struct FileLock {
 // Opens the lock file (created 0600 when missing, never through a link) and locks it
 // exclusively (flock), waiting while another open of it holds the lock. Io names it.
 // With `stop`, the wait tries again every 50 ms and ends with Cancelled once stop()
-// answers true.
-Result<FileLock> take_file_lock(const std::filesystem::path& path, const std::function<bool()>& stop = {});
+// answers true; with `limit` too, a wait longer than it ends with Io naming the lock
+// ("held by another process for over N s", std::errc::timed_out).
+Result<FileLock> take_file_lock(const std::filesystem::path& path, const std::function<bool()>& stop = {},
+                                std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // Like write_file_atomic, but the bytes come from `produce`, which writes them through
 // the function it is handed; a failure of `produce` (its own error, passed on unchanged)

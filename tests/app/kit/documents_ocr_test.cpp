@@ -94,11 +94,14 @@ TEST_F(OcrDocuments, PrepareOcrFailures) {
   EXPECT_EQ(once->models.models().size(), 2u);
 }
 
-// A run recognises with the bytes it proved: models that garbage of the same size and
-// times is renamed over after the preparation (as a sync tool writes) never reach the
-// engine, and the next run refuses them as broken without ending the program.
+// A run recognises with the bytes it proved, its models in two folders: models that
+// garbage of the same size and times is renamed over after the preparation (as a sync
+// tool writes) never reach the engine, and the next run refuses them as broken without
+// ending the program.
 TEST_F(OcrDocuments, ARunRecognisesWithTheModelsItProved) {
   env.model_check = test::built_model_check();
+  fs::create_directories(tessdata() / "pack");
+  fs::rename(tessdata() / "best" / "rus.traineddata", tessdata() / "pack" / "rus.traineddata");
   const fs::path png = test::render_page_png(garbled, 2, 300, dir / "page.png");
   ASSERT_FALSE(png.empty());
   const std::string png_bytes = test::read_bytes(png);
@@ -109,8 +112,9 @@ TEST_F(OcrDocuments, ARunRecognisesWithTheModelsItProved) {
 
   auto ready = prepare_ocr(env, OcrSettings{{"eng", "rus"}, "best", 300}, ctx);
   ASSERT_TRUE(ready) << ready.error();
-  for (const std::string code : {"eng", "rus"}) {
-    const fs::path model = tessdata() / "best" / (code + ".traineddata");
+  EXPECT_FALSE(fs::exists(tessdata() / "active"));
+  for (const std::string folder_code : {"best/eng", "pack/rus"}) {
+    const fs::path model = tessdata() / (folder_code + ".traineddata");
     test::swap_keeping_times(model, test::garbage_like(test::read_bytes(model)), test::Swap::by_rename);
   }
   const OcrEngine worker = ready->engine.with_same_settings();
@@ -175,7 +179,11 @@ TEST_F(OcrDocuments, PrepareOcrDownloadsWhatIsMissingAndStopsOnCancel) {
   stall_swa = false;
   auto ready = prepare_ocr(env, OcrSettings{{"eng", "afr", "swa"}, "fast", 300}, ctx);
   ASSERT_TRUE(ready) << ready.error();
-  EXPECT_TRUE(ready->models.is_run_folder());  // eng from "best", the others from "fast"
+  // eng from "best", the others from "fast": each handed over as its bytes.
+  ASSERT_EQ(ready->models.models().size(), 3u);
+  EXPECT_EQ(ready->models.models()[2].code, "swa");
+  EXPECT_EQ(*ready->models.models()[2].bytes, test::read_bytes(tessdata() / "fast" / "swa.traineddata"));
+  EXPECT_FALSE(fs::exists(tessdata() / "active"));
   {
     std::lock_guard lock(mutex);
     EXPECT_EQ(requested, (std::vector<std::string>{"afr", "swa", "swa"}));

@@ -151,9 +151,17 @@ TEST(TempFile, StartUpSweepsTheProgramsOwnFolders) {
     age(p);
   }
   test::write_bytes(models / "best" / "eng.traineddata", "model");
+  // A run folder of links or copies that an earlier version's killed run left.
+  const fs::path old_run = models / "active" / "run-a1B2c3";
+  fs::create_directories(old_run / "script");
+  test::write_bytes(old_run / "script" / "Latin.traineddata", "copy");
+  age(old_run);
+  test::write_bytes(models / "active" / "eng.traineddata", "not a run's");
   sweep_stale_temp_files(paths);
   for (const fs::path& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_FALSE(fs::exists(old_run));
   EXPECT_TRUE(fs::exists(models / "best" / "eng.traineddata"));
+  EXPECT_TRUE(fs::exists(models / "active" / "eng.traineddata"));
 }
 
 // Another process that holds the folder's lock, as a second instance's running job does;
@@ -328,6 +336,34 @@ TEST(OwnFile, ReadsRegularFilesUpToTheCapAndRefusesTheRest) {
   EXPECT_EQ(read_own_file(tmp / "missing", OwnFileLinks::Follow).error().code(), std::errc::no_such_file_or_directory);
   test::write_bytes(tmp / "latin1", "caf\xE9");
   EXPECT_EQ(read_own_text_file(tmp / "latin1", OwnFileLinks::Refuse).error().detail(), "stream did not contain valid UTF-8");
+}
+
+// With the stated length asked for, only a file that holds exactly what its size said
+// when it was opened is taken: one that turns out longer (a file of /proc, stated empty)
+// or shorter (a file of /sys, stated 4096 bytes) is refused, as a file rewritten while it
+// is read would be; without, each gives what it holds.
+TEST(OwnFile, TheStatedLengthRefusesAFileWhoseLengthChanges) {
+  test::TempDir tmp;
+  test::write_bytes(tmp / "steady", std::string(70000, 's'));  // past the first read's size
+  const fs::path longer = "/proc/version", shorter = "/sys/devices/system/cpu/online";
+  for (const fs::path& p : {longer, shorter})
+    if (!fs::exists(p)) GTEST_SKIP() << p << " is missing";
+  const struct {
+    fs::path path;
+    bool changes;
+  } cases[] = {{tmp / "steady", false}, {longer, true}, {shorter, true}};
+  for (const auto& c : cases) {
+    auto any = read_own_file(c.path, OwnFileLinks::Follow, kMaxOwnFileBytes, OwnFileLength::Any);
+    ASSERT_TRUE(any) << any.error();
+    EXPECT_EQ(*any, test::read_bytes(c.path)) << c.path;
+    auto stated = read_own_file(c.path, OwnFileLinks::Follow, kMaxOwnFileBytes, OwnFileLength::Stated);
+    EXPECT_EQ(!stated, c.changes) << c.path;
+    if (stated) {
+      EXPECT_EQ(*stated, *any);
+    } else {
+      EXPECT_EQ(stated.error().message(), fmt::format("io error at {}: file changed while it was read", c.path.string()));
+    }
+  }
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "core/models/checked_models.hpp"
 #include "core/models/staging.hpp"
@@ -28,11 +30,6 @@ struct stat stat_of(const fs::path& p) {
   return st;
 }
 
-bool same_file(const fs::path& a, const fs::path& b) {
-  const struct stat x = stat_of(a), y = stat_of(b);
-  return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
-}
-
 TEST(PrepareOcrDir, OneSourceFolderIsUsedAsItIs) {
   StoreFixture f;
   f.put("best/eng.traineddata");
@@ -40,7 +37,6 @@ TEST(PrepareOcrDir, OneSourceFolderIsUsedAsItIs) {
   auto dir = f.store.prepare_ocr_dir("best", {"eng", "rus"}, f.cancel);
   ASSERT_TRUE(dir) << dir.error();
   EXPECT_EQ(dir->path(), f.root() / "best");
-  EXPECT_FALSE(dir->is_run_folder());
 
   auto none = f.store.prepare_ocr_dir("fast", {}, f.cancel);
   ASSERT_TRUE(none);
@@ -55,87 +51,67 @@ TEST(PrepareOcrDir, OneSourceFolderIsUsedAsItIs) {
   EXPECT_FALSE(fs::exists(f.root() / "active"));
 }
 
-TEST(PrepareOcrDir, SpreadModelsAreLinkedIntoAFolderOfTheRun) {
+// Models spread over several folders (a linked folder among them) reach the engine as
+// their bytes alone: runs at the same time each get theirs, and nothing but the list is
+// written below the root.
+TEST(PrepareOcrDir, SpreadModelsAreHandedOverWithoutAFolderOfTheRun) {
   StoreFixture f;
-  const fs::path eng = f.put("best/eng.traineddata");
-  const fs::path uzb = f.put("pack/uzb.traineddata");
-  const fs::path latin = f.put("custom/script/Latin.traineddata");
-  fs::path run;
-  {
-    auto dir = f.store.prepare_ocr_dir("best", {"eng", "uzb", "script/Latin"}, f.cancel);
+  f.put("best/eng.traineddata", "best eng");
+  f.put("pack/uzb.traineddata", "pack uzb");
+  f.put("custom/script/Latin.traineddata", "custom Latin");
+  test::put_file(f.tmp / "elsewhere/rus.traineddata", test::fake_model("linked rus"));
+  fs::create_directory_symlink(f.tmp / "elsewhere", f.root() / "mine");
+  f.put("fast/eng.traineddata", "fast eng");
+  const std::vector<std::string> before = files_below(f.root());
+  const struct {
+    const char* variant;
+    std::vector<std::string> codes;
+    std::vector<std::string> payloads;
+  } runs[] = {
+      {"best", {"eng", "uzb", "script/Latin", "rus"}, {"best eng", "pack uzb", "custom Latin", "linked rus"}},
+      {"fast", {"uzb", "eng"}, {"pack uzb", "fast eng"}},
+  };
+  std::vector<OcrModelDir> live;  // both runs at once
+  for (const auto& run : runs) {
+    auto dir = f.store.prepare_ocr_dir(run.variant, run.codes, f.cancel);
     ASSERT_TRUE(dir) << dir.error();
-    ASSERT_TRUE(dir->is_run_folder());
-    run = dir->path();
-    EXPECT_EQ(run.parent_path(), f.root() / "active");
-    EXPECT_TRUE(same_file(run / "eng.traineddata", eng));
-    EXPECT_TRUE(same_file(run / "uzb.traineddata", uzb));
-    EXPECT_TRUE(same_file(run / "script/Latin.traineddata", latin));
-
-    // A second run at the same time gets a folder of its own; neither is ever listed.
-    f.put("fast/eng.traineddata", "fast eng");
-    fs::path other_path;
-    {
-      auto other = f.store.prepare_ocr_dir("fast", {"eng", "uzb"}, f.cancel);
-      ASSERT_TRUE(other) << other.error();
-      other_path = other->path();
-      EXPECT_NE(other_path, run);
-      EXPECT_TRUE(same_file(other_path / "eng.traineddata", f.root() / "fast/eng.traineddata"));
-      auto listed = f.store.list_installed();
-      ASSERT_TRUE(listed);
-      EXPECT_EQ(listed->size(), 4u);
+    EXPECT_EQ(dir->path(), f.root());
+    ASSERT_EQ(dir->models().size(), run.codes.size()) << run.variant;
+    for (std::size_t i = 0; i < run.codes.size(); ++i) {
+      EXPECT_EQ(dir->models()[i].code, run.codes[i]);
+      EXPECT_EQ(*dir->models()[i].bytes, test::fake_model(run.payloads[i])) << run.codes[i];
     }
-    EXPECT_FALSE(fs::exists(other_path));  // the second run ended first
-    EXPECT_TRUE(same_file(run / "eng.traineddata", eng));
+    live.push_back(*std::move(dir));
   }
-  EXPECT_FALSE(fs::exists(run));
-  EXPECT_TRUE(fs::exists(eng));  // the installed models stay
-  EXPECT_TRUE(fs::exists(uzb));
+  std::vector<std::string> after = files_below(f.root());
+  std::erase_if(after, [](const std::string& name) { return name.starts_with(".checked-models"); });
+  EXPECT_EQ(after, before);
+  EXPECT_FALSE(fs::exists(f.root() / "active"));
 }
 
-TEST(PrepareOcrDir, StaleRunFoldersAreSweptLiveOnesKept) {
+// The run folders earlier versions made: one a killed run left goes, one its run still
+// holds or touched lately stays, and nothing else in "active" is touched.
+TEST(PrepareOcrDir, OldRunFoldersAreSweptLiveOnesKept) {
   StoreFixture f;
-  f.put("best/eng.traineddata");
-  f.put("pack/uzb.traineddata");
-  auto live = f.store.prepare_ocr_dir("best", {"eng", "uzb"}, f.cancel);
-  ASSERT_TRUE(live) << live.error();
-  const fs::path stale = f.root() / "active/run-crashed";
-  test::put_file(stale / "eng.traineddata", "left by a crash");
-  test::put_file(f.root() / "active/notes.txt", "not ours");
+  const fs::path active = f.root() / "active";
+  const auto old_run = [&](const char* name) {
+    test::put_file(active / name / "eng.traineddata", "a link or copy");
+    const timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, (active / name).c_str(), old, 0), 0);
+    return active / name;
+  };
+  const fs::path stale = old_run("run-a1B2c3");
+  const fs::path held = old_run("run-d4E5f6");
+  test::put_file(active / "run-g7H8i9" / "eng.traineddata", "a run just made");
+  const fs::path other = old_run("run-not-random");
+  test::put_file(active / "notes.txt", "not ours");
+  UniqueFd holder(::open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
 
-  auto next = f.store.prepare_ocr_dir("best", {"eng"}, f.cancel);  // even a run that needs no folder sweeps
-  ASSERT_TRUE(next);
+  sweep_old_run_folders(f.root());
   EXPECT_FALSE(fs::exists(stale));
-  EXPECT_TRUE(fs::exists(live->path() / "eng.traineddata"));
-  EXPECT_TRUE(fs::exists(f.root() / "active/notes.txt"));
-}
-
-TEST(PrepareOcrDir, CopiesWhereNoLinkCanBeMade) {
-  // A source folder on another file system: the link fails across devices.
-  std::error_code ec;
-  const fs::path shm = "/dev/shm";
-  if (!fs::is_directory(shm, ec)) GTEST_SKIP() << "no /dev/shm";
-  StoreFixture f;
-  f.put("best/eng.traineddata");
-  if (stat_of(shm).st_dev == stat_of(f.root()).st_dev) GTEST_SKIP() << "/dev/shm is on the same file system";
-  struct ShmDir {
-    fs::path path;
-    ~ShmDir() {
-      std::error_code e;
-      fs::remove_all(path, e);
-    }
-  } far_dir;
-  std::string templ = (shm / "velmar-test-XXXXXX").native();
-  ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-  far_dir.path = templ;
-  const fs::path& far = far_dir.path;
-  test::put_file(far / "uzb.traineddata", test::fake_model("far"));
-  fs::create_directory_symlink(far, f.root() / "remote");
-  {
-    auto dir = f.store.prepare_ocr_dir("best", {"eng", "uzb"}, f.cancel);
-    ASSERT_TRUE(dir) << dir.error();
-    EXPECT_FALSE(same_file(dir->path() / "uzb.traineddata", far / "uzb.traineddata"));
-    EXPECT_EQ(test::read_bytes(dir->path() / "uzb.traineddata"), test::fake_model("far"));
-  }
+  EXPECT_EQ(files_below(active), (std::vector<std::string>{"notes.txt", "run-d4E5f6/eng.traineddata",
+                                                           "run-g7H8i9/eng.traineddata", "run-not-random/eng.traineddata"}));
 }
 
 // A model placed by hand is proven loadable before a run first uses it, once for its bytes;
@@ -321,24 +297,6 @@ TEST(PrepareOcrDir, AModelPastTheSizeCapIsRefusedUnchecked) {
   EXPECT_EQ(kMaxModelBytes, 268435456u);
 }
 
-// Another process holds the lock of "active" (as an instance building its run folder
-// does): a cancelled job ends its wait while the lock is still held.
-TEST(PrepareOcrDir, CancelEndsAWaitForTheActiveFolderLock) {
-  for (const std::vector<std::string>& codes : {std::vector<std::string>{"eng"}, std::vector<std::string>{"eng", "uzb"}}) {
-    StoreFixture f;
-    f.put("best/eng.traineddata");
-    f.put("pack/uzb.traineddata");
-    const fs::path file = f.root() / "active/.lock";
-    fs::create_directories(file.parent_path());
-    Result<OcrModelDir> got = fail(CoreError::config("not run"));
-    EXPECT_TRUE(test::cancel_ends_wait_for(file, [&](const JobContext& job) { got = f.store.prepare_ocr_dir("best", codes, job.cancel); }))
-        << "the cancelled wait went on";
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().kind(), CoreError::Kind::Cancelled);
-    EXPECT_EQ(files_below(f.root() / "active"), std::vector<std::string>{".lock"});
-  }
-}
-
 // Another instance holds the lock of the checked list while it rewrites it: a cancel
 // ends the wait, the run is cancelled and the list is left to its holder.
 TEST(PrepareOcrDir, CancelEndsAWaitForTheCheckedListLock) {
@@ -352,6 +310,46 @@ TEST(PrepareOcrDir, CancelEndsAWaitForTheCheckedListLock) {
   EXPECT_EQ(got.error().kind(), CoreError::Kind::Cancelled);
   std::error_code ec;
   EXPECT_FALSE(fs::exists(f.store.checked_models, ec));
+}
+
+// Another process holds the lock of the checked list and never lets go (a hung or
+// stopped instance): the run's wait ends by itself with an error naming the lock, the
+// list is left to its holder, and the model is proven again once the lock is free.
+TEST(PrepareOcrDir, ACheckedListLockHeldTooLongEndsTheRunNamingIt) {
+  StoreFixture f;
+  CountedChecks checks(f, test::accept_any_model);
+  const fs::path eng = f.put("best/eng.traineddata");
+  f.store.checked_list_lock_wait = std::chrono::milliseconds(300);
+  const fs::path lock = f.store.checked_models.native() + ".lock";
+  auto holder = ChildProcess::spawn("/usr/bin/flock", {"-o", lock.string(), "/bin/sleep", "600"}, -1);
+  ASSERT_TRUE(holder) << holder.error();
+  ASSERT_TRUE(test::wait_until([&] {
+    UniqueFd fd(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
+  }));
+  const JobContext job = JobContext::create(nullptr);
+  std::atomic<bool> done{false};
+  Result<OcrModelDir> got = fail(CoreError::config("not run"));
+  std::thread run([&] {
+    got = f.store.prepare_ocr_dir("best", {"eng"}, job.cancel);
+    done = true;
+  });
+  const bool ended = test::wait_until([&] { return done.load(); });
+  job.cancel.cancel();  // ends a wait that went on, so the test never hangs
+  run.join();
+  EXPECT_TRUE(ended) << "the wait for the held lock went on";
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind(), CoreError::Kind::Io) << got.error();
+  EXPECT_EQ(got.error().path(), lock);
+  EXPECT_EQ(got.error().message(), fmt::format("io error at {}: held by another process for over 1 s", lock.string()));
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(f.store.checked_models, ec));
+  EXPECT_EQ(checks.count, 1);
+
+  holder->kill_and_reap();
+  ASSERT_TRUE(f.store.prepare_ocr_dir("best", {"eng"}, f.cancel));
+  EXPECT_EQ(checks.count, 2);
+  EXPECT_EQ(test::read_bytes(f.store.checked_models), fmt::format("{} {}\n", sha256_file(eng).value(), eng.string()));
 }
 
 // The run hands on the bytes it read, hashed and proved: a file renamed over the model
@@ -438,7 +436,6 @@ TEST(PrepareOcrDir, RepeatedCodesCountOnce) {
     ASSERT_EQ(dir->models().size(), 2u);
     EXPECT_EQ(dir->models()[0].code, "eng");
     EXPECT_EQ(dir->models()[1].code, "uzb");
-    EXPECT_EQ(files_below(dir->path()), (std::vector<std::string>{"eng.traineddata", "uzb.traineddata"}));
   }
 }
 

@@ -218,8 +218,8 @@ TEST(OcrEngineRecognize, CorruptModelFailsUntilItIsReplaced) {
 }
 
 // An engine given its models' bytes loads those bytes, each language's by its code (a
-// script code from its sub-folder), whatever the files in its folder hold; the engines
-// of further workers load them too.
+// script code from its sub-folder), whatever the files in its folder hold or whether
+// it exists; the engines of further workers load them too.
 TEST(OcrEngineRecognize, LoadsTheBytesItWasGivenNotTheFiles) {
   ASSERT_FALSE(OcrPages::get().pdf().empty());
   test::TempDir dir;
@@ -240,6 +240,12 @@ TEST(OcrEngineRecognize, LoadsTheBytesItWasGivenNotTheFiles) {
     ASSERT_TRUE(page) << page.error().message();
     EXPECT_LE(test::char_error_rate(test::test_pages()[1].text, page->text), 0.03) << page->text;
   }
+  // With the bytes, the folder only names them: one that does not exist serves as well.
+  auto nowhere = OcrEngine::create(dir / "no-such-folder", {"eng"}, 300, 3, {{"eng", bytes("eng")}});
+  ASSERT_TRUE(nowhere) << nowhere.error();
+  auto first = nowhere->recognize(test::load_rgba(OcrPages::get().png(0)));
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_LE(test::char_error_rate(test::test_pages()[0].text, first->text), 0.02) << first->text;
   // A language whose bytes are missing is not installed for such an engine.
   auto missing = OcrEngine::create(dir.path(), languages, 300, 3, {{"eng", bytes("eng")}});
   ASSERT_FALSE(missing);
