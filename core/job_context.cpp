@@ -7,13 +7,16 @@ Status CancelToken::check() const {
   return {};
 }
 
-JobContext JobContext::create(ProgressFn progress) {
+JobContext JobContext::create(ProgressFn progress, NoteFn notes) {
   if (!progress) progress = std::make_shared<const std::function<void(Progress)>>([](Progress) {});
-  return JobContext(CancelToken(), std::move(progress));
+  if (!notes) notes = std::make_shared<const std::function<void(JobNote)>>([](JobNote) {});
+  return JobContext(CancelToken(), std::move(progress), std::move(notes));
 }
 
 void JobContext::report(std::uint64_t done, std::uint64_t total, std::string text, std::uint8_t kind) const {
   (*progress)(Progress{std::move(text), done, total, kind});
 }
+
+void JobContext::note(JobNote n) const { (*notes)(n); }
 
 }  // namespace velmar

@@ -28,6 +28,13 @@ inline constexpr std::uint8_t kProgressTranslate = 2;  // segments of a text tra
 // The job's progress callback: safe to call from any thread, never blocks.
 using ProgressFn = std::shared_ptr<const std::function<void(Progress)>>;
 
+// A remark the result of a job carries for the user beside its value.
+enum class JobNote : std::uint8_t {
+  TextOnly,  // a document was written as its text alone: its pictures and layout are not kept
+};
+// The job's note callback: safe to call from any thread, never blocks.
+using NoteFn = std::shared_ptr<const std::function<void(JobNote)>>;
+
 class JobContext;
 
 // Shared cancellation flag; copies see one flag, which only goes from false to true.
@@ -45,17 +52,22 @@ class CancelToken {
 
 class JobContext {
  public:
-  // A context with the given callback and a fresh, clear token.
-  static JobContext create(ProgressFn progress);
+  // A context with the given callbacks (none: reports or notes are dropped) and a fresh,
+  // clear token.
+  static JobContext create(ProgressFn progress, NoteFn notes = nullptr);
 
   // Builds one Progress and hands it to the callback on the calling thread.
   void report(std::uint64_t done, std::uint64_t total, std::string text, std::uint8_t kind) const;
+  // Hands a note for the job's result to the callback on the calling thread.
+  void note(JobNote n) const;
 
   CancelToken cancel;
   ProgressFn progress;
+  NoteFn notes;
 
  private:
-  JobContext(CancelToken token, ProgressFn fn) : cancel(std::move(token)), progress(std::move(fn)) {}
+  JobContext(CancelToken token, ProgressFn fn, NoteFn notes_fn)
+      : cancel(std::move(token)), progress(std::move(fn)), notes(std::move(notes_fn)) {}
 };
 
 }  // namespace velmar

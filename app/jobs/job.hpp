@@ -2,6 +2,7 @@
 // the job's own channel, cooperative cancellation through the job's CancelToken.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <exception>
@@ -58,9 +59,9 @@ class JobError {
 template <class T>
 using JobOutcome = std::expected<T, JobError>;
 
-// One message on a job's channel: any number of Progress, then one outcome.
+// One message on a job's channel: any number of Progress and notes, then one outcome.
 template <class T>
-using JobMessage = std::variant<Progress, JobOutcome<T>>;
+using JobMessage = std::variant<Progress, JobOutcome<T>, JobNote>;
 
 // Network → Service (status and message) for a service's failure answer, else Offline (its
 // text); Cancelled → Cancelled; anything else → Failed (message()).
@@ -177,14 +178,16 @@ struct ResultValue<std::expected<V, CoreError>> {
 template <class T>
 class Job {
  public:
-  // Takes in everything queued without waiting; keeps the newest report. Once finished,
-  // never changes the job again.
+  // Takes in everything queued without waiting; keeps the newest report and each note
+  // once. Once finished, never changes the job again.
   void poll() {
     if (finished) return;
     const bool disconnected = rx_.take_all(inbox_);
     for (JobMessage<T>& message : inbox_) {
       if (auto* report = std::get_if<Progress>(&message)) {
         progress = std::move(*report);
+      } else if (auto* note = std::get_if<JobNote>(&message)) {
+        if (std::find(notes.begin(), notes.end(), *note) == notes.end()) notes.push_back(*note);
       } else {
         outcome = std::move(std::get<JobOutcome<T>>(message));
         finished = true;
@@ -205,6 +208,7 @@ class Job {
 
   std::optional<JobOutcome<T>> outcome;  // set together with finished
   std::optional<Progress> progress;      // the newest report
+  std::vector<JobNote> notes;            // for the result, in the order first sent
   CancelToken cancel;                    // shared with the job's thread
   bool finished = false;
 
@@ -296,7 +300,14 @@ auto start_job(const JobRuntime& runtime, Inputs inputs, Work work) {
         }
         if (repaint && *repaint) (*repaint)();
       });
-  JobContext ctx = JobContext::create(std::move(report));
+  NoteFn note = std::make_shared<const std::function<void(JobNote)>>([tx = detail::Sender<M>(state)](JobNote n) {
+    try {
+      tx.send(M(std::in_place_index<2>, n));
+    } catch (...) {
+      // A note that cannot be queued is dropped.
+    }
+  });
+  JobContext ctx = JobContext::create(std::move(report), std::move(note));
   CancelToken token = ctx.cancel;
   std::unique_ptr<detail::JobTask> task = std::make_unique<detail::WorkTask<T, Inputs, Work, Async>>(
       detail::Sender<M>(state), std::move(inputs), std::move(work), std::move(ctx), runtime.repaint);

@@ -287,6 +287,13 @@ std::optional<TextPreview> load_text_preview(const std::filesystem::path& path) 
   return TextPreview{utf8_lossy(bytes), size > kPreviewBytes};
 }
 
+std::string_view job_note_key(JobNote note) {
+  switch (note) {
+    case JobNote::TextOnly: return "job.note_text_only";
+  }
+  return "job.note_text_only";
+}
+
 void job_progress_row(const I18n& i18n, const JobView& job) {
   std::string text(i18n.tr("job.working"));
   float fraction = 0;
@@ -357,6 +364,13 @@ bool job_card(const I18n& i18n, Notices& notices, Navigation& nav, const Job<std
     record_last_item("job.done");
     ImGui::PopStyleColor();
     ImGui::PopFont();
+    for (const JobNote note : job.notes) {
+      const std::string_view key = job_note_key(note);
+      ImGui::PushTextWrapPos(0.0f);
+      label(with_glyph(icon::warning, i18n.tr(key)));
+      ImGui::PopTextWrapPos();
+      record_last_item(key);
+    }
     ImGui::Dummy(ImVec2(0.0f, 12.0f - ImGui::GetStyle().ItemSpacing.y));
     for (const std::filesystem::path& path : **job.outcome) {
       output_file_row(i18n, notices, path);

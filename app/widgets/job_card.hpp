@@ -43,6 +43,8 @@ struct TextPreview {
 };
 
 std::string job_error_text(const I18n& i18n, const JobError& error);
+// The text key of a note a job's result carries.
+std::string_view job_note_key(JobNote note);
 std::string progress_text(const I18n& i18n, const Progress& progress);
 std::string steps_text(const I18n& i18n, std::uint64_t done, std::uint64_t total);
 // The whole percent of min(done, total) in total; 0 without a total.
@@ -59,7 +61,8 @@ void job_progress_row(const I18n& i18n, const JobView& job);
 void job_status_line(const I18n& i18n, const JobView& job);
 // The retry offer under a failure (none after a cancel); true when clicked.
 bool job_retry_button(const I18n& i18n, const JobError& error);
-// The whole card of a job that produced files; true when retry was clicked. Opening an
+// The whole card of a job that produced files, with the notes its result carries under
+// "Done!"; true when retry was clicked. Opening an
 // output reports its failure in `notices`; "translate" asks `nav` for the text screen.
 bool job_card(const I18n& i18n, Notices& notices, Navigation& nav, const Job<std::vector<std::filesystem::path>>& job);
 

@@ -126,15 +126,28 @@ std::vector<std::string> bare_pages(std::string_view text) {
   return pages;
 }
 
-// The office import lays every page of a longer PDF over the first one (LibreOffice 7.4),
-// so a DOCX it made of more than one page is taken only when its text, split at page
-// breaks, is the PDF's page texts in order.
+// LibreOffice's PDF import (7.4) lays every line out as a text box anchored on the first
+// page and writes no page break, so only a one-page PDF can come back with its pages in
+// order; a longer one is never imported.
+constexpr std::size_t kImportablePdfPages = 1;
+
+// The page texts of a PDF whose import can hold its pages in order: of that many pages,
+// each passing the text-layer test; none for any other PDF.
+Result<std::optional<std::vector<std::string>>> importable_page_texts(const PdfEngine& engine, const fs::path& pdf) {
+  auto info = pdf_open_info(engine, pdf);
+  if (!info) return fail(info.error());
+  if (info->page_count != kImportablePdfPages) return std::nullopt;
+  return usable_page_texts(engine, pdf);
+}
+
+// An imported DOCX is kept only when its text, read back by the own reader and split at
+// page breaks (white space ignored), is the PDF's page texts in order.
 Status import_keeps_pages(const std::vector<std::string>& pages, const fs::path& docx) {
-  if (pages.size() <= 1) return {};
+  auto lines = docx_text_lines(docx);
+  if (!lines) return fail(CoreError::conversion(fmt::format("the imported document cannot be read: {}", lines.error().text())));
   std::string pdf_text, docx_text;
   for (std::size_t i = 0; i < pages.size(); ++i) (pdf_text += i ? "\f" : "") += pages[i];
-  if (auto lines = docx_text_lines(docx))
-    for (const std::string& line : *lines) (docx_text += line) += '\n';
+  for (const std::string& line : *lines) (docx_text += line) += '\n';
   if (bare_pages(docx_text) != bare_pages(pdf_text))
     return fail(CoreError::conversion("the imported document does not hold the PDF's pages in order"));
   return {};
@@ -143,7 +156,7 @@ Status import_keeps_pages(const std::vector<std::string>& pages, const fs::path&
 Result<fs::path> pdf_to_docx(const ConvertContext& ctx, const fs::path& input, const fs::path& output,
                              const JobContext& job) {
   if (ctx.soffice_path) {
-    auto pages = usable_page_texts(ctx.pdf_engine, input);
+    auto pages = importable_page_texts(ctx.pdf_engine, input);
     if (!pages) return fail(pages.error());
     if (*pages) {
       const OfficeRunOptions options{.profile_home = ctx.office_profile_home,
@@ -154,7 +167,9 @@ Result<fs::path> pdf_to_docx(const ConvertContext& ctx, const fs::path& input, c
       warn("LibreOffice pdf import failed, using text extraction", office.error().message());
     }
   }
-  return pdf_to_text(ctx, input, F::Docx, output, job);
+  auto own = pdf_to_text(ctx, input, F::Docx, output, job);
+  if (own) job.note(JobNote::TextOnly);
+  return own;
 }
 
 Result<fs::path> pdf_to_images(const ConvertContext& ctx, const fs::path& input, ConvertFormat target,
@@ -240,6 +255,8 @@ Result<fs::path> convert_file(const ConvertContext& ctx, const fs::path& input, 
     case Route::Office:
       if (!ctx.soffice_path)
         return fail(CoreError::tool_unavailable("LibreOffice", "install LibreOffice or set its path in settings"));
+      // The converter would fail on it with a log of its own.
+      if (document_password_protected(input)) return fail(password_protected_error(input));
       return libreoffice_convert(*ctx.soffice_path, input, target, std::nullopt, output, job,
                                  {.profile_home = ctx.office_profile_home});
     case Route::PdfText: return pdf_to_text(ctx, input, F::Txt, output, job);

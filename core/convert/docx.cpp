@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "core/convert/html_text.hpp"
 #include "core/util/utf8.hpp"
 #include "core/util/zip_library.hpp"
 
@@ -23,6 +25,9 @@ namespace {
 
 constexpr const char* kWordNs = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 constexpr const char* kWordStrictNs = "http://purl.oclc.org/ooxml/wordprocessingml/main";
+constexpr const char* kCompatibilityNs = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+constexpr const char* kRelationshipsNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr const char* kRelationshipsStrictNs = "http://purl.oclc.org/ooxml/officeDocument/relationships";
 
 // ---- writing -------------------------------------------------------------------------
 
@@ -250,7 +255,7 @@ std::string qualified(std::string_view prefix, std::string_view local) {
 bool named(pugi::xml_node node, const std::string& name) { return std::strcmp(node.name(), name.c_str()) == 0; }
 
 struct Relationship {
-  std::string_view type, target;
+  std::string_view id, type, target;
 };
 
 // The internal relationships of a relationships part, in order; none when the package
@@ -266,7 +271,7 @@ std::expected<std::vector<Relationship>, std::string> relationships(const ZipLib
   std::vector<Relationship> out;
   for (pugi::xml_node rel : doc.document_element().children())
     if (std::string_view(rel.attribute("TargetMode").value()) != "External")
-      out.push_back({rel.attribute("Type").value(), rel.attribute("Target").value()});
+      out.push_back({rel.attribute("Id").value(), rel.attribute("Type").value(), rel.attribute("Target").value()});
   return out;
 }
 
@@ -277,53 +282,80 @@ std::expected<std::string, std::string> main_part_name(const ZipLibrary& zip, zi
   std::size_t budget = kMaxDocxXmlMemory;
   auto rels = relationships(zip, za, "_rels/.rels", doc, bytes, budget);
   if (!rels) return std::unexpected(rels.error());
-  for (const auto& [type, target] : *rels) {
+  for (const auto& [id, type, target] : *rels) {
     const std::string_view name = target.substr(std::min(target.find_first_not_of('/'), target.size()));
     if (type.ends_with("/officeDocument") && !name.empty()) return std::string(name);
   }
   return "word/document.xml";
 }
 
-// The footnotes and then the endnotes parts the main part relates to; its relationships
-// are parsed within `budget`.
-std::expected<std::vector<std::string>, std::string> note_part_names(const ZipLibrary& zip, zip_t* za,
-                                                                     const std::string& main, std::size_t& budget) {
-  const std::size_t slash = main.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : main.substr(0, slash + 1);
-  pugi::xml_document doc;
-  std::string bytes;
-  auto rels = relationships(zip, za, folder + "_rels/" + main.substr(folder.size()) + ".rels", doc, bytes, budget);
-  if (!rels) return std::unexpected(rels.error());
-  std::vector<std::string> names;
-  for (std::string_view kind : {"/footnotes", "/endnotes"})
-    for (const auto& [type, target] : *rels)
-      if (type.ends_with(kind) && !target.empty())
-        names.push_back(target.starts_with('/') ? std::string(target.substr(1)) : folder + std::string(target));
-  return names;
+// The part a relationship of a part in `folder` ("word/") points at: an absolute target
+// from the package root, a relative one from the folder, "." and ".." segments resolved.
+std::string related_part_name(std::string_view folder, std::string_view target) {
+  std::vector<std::string_view> segments;
+  const std::string joined = target.starts_with('/') ? std::string(target) : fmt::format("{}{}", folder, target);
+  for (std::size_t begin = 0; begin <= joined.size();) {
+    std::size_t end = joined.find('/', begin);
+    if (end == std::string::npos) end = joined.size();
+    const std::string_view segment = std::string_view(joined).substr(begin, end - begin);
+    begin = end + 1;
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+  }
+  std::string name;
+  for (std::string_view segment : segments) (name += name.empty() ? "" : "/") += segment;
+  return name;
 }
 
-// The prefix the root element binds to WordprocessingML ("w" when it binds none).
-std::string word_prefix(pugi::xml_node root) {
+// The relationships of the main part, parsed within `budget`.
+struct MainRelationships {
+  std::string folder;  // the main part's folder, "word/"
+  pugi::xml_document doc;
+  std::string bytes;
+  std::vector<Relationship> list;
+
+  // The footnotes and then the endnotes parts.
+  std::vector<std::string> note_parts() const {
+    std::vector<std::string> names;
+    for (std::string_view kind : {"/footnotes", "/endnotes"})
+      for (const auto& [id, type, target] : list)
+        if (type.ends_with(kind) && !target.empty()) names.push_back(related_part_name(folder, target));
+    return names;
+  }
+  // The part of the relationship `id` of the given type, or none.
+  std::optional<std::string> part(std::string_view id, std::string_view type_suffix) const {
+    for (const auto& rel : list)
+      if (rel.id == id && rel.type.ends_with(type_suffix) && !rel.target.empty())
+        return related_part_name(folder, rel.target);
+    return std::nullopt;
+  }
+};
+
+std::expected<void, std::string> read_main_relationships(const ZipLibrary& zip, zip_t* za, const std::string& main,
+                                                         std::size_t& budget, MainRelationships& out) {
+  const std::size_t slash = main.rfind('/');
+  out.folder = slash == std::string::npos ? "" : main.substr(0, slash + 1);
+  auto rels = relationships(zip, za, out.folder + "_rels/" + main.substr(out.folder.size()) + ".rels", out.doc,
+                            out.bytes, budget);
+  if (!rels) return std::unexpected(rels.error());
+  out.list = std::move(*rels);
+  return {};
+}
+
+// The prefix the root element binds to one of `namespaces` (`fallback` when it binds none;
+// empty for the default namespace).
+std::string bound_prefix(pugi::xml_node root, std::initializer_list<std::string_view> namespaces,
+                         std::string_view fallback) {
   for (pugi::xml_attribute a : root.attributes()) {
     const std::string_view name = a.name(), value = a.value();
-    if (value != kWordNs && value != kWordStrictNs) continue;
+    if (std::find(namespaces.begin(), namespaces.end(), value) == namespaces.end()) continue;
     if (name == "xmlns") return {};
     if (name.starts_with("xmlns:")) return std::string(name.substr(6));
   }
-  return "w";
-}
-
-void run_text(const DocxNames& w, pugi::xml_node run, std::string& out) {
-  for (pugi::xml_node c : run.children()) {
-    if (named(c, w.t))
-      out += c.text().get();
-    else if (named(c, w.tab))
-      out += '\t';
-    else if (named(c, w.br))
-      out += std::string_view(c.attribute(w.type.c_str()).value()) == "page" ? '\f' : '\n';
-    else if (named(c, w.cr))
-      out += '\n';
-  }
+  return std::string(fallback);
 }
 
 enum class Ole { No, Plain, Encrypted };
@@ -331,29 +363,82 @@ enum class Ole { No, Plain, Encrypted };
 // Whether the file is an OLE compound file, and whether one of its directory entries
 // (128 bytes each, on 128-byte boundaries, the name first in UTF-16LE) names the
 // EncryptedPackage stream that a document saved with a password keeps its package in.
+// Entry names compare without case, as the compound-file format has them.
 Ole ole_encryption(int fd) {
   constexpr std::string_view kSignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
-  constexpr std::string_view kName{"E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0\0\0", 34};
-  constexpr std::size_t kEntry = 128;
+  constexpr std::string_view kName = "encryptedpackage";
+  constexpr std::size_t kEntry = 128, kNameBytes = 2 * (kName.size() + 1);
+  const auto names_package = [&](const char* entry) {
+    for (std::size_t i = 0; i <= kName.size(); ++i) {
+      const char low = entry[2 * i], high = entry[2 * i + 1];
+      const char want = i < kName.size() ? kName[i] : '\0';
+      const char folded = want == '\0' ? low : static_cast<char>(low | 0x20);  // ASCII letters in lower case
+      if (high != '\0' || folded != want) return false;
+    }
+    return true;
+  };
   std::string buf(std::size_t{1} << 16, '\0');
   ssize_t n = ::pread(fd, buf.data(), buf.size(), 0);
   if (n < static_cast<ssize_t>(kSignature.size()) || std::string_view(buf.data(), kSignature.size()) != kSignature)
     return Ole::No;
   for (off_t at = 0; n > 0; at += n, n = ::pread(fd, buf.data(), buf.size(), at))
-    for (std::size_t e = 0; e + kName.size() <= static_cast<std::size_t>(n); e += kEntry)
-      if (std::string_view(buf.data() + e, kName.size()) == kName) return Ole::Encrypted;
+    for (std::size_t e = 0; e + kNameBytes <= static_cast<std::size_t>(n); e += kEntry)
+      if (names_package(buf.data() + e)) return Ole::Encrypted;
   return Ole::Plain;
+}
+
+// A read-only descriptor of a regular file, opened without blocking so that a FIFO
+// cannot stall the open.
+Result<int> open_regular(const fs::path& input) {
+  const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(CoreError::io_errno(input));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const std::error_code ec = S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory)
+                                                   : std::make_error_code(std::errc::invalid_argument);
+    ::close(fd);
+    return fail(CoreError::io(input, ec));
+  }
+  return fd;
+}
+
+// The ZIP archive on `fd`, which it takes over (closed on failure too); the error is a
+// reason for the message.
+std::expected<zip_t*, std::string> open_zip(const ZipLibrary& zip, int fd) {
+  FILE* file = ::fdopen(fd, "rb");
+  if (!file) {
+    std::string reason = std::strerror(errno);
+    ::close(fd);
+    return std::unexpected(std::move(reason));
+  }
+  zip_error_t err;
+  zip.zip_error_init(&err);
+  zip_source_t* source = zip.zip_source_filep_create(file, 0, -1, &err);
+  if (!source) {
+    std::fclose(file);
+    return std::unexpected(zip_message(zip, &err));
+  }
+  zip_t* za = zip.zip_open_from_source(source, ZIP_RDONLY, &err);
+  if (!za) {
+    zip.zip_source_free(source);
+    return std::unexpected(zip_message(zip, &err));
+  }
+  return za;
 }
 
 }  // namespace
 
 Result<std::string> docx_package(const std::vector<std::string>& texts) {
   const std::string document = document_xml(texts);
-  const std::pair<const char*, std::string_view> parts[] = {
+  const std::pair<std::string, std::string_view> parts[] = {
       {"[Content_Types].xml", kContentTypes}, {"_rels/.rels", kPackageRels},
       {"word/document.xml", document},        {"word/_rels/document.xml.rels", kDocumentRels},
       {"word/styles.xml", kStyles},           {"word/settings.xml", kSettings},
   };
+  return zip_archive(parts);
+}
+
+Result<std::string> zip_archive(std::span<const std::pair<std::string, std::string_view>> parts) {
   const auto lib = bound_library<ZipLibrary>();
   if (!lib) return fail(CoreError::conversion(lib.error()));
   const ZipLibrary& zip = **lib;
@@ -371,7 +456,7 @@ Result<std::string> docx_package(const std::vector<std::string>& texts) {
   if (!za) return fail(CoreError::conversion(zip_message(zip, &err)));
   for (const auto& [name, bytes] : parts) {
     zip_source_t* s = zip.zip_source_buffer(za, bytes.data(), bytes.size(), 0);
-    if (!s || zip.zip_file_add(za, name, s, ZIP_FL_ENC_UTF_8) < 0) {
+    if (!s || zip.zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8) < 0) {
       if (s) zip.zip_source_free(s);
       std::string msg = zip.zip_strerror(za);
       zip.zip_discard(za);
@@ -395,37 +480,58 @@ Result<std::string> docx_package(const std::vector<std::string>& texts) {
   return out;
 }
 
-DocxNames::DocxNames(std::string_view prefix)
-    : p(qualified(prefix, "p")),
-      r(qualified(prefix, "r")),
-      t(qualified(prefix, "t")),
-      tab(qualified(prefix, "tab")),
-      br(qualified(prefix, "br")),
-      cr(qualified(prefix, "cr")),
-      hyperlink(qualified(prefix, "hyperlink")),
-      tbl(qualified(prefix, "tbl")),
-      tr(qualified(prefix, "tr")),
-      tc(qualified(prefix, "tc")),
-      body(qualified(prefix, "body")),
-      type(qualified(prefix, "type")),
-      sdt(qualified(prefix, "sdt")),
-      sdt_content(qualified(prefix, "sdtContent")),
-      custom_xml(qualified(prefix, "customXml")),
-      smart_tag(qualified(prefix, "smartTag")),
-      fld_simple(qualified(prefix, "fldSimple")),
-      ins(qualified(prefix, "ins")),
-      move_to(qualified(prefix, "moveTo")),
-      footnote(qualified(prefix, "footnote")),
-      endnote(qualified(prefix, "endnote")) {}
+DocxNames::DocxNames(pugi::xml_node root) {
+  const std::string w = bound_prefix(root, {kWordNs, kWordStrictNs}, "w");
+  const std::string mc = bound_prefix(root, {kCompatibilityNs}, "mc");
+  const std::pair<std::string*, const char*> word[] = {
+      {&document, "document"},
+      {&p, "p"},
+      {&r, "r"},
+      {&t, "t"},
+      {&tab, "tab"},
+      {&br, "br"},
+      {&cr, "cr"},
+      {&hyperlink, "hyperlink"},
+      {&tbl, "tbl"},
+      {&tr, "tr"},
+      {&tc, "tc"},
+      {&body, "body"},
+      {&type, "type"},
+      {&sdt, "sdt"},
+      {&sdt_content, "sdtContent"},
+      {&custom_xml, "customXml"},
+      {&smart_tag, "smartTag"},
+      {&fld_simple, "fldSimple"},
+      {&ins, "ins"},
+      {&move_to, "moveTo"},
+      {&dir, "dir"},
+      {&bdo, "bdo"},
+      {&ruby, "ruby"},
+      {&ruby_base, "rubyBase"},
+      {&txbx_content, "txbxContent"},
+      {&alt_chunk, "altChunk"},
+      {&del, "del"},
+      {&move_from, "moveFrom"},
+      {&footnote, "footnote"},
+      {&endnote, "endnote"},
+  };
+  for (const auto& [name, local] : word) *name = qualified(w, local);
+  alternate_content = qualified(mc, "AlternateContent");
+  choice = qualified(mc, "Choice");
+  fallback = qualified(mc, "Fallback");
+}
 
 namespace {
 
 // The element whose children stand in for `node` when it is a wrapper Word shows the
-// content of (a content control through its content), else a null node. The same
-// wrappers hold blocks, rows, cells or runs, wherever they sit.
+// content of (a content control through its content, alternate content through its
+// first choice), else a null node. The same wrappers hold blocks, rows, cells or runs,
+// wherever they sit.
 pugi::xml_node shown_content(const DocxNames& w, pugi::xml_node node) {
   if (named(node, w.sdt)) return node.child(w.sdt_content.c_str());
-  for (const std::string* name : {&w.custom_xml, &w.smart_tag, &w.fld_simple, &w.hyperlink, &w.ins, &w.move_to})
+  if (named(node, w.alternate_content)) return node.child(w.choice.c_str());
+  for (const std::string* name :
+       {&w.custom_xml, &w.smart_tag, &w.fld_simple, &w.hyperlink, &w.ins, &w.move_to, &w.dir, &w.bdo})
     if (named(node, *name)) return node;
   return {};
 }
@@ -441,21 +547,134 @@ void for_each_shown(const DocxNames& w, pugi::xml_node parent, const std::string
   }
 }
 
-// One line per paragraph child of a body or cell, tables read in place.
-void block_lines(const DocxNames& w, pugi::xml_node parent, DocxLines& lines) {
-  for (pugi::xml_node c : parent.children()) {
-    if (lines.over) return;
-    if (named(c, w.p)) {
-      std::string line;
-      docx_paragraph_text(w, c, line);
-      if (!is_valid_utf8(line)) line = utf8_lossy(line);
-      lines.add(std::move(line));
-    } else if (named(c, w.tbl)) {
-      docx_table_text(w, c, lines);
-    } else if (pugi::xml_node inner = shown_content(w, c)) {
-      block_lines(w, inner, lines);
+void run_text(const DocxNames& w, pugi::xml_node run, std::string& out) {
+  for (pugi::xml_node c : run.children()) {
+    if (named(c, w.t))
+      out += c.text().get();
+    else if (named(c, w.tab))
+      out += '\t';
+    else if (named(c, w.br))
+      out += std::string_view(c.attribute(w.type.c_str()).value()) == "page" ? '\f' : '\n';
+    else if (named(c, w.cr))
+      out += '\n';
+    else if (named(c, w.ruby))
+      docx_paragraph_text(w, c.child(w.ruby_base.c_str()), out);
+    else if (named(c, w.alternate_content))
+      run_text(w, c.child(w.choice.c_str()), out);
+  }
+}
+
+// Whether a subtree is never shown: a fallback of alternate content, deleted or
+// moved-away content.
+bool hidden(const DocxNames& w, pugi::xml_node node) {
+  return named(node, w.fallback) || named(node, w.del) || named(node, w.move_from);
+}
+
+// Calls fn for each node below `top` (not `top` itself) in document order, hidden
+// subtrees left out; fn returns whether to go below the node it was given.
+template <class Fn>
+void for_each_shown_below(const DocxNames& w, pugi::xml_node top, Fn&& fn) {
+  for (pugi::xml_node cur = top.first_child(); cur && cur != top;) {
+    if (!hidden(w, cur) && fn(cur) && cur.first_child()) {
+      cur = cur.first_child();
+      continue;
+    }
+    while (cur != top && !cur.next_sibling()) cur = cur.parent();
+    if (cur != top) cur = cur.next_sibling();
+  }
+}
+
+// The text boxes a paragraph anchors, in order: in each run its DrawingML boxes, or where
+// it has none its VML ones (v:textbox), the copy older readers are given.
+std::vector<pugi::xml_node> anchored_text_boxes(const DocxNames& w, pugi::xml_node paragraph) {
+  std::vector<pugi::xml_node> boxes;
+  for_each_shown_below(w, paragraph, [&](pugi::xml_node run) {
+    if (!named(run, w.r)) return true;
+    std::vector<pugi::xml_node> drawing, vml;
+    for_each_shown_below(w, run, [&](pugi::xml_node n) {
+      if (!named(n, w.txbx_content)) return true;
+      const std::string_view holder = n.parent().name();
+      (holder.substr(holder.find(':') + 1) == "textbox" ? vml : drawing).push_back(n);
+      return false;  // boxes in a box belong to its own paragraphs
+    });
+    const auto& chosen = drawing.empty() ? vml : drawing;
+    boxes.insert(boxes.end(), chosen.begin(), chosen.end());
+    return false;
+  });
+  return boxes;
+}
+
+// The lines of one part's blocks; `chunk` reads an imported chunk of the body in place
+// (none: chunks add nothing).
+struct BlockWalk {
+  const DocxNames& w;
+  DocxLines& lines;
+  std::function<void(pugi::xml_node)> chunk = nullptr;
+
+  // One line per paragraph child, each followed by its text boxes; tables in place.
+  void blocks(pugi::xml_node parent) {
+    for (pugi::xml_node c : parent.children()) {
+      if (lines.over) return;
+      if (named(c, w.p)) {
+        std::string line;
+        docx_paragraph_text(w, c, line);
+        if (!is_valid_utf8(line)) line = utf8_lossy(line);
+        lines.add(std::move(line));
+        for (pugi::xml_node box : anchored_text_boxes(w, c)) blocks(box);
+      } else if (named(c, w.tbl)) {
+        table(c);
+      } else if (named(c, w.alt_chunk)) {
+        if (chunk) chunk(c);
+      } else if (pugi::xml_node inner = shown_content(w, c)) {
+        blocks(inner);
+      }
     }
   }
+
+  void table(pugi::xml_node t) {
+    for_each_shown(w, t, w.tr, [&](pugi::xml_node row) {
+      for_each_shown(w, row, w.tc, [&](pugi::xml_node cell) { blocks(cell); });
+    });
+  }
+};
+
+// Whether a part shows text that is not white space.
+bool shows_text(const DocxNames& w, pugi::xml_node root) {
+  bool found = false;
+  for_each_shown_below(w, root, [&](pugi::xml_node n) {
+    if (named(n, w.t)) {
+      const std::string_view text = n.child_value();
+      found = found || text.find_first_not_of(" \t\r\n") != std::string_view::npos;
+    }
+    return !found;
+  });
+  return found;
+}
+
+// The lines of an imported chunk: HTML, an MHT web archive's HTML, or plain text; the
+// error names the chunk of any other kind.
+std::expected<std::vector<std::string>, std::string> chunk_lines(const ZipLibrary& zip, zip_t* za,
+                                                                 const std::string& name) {
+  auto bytes = read_part(zip, za, name);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return std::vector<std::string>{};
+  std::string ext = fs::path(name).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string_view data = **bytes;
+  const std::string_view start = data.substr(std::min(data.find_first_not_of(" \t\r\n\xEF\xBB\xBF"), data.size()));
+  if (ext == ".mht" || ext == ".mhtml" || looks_like_mime(data)) {
+    auto html = mime_html_part(data);
+    if (!html) return std::unexpected(fmt::format("{}: an imported web archive without an HTML part", name));
+    return html_text_lines(*html);
+  }
+  if (ext == ".htm" || ext == ".html" || ext == ".xhtml" || start.starts_with('<')) return html_text_lines(data);
+  if (ext == ".txt") {
+    std::vector<std::string> lines;
+    for_each_line(is_valid_utf8(data) ? std::string(data) : utf8_lossy(data),
+                  [&](std::string_view line) { lines.emplace_back(line); });
+    return lines;
+  }
+  return std::unexpected(fmt::format("{}: an imported chunk that is not HTML or plain text cannot be read", name));
 }
 
 }  // namespace
@@ -475,11 +694,7 @@ void DocxLines::add(std::string line) {
   lines.push_back(std::move(line));
 }
 
-void docx_table_text(const DocxNames& w, pugi::xml_node table, DocxLines& lines) {
-  for_each_shown(w, table, w.tr, [&](pugi::xml_node row) {
-    for_each_shown(w, row, w.tc, [&](pugi::xml_node cell) { block_lines(w, cell, lines); });
-  });
-}
+void docx_table_text(const DocxNames& w, pugi::xml_node table, DocxLines& lines) { BlockWalk{w, lines}.table(table); }
 
 Result<std::vector<std::string>> docx_text_lines(const fs::path& input) {
   auto bad = [&](std::string_view reason) {
@@ -488,43 +703,20 @@ Result<std::vector<std::string>> docx_text_lines(const fs::path& input) {
   const auto lib = bound_library<ZipLibrary>();
   if (!lib) return bad(lib.error());
   const ZipLibrary& zip = **lib;
-  // Non-blocking, so that a FIFO cannot stall the open; only regular files are read.
-  const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(CoreError::io_errno(input));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const std::error_code ec = S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory)
-                                                   : std::make_error_code(std::errc::invalid_argument);
-    ::close(fd);
-    return fail(CoreError::io(input, ec));
-  }
-  switch (ole_encryption(fd)) {
+  auto fd = open_regular(input);
+  if (!fd) return fail(fd.error());
+  switch (ole_encryption(*fd)) {
     case Ole::No: break;
     case Ole::Encrypted:
-      ::close(fd);
-      return fail(CoreError::conversion(fmt::format("{} is password protected", path_display(input))));
+      ::close(*fd);
+      return fail(password_protected_error(input));
     case Ole::Plain:
-      ::close(fd);
+      ::close(*fd);
       return bad("an OLE compound file (a Word 97-2003 document), not a DOCX package");
   }
-  FILE* file = ::fdopen(fd, "rb");
-  if (!file) {
-    auto e = CoreError::io_errno(input);
-    ::close(fd);
-    return fail(e);
-  }
-  zip_error_t err;
-  zip.zip_error_init(&err);
-  zip_source_t* source = zip.zip_source_filep_create(file, 0, -1, &err);
-  if (!source) {
-    std::fclose(file);
-    return bad(zip_message(zip, &err));
-  }
-  Archive archive{zip, zip.zip_open_from_source(source, ZIP_RDONLY, &err)};
-  if (!archive.za) {
-    zip.zip_source_free(source);
-    return bad(zip_message(zip, &err));
-  }
+  auto za = open_zip(zip, *fd);
+  if (!za) return bad(za.error());
+  Archive archive{zip, *za};
 
   try {
     auto name = main_part_name(zip, archive.za);
@@ -537,14 +729,24 @@ Result<std::vector<std::string>> docx_text_lines(const fs::path& input) {
     DocxLines lines;
     if (auto e = parse_xml(**part, doc, lines.budget_left)) return bad(fmt::format("{}: {}", *name, *e));
     const pugi::xml_node root = doc.document_element();
-    const std::string prefix = word_prefix(root);
-    if (!named(root, qualified(prefix, "document"))) return bad("not a WordprocessingML document");
-    const DocxNames w(prefix);
-    block_lines(w, root.child(w.body.c_str()), lines);
+    const DocxNames w(root);
+    if (!named(root, w.document)) return bad("not a WordprocessingML document");
+    MainRelationships rels;
+    if (auto ok = read_main_relationships(zip, archive.za, *name, lines.budget_left, rels); !ok) return bad(ok.error());
+    const std::string rel_id = qualified(bound_prefix(root, {kRelationshipsNs, kRelationshipsStrictNs}, "r"), "id");
+    std::optional<std::string> chunk_error;
+    BlockWalk body{w, lines, [&](pugi::xml_node chunk) {
+                     if (chunk_error) return;
+                     const auto chunk_name = rels.part(chunk.attribute(rel_id.c_str()).value(), "/aFChunk");
+                     if (!chunk_name) return;
+                     auto read = chunk_lines(zip, archive.za, *chunk_name);
+                     if (!read) chunk_error = read.error();
+                     for (std::string& line : read ? *read : std::vector<std::string>{}) lines.add(std::move(line));
+                   }};
+    body.blocks(root.child(w.body.c_str()));
+    if (chunk_error) return bad(*chunk_error);
     // Footnotes and endnotes follow the body; separators and continuation marks are left out.
-    auto notes = note_part_names(zip, archive.za, *name, lines.budget_left);
-    if (!notes) return bad(notes.error());
-    for (const std::string& notes_name : *notes) {
+    for (const std::string& notes_name : rels.note_parts()) {
       auto notes_part = read_part(zip, archive.za, notes_name);
       if (!notes_part) return bad(notes_part.error());
       if (!*notes_part || lines.over) continue;
@@ -552,11 +754,12 @@ Result<std::vector<std::string>> docx_text_lines(const fs::path& input) {
       if (auto e = parse_xml(**notes_part, notes_doc, lines.budget_left))
         return bad(fmt::format("{}: {}", notes_name, *e));
       const pugi::xml_node notes_root = notes_doc.document_element();
-      const DocxNames nw(word_prefix(notes_root));
+      const DocxNames nw(notes_root);
+      BlockWalk notes{nw, lines};
       for (pugi::xml_node note : notes_root.children()) {
         const std::string_view type = note.attribute(nw.type.c_str()).value();
         if ((named(note, nw.footnote) || named(note, nw.endnote)) && (type.empty() || type == "normal"))
-          block_lines(nw, note, lines);
+          notes.blocks(note);
       }
     }
     if (lines.over) return bad(fmt::format("{}: the text needs too much memory", *name));
@@ -564,12 +767,44 @@ Result<std::vector<std::string>> docx_text_lines(const fs::path& input) {
     const bool read_any = std::any_of(lines.lines.begin(), lines.lines.end(), [](const std::string& l) {
       return l.find_first_not_of(" \t\n\f") != std::string::npos;
     });
-    const bool holds_text =
-        root.find_node([&](pugi::xml_node n) { return named(n, w.t) && *n.child_value() != '\0'; });
-    if (!read_any && holds_text) return bad(fmt::format("{}: none of its text could be read", *name));
+    if (!read_any && shows_text(w, root)) return bad(fmt::format("{}: none of its text could be read", *name));
     return std::move(lines.lines);
   } catch (const std::bad_alloc&) {
     return bad("out of memory");
+  }
+}
+
+CoreError password_protected_error(const fs::path& input) {
+  return CoreError::conversion(fmt::format("{} is password protected", path_display(input)));
+}
+
+bool document_password_protected(const fs::path& input) {
+  auto fd = open_regular(input);
+  if (!fd) return false;
+  if (const Ole ole = ole_encryption(*fd); ole != Ole::No) {
+    ::close(*fd);
+    return ole == Ole::Encrypted;
+  }
+  const auto lib = bound_library<ZipLibrary>();
+  if (!lib) {
+    ::close(*fd);
+    return false;
+  }
+  auto za = open_zip(**lib, *fd);
+  if (!za) return false;
+  const Archive archive{**lib, *za};
+  try {
+    auto manifest = read_part(**lib, archive.za, "META-INF/manifest.xml");
+    if (!manifest || !*manifest) return false;
+    pugi::xml_document doc;
+    std::size_t budget = kMaxDocxXmlMemory;
+    if (parse_xml(**manifest, doc, budget)) return false;
+    return static_cast<bool>(doc.find_node([](pugi::xml_node n) {
+      const std::string_view name = n.name();
+      return name.substr(name.find(':') + 1) == "encryption-data";
+    }));
+  } catch (const std::bad_alloc&) {
+    return false;
   }
 }
 

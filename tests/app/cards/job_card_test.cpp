@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -248,6 +249,36 @@ TEST(JobCard, LongNamesLeaveTheButtonsInsideTheCard) {
   const test::StandInProgram opener("xdg-open", false, true);
   ASSERT_TRUE(f.click("job.show_in_folder", job));
   EXPECT_EQ(opener.args(), std::vector<std::string>{folder.string()});
+}
+
+// The notes a work sends show under "Done!", each once however often it was sent, in
+// the order first sent; a job without notes shows none.
+TEST(JobCard, NotesOfTheResultShowUnderDone) {
+  CardFixture f;
+  const fs::path docx = f.dir / "a.docx";
+  ASSERT_TRUE(write_file_atomic(docx, "x").has_value());
+  Job<Paths> job = spawn_job(JobRuntime{}, docx, [](fs::path p, const JobContext& ctx) -> Paths {
+    ctx.note(JobNote::TextOnly);
+    ctx.report(1, 2, "half", kProgressSteps);
+    ctx.note(JobNote::TextOnly);
+    return {p};
+  });
+  wait_finished(job);
+  ASSERT_TRUE(job.outcome && job.outcome->has_value());
+  EXPECT_EQ(job.notes, std::vector<JobNote>{JobNote::TextOnly});
+  f.draw(job);
+  std::vector<std::string> keys;
+  for (const DrawnWidget& w : f.gui.record.widgets) keys.push_back(w.key);
+  ASSERT_GE(keys.size(), 3u);
+  EXPECT_EQ(keys[0], "job.done");
+  EXPECT_EQ(keys[1], "job.note_text_only");
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "job.note_text_only"), 1);
+  EXPECT_EQ(f.app->i18n.tr("job.note_text_only"), "Only the text was converted: pictures and layout were not kept.");
+
+  Job<Paths> plain = finished_with<Paths>(Paths{docx});
+  EXPECT_TRUE(plain.notes.empty());
+  f.draw(plain);
+  EXPECT_EQ(f.gui.find("job.note_text_only"), nullptr);
 }
 
 TEST(JobCard, EmptyResultShowsOnlyTheTitle) {

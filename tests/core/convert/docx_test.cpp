@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <span>
+#include <tuple>
 
 #include "core/convert/convert.hpp"
 #include "tests/core/convert/docx_fixtures.hpp"
+#include "tests/core/convert/office_stand_in.hpp"
 
 namespace velmar {
 namespace {
@@ -158,6 +160,65 @@ TEST(DocxReader, ReadsThroughTheWrappersWordShows) {
        {"A1", "B1", "A2"}},
       // Only deleted text: nothing is shown, and that is the document's text.
       {"<w:p><w:del><w:r><w:delText>gone</w:delText></w:r></w:del></w:p>", {""}},
+      // Right-to-left and bidi-override runs.
+      {"<w:p><w:dir w:val=\"rtl\"><w:r><w:t>שלום</w:t></w:r><w:bdo w:val=\"ltr\"><w:r><w:t xml:space=\"preserve\"> "
+       "abc</w:t></w:r></w:bdo></w:dir><w:r><w:t>.</w:t></w:r></w:p>",
+       {"שלום abc."}},
+      // Phonetic guides: the base text Word shows, not the guide above it.
+      {"<w:p><w:r><w:ruby><w:rubyPr><w:rubyAlign w:val=\"distributeSpace\"/></w:rubyPr><w:rt><w:r><w:t>とうきょう"
+       "</w:t></w:r></w:rt><w:rubyBase><w:r><w:t>東京</w:t></w:r></w:rubyBase></w:ruby></w:r><w:r><w:t>へ</w:t></w:r></w:p>",
+       {"東京へ"}},
+      // Alternate content in a run, around runs and around blocks: the choice, never the
+      // fallback.
+      {"<w:p><w:r><mc:AlternateContent><mc:Choice Requires=\"w14\"><w:t>new</w:t></mc:Choice><mc:Fallback><w:t>old"
+       "</w:t></mc:Fallback></mc:AlternateContent></w:r><mc:AlternateContent><mc:Choice Requires=\"w14\"><w:r><w:t>"
+       " run</w:t></w:r></mc:Choice><mc:Fallback><w:r><w:t>x</w:t></w:r></mc:Fallback></mc:AlternateContent></w:p>"
+       "<mc:AlternateContent><mc:Choice Requires=\"w14\"><w:p><w:r><w:t>block</w:t></w:r></w:p></mc:Choice>"
+       "<mc:Fallback><w:p><w:r><w:t>fallback</w:t></w:r></w:p></mc:Fallback></mc:AlternateContent>",
+       {"new run", "block"}},
+  };
+  expect_lines(cases);
+}
+
+// A DrawingML text box (wps:txbx) and its VML copy (v:textbox), as Word writes them.
+std::string text_box(const std::string& content, const std::string& fallback_content) {
+  return "<mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing><wp:anchor><a:graphic><a:graphicData>"
+         "<wps:wsp><wps:txbx><w:txbxContent>" + content + "</w:txbxContent></wps:txbx></wps:wsp></a:graphicData>"
+         "</a:graphic></wp:anchor></w:drawing></mc:Choice><mc:Fallback><w:pict><v:shape><v:textbox><w:txbxContent>" +
+         fallback_content + "</w:txbxContent></v:textbox></v:shape></w:pict></mc:Fallback></mc:AlternateContent>";
+}
+
+std::string paragraph(const std::string& text) { return "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>"; }
+
+// Each text box is read once, after the paragraph that anchors it: the choice's DrawingML
+// box, a VML box only in a run without a DrawingML one, boxes in cells and in boxes' own
+// paragraphs where they are anchored; deleted boxes are not read.
+TEST(DocxReader, TextBoxesFollowTheParagraphThatAnchorsThem) {
+  const std::string vml_only = "<w:pict><v:shape><v:textbox><w:txbxContent>" + paragraph("legacy") +
+                               "</w:txbxContent></v:textbox></v:shape></w:pict>";
+  const std::pair<std::string, Lines> cases[] = {
+      {"<w:p><w:r><w:t>Anchor</w:t></w:r><w:r>" + text_box(paragraph("chosen"), paragraph("fallback")) +
+           "</w:r><w:r><w:t xml:space=\"preserve\"> text</w:t></w:r></w:p>" + paragraph("Next"),
+       {"Anchor text", "chosen", "Next"}},
+      // Only boxes: a document of text boxes is read, not refused.
+      {"<w:p><w:r>" + text_box(paragraph("one") + paragraph("two"), paragraph("x")) + "</w:r><w:r>" +
+           text_box(paragraph("three"), paragraph("y")) + "</w:r></w:p>",
+       {"", "one", "two", "three"}},
+      // A VML box of its own; the same run holding both kinds gives the DrawingML one.
+      {"<w:p><w:r>" + vml_only + "</w:r><w:r><w:drawing><wps:txbx><w:txbxContent>" + paragraph("modern") +
+           "</w:txbxContent></wps:txbx></w:drawing>" + vml_only + "</w:r></w:p>",
+       {"", "legacy", "modern"}},
+      // A box in a cell, a table in a box, and a box anchored in a box's paragraph.
+      {"<w:tbl><w:tr><w:tc><w:p><w:r><w:t>cell</w:t></w:r><w:r>" +
+           text_box("<w:tbl><w:tr><w:tc>" + paragraph("boxed cell") + "</w:tc></w:tr></w:tbl><w:p><w:r><w:t>inner"
+                    "</w:t></w:r><w:r>" + text_box(paragraph("innermost"), "") + "</w:r></w:p>",
+                    "") +
+           "</w:r></w:p></w:tc></w:tr></w:tbl>",
+       {"cell", "boxed cell", "inner", "innermost"}},
+      // A deleted or moved-away box is gone with its run.
+      {"<w:p><w:r><w:t>kept</w:t></w:r><w:del><w:r>" + text_box(paragraph("deleted"), "") +
+           "</w:r></w:del><w:moveFrom><w:r>" + text_box(paragraph("moved"), "") + "</w:r></w:moveFrom></w:p>",
+       {"kept"}},
   };
   expect_lines(cases);
 }
@@ -190,18 +251,120 @@ TEST(DocxReader, FootnotesThenEndnotesFollowTheBody) {
   EXPECT_EQ(*r, (Lines{"Body", "footnote one", "endnote one"}));
 }
 
-// Text the reader does not walk to (here a text box) does not make an empty text file.
+std::string relationships(const std::vector<std::tuple<std::string, std::string, std::string>>& rels) {
+  std::string xml = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  for (const auto& [id, type, target] : rels)
+    xml += "<Relationship Id=\"" + id + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/" +
+           type + "\" Target=\"" + target + "\"/>";
+  return xml + "</Relationships>";
+}
+
+// However the footnotes part's target is written, it names word/footnotes.xml.
+TEST(DocxReader, NotesTargetsResolveFromTheMainPartsFolder) {
+  test::TempDir dir;
+  const std::string notes = "<w:footnotes xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+                            "<w:footnote w:id=\"1\">" + paragraph("note") + "</w:footnote></w:footnotes>";
+  const std::string targets[] = {"footnotes.xml", "/word/footnotes.xml", "../word/footnotes.xml", "./footnotes.xml",
+                                 "../../word/./footnotes.xml", "/word//footnotes.xml"};
+  std::vector<std::pair<fs::path, test::ZipParts>> zips;
+  for (const std::string& target : targets)
+    zips.push_back({dir / fmt::format("{}.docx", zips.size()),
+                    {{"word/document.xml", test::word_document(paragraph("body"))},
+                     {"word/_rels/document.xml.rels", relationships({{"r1", "footnotes", target}})},
+                     {"word/footnotes.xml", notes}}});
+  ASSERT_TRUE(test::write_zips(zips));
+  for (std::size_t i = 0; i < zips.size(); ++i) {
+    auto r = docx_text_lines(zips[i].first);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, (Lines{"body", "note"})) << targets[i];
+  }
+}
+
+// A body may import HTML, an MHT web archive or plain text in place (w:altChunk); a chunk
+// of another kind is refused by its name, never read as nothing.
+TEST(DocxReader, ImportedChunksAreReadInPlace) {
+  test::TempDir dir;
+  const std::string body = paragraph("before") + "<w:altChunk r:id=\"c1\"/>" + paragraph("after");
+  const auto package = [&](const std::string& chunk_name, const std::string& chunk) {
+    return test::ZipParts{
+        {"word/document.xml", test::word_document(body)},
+        {"word/_rels/document.xml.rels", relationships({{"c1", "aFChunk", chunk_name}, {"c2", "styles", "styles.xml"}})},
+        {"word/" + chunk_name, chunk}};
+  };
+  const std::string html =
+      "<!DOCTYPE html><html><head><title>Not shown</title><style>p{color:red}</style></head><body>"
+      "<h1>Chunk &amp; title</h1><p class=\"a>b\">First   line,\n wrapped&nbsp;here</p><!-- <p>comment</p> -->"
+      "<table><tr><td>A1</td><td>B1</td></tr></table><ul><li>one<li>two</ul><script>var x = '<p>no</p>';</script>"
+      "<p>&#1046;&#x436; &unknown; 3 &lt; 4</p></body></html>";
+  const Lines html_lines = {"Chunk & title", "First line, wrapped\u00a0here", "A1", "B1", "one", "two", "Жж &unknown; 3 < 4"};
+  // Word's MHT: quoted-printable HTML in Windows-1251, beside an image part.
+  const std::string mht =
+      "MIME-Version: 1.0\r\nContent-Type: multipart/related;\r\n\tboundary=\"----=_NextPart_01\"\r\n\r\n"
+      "This document is a Single File Web Page.\r\n\r\n------=_NextPart_01\r\nContent-Location: file:///C:/x.htm\r\n"
+      "Content-Transfer-Encoding: quoted-printable\r\nContent-Type: text/html; charset=\"windows-1251\"\r\n\r\n"
+      "<html><body><p>=CF=F0=E8=E2=E5=F2, =\r\nworld</p><p>x=3D1</p></body></html>\r\n"
+      "------=_NextPart_01\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n"
+      "------=_NextPart_01--\r\n";
+  const std::string mht64 = "Content-Type: text/html; charset=utf-8\nContent-Transfer-Encoding: base64\n\n"
+                            "PHA+QmFzZSA2NDwvcD4=\n";  // <p>Base 64</p>
+  ASSERT_TRUE(test::write_zips({
+      {dir / "html.docx", package("afchunk.htm", html)},
+      {dir / "mht.docx", package("afchunk.mht", mht)},
+      {dir / "mht64.docx", package("chunk.bin", mht64)},
+      {dir / "text.docx", package("afchunk.txt", "plain\r\ntext\n")},
+      {dir / "rtf.docx", package("afchunk.rtf", "{\\rtf1\\ansi hello}")},
+      {dir / "nohtml.docx", package("afchunk.mht", "MIME-Version: 1.0\nContent-Type: image/png\n\nxx")},
+      {dir / "missing.docx", {{"word/document.xml", test::word_document(body)}}},
+  }));
+  const std::pair<const char*, Lines> read[] = {
+      {"html.docx", html_lines},
+      {"mht.docx", {"Привет, world", "x=1"}},
+      {"mht64.docx", {"Base 64"}},
+      {"text.docx", {"plain", "text"}},
+      {"missing.docx", {}},  // a chunk without its part shows nothing
+  };
+  for (const auto& [name, chunk] : read) {
+    auto r = docx_text_lines(dir / name);
+    ASSERT_TRUE(r) << r.error();
+    Lines expected = {"before"};
+    expected.insert(expected.end(), chunk.begin(), chunk.end());
+    expected.push_back("after");
+    EXPECT_EQ(*r, expected) << name;
+  }
+  const std::pair<const char*, std::string> refused[] = {
+      {"rtf.docx", "word/afchunk.rtf: an imported chunk that is not HTML or plain text cannot be read"},
+      {"nohtml.docx", "word/afchunk.mht: an imported web archive without an HTML part"},
+  };
+  for (const auto& [name, reason] : refused) {
+    auto r = docx_text_lines(dir / name);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().text(), (dir / name).string() + ": " + reason);
+  }
+}
+
+// Text the reader does not walk to (here in an element it does not know) does not make an
+// empty text file; white space alone, or only deleted or moved-away text, is an empty text.
 TEST(DocxReader, TextOfWhichNothingIsReadIsAFailure) {
   test::TempDir dir;
-  ASSERT_TRUE(test::write_docx(dir / "box.docx",
-                               "<w:p><w:r><w:drawing><w:txbxContent><w:p><w:r><w:t>In a box</w:t></w:r></w:p>"
-                               "</w:txbxContent></w:drawing></w:r></w:p><w:p/>"));
+  ASSERT_TRUE(test::write_zips(
+      {{dir / "unknown.docx", test::docx_parts("<w:p><w:future><w:r><w:t>Unknown</w:t></w:r></w:future></w:p><w:p/>")},
+       {dir / "spaces.docx", test::docx_parts("<w:p><w:r><w:t xml:space=\"preserve\">  \t </w:t></w:r></w:p>")},
+       {dir / "moved.docx", test::docx_parts("<w:p><w:moveFrom><w:r><w:t>away</w:t></w:r></w:moveFrom></w:p>"
+                                             "<w:del><w:p><w:r><w:t>gone</w:t></w:r></w:p></w:del>")}}));
   const ConvertContext ctx{std::nullopt, PdfEngine{}, nullptr};
-  auto r = convert_file(ctx, dir / "box.docx", ConvertFormat::Txt, dir / "box.txt", JobContext::create(nullptr));
+  auto r = convert_file(ctx, dir / "unknown.docx", ConvertFormat::Txt, dir / "unknown.txt", JobContext::create(nullptr));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(),
-            "conversion error: " + (dir / "box.docx").string() + ": word/document.xml: none of its text could be read");
-  EXPECT_FALSE(fs::exists(dir / "box.txt"));
+  EXPECT_EQ(r.error().message(), "conversion error: " + (dir / "unknown.docx").string() +
+                                     ": word/document.xml: none of its text could be read");
+  EXPECT_FALSE(fs::exists(dir / "unknown.txt"));
+
+  for (const auto& [name, text] : {std::pair{"spaces", "  \t "}, std::pair{"moved", ""}}) {
+    const fs::path out = dir / (std::string(name) + ".txt");
+    auto empty = convert_file(ctx, dir / (std::string(name) + ".docx"), ConvertFormat::Txt, out,
+                              JobContext::create(nullptr));
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_EQ(test::read_bytes(out), text) << name;
+  }
 }
 
 // An OLE compound file (512-byte sectors): header, one FAT sector, one directory sector
@@ -256,18 +419,60 @@ std::string compound_file(const std::vector<std::u16string>& streams) {
 
 TEST(DocxReader, DocumentSavedWithAPasswordIsNamedSo) {
   test::TempDir dir;
-  test::write_bytes(dir / "secret.docx", compound_file({u"EncryptionInfo", u"EncryptedPackage", u"\x06" "DataSpaces"}));
-  test::write_bytes(dir / "old.docx", compound_file({u"WordDocument", u"1Table"}));
-  const ConvertContext ctx{std::nullopt, PdfEngine{}, nullptr};
-  auto secret = convert_file(ctx, dir / "secret.docx", ConvertFormat::Txt, dir / "s.txt", JobContext::create(nullptr));
-  ASSERT_FALSE(secret);
-  EXPECT_TRUE(secret.error().is(CoreError::Kind::Conversion));
-  EXPECT_EQ(secret.error().text(), (dir / "secret.docx").string() + " is password protected");
-  auto old = docx_text_lines(dir / "old.docx");
-  ASSERT_FALSE(old);
-  EXPECT_EQ(old.error().text(), (dir / "old.docx").string() +
-                                    ": an OLE compound file (a Word 97-2003 document), not a DOCX package");
+  // Compound-file names compare without case.
+  for (const char16_t* name : {u"EncryptedPackage", u"ENCRYPTEDPACKAGE", u"encryptedpackage"}) {
+    test::write_bytes(dir / "secret.docx", compound_file({u"EncryptionInfo", name, u"\x06" "DataSpaces"}));
+    const ConvertContext ctx{std::nullopt, PdfEngine{}, nullptr};
+    auto secret = convert_file(ctx, dir / "secret.docx", ConvertFormat::Txt, dir / "s.txt", JobContext::create(nullptr));
+    ASSERT_FALSE(secret);
+    EXPECT_TRUE(secret.error().is(CoreError::Kind::Conversion));
+    EXPECT_EQ(secret.error().text(), (dir / "secret.docx").string() + " is password protected");
+    EXPECT_TRUE(document_password_protected(dir / "secret.docx"));
+  }
+  for (const std::vector<std::u16string>& streams :
+       {std::vector<std::u16string>{u"WordDocument", u"1Table"}, {u"EncryptedPackages"}, {u"EncryptedPackag"}}) {
+    test::write_bytes(dir / "old.docx", compound_file(streams));
+    auto old = docx_text_lines(dir / "old.docx");
+    ASSERT_FALSE(old);
+    EXPECT_EQ(old.error().text(), (dir / "old.docx").string() +
+                                      ": an OLE compound file (a Word 97-2003 document), not a DOCX package");
+    EXPECT_FALSE(document_password_protected(dir / "old.docx"));
+  }
   EXPECT_FALSE(fs::exists(dir / "s.txt"));
+}
+
+// An OpenDocument file saved with a password lists encryption data in its manifest; the
+// office route refuses it by name before the converter starts.
+TEST(DocxReader, PasswordProtectedOpenDocumentIsRefusedBeforeTheConverter) {
+  test::TempDir dir;
+  const std::string manifest_head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><manifest:manifest "
+      "xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" manifest:version=\"1.3\">"
+      "<manifest:file-entry manifest:full-path=\"/\" manifest:media-type=\"application/vnd.oasis.opendocument.text\"/>"
+      "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\" manifest:size=\"900\">";
+  const std::string encrypted =
+      "<manifest:encryption-data manifest:checksum-type=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0#sha256-1k\">"
+      "<manifest:algorithm manifest:algorithm-name=\"http://www.w3.org/2001/04/xmlenc#aes256-cbc\"/>"
+      "</manifest:encryption-data>";
+  const auto odt = [&](const std::string& entry) {
+    return test::ZipParts{{"mimetype", "application/vnd.oasis.opendocument.text"},
+                          {"META-INF/manifest.xml", manifest_head + entry + "</manifest:file-entry></manifest:manifest>"},
+                          {"content.xml", "\x8f\x11 not XML: ciphertext"}};
+  };
+  ASSERT_TRUE(test::write_zips({{dir / "secret.odt", odt(encrypted)}, {dir / "open.odt", odt("")}}));
+  EXPECT_TRUE(document_password_protected(dir / "secret.odt"));
+  EXPECT_FALSE(document_password_protected(dir / "open.odt"));
+  EXPECT_FALSE(document_password_protected(dir / "missing.odt"));
+
+  test::OfficeStandIn standin;
+  standin.mode("ok");
+  const ConvertContext ctx{standin.exe(), PdfEngine{}, nullptr};
+  auto r = convert_file(ctx, dir / "secret.odt", ConvertFormat::Pdf, dir / "secret.pdf", JobContext::create(nullptr));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(CoreError::Kind::Conversion));
+  EXPECT_EQ(r.error().text(), (dir / "secret.odt").string() + " is password protected");
+  EXPECT_FALSE(standin.ran());
+  EXPECT_FALSE(fs::exists(dir / "secret.pdf"));
 }
 
 TEST(DocxReader, FollowsThePackageRelationshipToTheMainPart) {

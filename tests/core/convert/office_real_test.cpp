@@ -133,5 +133,22 @@ TEST_F(OfficePdfImport, ThreePagesComeOutInPageOrder) {
   EXPECT_EQ(pages, expected);
 }
 
+// The import of one page is kept: the converter's text boxes read back as the page.
+TEST_F(OfficePdfImport, OnePageImportIsKeptAndReadsBackAsThePage) {
+  const ConvertContext ctx{soffice, engine, nullptr, dir / "cache"};
+  const fs::path one = write_text_pdf("one.pdf", {{"Only page of text,", "with a second line."}});
+  auto notes = std::make_shared<std::vector<JobNote>>();
+  const JobContext job = JobContext::create(
+      nullptr, std::make_shared<const std::function<void(JobNote)>>([notes](JobNote n) { notes->push_back(n); }));
+  auto r = convert_file(ctx, one, F::Docx, dir / "one.docx", job);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(notes->empty());  // the import, not the text-only form
+  auto lines = docx_text_lines(dir / "one.docx");
+  ASSERT_TRUE(lines) << lines.error();
+  std::string text;
+  for (const auto& l : *lines) text += test::strip_white_space(l);
+  EXPECT_EQ(text, "Onlypageoftext,withasecondline.");
+}
+
 }  // namespace
 }  // namespace velmar

@@ -6,6 +6,7 @@
 #include "core/convert/docx.hpp"
 #include "core/image/image.hpp"
 #include "core/util/utf8.hpp"
+#include "tests/core/convert/docx_fixtures.hpp"
 #include "tests/core/convert/office_stand_in.hpp"
 #include "tests/core/convert/convert_pdf_fixture.hpp"
 
@@ -160,44 +161,67 @@ TEST_F(PdfConvert, DocxByOwnExtractionWithoutAnOfficeConverter) {
   EXPECT_EQ(reports.get().size(), 3u);
 }
 
-// The import is taken for a longer PDF only when its DOCX holds the pages' texts in page
-// order; for one page it is taken as it is.
-TEST_F(PdfConvert, OfficeImportIsCheckedAgainstThePagesInOrder) {
+// A context whose notes are kept.
+struct Noted {
+  std::shared_ptr<std::vector<JobNote>> notes = std::make_shared<std::vector<JobNote>>();
+  JobContext job = JobContext::create(
+      nullptr, std::make_shared<const std::function<void(JobNote)>>([n = notes](JobNote note) { n->push_back(note); }));
+};
+
+// The import writes no page break, so a PDF of more than one page is never imported; the
+// import of one page is kept only when its text, read back by the own reader (its text
+// boxes included), is the page's text. A document of text only carries its note.
+TEST_F(PdfConvert, OfficeImportIsKeptOnlyWhereItHoldsThePagesInOrder) {
   test::OfficeStandIn standin;
   std::vector<std::pair<std::string, std::string>> warnings;
   set_convert_warning_sink([&](std::string_view m, std::string_view e) { warnings.emplace_back(m, e); });
   standin.mode("result");
-  auto texts = page_texts(kConvertPages);
-  const std::string all = texts[0] + texts[1] + texts[2];
-  const std::pair<std::vector<std::string>, bool> cases[] = {
-      {texts, true},                         // page by page
-      {{all}, false},                        // every page at one spot
-      {{texts[0], texts[2], texts[1]}, false},  // out of order
-      {{texts[0], texts[1] + texts[2]}, false},
+  const fs::path by_page = dir / "by-page.docx";
+  ASSERT_TRUE(write_text_output(page_texts(kConvertPages), F::Docx, by_page));
+  ::setenv("STANDIN_RESULT", by_page.c_str(), 1);
+  Noted three;
+  auto r = convert_file(context(standin.exe()), good, F::Docx, dir / "three.docx", three.job);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(standin.ran());
+  EXPECT_EQ(docx_text_lines(dir / "three.docx"), kOwnDocxLines);
+  EXPECT_EQ(*three.notes, std::vector<JobNote>{JobNote::TextOnly});
+
+  // The import's own shape: each line a text box, with its VML copy as the fallback.
+  const auto box = [](const std::string& text) {
+    const std::string p = "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>";
+    return "<w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing><wps:txbx><w:txbxContent>" + p +
+           "</w:txbxContent></wps:txbx></w:drawing></mc:Choice><mc:Fallback><w:pict><v:textbox><w:txbxContent>" + p +
+           "</w:txbxContent></v:textbox></w:pict></mc:Fallback></mc:AlternateContent></w:r>";
   };
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const fs::path imported = dir / fmt::format("imported-{}.docx", i), out = dir / fmt::format("out-{}.docx", i);
-    ASSERT_TRUE(write_text_output(cases[i].first, F::Docx, imported));
+  const fs::path one = write_text_pdf("one.pdf", {{"Only page, two", "lines."}});
+  ASSERT_TRUE(test::write_docx(dir / "boxes.docx", "<w:p>" + box("Only page,") + box("two lines.") + "</w:p>"));
+  ASSERT_TRUE(write_text_output({"Only page, two\nlines."}, F::Docx, dir / "lines.docx"));
+  ASSERT_TRUE(write_text_output({"Only page, two", "lines."}, F::Docx, dir / "broken.docx"));
+  ASSERT_TRUE(write_text_output({"Another page."}, F::Docx, dir / "other.docx"));
+  test::write_bytes(dir / "junk.docx", "not a package");
+  const std::pair<const char*, bool> cases[] = {
+      {"boxes.docx", true}, {"lines.docx", true}, {"broken.docx", false}, {"other.docx", false}, {"junk.docx", false}};
+  for (const auto& [name, kept] : cases) {
+    const fs::path imported = dir / name, out = dir / ("out-" + std::string(name));
     ::setenv("STANDIN_RESULT", imported.c_str(), 1);
-    auto r = convert_file(context(standin.exe()), good, F::Docx, out, job);
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(standin.argv()[5], "--infilter=writer_pdf_import");
-    if (cases[i].second)
-      EXPECT_EQ(test::read_bytes(out), test::read_bytes(imported)) << i;
-    else
-      EXPECT_EQ(docx_text_lines(out), kOwnDocxLines) << i;
+    fs::remove(standin.dir() / "record.argv");
+    Noted noted;
+    auto converted = convert_file(context(standin.exe()), one, F::Docx, out, noted.job);
+    ASSERT_TRUE(converted) << converted.error();
+    EXPECT_TRUE(standin.ran()) << name;
+    if (kept) {
+      EXPECT_EQ(test::read_bytes(out), test::read_bytes(imported)) << name;
+      EXPECT_TRUE(noted.notes->empty()) << name;
+    } else {
+      EXPECT_EQ(docx_text_lines(out), (std::vector<std::string>{"Only page, two", "lines."})) << name;
+      EXPECT_EQ(*noted.notes, std::vector<JobNote>{JobNote::TextOnly}) << name;
+    }
   }
   ASSERT_EQ(warnings.size(), 3u);
   EXPECT_EQ(warnings[0], (std::pair<std::string, std::string>{
                              "LibreOffice pdf import failed, using text extraction",
                              "conversion error: the imported document does not hold the PDF's pages in order"}));
-
-  const fs::path one = write_text_pdf("one.pdf", {{"Only page."}});
-  const fs::path imported = dir / "imported-1.docx";  // the pages of three, stacked
-  ::setenv("STANDIN_RESULT", imported.c_str(), 1);
-  ASSERT_TRUE(convert_file(context(standin.exe()), one, F::Docx, dir / "one.docx", job));
-  EXPECT_EQ(test::read_bytes(dir / "one.docx"), test::read_bytes(imported));
-  EXPECT_EQ(warnings.size(), 3u);
+  EXPECT_NE(warnings[2].second.find("the imported document cannot be read: "), std::string::npos) << warnings[2].second;
   set_convert_warning_sink(nullptr);
 }
 
@@ -207,24 +231,26 @@ TEST_F(PdfConvert, DocxThroughTheOfficeImportAndItsFallBack) {
   std::vector<std::pair<std::string, std::string>> warnings;
   set_convert_warning_sink([&](std::string_view m, std::string_view e) { warnings.emplace_back(m, e); });
 
+  const fs::path one = write_text_pdf("one.pdf", {{"One page."}});
   standin.mode("fail");
-  auto fallback = convert_file(context(standin.exe()), good, F::Docx, dir / "b.docx", job);
+  auto fallback = convert_file(context(standin.exe()), one, F::Docx, dir / "b.docx", job);
   ASSERT_TRUE(fallback) << fallback.error();
   EXPECT_TRUE(docx_text_lines(dir / "b.docx"));
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].first, "LibreOffice pdf import failed, using text extraction");
-  EXPECT_EQ(warnings[0].second, "conversion error: LibreOffice could not convert " + good.string() +
+  EXPECT_EQ(warnings[0].second, "conversion error: LibreOffice could not convert " + one.string() +
                                     " to docx: boom: cannot load");
 
   // A page failing the text test: the converter is not run at all.
   fs::remove(standin.dir() / "record.argv");
-  ASSERT_TRUE(convert_file(context(standin.exe()), garbled, F::Docx, dir / "c.docx", job));
+  test::write_bytes(dir / "garbled-one.pdf", test::make_text_pdf({{"One page."}}, test::PageBox{}, {0}));
+  ASSERT_TRUE(convert_file(context(standin.exe()), dir / "garbled-one.pdf", F::Docx, dir / "c.docx", job));
   EXPECT_FALSE(standin.ran());
 
   // A cancel during the office run is not turned into own extraction.
   standin.mode("sleep");
   auto pending = std::async(std::launch::async,
-                            [&] { return convert_file(context(standin.exe()), good, F::Docx, dir / "d.docx", job); });
+                            [&] { return convert_file(context(standin.exe()), one, F::Docx, dir / "d.docx", job); });
   ASSERT_TRUE(standin.wait_for_child());
   job.cancel.cancel();
   auto cancelled = pending.get();
