@@ -1,6 +1,13 @@
 // Our DOCX reader and PDF text conversion against LibreOffice and pdftotext; the time of
 // one LibreOffice conversion to PDF, and of a cancel that ends one under way; the cost of
 // an office run with a fresh profile, with the kept one, and of soffice with a warm one.
+//
+//   build/bench/convert/convert_bench
+//   build/bench/convert/convert_bench office-profile   (only the office profile figures)
+//   build/bench/convert/convert_bench pdf-text
+//       PDF -> TXT of 1,000 and 10,000 generated pages (40 lines each) as whole processes
+//       against pdftotext: best wall time and highest peak resident size of 3 runs each.
+//   build/bench/convert/convert_bench --to-text IN OUT   (one conversion, the side measured)
 #include <fmt/format.h>
 #include <sys/resource.h>
 
@@ -11,6 +18,7 @@
 #include <string>
 
 #include "bench/cancel_latency.hpp"
+#include "bench/child_run.hpp"
 #include "core/convert/convert.hpp"
 #include "core/convert/office.hpp"
 #include "core/pdf/document.hpp"
@@ -123,10 +131,44 @@ void office_profile_figures(const fs::path& soffice, const fs::path& dir) {
                fresh.cpu_ms / theirs.cpu_ms);
 }
 
+// PDF -> TXT by this program (--to-text) and by pdftotext on documents of 1,000 and
+// 10,000 pages, so the peak memory of each as pages grow shows side by side.
+int pdf_text_figures(const char* self) {
+  test::TempDir dir;
+  fmt::print("PDF to text as whole processes, best of 3 (load {})\n", test::read_bytes("/proc/loadavg").substr(0, 14));
+  for (int pages : {1000, 10000}) {
+    std::vector<std::vector<std::string>> lines(static_cast<std::size_t>(pages));
+    for (int p = 0; p < pages; ++p)
+      for (int l = 1; l <= 40; ++l) lines[static_cast<std::size_t>(p)].push_back(fmt::format("Page {} line {}: the quick brown fox jumps over the lazy dog.", p + 1, l));
+    const fs::path pdf = dir / fmt::format("pages-{}.pdf", pages);
+    test::write_bytes(pdf, test::make_text_pdf(lines));
+    const auto [ours, theirs] = bench::compare_runs(
+        3, [&](int r) { return std::vector<std::string>{self, "--to-text", pdf.string(), (dir / fmt::format("ours-{}.txt", r)).string()}; },
+        [&](int) { return std::vector<std::string>{"pdftotext", "-q", "-enc", "UTF-8", pdf.string(), (dir / "poppler.txt").string()}; });
+    if (ours.ms < 0) {
+      fmt::print("{} pages: a run failed\n", pages);
+      return 1;
+    }
+    fmt::print("{:>6} pages ({:.1f} MB)   ours {:8.0f} ms {:6.1f} MiB   pdftotext {:8.0f} ms {:6.1f} MiB   memory ours/theirs {:.2f}\n",
+               pages, static_cast<double>(fs::file_size(pdf)) / 1e6, ours.ms, ours.peak_kib / 1024.0, theirs.ms,
+               theirs.peak_kib / 1024.0, static_cast<double>(ours.peak_kib) / static_cast<double>(theirs.peak_kib));
+  }
+  return 0;
+}
+
+// One PDF -> TXT conversion, the process pdf_text_figures measures.
+int to_text(const fs::path& input, const fs::path& output) {
+  auto engine = ensure_pdfium(test::build_dir() / "resources" / "pdfium");
+  if (!engine) return 1;
+  const ConvertContext ctx{std::nullopt, *engine, nullptr};
+  return convert_file(ctx, input, ConvertFormat::Txt, output, JobContext::create(nullptr)) ? 0 : 1;
+}
+
 }  // namespace
 
-// With the argument "office-profile" only the office profile figures are made.
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--to-text") return to_text(argv[2], argv[3]);
+  if (argc > 1 && std::string_view(argv[1]) == "pdf-text") return pdf_text_figures(argv[0]);
   if (argc > 1 && std::string_view(argv[1]) == "office-profile") {
     const auto soffice = find_soffice(std::nullopt);
     if (!soffice) return 1;

@@ -1,6 +1,8 @@
 #include "core/convert/convert.hpp"
 
+#include <functional>
 #include <mutex>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -70,14 +72,29 @@ std::string file_stem(const fs::path& p) {
   return path_display(name.substr(0, name.rfind('.')));
 }
 
-// One text per page: the text layer, or the recognised page where the layer fails the
-// test and an OCR engine is at hand. Cancellation is seen before each page.
-Result<std::vector<std::string>> pdf_texts(const ConvertContext& ctx, const fs::path& input, const JobContext& job) {
+// Plain-text output as it is written: page texts with a form feed between them.
+struct TextPages {
+  const WriteFn& write;
+  const fs::path& output;
+  bool first = true;
+
+  Status add(std::string_view text) {
+    std::error_code ec = first ? std::error_code() : write("\f");
+    first = false;
+    if (!ec) ec = write(text);
+    if (ec) return fail(CoreError::io(output, ec));
+    return {};
+  }
+};
+
+// Each page's text in page order, handed to `take`: the text layer, or the recognised page
+// where the layer fails the test and an OCR engine is at hand. Cancellation is seen
+// before each page.
+Status each_pdf_text(const ConvertContext& ctx, const fs::path& input, const JobContext& job,
+                     const std::function<Status(std::string&&)>& take) {
   auto info = pdf_open_info(ctx.pdf_engine, input);
   if (!info) return fail(info.error());
   const std::size_t n = info->page_count;
-  std::vector<std::string> texts;
-  texts.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (auto ok = job.cancel.check(); !ok) return fail(ok.error());
     auto text = pdf_page_text(ctx.pdf_engine, *info, i);
@@ -86,17 +103,31 @@ Result<std::vector<std::string>> pdf_texts(const ConvertContext& ctx, const fs::
       text = ocr_source_text(ctx, OcrPdfPageSource{*info, i});
       if (!text) return fail(text.error());
     }
-    texts.push_back(std::move(*text));
+    if (auto ok = take(std::move(*text)); !ok) return ok;
     job.report(i + 1, n, fmt::format("page {}", i + 1), kProgressSteps);
   }
-  return texts;
+  return {};
 }
 
+// Plain text is written page by page, so memory stays flat however many pages there are;
+// a DOCX is made of every page's text at once.
 Result<fs::path> pdf_to_text(const ConvertContext& ctx, const fs::path& input, ConvertFormat target,
                              const fs::path& output, const JobContext& job) {
-  auto texts = pdf_texts(ctx, input, job);
-  if (!texts) return fail(texts.error());
-  return write_text_output(*texts, target, output);
+  if (target == F::Docx) {
+    std::vector<std::string> texts;
+    auto read = each_pdf_text(ctx, input, job, [&](std::string&& text) -> Status {
+      texts.push_back(std::move(text));
+      return {};
+    });
+    if (!read) return fail(read.error());
+    return write_text_output(texts, target, output);
+  }
+  auto written = write_file_atomic_with(output, [&](const WriteFn& write) {
+    TextPages pages{write, output};
+    return each_pdf_text(ctx, input, job, [&](std::string&& text) { return pages.add(text); });
+  });
+  if (!written) return fail(written.error());
+  return output;
 }
 
 // The text of every page when each passes the text-layer test; none from the first page
@@ -273,19 +304,21 @@ Result<fs::path> convert_file(const ConvertContext& ctx, const fs::path& input, 
 
 Result<fs::path> write_text_output(const std::vector<std::string>& texts, ConvertFormat target,
                                    const fs::path& output) {
-  std::string bytes;
+  Status written;
   if (target == F::Docx) {
     auto package = docx_package(texts);
     if (!package)
       return fail(CoreError::conversion(fmt::format("{}: {}", path_display(output), package.error().text())));
-    bytes = std::move(*package);
+    written = write_file_atomic(output, *package);
   } else {
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-      if (i > 0) bytes += '\f';
-      bytes += texts[i];
-    }
+    written = write_file_atomic_with(output, [&](const WriteFn& write) -> Status {
+      TextPages pages{write, output};
+      for (const std::string& text : texts)
+        if (auto ok = pages.add(text); !ok) return ok;
+      return {};
+    });
   }
-  if (auto ok = write_file_atomic(output, bytes); !ok) return fail(ok.error());
+  if (!written) return fail(written.error());
   return output;
 }
 

@@ -258,18 +258,22 @@ std::u16string to_utf16(const std::string& utf8) {
   return out;
 }
 
-// Strict UTF-16 decoding; nullopt for an unpaired surrogate.
-std::optional<std::string> from_utf16(const std::vector<unsigned short>& units) {
+// Page text from the library's UTF-16. A unit that is not valid UTF-16 becomes U+FFFD and
+// the rest is kept; line breaks become "\n"; any other C0 control but tab comes from a glyph
+// without a Unicode mapping and becomes U+FFFD too, so a form feed only ever separates pages.
+std::string page_text_from_utf16(const std::vector<unsigned short>& units) {
   std::string out;
   out.reserve(units.size());  // exact for ASCII text
   for (std::size_t i = 0; i < units.size(); ++i) {
     char32_t c = units[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return std::nullopt;
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
       c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return std::nullopt;
-    }
+    else if (c >= 0xD800 && c <= 0xDFFF)
+      c = 0xFFFD;
+    else if (c == '\r' && i + 1 < units.size() && units[i + 1] == '\n')
+      continue;
+    else if (c < 0x20 && c != '\t' && c != '\n')
+      c = 0xFFFD;
     append_utf8(out, c);
   }
   return out;
@@ -397,7 +401,7 @@ Result<std::string> pdf_page_text(const PdfEngine&, const PdfDocumentInfo& info,
         int got = lib.FPDFText_GetBoundedText(text, 0, height, width, 0, units.data(), len);
         units.resize(static_cast<std::size_t>(std::clamp(got, 0, len)));
         while (!units.empty() && units.back() == 0) units.pop_back();
-        return from_utf16(units).value_or(std::string());
+        return page_text_from_utf16(units);
       });
 }
 

@@ -90,7 +90,8 @@ enum class PagePictures : std::uint8_t { Drop, Keep };
 Status pdf_render_page_opaque_into(const PdfEngine& engine, const PdfDocumentInfo& info, std::size_t page_index,
                                    float scale, Image& image, PagePictures pictures = PagePictures::Drop);
 
-// The UTF-8 text inside the page box.
+// The UTF-8 text inside the page box, lines ended by "\n": no other control character
+// but tab, and U+FFFD where the library gave a unit that is not UTF-16 or a control.
 Result<std::string> pdf_page_text(const PdfEngine& engine, const PdfDocumentInfo& info, std::size_t page_index);
 
 // Case-insensitive hits of `query` on every page; an all-white-space query gives none.

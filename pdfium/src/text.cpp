@@ -4,10 +4,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "pdfium/src/internal.hpp"
+#include "pdfium/src/reading_order.hpp"
 
 using namespace fpdf;
 
@@ -16,7 +19,7 @@ namespace {
 struct Char {
   std::uint32_t cp = 0;
   int line = -1;  // -1: a line break this library inserted
-  fz_rect box{};  // page space
+  fz_rect box{};  // device space in TextPage::page, page space in TextPage::chars
 };
 
 struct Rect {
@@ -24,10 +27,9 @@ struct Rect {
 };
 
 struct TextPage {
-  fz_context* ctx = nullptr;  // the document's
-  fz_stext_page* stext = nullptr;
-  fz_rect bounds{};     // visible page box in device space
-  fz_matrix to_page{};  // device space -> page space
+  fz_rect bounds{};        // visible page box in device space
+  fz_matrix to_page{};     // device space -> page space
+  std::vector<Char> page;  // every character in reading order, each line in logical order
   bool chars_built = false;
   std::vector<Char> chars;  // built on first use by search and rectangles
   std::vector<Rect> rects;  // of the last FPDFText_CountRects
@@ -35,32 +37,122 @@ struct TextPage {
   bool has_text = false;
   fz_rect text_area{};
   std::vector<unsigned short> text;
-
-  ~TextPage() { fz_drop_stext_page(ctx, stext); }
 };
 
-// Calls f(char, line number) for every character in reading order.
-template <class F>
-void for_each_char(const TextPage& tp, F&& f) {
-  int line_no = 0;
-  for (fz_stext_block* b = tp.stext->first_block; b; b = b->next) {
-    if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
-    for (fz_stext_line* l = b->u.t.first_line; l; l = l->next, ++line_no)
-      for (fz_stext_char* c = l->first_char; c; c = c->next) f(*c, line_no);
-  }
-}
-
-// Whether a character lies in `area` (device space): its box meets the area, or a box of
-// no width has its origin inside. The box and the overlap are worked out here, not by
-// MuPDF's out-of-line calls: this runs for every character of every page read.
-bool char_inside(const fz_stext_char& c, const fz_rect& area) {
-  const fz_quad& q = c.quad;
-  const fz_rect box{std::min({q.ul.x, q.ur.x, q.ll.x, q.lr.x}), std::min({q.ul.y, q.ur.y, q.ll.y, q.lr.y}),
-                    std::max({q.ul.x, q.ur.x, q.ll.x, q.lr.x}), std::max({q.ul.y, q.ur.y, q.ll.y, q.lr.y})};
+// Whether a character's box lies in `area` (device space): it meets the area, or a box of
+// no width has its corner inside. Worked out here, not by MuPDF's out-of-line calls: this
+// runs for every character of every page read.
+bool char_inside(const fz_rect& box, const fz_rect& area) {
   if (!fz_is_empty_rect(box) && !fz_is_empty_rect(area))
     return std::max(box.x0, area.x0) < std::min(box.x1, area.x1) &&
            std::max(box.y0, area.y0) < std::min(box.y1, area.y1);
   return box.x0 == box.x1 && fz_is_point_inside_rect({box.x0, box.y0}, area);
+}
+
+fz_rect quad_box(const fz_quad& q) {
+  return {std::min({q.ul.x, q.ur.x, q.ll.x, q.lr.x}), std::min({q.ul.y, q.ur.y, q.ll.y, q.lr.y}),
+          std::max({q.ul.x, q.ur.x, q.ll.x, q.lr.x}), std::max({q.ul.y, q.ur.y, q.ll.y, q.lr.y})};
+}
+
+// Runs one part of the page (its contents, or one annotation) into a text page of its
+// own, so that parts drawn over each other keep their lines apart; null on failure.
+template <class Run>
+fz_stext_page* read_part(fz_context* ctx, const fz_rect& bounds, Run&& run) {
+  fz_stext_page* st = nullptr;
+  fz_device* dev = nullptr;
+  fz_var(st);
+  fz_var(dev);
+  fz_try(ctx) {
+    st = fz_new_stext_page(ctx, bounds);
+    // No FZ_STEXT_MEDIABOX_CLIP: bounding every glyph's outline is 7-12 % of the work of
+    // a text page. Characters off the visible box are left out where they are read
+    // (char_inside).
+    fz_stext_options opts{};
+    dev = fz_new_stext_device(ctx, st, &opts);
+    run(dev);
+    fz_close_device(ctx, dev);
+  }
+  fz_always(ctx) { fz_drop_device(ctx, dev); }
+  fz_catch(ctx) {
+    fz_drop_stext_page(ctx, st);
+    st = nullptr;
+  }
+  return st;
+}
+
+struct StextPages {
+  fz_context* ctx;
+  std::vector<fz_stext_page*> pages;
+  ~StextPages() {
+    for (fz_stext_page* st : pages) fz_drop_stext_page(ctx, st);
+  }
+};
+
+std::vector<const fz_stext_block*> text_blocks(const fz_stext_page* st) {
+  std::vector<const fz_stext_block*> blocks;
+  for (const fz_stext_block* b = st->first_block; b; b = b->next)
+    if (b->type == FZ_STEXT_BLOCK_TEXT && b->u.t.first_line) blocks.push_back(b);
+  return blocks;
+}
+
+// The page's text blocks in reading order: the contents' blocks as MuPDF ordered them,
+// each annotation's before the first block of the contents that starts at or below its
+// top (in its column where one is), so an annotation reads where it is shown.
+std::vector<const fz_stext_block*> reading_blocks(const StextPages& parts) {
+  std::vector<const fz_stext_block*> content = text_blocks(parts.pages.front());
+  struct Shown {
+    std::vector<const fz_stext_block*> blocks;
+    fz_rect box;
+    std::size_t before;
+  };
+  std::vector<Shown> shown;
+  for (std::size_t i = 1; i < parts.pages.size(); ++i) {
+    Shown a{text_blocks(parts.pages[i]), fz_empty_rect, content.size()};
+    if (a.blocks.empty()) continue;
+    for (const fz_stext_block* b : a.blocks) a.box = fz_union_rect(a.box, b->bbox);
+    auto below = [&](const fz_stext_block* b) { return b->bbox.y0 >= a.box.y0; };
+    auto column = [&](const fz_stext_block* b) {
+      return below(b) && b->bbox.x0 < a.box.x1 && a.box.x0 < b->bbox.x1;
+    };
+    auto at = std::find_if(content.begin(), content.end(), column);
+    if (at == content.end()) at = std::find_if(content.begin(), content.end(), below);
+    a.before = static_cast<std::size_t>(at - content.begin());
+    shown.push_back(std::move(a));
+  }
+  std::stable_sort(shown.begin(), shown.end(), [](const Shown& a, const Shown& b) {
+    if (a.before != b.before) return a.before < b.before;
+    if (a.box.y0 != b.box.y0) return a.box.y0 < b.box.y0;
+    return a.box.x0 < b.box.x0;
+  });
+  std::vector<const fz_stext_block*> order;
+  auto next = shown.begin();
+  for (std::size_t i = 0; i <= content.size(); ++i) {
+    for (; next != shown.end() && next->before == i; ++next) order.insert(order.end(), next->blocks.begin(), next->blocks.end());
+    if (i < content.size()) order.push_back(content[i]);
+  }
+  return order;
+}
+
+// Every character of the text blocks, each block's lines in reading order (reading_order.hpp).
+void build_page_chars(fz_context* ctx, const std::vector<const fz_stext_block*>& blocks, std::vector<Char>& out) {
+  std::vector<TextLine> lines;
+  int line_no = 0;
+  for (const fz_stext_block* b : blocks) {
+    lines.clear();
+    for (const fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
+      TextLine& line = lines.emplace_back(TextLine{{}, l->dir});
+      for (const fz_stext_char* c = l->first_char; c; c = c->next) {
+        const bool continues = !line.chars.empty() && c->origin.x == line.chars.back().origin.x &&
+                               c->origin.y == line.chars.back().origin.y;
+        line.chars.push_back({static_cast<std::uint32_t>(c->c), quad_box(c->quad), c->origin, continues});
+      }
+    }
+    to_reading_order(ctx, lines);
+    for (const TextLine& line : lines) {
+      for (const LineChar& c : line.chars) out.push_back({c.cp, line_no, c.box});
+      ++line_no;
+    }
+  }
 }
 
 // The characters on the visible page with page-space boxes and a line break between
@@ -68,20 +160,17 @@ bool char_inside(const fz_stext_char& c, const fz_rect& area) {
 bool ensure_chars(TextPage& tp) {
   if (tp.chars_built) return true;
   try {
-    std::size_t total = 0;
-    for_each_char(tp, [&](const fz_stext_char&, int) { ++total; });
-    tp.chars.reserve(total + total / 4);
+    tp.chars.reserve(tp.page.size() + tp.page.size() / 4);
     int last_line = -1;
-    for_each_char(tp, [&](const fz_stext_char& c, int line) {
-      if (!char_inside(c, tp.bounds)) return;
-      if (last_line >= 0 && line != last_line) {
+    for (const Char& c : tp.page) {
+      if (!char_inside(c.box, tp.bounds)) continue;
+      if (last_line >= 0 && c.line != last_line) {
         tp.chars.push_back({'\r', -1, {}});
         tp.chars.push_back({'\n', -1, {}});
       }
-      last_line = line;
-      fz_rect r = fz_transform_rect(fz_rect_from_quad(c.quad), tp.to_page);
-      tp.chars.push_back({static_cast<std::uint32_t>(c.c), line, r});
-    });
+      last_line = c.line;
+      tp.chars.push_back({c.cp, c.line, fz_transform_rect(c.box, tp.to_page)});
+    }
   } catch (...) {
     tp.chars.clear();
     return false;
@@ -155,29 +244,38 @@ FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page) {
   Page* p = fpdf::from(page);
   if (!p) return nullptr;
   fz_context* ctx = p->owner->ctx;
-  auto* tp = new (std::nothrow) TextPage;
-  if (!tp) return nullptr;
-  fz_stext_page* st = nullptr;
-  bool ok = true;
-  fz_var(st);
-  fz_var(ok);
-  fz_try(ctx) {
-    // No FZ_STEXT_MEDIABOX_CLIP: bounding every glyph's outline is 7-12 % of the work of
-    // a text page. Characters off the visible box are left out where they are read
-    // (char_inside).
-    fz_stext_options opts{};
-    st = fz_new_stext_page_from_page(ctx, &p->page->super, &opts);
-  }
-  fz_catch(ctx) { ok = false; }
-  if (!ok) {
-    delete tp;
+  // The contents first, then each annotation and form field that is shown: the text of
+  // the page as it is drawn and printed.
+  StextPages parts{ctx, {}};
+  try {
+    fz_stext_page* contents =
+        read_part(ctx, p->bounds, [&](fz_device* dev) { fz_run_page_contents(ctx, &p->page->super, dev, fz_identity, nullptr); });
+    if (!contents) return nullptr;
+    parts.pages.push_back(contents);
+    auto add = [&](pdf_annot* annot) {
+      fz_stext_page* st = read_part(ctx, p->bounds, [&](fz_device* dev) { pdf_run_annot(ctx, annot, dev, fz_identity, nullptr); });
+      if (st && st->first_block) {
+        try {
+          parts.pages.push_back(st);
+          return;
+        } catch (...) {
+          fz_drop_stext_page(ctx, st);
+          throw;
+        }
+      }
+      fz_drop_stext_page(ctx, st);
+    };
+    for (pdf_annot* a = pdf_first_annot(ctx, p->page); a; a = pdf_next_annot(ctx, a)) add(a);
+    for (pdf_annot* w = pdf_first_widget(ctx, p->page); w; w = pdf_next_widget(ctx, w)) add(w);
+
+    auto tp = std::make_unique<TextPage>();
+    tp->bounds = p->bounds;
+    tp->to_page = p->to_page;
+    build_page_chars(ctx, reading_blocks(parts), tp->page);
+    return reinterpret_cast<FPDF_TEXTPAGE>(tp.release());
+  } catch (...) {
     return nullptr;
   }
-  tp->ctx = ctx;
-  tp->stext = st;
-  tp->bounds = p->bounds;
-  tp->to_page = p->to_page;
-  return reinterpret_cast<FPDF_TEXTPAGE>(tp);
 }
 
 void FPDFText_ClosePage(FPDF_TEXTPAGE text_page) { delete from(text_page); }
@@ -195,15 +293,15 @@ int FPDFText_GetBoundedText(FPDF_TEXTPAGE text_page, double left, double top, do
     fz_rect device_area = fz_intersect_rect(fz_transform_rect(area, fz_invert_matrix(tp->to_page)), tp->bounds);
     int last_line = -1;
     try {
-      for_each_char(*tp, [&](const fz_stext_char& c, int line) {
-        if (!char_inside(c, device_area)) return;
-        if (last_line >= 0 && line != last_line) {
+      for (const Char& c : tp->page) {
+        if (!char_inside(c.box, device_area)) continue;
+        if (last_line >= 0 && c.line != last_line) {
           tp->text.push_back('\r');
           tp->text.push_back('\n');
         }
-        last_line = line;
-        append_utf16(tp->text, static_cast<std::uint32_t>(c.c));
-      });
+        last_line = c.line;
+        append_utf16(tp->text, c.cp);
+      }
     } catch (...) {
       tp->text.clear();
       return 0;
@@ -239,7 +337,11 @@ FPDF_SCHHANDLE FPDFText_FindStart(FPDF_TEXTPAGE text_page, FPDF_WIDESTRING findw
         cp = 0x10000 + ((cp - 0xD800) << 10) + (u[1] - 0xDC00);
         ++u;
       }
-      s->query.push_back(fold(cp, flags));
+      // Presentation forms match their letters, as the page text holds them.
+      std::uint32_t letters[kMaxFolded];
+      const int n = fold_presentation_form(cp, letters);
+      if (n == 0) s->query.push_back(fold(cp, flags));
+      for (int i = 0; i < n; ++i) s->query.push_back(fold(letters[i], flags));
     }
   } catch (...) {
     delete s;

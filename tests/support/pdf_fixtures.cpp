@@ -91,6 +91,47 @@ std::string make_text_pdf(const std::vector<std::vector<std::string>>& pages, co
   return assemble_pdf(objects);
 }
 
+std::string make_unicode_pdf(const std::vector<std::vector<DrawnLine>>& pages, const std::string& page_entries,
+                             const std::vector<std::string>& objects) {
+  constexpr float kAdvance = 0.6f * 12;  // the font's default width of 600 at 12 pt
+  std::vector<std::string> out = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "",
+      "<< /Type /Font /Subtype /Type0 /BaseFont /Plain /Encoding /Identity-H /DescendantFonts [4 0 R] "
+      "/ToUnicode 5 0 R >>",
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Plain /CIDSystemInfo << /Registry (Adobe) /Ordering "
+      "(Identity) /Supplement 0 >> /FontDescriptor 6 0 R /DW 600 >>",
+      stream_object("", "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+                        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                        "/CMapName /Same def\n/CMapType 2 def\n"
+                        "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n"
+                        "4 beginbfrange\n<0000> <00FF> <0000>\n<0100> <D7FF> <0100>\n<D800> <DFFF> <D800>\n"
+                        "<E000> <FFFF> <E000>\nendbfrange\n"
+                        "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n"),
+      "<< /Type /FontDescriptor /FontName /Plain /Flags 4 /FontBBox [0 -200 600 800] /ItalicAngle 0 /Ascent 800 "
+      "/Descent -200 /CapHeight 700 /StemV 80 >>",
+  };
+  std::string kids;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    kids += fmt::format("{} 0 R ", out.size() + 1);
+    std::string content;
+    float y = 841.89f - 72;
+    for (const DrawnLine& line : pages[i]) {
+      std::string glyphs;
+      for (char16_t u : line.units) glyphs += fmt::format("<{:04X}>{}", static_cast<unsigned>(u), line.leftwards ? " 1200 " : "");
+      const float x = line.leftwards ? 72 + kAdvance * static_cast<float>(line.units.size() - 1) : 72;
+      content += fmt::format("BT /F1 12 Tf {:.2f} {:.2f} Td [{}] TJ ET\n", x, y, glyphs);
+      y -= 14;
+    }
+    out.push_back(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.276 841.89] /Resources << /Font << "
+                              "/F1 3 0 R >> >> /Contents {} 0 R {} >>",
+                              out.size() + 2, page_entries));
+    out.push_back(stream_object("", content));
+  }
+  out[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages.size());
+  out.insert(out.end(), objects.begin(), objects.end());
+  return assemble_pdf(out);
+}
+
 std::vector<std::pair<std::string, std::string>> damaged_page_tree_pdfs() {
   const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
   std::string deep = "null";

@@ -40,6 +40,21 @@ struct PageBox {
 std::string make_text_pdf(const std::vector<std::vector<std::string>>& pages, const PageBox& box,
                           const std::set<std::size_t>& garbled_pages = {});
 
+// One line of a Unicode text PDF: UTF-16 units in the order they are drawn, from left to
+// right, or each glyph placed to the left of the one before, as a writer that lays
+// right-to-left text out in logical order draws it.
+struct DrawnLine {
+  std::u16string units;
+  bool leftwards = false;
+};
+// Pages of such lines (12 pt, one every 14 pt from the top-left margin of an A4 page) in a
+// font without a program whose text maps each two-byte code to the UTF-16 unit of the same
+// value, so any unit (a lone surrogate or a control character too) reaches the text layer.
+// `page_entries` are added to every page dictionary and `objects` are appended as objects
+// 7 + 2n, 8 + 2n, ... for n pages.
+std::string make_unicode_pdf(const std::vector<std::vector<DrawnLine>>& pages, const std::string& page_entries = "",
+                             const std::vector<std::string>& objects = {});
+
 // Named files whose page tree holds no usable page: a null kid in an inline node (on
 // which a naive page lookup loops for ever) and variants of it.
 std::vector<std::pair<std::string, std::string>> damaged_page_tree_pdfs();

@@ -58,6 +58,36 @@ TEST_F(PdfConvert, TextOfEveryPageJoinedByFormFeeds) {
   EXPECT_EQ(garbled_pages[2], pages[2]);
 }
 
+// Each page's text is on the disk before the next page is read, so memory does not grow
+// with the document; a cancel still leaves neither the output nor a temporary file.
+TEST_F(PdfConvert, TextIsWrittenPageByPage) {
+  std::string written_by_page_2;
+  auto token = std::make_shared<std::optional<CancelToken>>();
+  const JobContext cancelling =
+      JobContext::create(std::make_shared<const std::function<void(Progress)>>([&, token](Progress p) {
+        if (p.done != 2) return;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+          if (e.path().filename().string().starts_with("report.txt.tmp-")) written_by_page_2 = test::read_bytes(e.path());
+        (*token)->cancel();
+      }));
+  *token = cancelling.cancel;
+  auto r = convert_file(context(), good, F::Txt, dir / "report.txt", cancelling);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(CoreError::Kind::Cancelled));
+  const PdfDocumentInfo info = open(good);
+  EXPECT_EQ(written_by_page_2, pdf_page_text(engine, info, 0).value() + "\f" + pdf_page_text(engine, info, 1).value());
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().extension(), ".pdf") << e.path();
+}
+
+// A glyph mapped to a form feed does not split its page.
+TEST_F(PdfConvert, FormFeedsOnlySeparatePages) {
+  const fs::path pdf = dir / "feeds.pdf";
+  test::write_bytes(pdf, test::make_unicode_pdf({{{u"\fsh \ffish"}}, {{u"second"}}}));
+  ASSERT_TRUE(convert_file(context(), pdf, F::Txt, dir / "feeds.txt", job));
+  EXPECT_EQ(test::read_bytes(dir / "feeds.txt"), "\uFFFDsh \uFFFDfish\fsecond");
+}
+
 TEST_F(PdfConvert, TextLayerProbes) {
   const fs::path empty = dir / "empty.pdf";
   test::write_bytes(empty, test::make_text_pdf({}));

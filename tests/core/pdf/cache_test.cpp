@@ -142,7 +142,7 @@ TEST_F(DocumentCacheTest, ThreadsOnOneDocumentSeeWhatOneThreadSees) {
               Image image{0, 0, PixelKind::Grey, {}};
               auto text = pdf_page_text(engine, *info, page);
               return pdf_render_page_opaque_into(engine, *info, page, 0.5f, image) && image.pixels == alone[page] &&
-                     text && *text == pages[page][0] + "\r\n" + pages[page][1];
+                     text && *text == pages[page][0] + "\n" + pages[page][1];
             }),
             0);
   auto open = open_files();

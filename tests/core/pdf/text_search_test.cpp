@@ -115,7 +115,7 @@ TEST_F(PdfTextTest, PageTextEqualsPdftotextUpToWhiteSpace) {
     EXPECT_EQ(test::strip_white_space(*text), test::strip_white_space(pdftotext_page(p, i)));
   }
   EXPECT_EQ(pdf_page_text(engine, info, 1).value(), "");  // a page without text
-  EXPECT_NE(pdf_page_text(engine, info, 0)->find("lazy\r\ndog."), std::string::npos);
+  EXPECT_NE(pdf_page_text(engine, info, 0)->find("lazy\ndog."), std::string::npos);
   auto beyond = pdf_page_text(engine, info, 3);
   ASSERT_FALSE(beyond);
   EXPECT_EQ(beyond.error().message(), "pdf error: page 3 out of range (0..3)");

@@ -1,0 +1,218 @@
+// Reading order of a block's lines: Arabic presentation forms folded to their letters, and
+// right-to-left runs, which page order shows reversed, put back in logical order.
+#include "pdfium/src/reading_order.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <utility>
+
+extern "C" {
+#include <mupdf/ucdn.h>
+}
+
+namespace fpdf {
+
+namespace {
+
+bool is_presentation_form(std::uint32_t cp) { return (cp >= 0xFB50 && cp <= 0xFDFF) || (cp >= 0xFE70 && cp <= 0xFEFF); }
+
+// Appends the full compatibility decomposition of `cp`.
+void decompose(std::uint32_t cp, std::uint32_t (&out)[kMaxFolded], int& n, int depth = 0) {
+  std::uint32_t parts[18];
+  const int count = depth < 8 ? ucdn_compat_decompose(cp, parts) : 0;
+  if (count <= 0) {
+    if (n < kMaxFolded) out[n++] = cp;
+    return;
+  }
+  for (int i = 0; i < count; ++i) decompose(parts[i], out, n, depth + 1);
+}
+
+// Canonical ordering of the marks after each starter, then canonical composition.
+int compose(std::uint32_t (&s)[kMaxFolded], int n) {
+  for (int i = 1; i < n; ++i)
+    for (int j = i; j > 0; --j) {
+      const int a = ucdn_get_combining_class(s[j - 1]), b = ucdn_get_combining_class(s[j]);
+      if (b == 0 || a <= b) break;
+      std::swap(s[j - 1], s[j]);
+    }
+  if (n == 0) return 0;
+  int starter = 0;
+  int last_class = ucdn_get_combining_class(s[0]) ? 256 : 0;
+  int out = 1;
+  for (int i = 1; i < n; ++i) {
+    const std::uint32_t c = s[i];
+    const int cls = ucdn_get_combining_class(c);
+    std::uint32_t composite = 0;
+    if ((last_class < cls || last_class == 0) && ucdn_compose(&composite, s[starter], c)) {
+      s[starter] = composite;
+      continue;
+    }
+    if (cls == 0) starter = out;
+    last_class = cls;
+    s[out++] = c;
+  }
+  return out;
+}
+
+}  // namespace
+
+int fold_presentation_form(std::uint32_t cp, std::uint32_t (&out)[kMaxFolded]) {
+  if (!is_presentation_form(cp)) return 0;
+  int n = 0;
+  decompose(cp, out, n);
+  n = compose(out, n);
+  return n == 1 && out[0] == cp ? 0 : n;
+}
+
+namespace {
+
+void fold_line(std::vector<LineChar>& line) {
+  if (std::none_of(line.begin(), line.end(), [](const LineChar& c) { return is_presentation_form(c.cp); })) return;
+  std::vector<LineChar> folded;
+  folded.reserve(line.size() + line.size() / 2);
+  std::uint32_t parts[kMaxFolded];
+  for (const LineChar& c : line) {
+    const int n = fold_presentation_form(c.cp, parts);
+    if (n == 0) {
+      folded.push_back(c);
+      continue;
+    }
+    for (int i = 0; i < n; ++i) folded.push_back({parts[i], c.box, c.origin, i > 0 || c.continues});
+  }
+  line = std::move(folded);
+}
+
+struct LevelSink {
+  const std::uint32_t* text;
+  std::vector<int>* levels;
+};
+
+void take_levels(const std::uint32_t* fragment, std::size_t length, int level, int, void* arg) {
+  auto* sink = static_cast<LevelSink*>(arg);
+  const std::size_t first = static_cast<std::size_t>(fragment - sink->text);
+  for (std::size_t i = first; i < first + length && i < sink->levels->size(); ++i) (*sink->levels)[i] = level;
+}
+
+// Bidi levels of the characters taken as if in logical order; false when MuPDF fails.
+bool bidi_levels(fz_context* ctx, const std::vector<std::uint32_t>& text, bool rtl, std::vector<int>& levels) {
+  levels.assign(text.size(), rtl ? 1 : 0);
+  LevelSink sink{text.data(), &levels};
+  fz_bidi_direction dir = rtl ? FZ_BIDI_RTL : FZ_BIDI_LTR;
+  bool ok = true;
+  fz_try(ctx) { fz_bidi_fragment_text(ctx, text.data(), text.size(), &dir, take_levels, &sink, 0); }
+  fz_catch(ctx) { ok = false; }
+  return ok;
+}
+
+int bidi_class(const LineChar& c) { return ucdn_get_bidi_class(c.cp); }
+bool is_rtl_letter(const LineChar& c) {
+  const int cls = bidi_class(c);
+  return cls == UCDN_BIDI_CLASS_R || cls == UCDN_BIDI_CLASS_AL;
+}
+bool is_white_space(const LineChar& c) { return bidi_class(c) == UCDN_BIDI_CLASS_WS; }
+
+float along(fz_point p, fz_point dir) { return p.x * dir.x + p.y * dir.y; }
+float across(fz_point p, fz_point dir) { return p.y * dir.x - p.x * dir.y; }
+
+void join_detached_spaces(std::vector<TextLine>& block) {
+  for (TextLine& spaces : block) {
+    if (spaces.chars.empty() || !std::all_of(spaces.chars.begin(), spaces.chars.end(), is_white_space)) continue;
+    const LineChar& first = spaces.chars.front();
+    const float tolerance = 0.3f * (first.box.y1 - first.box.y0);
+    for (TextLine& host : block) {
+      if (&host == &spaces || host.chars.empty() || along(host.dir, spaces.dir) < 0.99f ||
+          std::fabs(across(host.chars.front().origin, host.dir) - across(first.origin, host.dir)) > tolerance ||
+          !std::any_of(host.chars.begin(), host.chars.end(), is_rtl_letter))
+        continue;
+      host.chars.insert(host.chars.end(), spaces.chars.begin(), spaces.chars.end());
+      spaces.chars.clear();
+      break;
+    }
+  }
+  std::erase_if(block, [](const TextLine& l) { return l.chars.empty(); });
+}
+
+void logical_order(fz_context* ctx, TextLine& text_line) {
+  std::vector<LineChar>& line = text_line.chars;
+  // Below U+0590 there is no right-to-left letter.
+  if (std::all_of(line.begin(), line.end(), [](const LineChar& c) { return c.cp < 0x590; })) return;
+  int rtl = 0, ltr = 0;
+  for (const LineChar& c : line) {
+    rtl += is_rtl_letter(c);
+    ltr += bidi_class(c) == UCDN_BIDI_CLASS_L;
+  }
+  if (rtl == 0) return;
+
+  // Glyphs: a character with the ones that continue it and the marks drawn after it.
+  std::vector<std::pair<std::size_t, std::size_t>> glyphs;  // [first, end) in line
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (i > 0 && (line[i].continues || bidi_class(line[i]) == UCDN_BIDI_CLASS_NSM))
+      glyphs.back().second = i + 1;
+    else
+      glyphs.emplace_back(i, i + 1);
+  }
+
+  // A writer that placed each glyph before the one it drew earlier wrote logical order.
+  int forward = 0, backward = 0;
+  for (std::size_t g = 1; g < glyphs.size(); ++g) {
+    const float step =
+        along(line[glyphs[g].first].origin, text_line.dir) - along(line[glyphs[g - 1].first].origin, text_line.dir);
+    forward += step > 0.01f;
+    backward += step < -0.01f;
+  }
+  if (backward > forward) return;
+  std::stable_sort(glyphs.begin(), glyphs.end(), [&](const auto& a, const auto& b) {
+    return along(line[a.first].origin, text_line.dir) < along(line[b.first].origin, text_line.dir);
+  });
+
+  std::vector<std::uint32_t> text;
+  std::vector<int> glyph_of;
+  for (std::size_t g = 0; g < glyphs.size(); ++g)
+    for (std::size_t i = glyphs[g].first; i < glyphs[g].second; ++i) {
+      text.push_back(line[i].cp);
+      glyph_of.push_back(static_cast<int>(g));
+    }
+  std::vector<int> levels;
+  if (!bidi_levels(ctx, text, rtl > ltr, levels)) return;
+  std::vector<int> glyph_level(glyphs.size(), -1);
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (glyph_level[glyph_of[i]] < 0) glyph_level[glyph_of[i]] = levels[i];
+
+  std::vector<std::size_t> order(glyphs.size());
+  int highest = 0, lowest_odd = 255;
+  for (std::size_t g = 0; g < glyphs.size(); ++g) {
+    order[g] = g;
+    highest = std::max(highest, glyph_level[g]);
+    if (glyph_level[g] % 2) lowest_odd = std::min(lowest_odd, glyph_level[g]);
+  }
+  for (int level = highest; level >= lowest_odd; --level)
+    for (std::size_t i = 0; i < order.size();) {
+      if (glyph_level[order[i]] < level) {
+        ++i;
+        continue;
+      }
+      std::size_t j = i;
+      while (j < order.size() && glyph_level[order[j]] >= level) ++j;
+      std::reverse(order.begin() + static_cast<std::ptrdiff_t>(i), order.begin() + static_cast<std::ptrdiff_t>(j));
+      i = j;
+    }
+
+  // Brackets are not mirrored: writers map a mirrored glyph to the character it stands for.
+  std::vector<LineChar> logical;
+  logical.reserve(line.size());
+  for (std::size_t g : order)
+    logical.insert(logical.end(), line.begin() + static_cast<std::ptrdiff_t>(glyphs[g].first),
+                   line.begin() + static_cast<std::ptrdiff_t>(glyphs[g].second));
+  line = std::move(logical);
+}
+
+}  // namespace
+
+void to_reading_order(fz_context* ctx, std::vector<TextLine>& block) {
+  for (TextLine& line : block) fold_line(line.chars);
+  join_detached_spaces(block);
+  for (TextLine& line : block) logical_order(ctx, line);
+}
+
+}  // namespace fpdf

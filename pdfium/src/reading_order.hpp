@@ -1,0 +1,45 @@
+// A block's text lines brought from where they lie on the page into reading order.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+extern "C" {
+#include <mupdf/fitz.h>
+}
+
+namespace fpdf {
+
+struct LineChar {
+  std::uint32_t cp = 0;
+  fz_rect box{};
+  fz_point origin{};
+  // A further character of the glyph before it (a ligature taken apart, a glyph mapped to
+  // several characters): it stays behind that glyph's first character whatever the order.
+  bool continues = false;
+};
+
+// Most characters NFKC makes of one presentation form (U+FDFA gives 18).
+inline constexpr int kMaxFolded = 32;
+
+// NFKC of a character of the Arabic presentation-form blocks (U+FB50-U+FDFF,
+// U+FE70-U+FEFF) into `out`: the number of characters, or 0 for any other character and
+// for a form NFKC leaves as it is.
+int fold_presentation_form(std::uint32_t cp, std::uint32_t (&out)[kMaxFolded]);
+
+struct TextLine {
+  std::vector<LineChar> chars;
+  fz_point dir{1, 0};  // the baseline's direction
+};
+
+// Brings a block's lines, each in the order MuPDF read it, into reading order:
+// - a line of white space alone on the baseline of a line with right-to-left letters joins
+//   it (a writer that draws the spaces apart from the letters makes MuPDF start a line for
+//   each);
+// - presentation forms are folded;
+// - a line with right-to-left letters is laid out along its baseline as the page shows it
+//   and put in logical order, unless its writer placed each glyph before the one it drew
+//   earlier: that is logical order already, and kept.
+void to_reading_order(fz_context* ctx, std::vector<TextLine>& block);
+
+}  // namespace fpdf

@@ -1,0 +1,271 @@
+// Page text in reading order: right-to-left lines, presentation forms, bad units, control
+// characters and the text annotations show, against literal truths, ICU and pdftotext.
+#include <gtest/gtest.h>
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/pdf/document.hpp"
+#include "core/util/utf8.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/pdf_fixtures.hpp"
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+using test::DrawnLine;
+
+std::string utf8(const std::u16string& units) {
+  std::string out;
+  icu::UnicodeString(units.data(), static_cast<std::int32_t>(units.size())).toUTF8String(out);
+  return out;
+}
+
+// A right-to-left word as a left-to-right page shows it.
+std::u16string shown(std::u16string logical) {
+  std::reverse(logical.begin(), logical.end());
+  return logical;
+}
+
+// pdftotext's text of page 1 without its bidi embedding marks (U+202A-U+202E).
+std::string pdftotext_text(const fs::path& pdf) {
+  auto r = test::run_command({"pdftotext", "-q", "-enc", "UTF-8", "-f", "1", "-l", "1", pdf.string(), "-"});
+  EXPECT_EQ(r.status, 0);
+  std::string out;
+  for (std::size_t pos = 0; pos < r.out.size();) {
+    const std::size_t start = pos;
+    const char32_t c = next_char(r.out, pos);
+    if (c < 0x202A || c > 0x202E) out.append(r.out, start, pos - start);
+  }
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t b = 0;;) {
+    const std::size_t e = text.find('\n', b);
+    lines.push_back(text.substr(b, e - b));
+    if (e == std::string::npos) return lines;
+    b = e + 1;
+  }
+}
+
+class TextOrderTest : public test::PdfTest {
+ protected:
+  // Page 1's text of a Unicode PDF.
+  std::string page_text(const std::vector<DrawnLine>& lines, const std::string& name) {
+    const fs::path pdf = dir / name;
+    test::write_bytes(pdf, test::make_unicode_pdf({lines}));
+    auto text = pdf_page_text(engine, open(pdf), 0);
+    EXPECT_TRUE(text) << text.error();
+    return text.value_or("");
+  }
+};
+
+struct OrderCase {
+  const char* name;
+  DrawnLine drawn;
+  std::u16string logical;
+};
+
+const std::vector<OrderCase>& order_cases() {
+  static const std::vector<OrderCase> cases = {
+      {"Hebrew shown left to right", {shown(u"שלום עולם")}, u"שלום עולם"},
+      {"question mark at the line's left end", {u"?" + shown(u"שלום כולם")}, u"שלום כולם?"},
+      {"number in a Hebrew line", {u"123 " + shown(u"מספר")}, u"מספר 123"},
+      {"Hebrew word in a Latin line", {u"Hello " + shown(u"שלום") + u" world"}, u"Hello שלום world"},
+      {"written leftwards in logical order", {u"שלום עולם", true}, u"שלום עולם"},
+      // Each bracket glyph maps to the character it stands for, whose mirror it shows.
+      {"brackets", {u")" + shown(u"טוב") + u"( " + shown(u"שלום")}, u"שלום (טוב)"},
+      // سلام as its initial, medial, final and isolated forms.
+      {"Arabic presentation forms", {u"\uFEE1\uFE8E\uFEE0\uFEB3"}, u"\u0633\u0644\u0627\u0645"},
+      // لا إله with the lam-alef ligature.
+      {"lam-alef ligature", {u"\uFEEA\uFEDF\uFE87 \uFEFB"}, u"\u0644\u0627 \u0625\u0644\u0647"},
+  };
+  return cases;
+}
+
+TEST_F(TextOrderTest, RightToLeftLinesReadInLogicalOrder) {
+  std::vector<DrawnLine> drawn;
+  for (const OrderCase& c : order_cases()) drawn.push_back(c.drawn);
+  const std::vector<std::string> lines = lines_of(page_text(drawn, "order.pdf"));
+  ASSERT_EQ(lines.size(), order_cases().size());
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], utf8(order_cases()[i].logical)) << order_cases()[i].name;
+}
+
+TEST_F(TextOrderTest, SearchFindsWordsTypedInLogicalOrder) {
+  std::vector<DrawnLine> drawn;
+  for (const OrderCase& c : order_cases()) drawn.push_back(c.drawn);
+  const fs::path pdf = dir / "search.pdf";
+  test::write_bytes(pdf, test::make_unicode_pdf({drawn}));
+  const PdfDocumentInfo info = open(pdf);
+  struct Query {
+    const char* text;
+    std::size_t hits;
+  };
+  const Query queries[] = {
+      {"שלום", 5}, {"שלום עולם", 2}, {"\u0633\u0644\u0627\u0645", 1}, {"\u0644\u0627 \u0625\u0644\u0647", 1},
+      {"(טוב)", 1}, {"כולם?", 1},   {"םולש", 0},
+  };
+  for (const Query& q : queries) {
+    auto hits = pdf_search(engine, info, q.text);
+    ASSERT_TRUE(hits) << hits.error();
+    std::size_t rects = hits->empty() ? 0 : hits->at(0).rects.size();
+    EXPECT_EQ(rects, q.hits) << q.text;
+  }
+  // עולם is drawn first on line 1: its hit covers the line's first four glyphs.
+  auto hits = pdf_search(engine, info, "עולם");
+  ASSERT_TRUE(hits && hits->size() == 1 && !hits->at(0).rects.empty());
+  const MatchRect& r = hits->at(0).rects[0];
+  EXPECT_NEAR(r.x, 72, 0.5);
+  EXPECT_NEAR(r.width, 4 * 7.2, 0.5);
+  EXPECT_LT(r.y, 72);  // over the baseline, 72 pt from the top
+  EXPECT_GT(r.y + r.height, 72);
+}
+
+// Every code point of the two blocks, one to a line, reads as ICU's NFKC of it.
+TEST_F(TextOrderTest, PresentationFormsReadAsTheirNfkc) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  std::vector<std::u16string> forms;
+  for (char16_t c = 0xFB50; c <= 0xFDFF; ++c) forms.push_back({c});
+  for (char16_t c = 0xFE70; c <= 0xFEFE; ++c) forms.push_back({c});
+  std::vector<std::vector<DrawnLine>> pages;
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    if (i % 50 == 0) pages.emplace_back();
+    pages.back().push_back({forms[i]});
+  }
+  const fs::path pdf = dir / "forms.pdf";
+  test::write_bytes(pdf, test::make_unicode_pdf(pages));
+  const PdfDocumentInfo info = open(pdf);
+  std::size_t folded = 0;
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    auto text = pdf_page_text(engine, info, p);
+    ASSERT_TRUE(text) << text.error();
+    const std::vector<std::string> lines = lines_of(*text);
+    ASSERT_EQ(lines.size(), pages[p].size()) << "page " << p;
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+      const std::u16string& form = pages[p][l].units;
+      icu::UnicodeString expected = nfkc->normalize(icu::UnicodeString(form.data(), 1), status);
+      std::string want;
+      expected.toUTF8String(want);
+      // The text layer turns white space into plain spaces and drops it at a line's ends.
+      std::string got = lines[l];
+      EXPECT_EQ(test::strip_white_space(got), test::strip_white_space(want))
+          << std::hex << static_cast<unsigned>(form[0]);
+      folded += want != utf8(form);
+    }
+  }
+  EXPECT_GT(folded, 700u);  // nearly every form has letters of its own
+}
+
+TEST_F(TextOrderTest, BadUnitsAndControlCharactersBecomeReplacementCharacters) {
+  struct Case {
+    const char* name;
+    std::u16string drawn;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"lone high surrogate", {u'A', 0xD800, u'B'}, "A\uFFFDB"},
+      {"lone low surrogate", {u'A', 0xDC00, u'B'}, "A\uFFFDB"},
+      {"surrogate pair", {u'A', 0xD83D, 0xDE00, u'B'}, "A\U0001F600B"},
+      {"form feed", {u'f', 0x000C, u'n', u'd'}, "f\uFFFDnd"},
+      {"start of heading and unit separator", {0x0001, u'x', 0x001F}, "\uFFFDx\uFFFD"},
+      {"carriage return", {u'a', 0x000D, u'b'}, "a\uFFFDb"},
+  };
+  std::vector<DrawnLine> drawn;
+  for (const Case& c : cases) drawn.push_back({c.drawn});
+  drawn.push_back({u"Last line"});
+  const std::string text = page_text(drawn, "units.pdf");
+  const std::vector<std::string> lines = lines_of(text);
+  ASSERT_EQ(lines.size(), std::size(cases) + 1) << text;
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(lines[i], cases[i].text) << cases[i].name;
+  EXPECT_EQ(lines.back(), "Last line");
+  for (unsigned char c : text) EXPECT_TRUE(c >= 0x20 || c == '\t' || c == '\n') << static_cast<int>(c);
+}
+
+// A page whose contents hold a top and a bottom line, with annotations between them: a
+// free-text note and a filled field that show, a hidden note and one not to be viewed.
+TEST_F(TextOrderTest, ShownAnnotationsAreReadWhereTheyStand) {
+  std::vector<DrawnLine> lines(48);
+  lines.front() = {u"Top line"};
+  lines.back() = {u"Bottom line"};  // at y 111.89
+  auto appearance = [](const char* text) {
+    return test::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 228 20] /Resources << /Font << /Helv 11 0 R >> >>",
+                               fmt::format("BT /Helv 12 Tf 2 5 Td ({}) Tj ET\n", text));
+  };
+  auto note = [](int y, int flags, int ap) {
+    return fmt::format("<< /Type /Annot /Subtype /FreeText /Rect [72 {} 300 {}] /F {} /DA (/Helv 12 Tf 0 g) "
+                       "/AP << /N {} 0 R >> >>",
+                       y, y + 20, flags, ap);
+  };
+  const std::vector<std::string> objects = {
+      note(400, 4, 10),  // 9
+      appearance("Middle note"),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+      note(300, 2, 13),  // hidden
+      appearance("Hidden note"),
+      "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Filled value) /Rect [72 200 300 220] /F 4 "
+      "/AP << /N 15 0 R >> >>",
+      appearance("Filled value"),
+      note(250, 32, 17),  // not to be viewed
+      appearance("Unseen note"),
+  };
+  const fs::path pdf = dir / "annotations.pdf";
+  test::write_bytes(pdf, test::make_unicode_pdf({lines}, "/Annots [9 0 R 12 0 R 14 0 R 16 0 R]", objects));
+  const PdfDocumentInfo info = open(pdf);
+  auto text = pdf_page_text(engine, info, 0);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, "Top line\nMiddle note\nFilled value\nBottom line");
+  const std::string poppler = pdftotext_text(pdf);
+  EXPECT_NE(poppler.find("Middle note"), std::string::npos) << poppler;
+  EXPECT_EQ(poppler.find("Hidden note"), std::string::npos) << poppler;
+
+  auto hits = pdf_search(engine, info, "note");
+  ASSERT_TRUE(hits) << hits.error();
+  ASSERT_EQ(hits->size(), 1u);
+  ASSERT_EQ(hits->at(0).rects.size(), 1u);
+  EXPECT_NEAR(hits->at(0).rects[0].y, 841.89 - 420, 10);  // on the shown note
+}
+
+// Hebrew and Arabic as LibreOffice lays them out: the lines pdftotext reads, in logical
+// order with spaces between the words; words typed in logical order are found.
+TEST_F(TextOrderTest, OfficeHebrewAndArabicReadAsPdftotextReadsThem) {
+  const std::string text =
+      "שלום עולם מה שלום כולם?\n"
+      "מספר 123 בתוך השורה.\n"
+      "مرحبا بالعالم، كيف حالكم؟\n"
+      "العدد 123 في السطر.\n";
+  auto pdf = test::office_pdf(dir.path(), "scripts", text);
+  if (!pdf) GTEST_SKIP() << "LibreOffice conversion unavailable";
+  const PdfDocumentInfo info = open(*pdf);
+  auto page = pdf_page_text(engine, info, 0);
+  ASSERT_TRUE(page) << page.error();
+  std::vector<std::string> ours, theirs;
+  for (const std::string& l : lines_of(*page))
+    if (!trim(l).empty()) ours.emplace_back(trim(l));
+  for (const std::string& l : lines_of(pdftotext_text(*pdf)))
+    if (!trim(l).empty()) theirs.emplace_back(trim(l));
+  ASSERT_EQ(ours.size(), 4u) << *page;
+  ASSERT_EQ(theirs.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(test::strip_white_space(ours[i]), test::strip_white_space(theirs[i]));
+  // Words keep their spaces though LibreOffice draws the Hebrew spaces apart from the letters.
+  EXPECT_NE(ours[0].find("שלום עולם מה שלום כולם"), std::string::npos) << ours[0];
+  EXPECT_EQ(ours[2], "مرحبا بالعالم، كيف حالكم؟");
+  for (const char* word : {"כולם", "בתוך השורה", "بالعالم", "في السطر"}) {
+    auto hits = pdf_search(engine, info, word);
+    ASSERT_TRUE(hits) << hits.error();
+    EXPECT_EQ(hits->size(), 1u) << word;
+  }
+}
+
+}  // namespace
+}  // namespace velmar
