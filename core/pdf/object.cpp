@@ -13,6 +13,17 @@
 
 namespace velmar {
 
+std::uint64_t predictor_rows_bytes(std::int64_t predictor, std::int64_t columns, std::int64_t colors,
+                                   std::int64_t bits) {
+  if (predictor < 2 || columns <= 0 || colors <= 0 || bits <= 0) return 0;
+  std::uint64_t row_bits = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(columns), static_cast<std::uint64_t>(colors), &row_bits) ||
+      __builtin_mul_overflow(row_bits, static_cast<std::uint64_t>(bits), &row_bits))
+    return UINT64_MAX;
+  const std::uint64_t row = row_bits / 8 + (row_bits % 8 != 0);
+  return row > UINT64_MAX / 2 - 1 ? UINT64_MAX : 2 * (row + 1);
+}
+
 // --- Dict ---
 
 Dict::Dict(const Dict& other) : entries_(other.entries_) {

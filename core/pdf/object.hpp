@@ -198,6 +198,12 @@ inline constexpr std::size_t object_stream_budget(std::size_t file_size) {
   return kObjectStreamBudget + std::min(file_size, per_byte) * kObjectStreamBytesPerFileByte;
 }
 
+// What a predictor (Predictor 2 and above) takes before it decodes a byte: two rows of
+// Columns x Colors x BitsPerComponent bits, saturating; 0 without a predictor or with a
+// value that is not positive (refused before decoding).
+std::uint64_t predictor_rows_bytes(std::int64_t predictor, std::int64_t columns, std::int64_t colors,
+                                   std::int64_t bits);
+
 // A whole PDF document held in memory.
 class Document {
  public:

@@ -387,8 +387,8 @@ class FileReader {
     }
   }
 
-  // A predictor takes two rows of Columns x Colors x BitsPerComponent bits before it
-  // decodes a byte: charged first, so that a hostile row is refused before it is taken.
+  // What the predictors take before they decode a byte (predictor_rows_bytes), charged
+  // first, so that a hostile row is refused before it is taken.
   void charge_predictor_rows(QPDFObjectHandle dict, int stream_num) {
     QPDFObjectHandle parms = dict.getKey("/DecodeParms");  // settled: resolving it parses nothing
     const std::vector<QPDFObjectHandle> each = parms.isArray() ? parms.getArrayAsVector() : std::vector{parms};
@@ -398,12 +398,9 @@ class FileReader {
         QPDFObjectHandle v = p.getKey(key);
         return v.isInteger() ? v.getIntValue() : absent;
       };
-      if (entry("/Predictor", 1) < 2) continue;
-      const long long columns = entry("/Columns", 1), colors = entry("/Colors", 1), bits = entry("/BitsPerComponent", 8);
-      if (columns <= 0 || colors <= 0 || bits <= 0) continue;  // refused before decoding
-      const double rows = 2 * (static_cast<double>(columns) * static_cast<double>(colors) * static_cast<double>(bits) / 8 + 2);
-      if (rows > static_cast<double>(budget_.left())) throw LimitFailure{over_budget_text(stream_num)};
-      charge(static_cast<std::size_t>(rows), stream_num);
+      charge(predictor_rows_bytes(entry("/Predictor", 1), entry("/Columns", 1), entry("/Colors", 1),
+                                  entry("/BitsPerComponent", 8)),
+             stream_num);
     }
   }
 
@@ -484,8 +481,13 @@ std::string qpdf_message(const QPDFExc& e) {
 std::expected<Document, ReadError> read_with_qpdf(std::string_view bytes, const ReadOptions& options) {
   const auto encrypted = [] { return std::unexpected(ReadError{ReadError::Kind::Encrypted, {}}); };
   try {
-    const EncryptScan scan = scan_trailers(bytes);
+    const TrailerScan scan = scan_trailers(bytes);
     if (scan.refused) return encrypted();
+    if (scan.xref_predictor_bytes > object_stream_budget(bytes.size()))
+      return std::unexpected(ReadError{
+          ReadError::Kind::Damaged,
+          fmt::format("a cross-reference stream's predictor goes past the budget of {} MiB for one read",
+                      object_stream_budget(bytes.size()) >> 20)});
     QPDF q;
     q.setSuppressWarnings(true);
     if (scan.names.empty()) q.processMemoryFile("input", bytes.data(), bytes.size());

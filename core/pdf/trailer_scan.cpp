@@ -31,14 +31,43 @@ struct TrailerKeys {
   std::optional<Object> encrypt;  // the value of its Encrypt entry
   std::vector<ByteSpan> encrypt_names;  // where the Encrypt keys stand
   std::vector<std::size_t> sections;  // Prev and XRefStm, within the file
+  std::uint64_t predictor_bytes = 0;  // what a cross-reference stream's predictors take
   std::size_t end = 0;  // of what was looked at
 };
+
+// What the predictor of one filter's parameters takes.
+std::uint64_t predictor_bytes_of(const Object& parms) {
+  const Dict* d = parms.as_dict();
+  if (!d) return 0;
+  const auto entry = [&](const char* key, std::int64_t absent) {
+    const Object* v = d->get(key);
+    return v && v->as_int() ? *v->as_int() : absent;
+  };
+  return predictor_rows_bytes(entry("Predictor", 1), entry("Columns", 1), entry("Colors", 1),
+                              entry("BitsPerComponent", 8));
+}
+
+// What the predictors of a stream take: those of the filters that apply them (Flate and
+// LZW), each filter's parameters standing at its place (one filter or one set of
+// parameters counting as a list of one).
+std::uint64_t predictors_bytes(const Object& filter, const Object& parms) {
+  const auto applies = [](const Object& f) {
+    return f.is_name("FlateDecode") || f.is_name("Fl") || f.is_name("LZWDecode") || f.is_name("LZW");
+  };
+  const Array filters = filter.as_array() ? *filter.as_array() : Array{filter};
+  const Array each = parms.as_array() ? *parms.as_array() : Array{parms};
+  std::uint64_t most = 0;
+  for (std::size_t i = 0; i < std::min(filters.size(), each.size()); ++i)
+    if (applies(filters[i])) most = std::max(most, predictor_bytes_of(each[i]));
+  return most;
+}
 
 // The dictionary at `at`, cross-reference offsets counted from `base`. When our parser
 // cannot read it (qpdf reads more leniently), any name Encrypt up to where the parse
 // stopped or `end_word`, whichever is further, counts.
 TrailerKeys trailer_keys(std::string_view bytes, std::size_t at, std::size_t base, std::string_view end_word) {
   TrailerKeys keys;
+  Object filter, parms;  // of a cross-reference stream
   ParseBudget budget(kObjectStreamBudget);
   ObjectParser p(bytes, at, &budget);
   try {
@@ -56,6 +85,8 @@ TrailerKeys trailer_keys(std::string_view bytes, std::size_t at, std::size_t bas
       if (key == "Encrypt") {
         keys.encrypt_names.push_back({key_at, key_end - key_at});
         keys.encrypt = value.is_null() ? std::nullopt : std::optional<Object>(std::move(value));  // null is no entry
+      } else if (key == "Filter" || key == "DecodeParms") {
+        (key == "Filter" ? filter : parms) = std::move(value);
       } else if (key == "Prev" || key == "XRefStm") {
         const std::int64_t* off = value.as_int();
         if (off && *off >= 0 && static_cast<std::uint64_t>(*off) < bytes.size() - base)
@@ -64,6 +95,7 @@ TrailerKeys trailer_keys(std::string_view bytes, std::size_t at, std::size_t bas
     }
     keys.parsed = true;
     keys.end = p.pos() + 2;
+    if (end_word == "stream") keys.predictor_bytes = predictors_bytes(filter, parms);
     return keys;
   } catch (const ParseFailure&) {
   } catch (const LimitFailure&) {
@@ -103,7 +135,8 @@ std::vector<TrailerWord> trailer_words(std::string_view bytes) {
   return out;
 }
 
-void add(EncryptScan& scan, const TrailerKeys& keys) {
+void add(TrailerScan& scan, const TrailerKeys& keys) {
+  scan.xref_predictor_bytes = std::max(scan.xref_predictor_bytes, keys.predictor_bytes);
   scan.refused = scan.refused || keys.unreadable_encrypt || (keys.encrypt && keys.encrypt->as_dict());
   if (keys.encrypt && keys.encrypt->as_ref()) scan.refs.push_back(*keys.encrypt->as_ref());
   scan.names.insert(scan.names.end(), keys.encrypt_names.begin(), keys.encrypt_names.end());
@@ -148,8 +181,8 @@ bool names_encrypt(std::string_view bytes, std::size_t from, std::size_t to) {
   return false;
 }
 
-EncryptScan scan_trailers(std::string_view bytes) {
-  EncryptScan scan;
+TrailerScan scan_trailers(std::string_view bytes) {
+  TrailerScan scan;
   const std::vector<TrailerWord> words = trailer_words(bytes);
   const std::size_t base = pdf_header_offset(bytes);
   const auto start = startxref_section(bytes);

@@ -419,19 +419,28 @@ TEST(PdfReaderFaults, PredictorRowsAreWeighedAgainstTheBudgetBeforeDecoding) {
       {"<< /Predictor 2 /Columns 100000000 /Colors 4 /BitsPerComponent 16 >>", false},
       {"[<< /Predictor 15 /Columns 900000000 >>]", false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.parms);
-    ObjectStreamShape shape;
-    shape.entries[0] = {{"DecodeParms", c.parms}};
-    const std::string bytes = object_streams_pdf({kCatalogueAndTree}, 0, 0, "", StreamCoding::Flate, shape);
-    ASSERT_LT(bytes.size(), 1024u);
-    const test::ChildOutcome read = test::run_bounded_in_child([&] {
-      auto doc = parse_pdf(bytes, "rows.pdf");
-      return doc ? std::string(doc->catalog() ? "read" : "no catalogue") : doc.error().text();
-    });
-    ASSERT_TRUE(read.exited);
-    EXPECT_EQ(read.text, c.reads ? "read" : "rows.pdf: object 1 0 R: object stream 1000 0 R " + budget_text(bytes.size()));
-    EXPECT_LT(read.peak_growth_kb, 300 << 10);
+  for (const bool of_xref : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{} of the {}", c.parms, of_xref ? "cross-reference stream" : "object stream"));
+      if (of_xref && c.reads) continue;  // the rows of a cross-reference stream are not coded so
+      ObjectStreamShape shape;
+      if (!of_xref) shape.entries[0] = {{"DecodeParms", c.parms}};
+      const std::string bytes = object_streams_pdf({kCatalogueAndTree}, 0, 0,
+                                                   of_xref ? fmt::format(" /Filter /FlateDecode /DecodeParms {}", c.parms) : "",
+                                                   StreamCoding::Flate, shape);
+      ASSERT_LT(bytes.size(), 1024u);
+      const test::ChildOutcome read = test::run_bounded_in_child([&] {
+        auto doc = parse_pdf(bytes, "rows.pdf");
+        return doc ? std::string(doc->catalog() ? "read" : "no catalogue") : doc.error().text();
+      });
+      ASSERT_TRUE(read.exited);
+      const std::string refused =
+          of_xref ? fmt::format("rows.pdf: a cross-reference stream's predictor goes past the budget of {} MiB for one read",
+                                object_stream_budget(bytes.size()) >> 20)
+                  : "rows.pdf: object 1 0 R: object stream 1000 0 R " + budget_text(bytes.size());
+      EXPECT_EQ(read.text, c.reads ? "read" : refused);
+      EXPECT_LT(read.peak_growth_kb, 300 << 10);
+    }
   }
 }
 

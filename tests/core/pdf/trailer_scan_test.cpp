@@ -29,13 +29,14 @@ std::string past_the_end(std::string bytes) {
 // `text` on a line of its own after the header line.
 std::string after_header(std::string bytes, const std::string& text) { return bytes.insert(bytes.find('\n') + 1, text); }
 
-// What the scan finds: "refused" or "read", the objects Encrypt entries name and the
-// keys it masks as they are written.
+// What the scan finds: "refused" or "read", the objects Encrypt entries name, the keys
+// it masks as they are written and what a cross-reference stream's predictor takes.
 std::string scanned(const std::string& bytes) {
-  const EncryptScan scan = scan_trailers(bytes);
+  const TrailerScan scan = scan_trailers(bytes);
   std::string out = scan.refused ? "refused" : "read";
   for (const ObjectRef& r : scan.refs) out += fmt::format(" {} {} R", r.num, r.gen);
   for (const ByteSpan& n : scan.names) out += " " + bytes.substr(n.offset, n.length);
+  if (scan.xref_predictor_bytes > 0) out += fmt::format(" rows {}", scan.xref_predictor_bytes);
   return out;
 }
 
@@ -86,6 +87,18 @@ TEST(TrailerScan, EncryptEntriesOfTheTrailersQpdfMayTake) {
       {"a cross-reference stream's", objstm, "read 3 0 R /Encrypt"},
       {"a cross-reference stream's, then a word", objstm + "startxref\n", "read 3 0 R /Encrypt"},
       {"a cross-reference stream's, then a string", objstm + "(startxref)\n", "read 3 0 R /Encrypt"},
+      // Two rows of 4 columns and the filter byte of each.
+      {"a cross-reference stream's predictor",
+       object_streams_pdf({kCatalogueAndTree}, 0, 0, " /Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 4 >>"),
+       "read rows 10"},
+      {"predictors of a cross-reference stream",
+       object_streams_pdf({kCatalogueAndTree}, 0, 0,
+                          " /Filter [/AHx /LZW /RL] /DecodeParms [<< /Predictor 12 >> << /Predictor 2 /Columns 3 /Colors 3 >> "
+                          "<< /Predictor 12 /Columns 9 >>]"),
+       "read rows 20"},
+      {"a predictor without a filter that applies it",
+       object_streams_pdf({kCatalogueAndTree}, 0, 0, " /DecodeParms << /Predictor 12 /Columns 4 >>"), "read"},
+      {"a table's trailer decodes nothing", table_pdf("/DecodeParms << /Predictor 12 /Columns 4 >>"), "read"},
       // A damaged file: qpdf takes the first trailer at a line start that reads.
       {"damaged, the first trailer has none", past_the_end(table_pdf()) + "trailer\n<< " + encrypt_dict + " >>\n",
        "read"},

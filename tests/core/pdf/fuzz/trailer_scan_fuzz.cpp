@@ -21,18 +21,18 @@ namespace {
   std::abort();
 }
 
-std::string verdict(const EncryptScan& scan, std::string_view bytes) {
+std::string verdict(const TrailerScan& scan, std::string_view bytes) {
   std::string out = scan.refused ? "refused" : "read";
   for (const ObjectRef& r : scan.refs) out += fmt::format(" {} {} R", r.num, r.gen);
   for (const ByteSpan& n : scan.names) out += fmt::format(" {}", std::string(bytes.substr(n.offset, n.length)));
-  return out;
+  return out + fmt::format(" rows {}", scan.xref_predictor_bytes);
 }
 
 }  // namespace
 
 int fuzz_trailer_scan(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const EncryptScan scan = scan_trailers(bytes);
+  const TrailerScan scan = scan_trailers(bytes);
   for (const ByteSpan& n : scan.names) {
     if (n.offset >= size || n.length > size - n.offset || bytes[n.offset] != '/')
       broken(fmt::format("a masked key at {} of {} bytes is no name in the file", n.offset, n.length));
