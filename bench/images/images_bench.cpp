@@ -1,18 +1,21 @@
 // Images to PDF against img2pdf: 20 and 200 page scans (1275x1650 PNGs rendered from a
 // text document), the 20 scans as lossy WebP, 20 photo-like PNGs and 20 JPEGs. Both sides run as child processes,
-// so each is timed from start to exit and its peak memory is its own.
+// so each is timed from start to exit and its peak memory is its own. --hostile: only
+// small files claiming canvases their data cannot fill, each refused within 1 s and 50 MiB.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/child_run.hpp"
 #include "core/job_context.hpp"
 #include "core/ops/images_to_pdf.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/image_fixtures.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 
 using namespace velmar;
@@ -33,6 +36,28 @@ int child(int argc, char** argv) {
   return s ? 0 : 1;
 }
 
+// Small files that claim canvases their data cannot fill, each converted in a process of
+// its own: refused, within 1 s and 50 MiB (whole-process peak).
+void hostile_files(const std::string& self, const fs::path& dir) {
+  const std::pair<const char*, std::vector<std::uint8_t>> files[] = {
+      {"bmp-compression-91fa0001.bmp", test::bmp_in_compression(0x91FA0001u)},
+      {"bmp-compression-ffffffff.bmp", test::bmp_in_compression(0xFFFFFFFFu)},
+      {"gif-pixel-on-4096.gif", test::gif_with_a_pixel_on_a_screen(4096)},
+      {"webp-pixel-on-4096.webp", test::animated_webp(4096, 4096, test::kRedPixelWebp)},
+  };
+  for (const auto& [name, bytes] : files) {
+    const fs::path in = dir / name;
+    test::write_bytes(in, std::string(bytes.begin(), bytes.end()));
+    const fs::path out = dir / "hostile.pdf";
+    fs::remove(out);
+    const Run run = bench::measure({self, "--convert-refused", out.string(), in.string()});
+    const bool refused = run.ms >= 0 && !fs::exists(out);
+    const bool ok = refused && run.ms < 1000 && run.peak_kib < 50 * 1024;
+    fmt::print("{:<30} {:4} bytes  {}  {:9.1f} ms {:7.1f} MiB  (target: refused, < 1000 ms, < 50 MiB) {}\n", name,
+               bytes.size(), refused ? "refused " : "ACCEPTED", run.ms, run.peak_kib / 1024.0, ok ? "ok" : "OVER");
+  }
+}
+
 // Runs ImageMagick, mutool or cwebp; stops the benchmark when it fails.
 void must(const std::vector<std::string>& argv) {
   if (test::run_command(argv).status != 0) {
@@ -45,8 +70,14 @@ void must(const std::vector<std::string>& argv) {
 
 int main(int argc, char** argv) {
   if (argc > 2 && std::string(argv[1]) == "--convert") return child(argc, argv);
+  // A refusal ends with 3, which measure counts as a finished run.
+  if (argc > 2 && std::string(argv[1]) == "--convert-refused") return child(argc, argv) ? 3 : 0;
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   test::TempDir dir;
+  if (argc == 2 && std::string(argv[1]) == "--hostile") {
+    hostile_files(self, dir.path());
+    return 0;
+  }
 
   // Page scans: a US Letter text document drawn at 150 dpi, one RGB PNG a page.
   std::vector<std::vector<std::string>> pages(kDistinct);

@@ -13,11 +13,16 @@
 
 #include "tests/support/child.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/image_fixtures.hpp"
 #include "tests/support/wait.hpp"
 
 namespace velmar {
 namespace {
 
+using test::animated_webp;
+using test::kRedPixelWebp;
+using test::put_le16;
+using test::put_le32;
 using test::TempDir;
 
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
@@ -195,12 +200,6 @@ TEST(Decode, RefusesImagesOverThePixelLimit) {
   }
 }
 
-void put_le16(std::vector<std::uint8_t>& v, std::uint32_t x) { v.insert(v.end(), {std::uint8_t(x), std::uint8_t(x >> 8)}); }
-void put_le32(std::vector<std::uint8_t>& v, std::uint32_t x) {
-  put_le16(v, x & 0xFFFF);
-  put_le16(v, x >> 16);
-}
-
 void append_png_chunk(std::vector<std::uint8_t>& png, const char* type, const std::vector<std::uint8_t>& body) {
   std::vector<std::uint8_t> chunk(8 + body.size() + 4);
   put_be32(&chunk[0], static_cast<std::uint32_t>(body.size()));
@@ -291,35 +290,6 @@ std::vector<std::uint8_t> rle8_bmp(std::uint32_t width, std::uint32_t height, co
   return bmp;
 }
 
-// A lossless 1 x 1 red picture as cwebp codes it (the payload of its VP8L chunk).
-const std::vector<std::uint8_t> kRedPixelWebp{0x2F, 0, 0, 0, 0, 0x07, 0x10, 0xFD, 0x8F, 0xFE, 0x07, 0x22, 0xA2, 0xFF, 0x01};
-
-// An animation on a canvas of the given size whose one frame, at 0,0 and 1 x 1, is the
-// given lossless payload.
-std::vector<std::uint8_t> animated_webp(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& lossless) {
-  auto chunk = [](std::vector<std::uint8_t>& to, const char* tag, const std::vector<std::uint8_t>& payload) {
-    to.insert(to.end(), tag, tag + 4);
-    put_le32(to, static_cast<std::uint32_t>(payload.size()));
-    to.insert(to.end(), payload.begin(), payload.end());
-    if (payload.size() % 2) to.push_back(0);
-  };
-  auto le24 = [](std::vector<std::uint8_t>& to, std::uint32_t v) { to.insert(to.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16)}); };
-  std::vector<std::uint8_t> frame(16, 0);  // 1 x 1, 100 ms
-  frame[12] = 100;
-  chunk(frame, "VP8L", lossless);
-  std::vector<std::uint8_t> header{0x12, 0, 0, 0};  // animation and alpha
-  le24(header, width - 1);
-  le24(header, height - 1);
-  std::vector<std::uint8_t> body{'W', 'E', 'B', 'P'};
-  chunk(body, "VP8X", header);
-  chunk(body, "ANIM", std::vector<std::uint8_t>(6, 0));
-  chunk(body, "ANMF", frame);
-  std::vector<std::uint8_t> webp{'R', 'I', 'F', 'F'};
-  put_le32(webp, static_cast<std::uint32_t>(body.size()));
-  webp.insert(webp.end(), body.begin(), body.end());
-  return webp;
-}
-
 struct HostileCase {
   std::string name;
   std::vector<std::uint8_t> data;
@@ -376,10 +346,7 @@ std::vector<HostileCase> hostile_cases(const TempDir& dir) {
   cases.push_back({"jpeg_baseline_cut_in_its_scan", baseline, "invalid JPEG: the data ends early"});
   // A 1x1 frame on a screen of 14142 x 14142, 4096 x 4096 and 200 x 200.
   for (std::uint16_t side : {14142, 4096, 200})
-    cases.push_back({fmt::format("gif_small_frame_on_a_screen_of_{}", side),
-                     {'G', 'I', 'F', '8', '9', 'a', std::uint8_t(side), std::uint8_t(side >> 8), std::uint8_t(side),
-                      std::uint8_t(side >> 8), 0x80, 0, 0, 0, 0, 0, 255, 255, 255, ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2,
-                      0x44, 0x01, 0, ';'},
+    cases.push_back({fmt::format("gif_small_frame_on_a_screen_of_{}", side), test::gif_with_a_pixel_on_a_screen(side),
                      fmt::format("invalid GIF: 35 bytes of data cannot hold {0}x{0} pixels", side)});
   // Old 12-byte header claiming 4000 x 3000 at 24 bits, without pixel data.
   std::vector<std::uint8_t> bmp{'B', 'M'};
@@ -392,18 +359,11 @@ std::vector<HostileCase> hostile_cases(const TempDir& dir) {
   put_le16(bmp, 1);
   put_le16(bmp, 24);
   cases.push_back({"bmp_old_header_without_pixels", bmp, "invalid BMP: the data ends early"});
-  // 57 bytes claiming 14142 x 14142 at 24 bits in a compression code stb_image would read
-  // as raw rows (0x91FA0001 and 0xFFFFFFFF are negative to it).
-  for (std::uint32_t code : {0x91FA0001u, 0xFFFFFFFFu, 4u}) {
-    std::vector<std::uint8_t> coded{'B', 'M'};
-    for (std::uint32_t v : {57u, 0u, 54u, 40u, 14142u, 14142u}) put_le32(coded, v);
-    put_le16(coded, 1);
-    put_le16(coded, 24);
-    put_le32(coded, code);
-    coded.resize(57);
-    cases.push_back({fmt::format("bmp_compression_{:x}", code), coded,
+  // 57 bytes claiming 14142 x 14142 in compression codes stb_image would read as raw rows
+  // (0x91FA0001 and 0xFFFFFFFF are negative to it).
+  for (std::uint32_t code : {0x91FA0001u, 0xFFFFFFFFu, 4u})
+    cases.push_back({fmt::format("bmp_compression_{:x}", code), test::bmp_in_compression(code),
                      fmt::format("invalid BMP: compression {} is not supported", code)});
-  }
   // A run-length BMP claiming 14142 x 14142 whose only code ends the bitmap.
   cases.push_back({"bmp_rle8_ending_at_once", rle8_bmp(14142, 14142, {0, 1}),
                    "invalid BMP: 2 bytes of run-length data cannot hold 14142x14142 pixels"});
