@@ -161,7 +161,6 @@ TEST(Fonts, FallbackLettersMatchTheTextsSize) {
         const ImFontGlyph* latin = f->FindGlyphNoFallback(static_cast<ImWchar>(p.latin));
         ASSERT_TRUE(letter && latin) << p.script;
         const float ratio = (letter->Y1 - letter->Y0) / (latin->Y1 - latin->Y0);
-        std::printf("%s at %.1f: %.2f of '%c'\n", p.script, size, ratio, p.latin);
         EXPECT_GT(ratio, 0.8f) << p.script << " at " << size;
         EXPECT_LT(ratio, 1.25f) << p.script << " at " << size;
       }
