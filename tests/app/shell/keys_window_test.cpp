@@ -122,10 +122,7 @@ TEST(KeysWindow, EveryPressCountsOnceAndRepeatsAreTheServersWithSlowFrames) {
   ASSERT_NE(display, nullptr);
   test::TranslateStub service;
   test::TempDir home;
-  const fs::path config = home / ".config" / "velmar-dazezaz";
-  fs::create_directories(config);
-  test::write_bytes(config / "ui_state.toml", "onboarded = true\n");
-  test::write_bytes(config / "settings.toml", "[translate]\nbase_url = \"" + service.base_url() + "\"\n");
+  test::write_past_welcome(home.path(), "[translate]\nbase_url = \"" + service.base_url() + "\"\n");
 
   // The program starts on the busy processor (the affinity is inherited) and this process
   // goes back to all of them.
@@ -141,24 +138,21 @@ TEST(KeysWindow, EveryPressCountsOnceAndRepeatsAreTheServersWithSlowFrames) {
   const auto window = test::wait_for_window();
   ASSERT_TRUE(window);
   const unsigned long id = std::stoul(*window);
-  ASSERT_TRUE(test::wait_until(
-      [&] {
-        const auto p = x.pixel(id, 44, 600);
-        return p && test::near(*p, test::hex(0xECEFF4));
-      },
-      test::kWaitLimit, test::kLookPause))
-      << "no frame drawn";
+  // Whether the window shows the rail's fill at (px, py).
+  auto rail_at = [&](int px, int py) {
+    return test::wait_until(
+        [&] {
+          const auto p = x.pixel(id, px, py);
+          return p && test::near(*p, test::hex(0xECEFF4));
+        },
+        test::kWaitLimit, test::kLookPause);
+  };
+  ASSERT_TRUE(rail_at(44, 600)) << "no frame drawn";
   auto click = [&](int px, int py) {
     test::run_command({"xdotool", "mousemove", "--window", *window, std::to_string(px), std::to_string(py), "click", "1"});
   };
   click(kCardX, kCardY);
-  ASSERT_TRUE(test::wait_until(
-      [&] {
-        const auto p = x.pixel(id, 20, 66);
-        return p && test::near(*p, test::hex(0xECEFF4));
-      },
-      test::kWaitLimit, test::kLookPause))
-      << "home stayed";
+  ASSERT_TRUE(rail_at(20, 66)) << "home stayed";
   click(kInputX, kInputY);
   // The text last asked for is `wanted`, with no request after it (a request for what was
   // typed by a moment comes before it on a busy machine).
