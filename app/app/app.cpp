@@ -95,7 +95,7 @@ App::App(AppPaths paths_in, Settings settings_in, JobRuntime job_runtime_in)
       saved_settings(settings),
       saved_ui_state(ui_state),
       i18n(settings.ui_language),
-      notices(i18n, frame),
+      notices(i18n),
       recommended_ocr(recommend_ocr_languages({system_ui_language().value_or(""), settings.ui_language})),
       job_runtime(std::move(job_runtime_in)),
       updates(paths.updates_file()),

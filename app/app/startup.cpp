@@ -71,7 +71,7 @@ void request_interface_glyphs(const I18n& i18n) {
 std::expected<std::unique_ptr<App>, std::string> create_app(CreationContext& ctx, StartupState startup) {
   JobRuntime runtime = build_runtime(ctx.repaint_callback());
   auto app = std::make_unique<App>(std::move(startup.paths), std::move(startup.settings), std::move(runtime));
-  for (const CoreError& failure : startup.failures) app->notices.toasts.push_back({notice_text(failure), app->frame.now(), ToastKind::error});
+  for (const CoreError& failure : startup.failures) app->notices.toasts.push_back({notice_text(failure), ToastKind::error, {}});
   // The interface texts and the start-up notices are known now: bake their glyphs at once
   // (run_program asked for them before the window built its fonts).
   request_interface_glyphs(app->i18n);

@@ -25,6 +25,7 @@
 #include "app/platform/drag_watch.hpp"
 #include "app/theme/fonts.hpp"
 #include "app/widgets/focus.hpp"
+#include "app/widgets/key_events.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
@@ -51,14 +52,19 @@ int g_wake_fd = -1;
 void on_cursor(GLFWwindow*, double, double) { wake(); }
 void on_button(GLFWwindow*, int, int, int) { wake(); }
 void on_scroll(GLFWwindow*, double, double) { wake(); }
+// Keys and characters go to the toolkit through the key events, in place of its backend's
+// callbacks, which would pass only the keys' state once per frame.
 void on_key(GLFWwindow*, int key, int, int action, int) {
-  if (action == GLFW_PRESS) note_key_press(key);
+  if (action == GLFW_PRESS) note_key(key, KeyAction::press);
+  if (action == GLFW_REPEAT) note_key(key, KeyAction::repeat);
+  if (action == GLFW_RELEASE) note_key(key, KeyAction::release);
   wake();
 }
 void on_char(GLFWwindow*, unsigned int c) {
   std::string typed;
   append_utf8(typed, c);
   request_glyphs(typed);
+  note_char(c);
   wake();
 }
 void on_focus(GLFWwindow*, int) { wake(); }
@@ -296,7 +302,8 @@ void run_loop(GLFWwindow* window, App& app, const WindowOptions& options) {
       app.first_frame_shown();
     }
     deadline = app.frame.take_repaint_deadline();
-    if (fonts_outdated()) settle = std::max(settle, 1);  // the next frame shows the new glyphs
+    // The next frame shows the new glyphs, or the key events left for it.
+    if (fonts_outdated() || key_events_pending()) settle = std::max(settle, 1);
   }
 }
 
@@ -383,6 +390,8 @@ std::expected<void, std::string> open_and_run(const WindowOptions& options, cons
   ImGui::GetIO().IniFilename = nullptr;  // no saved layout
   ImGui::GetIO().LogFilename = nullptr;
   ImGui_ImplGlfw_InitForOpenGL(window, true);
+  glfwSetKeyCallback(window, on_key);
+  glfwSetCharCallback(window, on_char);
   ImGui_ImplOpenGL3_Init("#version 150");
   create_renderer_objects();
   g_backend_get_clipboard = ImGui::GetIO().GetClipboardTextFn;

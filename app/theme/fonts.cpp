@@ -275,6 +275,19 @@ ImFontConfig config(const ImWchar* ranges, float size, const FontFamily* family)
   return cfg;
 }
 
+// The toolkit sizes a face by its full height (ascent to descent), and faces with tall
+// marks (Arabic, Indic) have far more of it than Noto Sans: the factor on a fallback
+// face's size that gives it the text face's em, so its letters match the text around them.
+float em_matching_scale(const FaceData& d) {
+  const FaceData& base = base_face();
+  if (!d.ok || !base.ok) return 1.0f;
+  const auto em_per_height = [](const stbtt_fontinfo& f) {
+    return stbtt_ScaleForPixelHeight(&f, 1.0f) / stbtt_ScaleForMappingEmToPixels(&f, 1.0f);
+  };
+  const float factor = em_per_height(base.info) / em_per_height(d.info);
+  return std::isfinite(factor) && factor > 0.0f ? factor : 1.0f;
+}
+
 // The atlas copies font data it does not own and frees what it owns; it gets the bytes
 // as its own and is then told they are not, so it neither copies nor frees them.
 void add_bytes(ImFontAtlas& atlas, std::string_view bytes, ImFontConfig cfg) {
@@ -296,6 +309,7 @@ void add_family_font(ImFontAtlas& atlas, FontFamily family, std::string_view fac
     const FaceData& d = *state().faces.at(path);
     ImFontConfig cfg = config(ranges, size, nullptr);
     cfg.FontNo = d.face;
+    cfg.SizePixels *= em_matching_scale(d);
     add_bytes(atlas, d.bytes, cfg);
   }
   ImFontConfig fallback;

@@ -82,6 +82,22 @@ float scroll_to_show(const PageLayout& layout, std::size_t page, float below, fl
   return scroll;
 }
 
+ViewPlace place_at(const PageLayout& layout, float scroll, float view_height) {
+  if (layout.tops.empty()) return {};
+  const float middle = scroll + view_height / 2;
+  const std::size_t page = visible_range(layout.tops, middle, middle).first;
+  const float height = layout.sizes[page].second;
+  const float within = height > 0.0f ? (middle - layout.tops[page]) / height : 0.0f;
+  return {page, std::clamp(within, 0.0f, 1.0f)};
+}
+
+float scroll_for_place(const PageLayout& layout, const ViewPlace& place, float view_height) {
+  if (layout.tops.empty()) return 0.0f;
+  const std::size_t page = std::min(place.page, layout.tops.size() - 1);
+  const float middle = layout.tops[page] + place.within * layout.sizes[page].second;
+  return std::max(0.0f, middle - view_height / 2);
+}
+
 float page_view_content_width(const PageLayout& layout, float available_width) {
   return std::max(available_width, layout.widest + kPageViewMargin);
 }

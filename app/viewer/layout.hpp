@@ -47,6 +47,14 @@ struct ViewRect {
   bool operator==(const ViewRect&) const = default;
 };
 
+// Where the reader is, kept when the layout changes (zoom, the view's size): a page and how
+// far down it the middle of the view lies, as a share of the page's height.
+struct ViewPlace {
+  std::size_t page = 0;
+  float within = 0;  // 0 at the page's top, 1 at its bottom (and in the gap below it)
+  bool operator==(const ViewPlace&) const = default;
+};
+
 // Each size whose width or height is zero, negative or not finite becomes 612 × 792.
 std::vector<PageSize> sanitized_page_sizes(std::vector<PageSize> sizes);
 
@@ -80,6 +88,13 @@ float scroll_offset_for_hit(const PageLayout& layout, std::size_t page, const Vi
 // and half a gap around both in a view `view_height` high now at `scroll`: `scroll` when
 // that is in view already, else the least move that shows it, its top first. Never below 0.
 float scroll_to_show(const PageLayout& layout, std::size_t page, float below, float scroll, float view_height);
+
+// The place at the middle of a view `view_height` high scrolled to `scroll`; the first
+// page's top for an empty layout.
+ViewPlace place_at(const PageLayout& layout, float scroll, float view_height);
+
+// The scroll that puts `place` at the middle of a view `view_height` high; never below 0.
+float scroll_for_place(const PageLayout& layout, const ViewPlace& place, float view_height);
 
 // Width of the page view's content: the view, or the widest page plus the margin.
 float page_view_content_width(const PageLayout& layout, float available_width);

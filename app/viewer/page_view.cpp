@@ -74,14 +74,29 @@ void ViewerScreen::page_view(AppContext& app) {
   const float available = ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ScrollbarSize;
   if (fit_width) zoom = fit_width_zoom(page_sizes, rotation, available);
   const PageLayout layout = page_layout(page_sizes, zoom, rotation);
+  const float view_height = ImGui::GetContentRegionAvail().y;
+  // A new zoom or view size (a resize, fit to width, the side panel) keeps the reader's
+  // place, and the thumbnail strip shows its page in its new height.
+  if (place_ && (zoom != placed_zoom_ || view_height != placed_height_)) {
+    placing_frames_ = 2;
+    thumbnail_target = current_page;
+  }
+  placed_zoom_ = zoom;
+  placed_height_ = view_height;
+  bool placing = false;
   if (const std::optional<std::size_t> target = std::exchange(scroll_target, std::nullopt)) {
+    placing_frames_ = 0;
     float offset = scroll_offset_for_page(layout, *target);
     if (std::exchange(scroll_to_match, false) && search.current < search.hits.size() && *target < page_sizes.size() &&
         !search.hits[search.current].rects.empty()) {
       const ViewRect hit = turn_hit_rect(search.hits[search.current].rects.front(), page_sizes[*target], zoom, rotation);
-      offset = scroll_offset_for_hit(layout, *target, hit, ImGui::GetContentRegionAvail().y);
+      offset = scroll_offset_for_hit(layout, *target, hit, view_height);
     }
     ImGui::SetNextWindowScroll(ImVec2(-1.0f, std::max(0.0f, offset)));
+  } else if (placing_frames_ > 0 && place_) {
+    --placing_frames_;
+    placing = true;
+    ImGui::SetNextWindowScroll(ImVec2(-1.0f, scroll_for_place(layout, *place_, view_height)));
   }
   ImGui::PushStyleColor(ImGuiCol_ChildBg, rgb(dark_theme_on() ? p.extreme_bg : p.faint_bg));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
@@ -91,6 +106,10 @@ void ViewerScreen::page_view(AppContext& app) {
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const float content_width = page_view_content_width(layout, available);
   const VisibleRange range = visible_in_window(layout);
+  const float scroll_y = ImGui::GetScrollY();
+  const float window_height = ImGui::GetWindowHeight();
+  record_rect("viewer.pages", ImGui::GetWindowPos(),
+              ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowWidth(), ImGui::GetWindowPos().y + window_height));
   const bool dark = dark_theme_on();
   for (std::size_t i = range.first; i < range.end; ++i) {
     const ImVec2 min = add(origin, ImVec2(centred_page_left(layout, i, content_width), layout.tops[i]));
@@ -116,7 +135,14 @@ void ViewerScreen::page_view(AppContext& app) {
   ImGui::EndChild();
   ImGui::PopStyleVar();
   ImGui::PopStyleColor();
-  if (!scroll_target) current_page = range.centre;
+  if (!placing) {
+    place_ = place_at(layout, scroll_y, window_height);
+    // The strip follows the page the reader scrolled to.
+    if (!scroll_target && range.centre != current_page) {
+      current_page = range.centre;
+      thumbnail_target = current_page;
+    }
+  }
   request_visible_pages(app, RenderKind::Page, range.first, range.end, scale);
 }
 

@@ -106,6 +106,8 @@ void ViewerScreen::reset_document() {
   render_failures.clear();
   render_error.reset();
   open_error.reset();
+  place_.reset();
+  placing_frames_ = 0;
 }
 
 void ViewerScreen::accept_files(std::vector<std::filesystem::path> files, AppContext& app) {
@@ -265,20 +267,16 @@ void ViewerScreen::zoom_by(bool in) { set_zoom(zoom_step(zoom, in)); }
 void ViewerScreen::set_zoom(float value) {
   fit_width = false;
   zoom = std::clamp(value, kMinZoom, kMaxZoom);
-  keep_view();
 }
 
 void ViewerScreen::rotate() {
   rotation = static_cast<std::uint8_t>((rotation + 1) % 4);
   page_textures.clear();
   thumb_textures.clear();
-  keep_view();
+  go_to_page(current_page);
 }
 
-void ViewerScreen::toggle_fit_width() {
-  fit_width = !fit_width;
-  keep_view();
-}
+void ViewerScreen::toggle_fit_width() { fit_width = !fit_width; }
 
 void ViewerScreen::open_search() {
   if (!search.open && !search.query.empty()) search.search_kept = true;

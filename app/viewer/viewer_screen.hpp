@@ -110,7 +110,6 @@ class ViewerScreen : public Screen {
   // Actions shared by the keys, the toolbar and the panels.
   std::size_t page_count() const { return document ? document->page_count : 0; }
   void go_to_page(std::uint64_t page);
-  void keep_view() { go_to_page(current_page); }
   void zoom_by(bool in);
   void set_zoom(float value);
   void rotate();
@@ -181,6 +180,13 @@ class ViewerScreen : public Screen {
     std::uint32_t rows_done = 0;
   };
   std::deque<PendingUpload> uploads_;
+  // The reader's place in the page view as last seen, with the zoom and view height it was
+  // seen at. When they change, the place is put back for two frames, since the scroll area
+  // clamps a new scroll to the previous frame's content first.
+  std::optional<ViewPlace> place_;
+  float placed_zoom_ = 0;
+  float placed_height_ = 0;
+  int placing_frames_ = 0;
   // Shared with every document's renderer; it never holds more than two of each kind.
   std::shared_ptr<RenderBuffers> render_buffers_ = std::make_shared<RenderBuffers>();
 

@@ -258,10 +258,7 @@ void ViewerScreen::document_frame(AppContext& app) {
     ImGui::InvisibleButton("viewer-panel-edge", ImVec2(6.0f, std::max(1.0f, middle_height)));
     if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
     if (ImGui::IsItemActive()) panel_width = side_panel_width(area.x, width - ImGui::GetIO().MouseDelta.x);
-    if (!keep_open) {
-      side_by_side = false;
-      keep_view();
-    }
+    if (!keep_open) side_by_side = false;
   }
   ImGui::SetCursorScreenPos(ImVec2(left, middle_top));
   ImGui::BeginChild("viewer-centre", ImVec2(std::max(1.0f, right - left), std::max(1.0f, middle_height)), false,
@@ -301,10 +298,8 @@ void ViewerScreen::top_bar(AppContext& app, float) {
   if (path) {
     const float room = row_right - toolbar_end - kBarGap + kItemSpacing - (actions.word_job ? kRowHeight + kItemSpacing : 0.0f);
     ImGui::SetCursorScreenPos(row);
-    if (action_bar(actions, app, *path, side_by_side, fit_action_labels(room, widths), toolbar_end + kItemSpacing, row_right)) {
+    if (action_bar(actions, app, *path, side_by_side, fit_action_labels(room, widths), toolbar_end + kItemSpacing, row_right))
       side_by_side = !side_by_side;
-      keep_view();
-    }
   }
   ImGui::EndGroup();
   ImGui::PopClipRect();
@@ -541,23 +536,31 @@ void ViewerScreen::search_bar(AppContext& app, float row_top, float limit, float
 }
 
 void ViewerScreen::status_bar(AppContext& app) {
-  const std::string name = path ? fmt::format("{}  {}", icon::file_pdf, path_display_name(*path)) : std::string(icon::file_pdf);
-  const float left = ImGui::GetCursorPosX();
-  const float width = ImGui::GetContentRegionAvail().x;
-  weak_text(name);
-  if (render_error) {
-    ImGui::SameLine(0.0f, 16.0f);
-    ImGui::PushStyleColor(ImGuiCol_Text, error_colour());
-    text(*render_error);
-    ImGui::PopStyleColor();
-    record_last_item("viewer.render_error");
-  }
+  constexpr float kGap = 16.0f;
   const std::string right = fmt::format(
       "{}  ·  {}", app.i18n.tr_args("viewer.status_page", {{"current", std::to_string(current_page + 1)},
                                                             {"total", std::to_string(page_count())}}),
       zoom_percent(zoom));
   request_glyphs(right);
-  same_line_at(left + width - ImGui::CalcTextSize(right.c_str()).x);
+  const float left = ImGui::GetCursorPosX();
+  const float width = ImGui::GetContentRegionAvail().x;
+  const float right_width = ImGui::CalcTextSize(right.c_str()).x;
+  // The name, and a rendering failure after it, end a gap before the page and zoom; with a
+  // failure the name keeps at most half of that room.
+  const float room = std::max(0.0f, width - right_width - kGap);
+  const std::string whole = path ? fmt::format("{}  {}", icon::file_pdf, path_display_name(*path)) : std::string(icon::file_pdf);
+  const std::string name = fit_in_current_font(whole, render_error ? std::min(room / 2, ImGui::CalcTextSize(whole.c_str()).x) : room);
+  weak_text(name);
+  record_last_item("viewer.status_name." + name);
+  if (render_error) {
+    const float used = ImGui::GetItemRectSize().x + kGap;
+    ImGui::SameLine(0.0f, kGap);
+    ImGui::PushStyleColor(ImGuiCol_Text, error_colour());
+    text(fit_in_current_font(*render_error, room - used));
+    ImGui::PopStyleColor();
+    record_last_item("viewer.render_error");
+  }
+  same_line_at(left + width - right_width);
   weak_text(right);
   record_last_item("viewer.status." + right);
 }

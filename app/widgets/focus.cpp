@@ -6,6 +6,8 @@
 
 #include <imgui_internal.h>
 
+#include "app/widgets/key_events.hpp"
+
 namespace velmar {
 namespace {
 
@@ -22,9 +24,7 @@ struct FocusState {
   std::vector<TabStop> stops;
   bool tab_was_down = false;
   bool tab_pressed = false;
-  std::vector<int> pressed;  // keys pressed since the last frame
-  std::vector<int> held;     // keys down for the last frame only, let go before it
-  ImGuiID placed = 0;        // the focus the user placed last, by a click or Tab
+  ImGuiID placed = 0;  // the focus the user placed last, by a click or Tab
 };
 
 FocusState g_focus;
@@ -40,29 +40,13 @@ FocusState& focus() {
 
 bool valid_key(int key) { return key >= 0 && key < IM_ARRAYSIZE(ImGuiIO::KeysDown); }
 
-// A press and its release can both arrive between two frames (fast typing, a busy
-// machine); the toolkit reads only the keys' state and would miss the press.
-void hold_quick_presses(FocusState& f, ImGuiIO& io) {
-  for (int key : f.held)
-    if (std::find(f.pressed.begin(), f.pressed.end(), key) == f.pressed.end()) io.KeysDown[key] = false;
-  f.held.clear();
-  for (int key : f.pressed) {
-    if (!valid_key(key) || io.KeysDown[key]) continue;
-    io.KeysDown[key] = true;
-    f.held.push_back(key);
-  }
-  f.pressed.clear();
-}
-
 }  // namespace
 
-void note_key_press(int key) { focus().pressed.push_back(key); }
-
 void keyboard_before_frame() {
+  deliver_key_events();
   FocusState& f = focus();
   ImGuiContext& g = *GImGui;
   ImGuiIO& io = g.IO;
-  hold_quick_presses(f, io);
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   f.stops.clear();
   const int tab = io.KeyMap[ImGuiKey_Tab];
@@ -70,7 +54,7 @@ void keyboard_before_frame() {
   f.tab_pressed = false;
   if (valid_key(tab)) {
     const bool down = io.KeysDown[tab];
-    f.tab_pressed = down && !f.tab_was_down && !editing && !io.KeyCtrl;
+    f.tab_pressed = down && (!f.tab_was_down || key_delivered(tab)) && !editing && !io.KeyCtrl;
     f.tab_was_down = down;
     if (!editing) io.KeysDown[tab] = false;
   }

@@ -5,13 +5,10 @@
 
 namespace velmar {
 
-// Before the toolkit's new frame: keyboard navigation on, Enter acting as Space, a Tab
-// press taken over while no text field is being edited, and a key pressed and let go
-// again since the last frame held down for this one, so that the frame sees the press.
+// Before the toolkit's new frame: the key events this frame shows (`deliver_key_events`),
+// keyboard navigation on, Enter acting as Space, and a Tab press taken over while no text
+// field is being edited.
 void keyboard_before_frame();
-
-// Notes a key press as the window reads it (the toolkit's key index); between two frames.
-void note_key_press(int key);
 
 // Notes the last item drawn as a Tab stop (disabled items and windows without keyboard
 // navigation are skipped).

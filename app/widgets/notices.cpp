@@ -10,16 +10,15 @@
 namespace velmar {
 
 void Notices::toast(ToastKind kind, std::string_view key) {
-  toasts.push_back({std::string(i18n_.tr(key)), clock_.now(), kind});
+  toasts.push_back({std::string(i18n_.tr(key)), kind, {}});
 }
 
 void Notices::error_toast(std::string_view detail) {
-  toasts.push_back({fmt::format("{}: {}", i18n_.tr("common.error"), detail), clock_.now(), ToastKind::error});
+  toasts.push_back({fmt::format("{}: {}", i18n_.tr("common.error"), detail), ToastKind::error, {}});
 }
 
 void Notices::job_error_toast(const JobError& error) {
-  toasts.push_back({job_error_text(i18n_, error), clock_.now(),
-                    error.is(JobError::Kind::Cancelled) ? ToastKind::info : ToastKind::error});
+  toasts.push_back({job_error_text(i18n_, error), error.is(JobError::Kind::Cancelled) ? ToastKind::info : ToastKind::error, {}});
 }
 
 void Notices::show(FrameClock& frame) {

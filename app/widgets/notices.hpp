@@ -14,8 +14,8 @@ namespace velmar {
 
 class Notices {
  public:
-  // Texts are looked up in `i18n` and dated by `clock` when a notice is added.
-  Notices(const I18n& i18n, const FrameClock& clock) : i18n_(i18n), clock_(clock) {}
+  // Texts are looked up in `i18n` when a notice is added.
+  explicit Notices(const I18n& i18n) : i18n_(i18n) {}
 
   void toast(ToastKind kind, std::string_view key);
   void error_toast(std::string_view detail);
@@ -28,7 +28,6 @@ class Notices {
 
  private:
   const I18n& i18n_;
-  const FrameClock& clock_;
 };
 
 // Whether the chosen file exists; if not, an error notice naming it, as a file that fails

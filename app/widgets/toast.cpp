@@ -77,7 +77,7 @@ bool toast_row(const Toast& toast, std::size_t index) {
 
 void expire_toasts(std::vector<Toast>& toasts, Instant now) {
   std::erase_if(toasts, [now](const Toast& t) {
-    return std::chrono::duration_cast<std::chrono::seconds>(now - t.created) > kToastMaxAge;
+    return t.shown && std::chrono::duration_cast<std::chrono::seconds>(now - *t.shown) > kToastMaxAge;
   });
 }
 
@@ -86,7 +86,10 @@ bool show_toasts(std::vector<Toast>& toasts, Instant now) {
   if (toasts.empty()) return false;
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   ImGui::SetNextWindowPos(ImVec2(display.x - 16.0f, display.y - 16.0f), ImGuiCond_Always, ImVec2(1.0f, 1.0f));
-  for (const Toast& t : toasts) request_glyphs(t.message);
+  for (Toast& t : toasts) {
+    request_glyphs(t.message);
+    if (!t.shown) t.shown = now;
+  }
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   // A tooltip window takes the popup border; the area itself has none and no fill.
   ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 0.0f);

@@ -70,8 +70,12 @@ void TextTranslateScreen::swap(const std::string& default_source) {
 }
 
 void TextTranslateScreen::clear() {
+  if (job) job->cancel.cancel();
+  job.reset();
+  job_text.clear();
   input.clear();
   output.clear();
+  error_text.reset();
   last_requested.reset();
 }
 

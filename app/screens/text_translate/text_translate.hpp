@@ -43,6 +43,7 @@ class TextTranslateScreen : public Screen {
   void languages_changed();
   // Exchanges the codes; a shown translation becomes the input.
   void swap(const std::string& default_source);
+  // Empties both boxes and drops the running translation and the last error.
   void clear();
 
   bool languages_differ() const { return !target.empty() && source != target; }

@@ -1,6 +1,7 @@
 // Drawing of the text translation screen; the rules are in text_translate.cpp.
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include "app/screens/screen.hpp"
@@ -48,11 +49,23 @@ void text_card(const char* id, float width, std::uint32_t fill, F&& content) {
   ImGui::PopStyleColor(2);
 }
 
-// The hint drawn over the last item, an empty text field, where its text would start.
+// The hint over the empty multi-line field drawn last, where its text would start. The
+// field is a child window whose frame covers what its parent draws, so the hint goes into
+// the field's own draw list, clipped to it.
 void field_hint(std::string_view hint) {
-  const ImVec2 at(ImGui::GetItemRectMin().x + ImGui::GetStyle().FramePadding.x,
-                  ImGui::GetItemRectMin().y + ImGui::GetStyle().FramePadding.y);
-  ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_TextDisabled), hint.data(), hint.data() + hint.size());
+  const ImGuiWindow* parent = ImGui::GetCurrentWindow();
+  if (parent->DC.ChildWindows.empty()) return;
+  ImGuiWindow* field = parent->DC.ChildWindows.back();
+  request_glyphs(hint);
+  const ImVec2 padding = ImGui::GetStyle().FramePadding;
+  const ImVec2 at(field->Pos.x + padding.x, field->Pos.y + padding.y);
+  const ImRect clip = field->InnerClipRect;
+  const ImVec4 clip_rect(clip.Min.x, clip.Min.y, clip.Max.x, clip.Max.y);
+  ImDrawList* draw = field->DrawList;
+  draw->PushClipRect(clip.Min, clip.Max, true);
+  draw->AddText(ImGui::GetFont(), ImGui::GetFontSize(), at, ImGui::GetColorU32(ImGuiCol_TextDisabled), hint.data(),
+                hint.data() + hint.size(), field->Size.x - 2 * padding.x, &clip_rect);
+  draw->PopClipRect();
 }
 
 // Places the next item at the right end of the row.
@@ -116,6 +129,7 @@ void TextTranslateScreen::body(AppContext& app) {
   text_card("text_translate.output_box", card_width, p.faint_bg, [&](float inner, float rows) {
     request_glyphs(output);
     wrapped_text_field("##output", output, ImVec2(inner, rows), ImGuiInputTextFlags_ReadOnly);
+    record_rect("text_translate.output", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     if (output.empty()) field_hint(app.tr("text_translate.output_hint"));
     ImGui::Separator();
     const float left = ImGui::GetCursorPosX();

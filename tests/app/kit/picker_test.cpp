@@ -47,8 +47,7 @@ TEST(FilePicker, MultiFileCardAppendsTheAnswerWhileTheWindowKeepsDrawing) {
   I18n i18n("en");
   test::RepaintCounter repaints;
   const JobRuntime rt = repaints.runtime();
-  const FrameClock clock;
-  Notices notices(i18n, clock);
+  Notices notices(i18n);
   set_dialog_parent(4242);
   std::vector<fs::path> files = {"/d/first.pdf"};
   const std::vector<FileKind> kinds = {FileKind::pdf, FileKind::image};
@@ -86,8 +85,7 @@ TEST(FilePicker, OneFileCardReplacesAndCancelChangesNothing) {
   I18n i18n("en");
   test::RepaintCounter repaints;
   const JobRuntime rt = repaints.runtime();
-  const FrameClock clock;
-  Notices notices(i18n, clock);
+  Notices notices(i18n);
   std::vector<fs::path> files = {"/d/a.pdf", "/d/b.pdf"};
   const std::vector<FileKind> kinds = {FileKind::pdf};
   bool changed = false;

@@ -469,8 +469,7 @@ TEST(Tooltips, OpenUnderTheirItemClearOfItsRow) {
   apply_theme(false);
   const I18n i18n("en");
   JobRuntime rt;
-  const FrameClock clock;
-  Notices notices(i18n, clock);
+  Notices notices(i18n);
   std::vector<fs::path> files = {"/home/user/documents/reports/of/the/year/a.pdf", "/d/b.pdf"};
   const std::vector<FileKind> kinds = {FileKind::pdf};
   // As long as a tooltip across the display holds: cut in its row, whole in the tooltip.
@@ -513,8 +512,7 @@ TEST(FileRows, SingleFileCardWithoutManyShowsOnlyRemoveButtons) {
   apply_theme(false);
   I18n i18n("en");
   JobRuntime rt;
-  const FrameClock clock;
-  Notices notices(i18n, clock);
+  Notices notices(i18n);
   std::vector<fs::path> files = {"/d/a.pdf", "/d/b.pdf", "/d/c.pdf"};
   const std::vector<FileKind> kinds = {FileKind::pdf};
   gui.frame(in_window([&] { single_file_card(rt, i18n, notices, files, kinds, false); }));

@@ -90,6 +90,31 @@ TEST(TextTranslate, TheBoxesAreOutlinedInBothThemes) {
   }
 }
 
+// Each empty box shows its hint over the field's background, in every interface language.
+TEST(TextTranslate, EmptyBoxesShowTheirHintsInEveryLanguage) {
+  TextTranslateFixture f;
+  for (const char* language : {"uz", "kaa", "ru", "en"}) {
+    f.app->i18n = I18n(language);
+    f.frame();
+    f.frame();  // with the requested glyphs
+    const ImU32 hint = ImGui::GetColorU32(ImGuiCol_TextDisabled);
+    const ImU32 field = ImGui::GetColorU32(ImGuiCol_FrameBg);
+    for (const char* key : {"text_translate.input", "text_translate.output"}) {
+      const DrawnWidget* w = f.gui.find(key);
+      ASSERT_NE(w, nullptr) << key;
+      // The hint's first line, where the field's text would start.
+      const ImVec2 line(w->max.x, w->min.y + ImGui::GetStyle().FramePadding.y + ImGui::GetFontSize());
+      EXPECT_TRUE(test::drawn_over(hint, field, w->min, line)) << key << " in " << language;
+    }
+    // A box with text shows no hint.
+    f.screen->input = "salom";
+    f.frame();
+    const DrawnWidget* input = f.gui.find("text_translate.input");
+    EXPECT_FALSE(test::drawn_over(hint, ImGui::GetColorU32(ImGuiCol_FrameBg), input->min, input->max)) << language;
+    f.screen->clear();
+  }
+}
+
 TEST(TextTranslate, OneRequest800MsAfterTheLastKey) {
   TextTranslateFixture f;
   ASSERT_FALSE(f.screen->languages.languages.empty());
@@ -274,6 +299,36 @@ TEST(TextTranslate, FailureKeepsTheOutputAndIsNotRetriedUntilTheNextEdit) {
   f.frame();
   EXPECT_FALSE(f.screen->job);
   EXPECT_EQ(f.stub.requests(), 2);
+}
+
+// Clear empties the boxes and takes the error with them, also one still on its way.
+TEST(TextTranslate, ClearAlsoClearsTheError) {
+  TextTranslateFixture f;
+  f.stub.respond([](const std::string&) { return StubReply{503, "busy", 0ms}; });
+  f.type("kitob");
+  f.gui.clock.advance(800ms);
+  f.frame();
+  f.settle();
+  ASSERT_NE(f.gui.find("text_translate.error"), nullptr);
+  ASSERT_TRUE(f.click("text_translate.clear"));
+  f.frame();
+  EXPECT_EQ(f.screen->input, "");
+  EXPECT_EQ(f.gui.find("text_translate.error"), nullptr);
+  // A failure still running when the boxes are cleared leaves no error behind either.
+  f.stub.respond([](const std::string&) { return StubReply{503, "busy", 500ms}; });
+  f.type("daftar");
+  f.gui.clock.advance(800ms);
+  f.frame();
+  ASSERT_TRUE(f.screen->running());
+  ASSERT_TRUE(test::wait_until([&] { return f.stub.in_flight() == 1; }));
+  ASSERT_TRUE(f.click("text_translate.clear"));
+  EXPECT_FALSE(f.screen->running());
+  // Once the service has sent its failure, frames go on without it.
+  EXPECT_TRUE(test::wait_until([&] { return f.stub.in_flight() == 0; }));
+  f.frame();
+  f.frame();
+  EXPECT_EQ(f.gui.find("text_translate.error"), nullptr);
+  EXPECT_FALSE(f.screen->error_text);
 }
 
 TEST(TextTranslate, CopyPutsTheOutputOnTheClipboardWithANotice) {

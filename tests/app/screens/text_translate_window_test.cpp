@@ -55,10 +55,7 @@ TEST(TextTranslateWindow, TypedTextIsTranslatedAndCopiedToTheClipboard) {
   ASSERT_TRUE(x.ok()) << "no X display";
   test::TranslateStub service;
   test::TempDir home;
-  const fs::path config = home / ".config" / "velmar-dazezaz";
-  fs::create_directories(config);
-  test::write_bytes(config / "ui_state.toml", "onboarded = true\n");
-  test::write_bytes(config / "settings.toml", "[translate]\nbase_url = \"" + service.base_url() + "\"\n");
+  test::write_past_welcome(home.path(), "[translate]\nbase_url = \"" + service.base_url() + "\"\n");
   test::Program program(home.path());
   ASSERT_GT(program.pid, 0);
   const auto window = test::wait_for_window();

@@ -141,6 +141,33 @@ TEST(Fonts, RequestedGlyphsAreBakedBeforeTheNextFrame) {
   EXPECT_LE(stats.width * stats.height, 4096 * 4096);
 }
 
+// Letters of the fallback faces come out as large as the text face's letters beside them,
+// at every size: the faces' own heights (tall marks above and below) do not shrink them.
+TEST(Fonts, FallbackLettersMatchTheTextsSize) {
+  struct Pair {
+    const char* script;
+    char32_t letter;
+    char latin;  // a Latin letter of about the same height in the same design
+  };
+  const Pair pairs[] = {{"Arabic alef", 0x0627, 'l'}, {"Hebrew lamed", 0x05DC, 'l'}, {"Armenian Ayb", 0x0531, 'H'}};
+  test::GuiHarness gui;
+  gui.frame([] { request_glyphs("\u0627\u05DC\u0531"); });
+  gui.frame([] {});
+  for (float size : {kSmallSize, kBodySize, kHeadingSize}) {
+    for (const FontFamily family : {FontFamily::proportional, FontFamily::strong}) {
+      ImFont* f = font(family, size);
+      for (const Pair& p : pairs) {
+        const ImFontGlyph* letter = f->FindGlyphNoFallback(static_cast<ImWchar>(p.letter));
+        const ImFontGlyph* latin = f->FindGlyphNoFallback(static_cast<ImWchar>(p.latin));
+        ASSERT_TRUE(letter && latin) << p.script;
+        const float ratio = (letter->Y1 - letter->Y0) / (latin->Y1 - latin->Y0);
+        EXPECT_GT(ratio, 0.8f) << p.script << " at " << size;
+        EXPECT_LT(ratio, 1.25f) << p.script << " at " << size;
+      }
+    }
+  }
+}
+
 // A character no font holds (U+0378 is unassigned) costs one rebuild, not one per frame.
 TEST(Fonts, CharacterOfNoFontIsAskedForOnce) {
   test::GuiHarness gui;

@@ -24,7 +24,7 @@ TEST(Toasts, ExpireAfterFiveWholeSeconds) {
       {0ms, true}, {5000ms, true}, {5900ms, true}, {5999ms, true}, {6000ms, false}, {9000ms, false}};
   for (const auto& [age, kept] : cases) {
     const Instant t0 = Instant{} + 10s;
-    std::vector<Toast> toasts = {{"a", t0, ToastKind::info}};
+    std::vector<Toast> toasts = {{"a", ToastKind::info, t0}};
     expire_toasts(toasts, t0 + age);
     EXPECT_EQ(toasts.size(), kept ? 1u : 0u) << age.count();
   }
@@ -36,6 +36,8 @@ TEST(Toasts, DrawnUntilTheyExpireWithARepaintEveryHalfSecond) {
   EXPECT_FALSE(f.app->frame.take_repaint_deadline());  // nothing shown, no repaint
   f.app->notices.toast(ToastKind::info, "settings.saved");
   const Instant raised = f.gui.clock.now();
+  f.frame();  // first drawn
+  f.app->frame.take_repaint_deadline();
   f.gui.clock.advance(5900ms);
   f.frame();
   EXPECT_NE(f.gui.find("toast.close.0"), nullptr);
@@ -46,6 +48,24 @@ TEST(Toasts, DrawnUntilTheyExpireWithARepaintEveryHalfSecond) {
   EXPECT_TRUE(f.app->notices.toasts.empty());
   EXPECT_FALSE(f.app->frame.take_repaint_deadline());
   EXPECT_EQ(f.gui.clock.now() - raised, 6000ms);
+}
+
+// A notice raised long before the first frame that draws it (a start-up notice behind a
+// slow start, one raised while no frame is drawn) lives its whole time from that frame.
+TEST(Toasts, LiveFromTheFirstFrameThatDrawsThem) {
+  AppFixture f;
+  f.app->notices.toast(ToastKind::error, "settings.saved");
+  EXPECT_TRUE(f.app->notices.toasts.front().shown == std::nullopt);
+  f.gui.clock.advance(30s);
+  f.frame();
+  ASSERT_NE(f.gui.find("toast.close.0"), nullptr);
+  EXPECT_EQ(f.app->notices.toasts.front().shown, f.gui.clock.now());
+  f.gui.clock.advance(5900ms);
+  f.frame();
+  EXPECT_NE(f.gui.find("toast.close.0"), nullptr);
+  f.gui.clock.advance(100ms);
+  f.frame();
+  EXPECT_TRUE(f.app->notices.toasts.empty());
 }
 
 TEST(Toasts, StackOldestOnTopAndCloseOne) {

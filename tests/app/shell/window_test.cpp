@@ -249,6 +249,8 @@ TEST(Window, DraggedFilesShowTheOverlayAndDropsReachTheScreen) {
   ASSERT_TRUE(source.drop());
   ASSERT_TRUE(test::wait_until(notice_shown, test::kWaitLimit, test::kLookPause)) << "no notice for the unknown file";
   source.enter(id, {model}, 600, 400);
+  // The window answers that it takes the drop, so the source shows it as accepted.
+  EXPECT_EQ(source.status(), std::optional<bool>(true));
   EXPECT_TRUE(wait_for(kPanelX, kPanelY, [&](Rgb p) { return near(p, dimmed, 3); })) << "no overlay";
   EXPECT_TRUE(wait_for(25, 400, [&](Rgb p) { return near(p, hex(0x2563EB), 40); })) << "no accent frame";
   // The notice card stays white above the dimmed window.
@@ -383,10 +385,10 @@ TEST(Window, AtTwoPixelsPerPointWithNoticesInManyScriptsAndTabFocus) {
     if (app) {
       (*app)->ui_state.onboarded = true;
       (*app)->nav.current = ScreenId::viewer;  // a page that leaves the panel fill free beneath the notices
-      // Stamped a minute ahead, the notices outlive the atlas build that takes their glyphs,
+      // Dated as shown a minute ahead, the notices outlive the atlas build that takes their glyphs,
       // however long that is on this machine.
       const Instant stamp = (*app)->frame.now() + std::chrono::minutes(1);
-      for (const std::string& n : notices) (*app)->notices.toasts.push_back({n, stamp, ToastKind::info});
+      for (const std::string& n : notices) (*app)->notices.toasts.push_back({n, ToastKind::info, stamp});
       // No PDF component bar beside this test binary: Tab starts at the rail.
       (*app)->pdf_bar.prompt_dismissed = true;
     }

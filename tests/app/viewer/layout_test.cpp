@@ -180,6 +180,47 @@ TEST(ScrollToShow, MovesOnlyAsFarAsThePageAndItsNumberNeed) {
   EXPECT_FLOAT_EQ(scroll_to_show(layout, 2, 20, 0, 50), 240);
 }
 
+// The place at the view's middle is found again in the layout of another zoom or view
+// height: the same page at the same share of it, at the view's middle again.
+TEST(ViewPlace, SurvivesAnotherZoomAndViewHeight) {
+  const std::vector<PageSize> sizes(40, kA4);
+  struct Case {
+    float scroll, zoom, height, new_zoom, new_height;
+  };
+  const Case cases[] = {
+      {16 * 1241.0f, 1.38f, 760, 1.04f, 580},  // 1240 points wide to 960, page 17
+      {16 * 896.0f, 1.04f, 580, 1.38f, 760},   // and back
+      {3 * 896.0f + 500, 1.04f, 580, 2.5f, 580},
+      {25 * 896.0f + 20, 1.04f, 580, 0.5f, 300},
+  };
+  for (const Case& c : cases) {
+    const PageLayout before = page_layout(sizes, c.zoom, 0);
+    const PageLayout after = page_layout(sizes, c.new_zoom, 0);
+    const ViewPlace place = place_at(before, c.scroll, c.height);
+    const float scroll = scroll_for_place(after, place, c.new_height);
+    EXPECT_EQ(visible_range(before.tops, c.scroll, c.scroll + c.height).centre, place.page) << c.scroll;
+    EXPECT_EQ(visible_range(after.tops, scroll, scroll + c.new_height).centre, place.page) << c.scroll;
+    const ViewPlace found = place_at(after, scroll, c.new_height);
+    EXPECT_EQ(found.page, place.page) << c.scroll;
+    EXPECT_NEAR(found.within, place.within, 1e-4f) << c.scroll;
+    // Back in the first layout: the scroll it started at.
+    EXPECT_NEAR(scroll_for_place(before, found, c.height), c.scroll, 0.05f) << c.scroll;
+  }
+}
+
+TEST(ViewPlace, EndsAndGapsAndEmptyLayouts) {
+  const PageLayout layout = page_layout({kA4, kA4}, 1.0f, 0);
+  // The middle in the gap above the first page, and in the gap below the last.
+  EXPECT_EQ(place_at(layout, 0, 20), (ViewPlace{0, 0.0f}));
+  EXPECT_EQ(place_at(layout, layout.total_height - 10, 20), (ViewPlace{1, 1.0f}));
+  // A place near the top never scrolls above it.
+  EXPECT_FLOAT_EQ(scroll_for_place(layout, {0, 0.1f}, 600), 0.0f);
+  // A page beyond the layout reads as its last page.
+  EXPECT_FLOAT_EQ(scroll_for_place(layout, {7, 0.5f}, 100), scroll_for_place(layout, {1, 0.5f}, 100));
+  EXPECT_EQ(place_at(page_layout({}, 1.0f, 0), 100, 50), ViewPlace{});
+  EXPECT_FLOAT_EQ(scroll_for_place(page_layout({}, 1.0f, 0), {3, 0.5f}, 50), 0.0f);
+}
+
 TEST(SearchHits, FollowTheViewRotation) {
   // Page 100 × 200 points at zoom 2 (200 × 400 drawn unrotated); hit corners (20, 40) and (80, 120).
   const MatchRect hit{10, 20, 30, 40};

@@ -2,6 +2,7 @@
 // renderings, rotation, page field, search and page-text copy.
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -11,6 +12,7 @@
 #include "app/theme/icons.hpp"
 #include "app/viewer/page_renderer.hpp"
 #include "app/widgets/focus.hpp"
+#include "app/widgets/key_events.hpp"
 #include "tests/app/kit/stand_in.hpp"
 #include "tests/app/viewer/viewer_fixture.hpp"
 #include "tests/support/gui/colours.hpp"
@@ -315,6 +317,103 @@ TEST(ViewerThumbnails, TheStripFollowsTheCurrentPage) {
   }
 }
 
+// Where the middle of the page view lies on the current page, as a share of its height;
+// none when that page is not drawn.
+std::optional<float> share_at_middle(ViewerFixture& f) {
+  const DrawnWidget* view = f.gui.find("viewer.pages");
+  const DrawnWidget* page = f.gui.find(fmt::format("viewer.page.{}", f.viewer->current_page));
+  if (view == nullptr || page == nullptr) return std::nullopt;
+  return (view->centre().y - page->min.y) / (page->max.y - page->min.y);
+}
+
+// Resizing the window (the fit-width zoom changes) and zooming keep the page and the place
+// in it, and the thumbnail strip keeps that page's thumbnail in view.
+TEST(ViewerScreen, ResizesAndZoomsKeepThePageAndThePlaceInIt) {
+  std::vector<std::vector<std::string>> pages;
+  for (int i = 1; i <= 40; ++i) pages.push_back({fmt::format("Page {}", i)});
+  ViewerFixture f;
+  ImGui::GetIO().DisplaySize = ImVec2(1240, 820);
+  f.show(f.write_pdf("forty.pdf", pages));
+  f.viewer->go_to_page(16);
+  f.frame();
+  // A little way down page 17, as a reader scrolls.
+  f.gui.move_mouse(f.gui.find("viewer.pages")->centre());
+  ImGui::GetIO().MouseWheel = -3.0f;
+  f.frame();
+  f.frame();
+  ASSERT_EQ(f.viewer->current_page, 16u);
+  const std::optional<float> start = share_at_middle(f);
+  ASSERT_TRUE(start);
+  ASSERT_GT(*start, 0.1f);
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  const std::vector<Step> steps = {
+      {"960 wide", [] { ImGui::GetIO().DisplaySize = ImVec2(960, 640); }},
+      {"1240 wide again", [] { ImGui::GetIO().DisplaySize = ImVec2(1240, 820); }},
+      {"zoomed in", [&] { f.viewer->zoom_by(true); }},
+      {"zoomed in again", [&] { f.viewer->zoom_by(true); }},
+      {"fit to width", [&] { f.viewer->toggle_fit_width(); }},
+      {"at the least size", [] { ImGui::GetIO().DisplaySize = ImVec2(960, 640); }},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    for (int i = 0; i < 4; ++i) f.frame();
+    EXPECT_EQ(f.viewer->current_page, 16u) << step.name;
+    const std::optional<float> share = share_at_middle(f);
+    ASSERT_TRUE(share) << step.name;
+    EXPECT_NEAR(*share, *start, 0.01f) << step.name;
+    const DrawnWidget* thumb = f.gui.find("viewer.thumb.16");
+    ASSERT_NE(thumb, nullptr) << step.name;
+    EXPECT_TRUE(thumb->selected) << step.name;
+    EXPECT_GE(thumb->min.y, f.gui.find("viewer.top_row")->max.y) << step.name;
+    EXPECT_LE(thumb->max.y, ImGui::GetIO().DisplaySize.y - 30.0f) << step.name;  // above the status bar
+  }
+}
+
+// Presses of Right and Left arrive between frames as the window reads them: each press and
+// each of the window system's repeats turns one page, however many come at once, and a key
+// held through many frames turns one.
+TEST(ViewerScreen, EachArrowPressTurnsOnePage) {
+  std::vector<std::vector<std::string>> pages;
+  for (int i = 1; i <= 40; ++i) pages.push_back({fmt::format("Page {}", i)});
+  struct Case {
+    const char* name;
+    std::vector<std::pair<ImGuiKey, KeyAction>> events;
+    int held_frames;
+    std::size_t page;
+  };
+  std::vector<std::pair<ImGuiKey, KeyAction>> ten;
+  for (int i = 0; i < 10; ++i) {
+    ten.emplace_back(ImGuiKey_RightArrow, KeyAction::press);
+    ten.emplace_back(ImGuiKey_RightArrow, KeyAction::release);
+  }
+  const std::vector<Case> cases = {
+      {"ten taps of Right between two frames", ten, 0, 10},
+      {"Right with three repeats, then Left",
+       {{ImGuiKey_RightArrow, KeyAction::press},
+        {ImGuiKey_RightArrow, KeyAction::repeat},
+        {ImGuiKey_RightArrow, KeyAction::repeat},
+        {ImGuiKey_RightArrow, KeyAction::repeat},
+        {ImGuiKey_RightArrow, KeyAction::release},
+        {ImGuiKey_LeftArrow, KeyAction::press},
+        {ImGuiKey_LeftArrow, KeyAction::release}},
+       0, 3},
+      {"Right held through two seconds of frames", {{ImGuiKey_RightArrow, KeyAction::press}}, 120, 1},
+  };
+  for (const Case& c : cases) {
+    ViewerFixture f;
+    f.show(f.write_pdf("forty.pdf", pages));
+    for (const auto& [key, action] : c.events) note_key(key, action);
+    for (int i = 0; i < c.held_frames; ++i) f.frame();
+    note_key(ImGuiKey_RightArrow, KeyAction::release);
+    ASSERT_TRUE(f.frames_until([] { return !key_events_pending(); })) << c.name;
+    f.frame();
+    EXPECT_EQ(f.viewer->current_page, c.page) << c.name;
+  }
+}
+
 TEST(ViewerScreen, PageFieldGoesToTheTypedPageOnAnyLossOfFocus) {
   ViewerFixture f;
   f.show(f.write_pdf("five.pdf", {{"1"}, {"2"}, {"3"}, {"4"}, {"5"}}));
@@ -408,6 +507,38 @@ TEST(ViewerEmptyState, RecentNamesEndBeforeTheArrow) {
         EXPECT_LE(ends[i], row->max.x - ImGui::GetStyle().FramePadding.x - arrow) << i << ", " << where;
       }
       EXPECT_LT(ends[1], ends[0] - 200.0f) << where;
+    }
+  }
+}
+
+TEST(ViewerStatusBar, TheNameEndsBeforeThePageAndZoom) {
+  std::string long_name;
+  while (long_name.size() < 2 * 120) long_name += "Ш";
+  struct Case {
+    std::string name;
+    float width;
+    bool cut;
+  };
+  const std::vector<Case> cases = {
+      {long_name, 960.0f, true}, {long_name, 1240.0f, true}, {"short", 960.0f, false}};
+  for (const Case& c : cases) {
+    for (const bool dark : {false, true}) {
+      ViewerFixture f;
+      ImGui::GetIO().DisplaySize = ImVec2(c.width, 820);
+      f.app->i18n = I18n("ru");
+      f.app->ui_state.dark_mode = dark;
+      f.show(f.write_pdf(c.name + ".pdf", {{"1"}, {"2"}, {"3"}}));
+      f.frame();  // with the requested glyphs
+      const std::string where = fmt::format("{} at {}, {}", c.name.size(), c.width, dark ? "dark" : "light");
+      const DrawnWidget* name = f.find_prefix("viewer.status_name.");
+      const DrawnWidget* right = f.find_prefix("viewer.status.");
+      ASSERT_NE(name, nullptr) << where;
+      ASSERT_NE(right, nullptr) << where;
+      EXPECT_EQ(name->key.ends_with("\u2026"), c.cut) << where;
+      const ImU32 weak = ImGui::GetColorU32(ImGuiCol_TextDisabled);
+      const float name_end = test::rightmost_of_colour(weak, name->min, ImVec2(right->min.x - 1.0f, name->max.y));
+      EXPECT_GT(name_end, name->min.x) << where;
+      EXPECT_LE(name_end, right->min.x - 12.0f) << where;
     }
   }
 }
@@ -581,7 +712,8 @@ TEST(ViewerSearch, AQueryTypedAndConfirmedWithinOneFrameFindsItsHits) {
   ASSERT_TRUE(f.click("viewer.search"));
   f.frame();  // the field takes the focus
   for (char c : std::string_view("MIME")) ImGui::GetIO().AddInputCharacter(c);
-  note_key_press(ImGuiKey_Enter);
+  note_key(ImGuiKey_Enter, KeyAction::press);
+  note_key(ImGuiKey_Enter, KeyAction::release);
   f.frame();
   ASSERT_TRUE(f.viewer->search.job);
   ASSERT_TRUE(f.frames_until([&] { return !f.viewer->search.job; }));

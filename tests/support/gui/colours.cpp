@@ -29,6 +29,21 @@ float rightmost_of_colour(ImU32 colour, ImVec2 min, ImVec2 max) {
   return right;
 }
 
+bool drawn_over(ImU32 top, ImU32 under, ImVec2 min, ImVec2 max) {
+  // Drawing order: the lists in turn, each list's vertices in turn.
+  long order = 0, first_under = -1, last_top = -1;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+      ++order;
+      if (v.pos.x < min.x - 0.5f || v.pos.x > max.x + 0.5f || v.pos.y < min.y - 0.5f || v.pos.y > max.y + 0.5f) continue;
+      if (v.col == under && first_under < 0) first_under = order;
+      if (v.col == top) last_top = order;
+    }
+  }
+  return first_under >= 0 && last_top > first_under;
+}
+
 bool drew_colour(const DrawnWidget& w, ImVec4 colour) {
   const auto colours = colours_within(w.min, w.max);
   return std::find(colours.begin(), colours.end(), ImGui::GetColorU32(colour)) != colours.end();

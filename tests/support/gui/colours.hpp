@@ -16,6 +16,9 @@ std::vector<ImU32> colours_within(ImVec2 min, ImVec2 max);
 // The largest x of the vertices of `colour` drawn inside [min, max] in the last frame;
 // -FLT_MAX when there is none.
 float rightmost_of_colour(ImU32 colour, ImVec2 min, ImVec2 max);
+// Whether the last vertex of `top` inside [min, max] is drawn after the first vertex of
+// `under` there in the last frame (false when either is missing), so `top` shows over it.
+bool drawn_over(ImU32 top, ImU32 under, ImVec2 min, ImVec2 max);
 // Whether a vertex inside the widget's rect has the colour.
 bool drew_colour(const DrawnWidget& w, ImVec4 colour);
 // Every widget noted under one of the keys was drawn and drew the outline of the theme's

@@ -174,6 +174,13 @@ std::optional<std::string> find_window(const std::string& title) {
   return found.out.substr(0, found.out.find('\n'));
 }
 
+void write_past_welcome(const fs::path& home, const std::string& settings) {
+  const fs::path config = home / ".config" / "velmar-dazezaz";
+  fs::create_directories(config);
+  write_bytes(config / "ui_state.toml", "onboarded = true\n");
+  write_bytes(config / "settings.toml", settings);
+}
+
 std::optional<std::string> wait_for_window(const std::string& title, std::chrono::milliseconds limit) {
   const XDisplay keys_without_repeat;  // before any input is sent to the window
   std::optional<std::string> window;

@@ -45,6 +45,10 @@ class Program {
   std::chrono::steady_clock::time_point started;
 };
 
+// The program's folder of settings in `home`: past the welcome dialog, with `settings` as
+// its settings file.
+void write_past_welcome(const std::filesystem::path& home, const std::string& settings);
+
 // Reads pixels and closes windows through the X server.
 class XDisplay {
  public:

@@ -70,6 +70,22 @@ void XdndSource::enter(unsigned long target, std::vector<std::filesystem::path> 
   s_->send(s_->position, 0, (static_cast<long>(root_x) << 16) | root_y, CurrentTime, static_cast<long>(s_->copy));
 }
 
+std::optional<bool> XdndSource::status(std::chrono::milliseconds limit) {
+  std::optional<bool> accepted;
+  wait_until(
+      [&] {
+        while (!accepted && XPending(s_->display) > 0) {
+          XEvent e;
+          XNextEvent(s_->display, &e);
+          if (e.type == ClientMessage && static_cast<Atom>(e.xclient.message_type) == s_->status)
+            accepted = (e.xclient.data.l[1] & 1) != 0 && static_cast<Atom>(e.xclient.data.l[4]) == s_->copy;
+        }
+        return accepted.has_value();
+      },
+      limit, std::chrono::milliseconds(5));
+  return accepted;
+}
+
 void XdndSource::leave() { s_->send(s_->leave, 0, 0, 0, 0); }
 
 bool XdndSource::drop(std::chrono::milliseconds limit) {

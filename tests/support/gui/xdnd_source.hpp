@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "tests/support/wait.hpp"
@@ -21,6 +22,9 @@ class XdndSource {
   bool ok() const;
   // XdndEnter with text/uri-list and XdndPosition at (x, y) of the target window.
   void enter(unsigned long target, std::vector<std::filesystem::path> files, int x, int y);
+  // The target's XdndStatus answer to the last XdndPosition: whether it accepts the drop
+  // (with the copy action); none when no answer came within `limit`.
+  std::optional<bool> status(std::chrono::milliseconds limit = kWaitLimit);
   void leave();
   // XdndDrop, then serves the selection until the target's XdndFinished (or `limit`);
   // true when the target finished.

@@ -1,0 +1,30 @@
+// Key presses, repeats, releases and typed characters as the window reads them, handed to
+// the toolkit in their order and each exactly once, however far apart the frames are. The
+// toolkit's own repeat timer is off: repeats come from the window system, so they follow
+// the desktop's repeat settings and a slow frame never stretches a press into several.
+#pragma once
+
+#include <cstdint>
+
+namespace velmar {
+
+enum class KeyAction : std::uint8_t { press, repeat, release };
+
+// Between two frames, as the window reads them: a key (the toolkit's key index) and a
+// typed character.
+void note_key(int key, KeyAction action);
+void note_char(unsigned int c);
+
+// Before the toolkit's new frame: hands over the events in their order up to what one frame
+// can show (at most one press of a key other than the modifiers, a release only in a frame
+// after its press, a character never after a press), leaving the rest for later frames.
+// A repeat reads as a new press of the held key.
+void deliver_key_events();
+
+// Whether the last delivery pressed or repeated `key`.
+bool key_delivered(int key);
+
+// Whether events wait for a later frame: the window then draws one at once.
+bool key_events_pending();
+
+}  // namespace velmar
