@@ -652,12 +652,14 @@ bool shows_text(const DocxNames& w, pugi::xml_node root) {
 }
 
 // The lines of an imported chunk: HTML, an MHT web archive's HTML, or plain text; the
-// error names the chunk of any other kind.
+// error names the chunk of any other kind. Its bytes count three times against `budget`
+// (they, their decoded and their converted copies), its lines as they are added.
 std::expected<std::vector<std::string>, std::string> chunk_lines(const ZipLibrary& zip, zip_t* za,
-                                                                 const std::string& name) {
+                                                                 const std::string& name, std::size_t budget) {
   auto bytes = read_part(zip, za, name);
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return std::vector<std::string>{};
+  if ((*bytes)->size() > budget / 3) return std::unexpected(fmt::format("{}: the text needs too much memory", name));
   std::string ext = fs::path(name).extension().string();
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const std::string_view data = **bytes;
@@ -739,7 +741,7 @@ Result<std::vector<std::string>> docx_text_lines(const fs::path& input) {
                      if (chunk_error) return;
                      const auto chunk_name = rels.part(chunk.attribute(rel_id.c_str()).value(), "/aFChunk");
                      if (!chunk_name) return;
-                     auto read = chunk_lines(zip, archive.za, *chunk_name);
+                     auto read = chunk_lines(zip, archive.za, *chunk_name, lines.budget_left);
                      if (!read) chunk_error = read.error();
                      for (std::string& line : read ? *read : std::vector<std::string>{}) lines.add(std::move(line));
                    }};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <utility>
 
@@ -294,15 +295,19 @@ std::string to_utf8(std::string bytes, const std::string& charset) {
   if (charset.empty() || iequals(charset, "utf-8") || iequals(charset, "us-ascii")) return bytes;
   const iconv_t cd = ::iconv_open("UTF-8", charset.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return bytes;
-  std::string out(bytes.size() * 4, '\0');
+  std::string out;
+  char buf[1 << 16];
   char* in = bytes.data();
-  char* to = out.data();
-  std::size_t in_left = bytes.size(), out_left = out.size();
-  const std::size_t r = ::iconv(cd, &in, &in_left, &to, &out_left);
+  std::size_t in_left = bytes.size();
+  bool failed = false;
+  while (in_left > 0 && !failed) {
+    char* to = buf;
+    std::size_t room = sizeof buf;
+    failed = ::iconv(cd, &in, &in_left, &to, &room) == static_cast<std::size_t>(-1) && errno != E2BIG;
+    out.append(buf, sizeof buf - room);
+  }
   ::iconv_close(cd);
-  if (r == static_cast<std::size_t>(-1)) return bytes;
-  out.resize(out.size() - out_left);
-  return out;
+  return failed ? bytes : out;
 }
 
 constexpr int kMaxMimeNesting = 8;

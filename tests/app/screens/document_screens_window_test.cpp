@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/app/kit/stand_in.hpp"
@@ -20,9 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A screen's road: the section, its tab, the choose button and the start button.
+// A screen's road: the section, its tab, the choose button and the start button, and the
+// option to pick before starting (none: the screen's own choice).
 struct Road {
-  std::string section, tab, choose, start;
+  std::string section, tab, choose, start, option = {};
 };
 
 // Where the page puts those widgets, laid out by the headless harness at the window's
@@ -47,6 +49,11 @@ std::vector<ImVec2> layout(const Road& road, const fs::path& file, const Setting
   spots.push_back(start ? start->centre() : ImVec2());
   spots.push_back(start ? ImVec2(start->min.x + 4, start->centre().y) : ImVec2());  // its fill beside the label
   spots.push_back(choose_fill);
+  if (!road.option.empty()) {
+    const DrawnWidget* option = f.gui.find(road.option);
+    EXPECT_NE(option, nullptr) << road.option;
+    spots.push_back(option ? option->centre() : ImVec2());
+  }
   return spots;
 }
 
@@ -80,6 +87,9 @@ struct WindowRun {
     ASSERT_TRUE(test::wait_until([&] { return zenity.started(); }, test::kWaitLimit, test::kLookPause)) << "no file dialog";
     // The answer and the options' own loads enable the start.
     ASSERT_TRUE(test::wait_for_enabled_button(*window, spots[4])) << "the start stayed disabled";
+    if (!road.option.empty()) {
+      ASSERT_TRUE(click(*window, spots[6])) << "no hover on " << road.option;
+    }
     ASSERT_TRUE(click(*window, spots[3])) << "no hover on " << road.start;
     ASSERT_TRUE(test::wait_until([&] { return fs::exists(output); }, test::kWaitLimit, test::kLookPause))
         << "no output " << output;
@@ -121,6 +131,21 @@ TEST(DocumentScreensWindow, ConversionChosenStartedAndWritten) {
   const std::string text = test::read_bytes(out);
   EXPECT_NE(text.find("Hisobot matni."), std::string::npos) << text;
   EXPECT_NE(text.find("Ikkinchi sahifa."), std::string::npos) << text;
+}
+
+// A PDF of two pages becomes a DOCX of its text alone, in every interface language: the
+// result says so.
+TEST(DocumentScreensWindow, TextOnlyDocxSaysWhatItLeftOut) {
+  for (const char* language : {"en", "ru", "uz", "kaa"}) {
+    WindowRun r;
+    r.settings.ui_language = language;
+    test::write_bytes(r.config / "settings.toml", fmt::format("ui_language = \"{}\"\n", language));
+    const fs::path pdf = r.docs / "report.pdf";
+    test::write_bytes(pdf, test::make_text_pdf({{"Hisobot matni."}, {"Ikkinchi sahifa."}}));
+    r.run(fmt::format("convert-docx-{}", language),
+          {"section.tools", "tab.convert", "files.choose_many", "convert.start", "format.docx"}, pdf,
+          r.docs / "report.docx");
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +28,9 @@ namespace {
   std::abort();
 }
 
-// The package parts the input names; the whole input as the main part when it names none.
+// The package parts the input names (each name once, the first section kept; names that
+// are not UTF-8 or hold control characters, which the archive refuses, left out); the
+// whole input as the main part when it names none.
 std::vector<std::pair<std::string, std::string_view>> parts_of(std::string_view input) {
   constexpr std::string_view kMark = "@@ ";
   std::vector<std::pair<std::string, std::string_view>> parts;
@@ -40,7 +43,11 @@ std::vector<std::pair<std::string, std::string_view>> parts_of(std::string_view 
     const std::string_view name = input.substr(at + kMark.size(), name_end - std::min(name_end, at + kMark.size()));
     std::size_t next = input.find("\n@@ ", name_end);
     const std::size_t body = std::min(name_end + 1, input.size());
-    parts.emplace_back(std::string(name), input.substr(body, (next == std::string_view::npos ? input.size() : next) - body));
+    const bool taken = std::any_of(parts.begin(), parts.end(), [&](const auto& part) { return part.first == name; });
+    // A package holds each part once, named in UTF-8 without control characters.
+    const bool plain = std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    if (!name.empty() && !taken && plain && is_valid_utf8(name))
+      parts.emplace_back(std::string(name), input.substr(body, (next == std::string_view::npos ? input.size() : next) - body));
     at = next == std::string_view::npos ? input.size() : next + 1;
   }
   return parts;
@@ -74,7 +81,11 @@ int fuzz_docx_reader(const std::uint8_t* data, std::size_t size) {
   read_as_file(input, "as a file");
   const auto parts = parts_of(input);
   auto package = zip_archive(parts);
-  if (!package) broken(fmt::format("the parts cannot be packed: {}", package.error().message()));
+  if (!package) {
+    std::string names;
+    for (const auto& part : parts) names += fmt::format(" \"{}\"", part.first);
+    broken(fmt::format("the parts{} cannot be packed: {}", names, package.error().message()));
+  }
   read_as_file(*package, "as package parts");
   return 0;
 }
