@@ -144,7 +144,7 @@ void build_page_chars(fz_context* ctx, const std::vector<const fz_stext_block*>&
       for (const fz_stext_char* c = l->first_char; c; c = c->next) {
         const bool continues = !line.chars.empty() && c->origin.x == line.chars.back().origin.x &&
                                c->origin.y == line.chars.back().origin.y;
-        line.chars.push_back({static_cast<std::uint32_t>(c->c), quad_box(c->quad), c->origin, continues});
+        line.chars.push_back({static_cast<std::uint32_t>(c->c), quad_box(c->quad), c->origin, c->size, continues});
       }
     }
     to_reading_order(ctx, lines);

@@ -82,6 +82,8 @@ const std::vector<OrderCase>& order_cases() {
       {"number in a Hebrew line", {u"123 " + shown(u"מספר")}, u"מספר 123"},
       {"Hebrew word in a Latin line", {u"Hello " + shown(u"שלום") + u" world"}, u"Hello שלום world"},
       {"written leftwards in logical order", {u"שלום עולם", true}, u"שלום עולם"},
+      {"Arabic written leftwards", {u"\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645", true},
+       u"\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645"},
       // Each bracket glyph maps to the character it stands for, whose mirror it shows.
       {"brackets", {u")" + shown(u"טוב") + u"( " + shown(u"שלום")}, u"שלום (טוב)"},
       // سلام as its initial, medial, final and isolated forms.
