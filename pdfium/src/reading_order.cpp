@@ -178,8 +178,6 @@ std::vector<LineChar> spaced(const TextLine& text_line, const Glyphs& glyphs, bo
 
 void logical_order(fz_context* ctx, TextLine& text_line) {
   std::vector<LineChar>& line = text_line.chars;
-  // Below U+0590 there is no right-to-left letter.
-  if (std::all_of(line.begin(), line.end(), [](const LineChar& c) { return c.cp < 0x590; })) return;
   int rtl = 0, ltr = 0;
   for (const LineChar& c : line) {
     rtl += is_rtl_letter(c);

@@ -139,15 +139,17 @@ void build_page_chars(fz_context* ctx, const std::vector<const fz_stext_block*>&
   int line_no = 0;
   for (const fz_stext_block* b : blocks) {
     lines.clear();
+    bool rtl_or_forms = false;  // no right-to-left letter nor presentation form lies below U+0590
     for (const fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
       TextLine& line = lines.emplace_back(TextLine{{}, l->dir});
       for (const fz_stext_char* c = l->first_char; c; c = c->next) {
         const bool continues = !line.chars.empty() && c->origin.x == line.chars.back().origin.x &&
                                c->origin.y == line.chars.back().origin.y;
         line.chars.push_back({static_cast<std::uint32_t>(c->c), quad_box(c->quad), c->origin, c->size, continues});
+        rtl_or_forms |= c->c >= 0x590;
       }
     }
-    to_reading_order(ctx, lines);
+    if (rtl_or_forms) to_reading_order(ctx, lines);
     for (const TextLine& line : lines) {
       for (const LineChar& c : line.chars) out.push_back({c.cp, line_no, c.box});
       ++line_no;
