@@ -127,7 +127,8 @@ std::vector<const fz_stext_block*> reading_blocks(const StextPages& parts) {
   std::vector<const fz_stext_block*> order;
   auto next = shown.begin();
   for (std::size_t i = 0; i <= content.size(); ++i) {
-    for (; next != shown.end() && next->before == i; ++next) order.insert(order.end(), next->blocks.begin(), next->blocks.end());
+    for (; next != shown.end() && next->before == i; ++next)
+      order.insert(order.end(), next->blocks.begin(), next->blocks.end());
     if (i < content.size()) order.push_back(content[i]);
   }
   return order;
@@ -250,12 +251,14 @@ FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page) {
   // the page as it is drawn and printed.
   StextPages parts{ctx, {}};
   try {
-    fz_stext_page* contents =
-        read_part(ctx, p->bounds, [&](fz_device* dev) { fz_run_page_contents(ctx, &p->page->super, dev, fz_identity, nullptr); });
+    fz_stext_page* contents = read_part(ctx, p->bounds, [&](fz_device* dev) {
+      fz_run_page_contents(ctx, &p->page->super, dev, fz_identity, nullptr);
+    });
     if (!contents) return nullptr;
     parts.pages.push_back(contents);
     auto add = [&](pdf_annot* annot) {
-      fz_stext_page* st = read_part(ctx, p->bounds, [&](fz_device* dev) { pdf_run_annot(ctx, annot, dev, fz_identity, nullptr); });
+      fz_stext_page* st =
+          read_part(ctx, p->bounds, [&](fz_device* dev) { pdf_run_annot(ctx, annot, dev, fz_identity, nullptr); });
       if (st && st->first_block) {
         try {
           parts.pages.push_back(st);

@@ -1,11 +1,9 @@
 // Page text in reading order: right-to-left lines, presentation forms, bad units, control
 // characters and the text annotations show, against literal truths, ICU and pdftotext.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
-
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <string>
@@ -99,7 +97,8 @@ TEST_F(TextOrderTest, RightToLeftLinesReadInLogicalOrder) {
   for (const OrderCase& c : order_cases()) drawn.push_back(c.drawn);
   const std::vector<std::string> lines = lines_of(page_text(drawn, "order.pdf"));
   ASSERT_EQ(lines.size(), order_cases().size());
-  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], utf8(order_cases()[i].logical)) << order_cases()[i].name;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(lines[i], utf8(order_cases()[i].logical)) << order_cases()[i].name;
 }
 
 TEST_F(TextOrderTest, SearchFindsWordsTypedInLogicalOrder) {
@@ -160,8 +159,7 @@ TEST_F(TextOrderTest, PresentationFormsReadAsTheirNfkc) {
       std::string want;
       expected.toUTF8String(want);
       // The text layer turns white space into plain spaces and drops it at a line's ends.
-      std::string got = lines[l];
-      EXPECT_EQ(test::strip_white_space(got), test::strip_white_space(want))
+      EXPECT_EQ(test::strip_white_space(lines[l]), test::strip_white_space(want))
           << std::hex << static_cast<unsigned>(form[0]);
       folded += want != utf8(form);
     }
@@ -201,8 +199,9 @@ TEST_F(TextOrderTest, ShownAnnotationsAreReadWhereTheyStand) {
   lines.front() = {u"Top line"};
   lines.back() = {u"Bottom line"};  // at y 111.89
   auto appearance = [](const char* text) {
-    return test::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 228 20] /Resources << /Font << /Helv 11 0 R >> >>",
-                               fmt::format("BT /Helv 12 Tf 2 5 Td ({}) Tj ET\n", text));
+    return test::stream_object(
+        "/Type /XObject /Subtype /Form /BBox [0 0 228 20] /Resources << /Font << /Helv 11 0 R >> >>",
+        fmt::format("BT /Helv 12 Tf 2 5 Td ({}) Tj ET\n", text));
   };
   auto note = [](int y, int flags, int ap) {
     return fmt::format("<< /Type /Annot /Subtype /FreeText /Rect [72 {} 300 {}] /F {} /DA (/Helv 12 Tf 0 g) "
