@@ -111,22 +111,29 @@ bool is_rtl_letter(const LineChar& c) {
   return cls == UCDN_BIDI_CLASS_R || cls == UCDN_BIDI_CLASS_AL;
 }
 bool is_white_space(const LineChar& c) { return bidi_class(c) == UCDN_BIDI_CLASS_WS; }
+// White space and punctuation that takes its direction from its neighbours.
+bool is_neutral(const LineChar& c) {
+  const int cls = bidi_class(c);
+  return cls == UCDN_BIDI_CLASS_WS || cls == UCDN_BIDI_CLASS_ON || cls == UCDN_BIDI_CLASS_CS ||
+         cls == UCDN_BIDI_CLASS_ES || cls == UCDN_BIDI_CLASS_ET || cls == UCDN_BIDI_CLASS_NSM ||
+         cls == UCDN_BIDI_CLASS_BN || cls == UCDN_BIDI_CLASS_S;
+}
 
 float along(fz_point p, fz_point dir) { return p.x * dir.x + p.y * dir.y; }
 float across(fz_point p, fz_point dir) { return p.y * dir.x - p.x * dir.y; }
 
-void join_detached_spaces(std::vector<TextLine>& block) {
-  for (TextLine& spaces : block) {
-    if (spaces.chars.empty() || !std::all_of(spaces.chars.begin(), spaces.chars.end(), is_white_space)) continue;
-    const LineChar& first = spaces.chars.front();
+void join_detached_neutrals(std::vector<TextLine>& block) {
+  for (TextLine& neutrals : block) {
+    if (neutrals.chars.empty() || !std::all_of(neutrals.chars.begin(), neutrals.chars.end(), is_neutral)) continue;
+    const LineChar& first = neutrals.chars.front();
     const float tolerance = 0.3f * (first.box.y1 - first.box.y0);
     for (TextLine& host : block) {
-      if (&host == &spaces || host.chars.empty() || along(host.dir, spaces.dir) < 0.99f ||
+      if (&host == &neutrals || host.chars.empty() || along(host.dir, neutrals.dir) < 0.99f ||
           std::fabs(across(host.chars.front().origin, host.dir) - across(first.origin, host.dir)) > tolerance ||
           !std::any_of(host.chars.begin(), host.chars.end(), is_rtl_letter))
         continue;
-      host.chars.insert(host.chars.end(), spaces.chars.begin(), spaces.chars.end());
-      spaces.chars.clear();
+      host.chars.insert(host.chars.end(), neutrals.chars.begin(), neutrals.chars.end());
+      neutrals.chars.clear();
       break;
     }
   }
@@ -248,7 +255,7 @@ void logical_order(fz_context* ctx, TextLine& text_line) {
 
 void to_reading_order(fz_context* ctx, std::vector<TextLine>& block) {
   for (TextLine& line : block) fold_line(line.chars);
-  join_detached_spaces(block);
+  join_detached_neutrals(block);
   for (TextLine& line : block) logical_order(ctx, line);
 }
 

@@ -34,9 +34,9 @@ struct TextLine {
 };
 
 // Brings a block's lines, each in the order MuPDF read it, into reading order:
-// - a line of white space alone on the baseline of a line with right-to-left letters joins
-//   it (a writer that draws the spaces apart from the letters makes MuPDF start a line for
-//   each);
+// - a line of white space and punctuation alone on the baseline of a line with
+//   right-to-left letters joins it (a writer that draws spaces and brackets apart from the
+//   letters makes MuPDF start a line for them);
 // - presentation forms are folded;
 // - a line with right-to-left letters is laid out along its baseline as the page shows it
 //   and put in logical order, unless its writer placed each glyph before the one it drew

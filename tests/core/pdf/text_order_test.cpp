@@ -241,6 +241,7 @@ TEST_F(TextOrderTest, ShownAnnotationsAreReadWhereTheyStand) {
 // order with spaces between the words; words typed in logical order are found.
 TEST_F(TextOrderTest, OfficeHebrewAndArabicReadAsPdftotextReadsThem) {
   const std::string text =
+      "שלום (טוב) עולם\n"
       "שלום עולם מה שלום כולם?\n"
       "מספר 123 בתוך השורה.\n"
       "مرحبا بالعالم، كيف حالكم؟\n"
@@ -255,12 +256,13 @@ TEST_F(TextOrderTest, OfficeHebrewAndArabicReadAsPdftotextReadsThem) {
     if (!trim(l).empty()) ours.emplace_back(trim(l));
   for (const std::string& l : lines_of(pdftotext_text(*pdf)))
     if (!trim(l).empty()) theirs.emplace_back(trim(l));
-  ASSERT_EQ(ours.size(), 4u) << *page;
-  ASSERT_EQ(theirs.size(), 4u);
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(test::strip_white_space(ours[i]), test::strip_white_space(theirs[i]));
-  // Words keep their spaces though LibreOffice draws the Hebrew spaces apart from the letters.
-  EXPECT_NE(ours[0].find("שלום עולם מה שלום כולם"), std::string::npos) << ours[0];
-  EXPECT_EQ(ours[2], "مرحبا بالعالم، كيف حالكم؟");
+  ASSERT_EQ(ours.size(), 5u) << *page;
+  ASSERT_EQ(theirs.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(test::strip_white_space(ours[i]), test::strip_white_space(theirs[i]));
+  // Words keep their spaces and brackets though LibreOffice draws them apart from the letters.
+  EXPECT_EQ(ours[0], "שלום (טוב) עולם");
+  EXPECT_NE(ours[1].find("שלום עולם מה שלום כולם"), std::string::npos) << ours[1];
+  EXPECT_EQ(ours[3], "مرحبا بالعالم، كيف حالكم؟");
   for (const char* word : {"כולם", "בתוך השורה", "بالعالم", "في السطر"}) {
     auto hits = pdf_search(engine, info, word);
     ASSERT_TRUE(hits) << hits.error();
