@@ -139,17 +139,25 @@ int pdf_text_figures(const char* self) {
   for (int pages : {1000, 10000}) {
     std::vector<std::vector<std::string>> lines(static_cast<std::size_t>(pages));
     for (int p = 0; p < pages; ++p)
-      for (int l = 1; l <= 40; ++l) lines[static_cast<std::size_t>(p)].push_back(fmt::format("Page {} line {}: the quick brown fox jumps over the lazy dog.", p + 1, l));
+      for (int l = 1; l <= 40; ++l)
+        lines[static_cast<std::size_t>(p)].push_back(
+            fmt::format("Page {} line {}: the quick brown fox jumps over the lazy dog.", p + 1, l));
     const fs::path pdf = dir / fmt::format("pages-{}.pdf", pages);
     test::write_bytes(pdf, test::make_text_pdf(lines));
     const auto [ours, theirs] = bench::compare_runs(
-        3, [&](int r) { return std::vector<std::string>{self, "--to-text", pdf.string(), (dir / fmt::format("ours-{}.txt", r)).string()}; },
-        [&](int) { return std::vector<std::string>{"pdftotext", "-q", "-enc", "UTF-8", pdf.string(), (dir / "poppler.txt").string()}; });
+        3,
+        [&](int r) {
+          return std::vector<std::string>{self, "--to-text", pdf.string(), (dir / fmt::format("ours-{}.txt", r)).string()};
+        },
+        [&](int) {
+          return std::vector<std::string>{"pdftotext", "-q", "-enc", "UTF-8", pdf.string(), (dir / "poppler.txt").string()};
+        });
     if (ours.ms < 0) {
       fmt::print("{} pages: a run failed\n", pages);
       return 1;
     }
-    fmt::print("{:>6} pages ({:.1f} MB)   ours {:8.0f} ms {:6.1f} MiB   pdftotext {:8.0f} ms {:6.1f} MiB   memory ours/theirs {:.2f}\n",
+    fmt::print("{:>6} pages ({:.1f} MB)   ours {:8.0f} ms {:6.1f} MiB   pdftotext {:8.0f} ms {:6.1f} MiB   "
+               "memory ours/theirs {:.2f}\n",
                pages, static_cast<double>(fs::file_size(pdf)) / 1e6, ours.ms, ours.peak_kib / 1024.0, theirs.ms,
                theirs.peak_kib / 1024.0, static_cast<double>(ours.peak_kib) / static_cast<double>(theirs.peak_kib));
   }

@@ -78,7 +78,7 @@ void fold_line(std::vector<LineChar>& line) {
       folded.push_back(c);
       continue;
     }
-    for (int i = 0; i < n; ++i) folded.push_back({parts[i], c.box, c.origin, i > 0 || c.continues});
+    for (int i = 0; i < n; ++i) folded.push_back({parts[i], c.box, c.origin, c.size, i > 0 || c.continues});
   }
   line = std::move(folded);
 }
@@ -111,32 +111,80 @@ bool is_rtl_letter(const LineChar& c) {
   return cls == UCDN_BIDI_CLASS_R || cls == UCDN_BIDI_CLASS_AL;
 }
 bool is_white_space(const LineChar& c) { return bidi_class(c) == UCDN_BIDI_CLASS_WS; }
+// White space and punctuation that takes its direction from its neighbours.
+bool is_neutral(const LineChar& c) {
+  const int cls = bidi_class(c);
+  return cls == UCDN_BIDI_CLASS_WS || cls == UCDN_BIDI_CLASS_ON || cls == UCDN_BIDI_CLASS_CS ||
+         cls == UCDN_BIDI_CLASS_ES || cls == UCDN_BIDI_CLASS_ET || cls == UCDN_BIDI_CLASS_NSM ||
+         cls == UCDN_BIDI_CLASS_BN || cls == UCDN_BIDI_CLASS_S;
+}
 
 float along(fz_point p, fz_point dir) { return p.x * dir.x + p.y * dir.y; }
 float across(fz_point p, fz_point dir) { return p.y * dir.x - p.x * dir.y; }
 
-void join_detached_spaces(std::vector<TextLine>& block) {
-  for (TextLine& spaces : block) {
-    if (spaces.chars.empty() || !std::all_of(spaces.chars.begin(), spaces.chars.end(), is_white_space)) continue;
-    const LineChar& first = spaces.chars.front();
+void join_detached_neutrals(std::vector<TextLine>& block) {
+  for (TextLine& neutrals : block) {
+    if (neutrals.chars.empty() || !std::all_of(neutrals.chars.begin(), neutrals.chars.end(), is_neutral)) continue;
+    const LineChar& first = neutrals.chars.front();
     const float tolerance = 0.3f * (first.box.y1 - first.box.y0);
     for (TextLine& host : block) {
-      if (&host == &spaces || host.chars.empty() || along(host.dir, spaces.dir) < 0.99f ||
+      if (&host == &neutrals || host.chars.empty() || along(host.dir, neutrals.dir) < 0.99f ||
           std::fabs(across(host.chars.front().origin, host.dir) - across(first.origin, host.dir)) > tolerance ||
           !std::any_of(host.chars.begin(), host.chars.end(), is_rtl_letter))
         continue;
-      host.chars.insert(host.chars.end(), spaces.chars.begin(), spaces.chars.end());
-      spaces.chars.clear();
+      host.chars.insert(host.chars.end(), neutrals.chars.begin(), neutrals.chars.end());
+      neutrals.chars.clear();
       break;
     }
   }
   std::erase_if(block, [](const TextLine& l) { return l.chars.empty(); });
 }
 
+using Glyphs = std::vector<std::pair<std::size_t, std::size_t>>;  // [first, end) in a line
+
+// Glyphs: a character with the ones that continue it and the marks drawn after it.
+Glyphs glyphs_of(const std::vector<LineChar>& line) {
+  Glyphs glyphs;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (i > 0 && (line[i].continues || bidi_class(line[i]) == UCDN_BIDI_CLASS_NSM))
+      glyphs.back().second = i + 1;
+    else
+      glyphs.emplace_back(i, i + 1);
+  }
+  return glyphs;
+}
+
+// The line's glyphs in the given order with a space at each gap between two of them wider
+// than MuPDF's rule for a space (0.15 of the font size): MuPDF finds no gap next to a
+// right-to-left glyph. `leftwards`: each glyph lies before the one before it.
+std::vector<LineChar> spaced(const TextLine& text_line, const Glyphs& glyphs, bool leftwards) {
+  const std::vector<LineChar>& line = text_line.chars;
+  auto extent = [&](const fz_rect& r, bool high) {
+    const float a = along({r.x0, r.y0}, text_line.dir), b = along({r.x1, r.y1}, text_line.dir);
+    return high ? std::max(a, b) : std::min(a, b);
+  };
+  std::vector<LineChar> out;
+  out.reserve(line.size() + line.size() / 4);
+  for (std::size_t g = 0; g < glyphs.size(); ++g) {
+    const LineChar& first = line[glyphs[g].first];
+    if (g > 0) {
+      const LineChar& last = line[glyphs[g - 1].second - 1];
+      const fz_rect& before = line[glyphs[g - 1].first].box;
+      const float gap = leftwards ? extent(before, false) - extent(first.box, true)
+                                  : extent(first.box, false) - extent(before, true);
+      if (gap > 0.15f * std::max(first.size, last.size) && !is_white_space(last) && !is_white_space(first)) {
+        const float x = leftwards ? first.box.x1 : first.box.x0;
+        out.push_back({' ', {x, first.box.y0, x, first.box.y1}, {x, first.origin.y}, first.size, false});
+      }
+    }
+    out.insert(out.end(), line.begin() + static_cast<std::ptrdiff_t>(glyphs[g].first),
+               line.begin() + static_cast<std::ptrdiff_t>(glyphs[g].second));
+  }
+  return out;
+}
+
 void logical_order(fz_context* ctx, TextLine& text_line) {
   std::vector<LineChar>& line = text_line.chars;
-  // Below U+0590 there is no right-to-left letter.
-  if (std::all_of(line.begin(), line.end(), [](const LineChar& c) { return c.cp < 0x590; })) return;
   int rtl = 0, ltr = 0;
   for (const LineChar& c : line) {
     rtl += is_rtl_letter(c);
@@ -144,15 +192,7 @@ void logical_order(fz_context* ctx, TextLine& text_line) {
   }
   if (rtl == 0) return;
 
-  // Glyphs: a character with the ones that continue it and the marks drawn after it.
-  std::vector<std::pair<std::size_t, std::size_t>> glyphs;  // [first, end) in line
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (i > 0 && (line[i].continues || bidi_class(line[i]) == UCDN_BIDI_CLASS_NSM))
-      glyphs.back().second = i + 1;
-    else
-      glyphs.emplace_back(i, i + 1);
-  }
-
+  Glyphs glyphs = glyphs_of(line);
   // A writer that placed each glyph before the one it drew earlier wrote logical order.
   int forward = 0, backward = 0;
   for (std::size_t g = 1; g < glyphs.size(); ++g) {
@@ -161,17 +201,21 @@ void logical_order(fz_context* ctx, TextLine& text_line) {
     forward += step > 0.01f;
     backward += step < -0.01f;
   }
-  if (backward > forward) return;
-  std::stable_sort(glyphs.begin(), glyphs.end(), [&](const auto& a, const auto& b) {
-    return along(line[a.first].origin, text_line.dir) < along(line[b.first].origin, text_line.dir);
-  });
+  const bool leftwards = backward > forward;
+  if (!leftwards)
+    std::stable_sort(glyphs.begin(), glyphs.end(), [&](const auto& a, const auto& b) {
+      return along(line[a.first].origin, text_line.dir) < along(line[b.first].origin, text_line.dir);
+    });
+  line = spaced(text_line, glyphs, leftwards);
+  if (leftwards) return;
 
-  std::vector<std::uint32_t> text;
-  std::vector<int> glyph_of;
+  glyphs = glyphs_of(line);
+  std::vector<std::uint32_t> text(line.size());
+  std::vector<int> glyph_of(line.size());
   for (std::size_t g = 0; g < glyphs.size(); ++g)
     for (std::size_t i = glyphs[g].first; i < glyphs[g].second; ++i) {
-      text.push_back(line[i].cp);
-      glyph_of.push_back(static_cast<int>(g));
+      text[i] = line[i].cp;
+      glyph_of[i] = static_cast<int>(g);
     }
   std::vector<int> levels;
   if (!bidi_levels(ctx, text, rtl > ltr, levels)) return;
@@ -211,7 +255,7 @@ void logical_order(fz_context* ctx, TextLine& text_line) {
 
 void to_reading_order(fz_context* ctx, std::vector<TextLine>& block) {
   for (TextLine& line : block) fold_line(line.chars);
-  join_detached_spaces(block);
+  join_detached_neutrals(block);
   for (TextLine& line : block) logical_order(ctx, line);
 }
 

@@ -14,6 +14,7 @@ struct LineChar {
   std::uint32_t cp = 0;
   fz_rect box{};
   fz_point origin{};
+  float size = 0;  // the font size
   // A further character of the glyph before it (a ligature taken apart, a glyph mapped to
   // several characters): it stays behind that glyph's first character whatever the order.
   bool continues = false;
@@ -33,13 +34,14 @@ struct TextLine {
 };
 
 // Brings a block's lines, each in the order MuPDF read it, into reading order:
-// - a line of white space alone on the baseline of a line with right-to-left letters joins
-//   it (a writer that draws the spaces apart from the letters makes MuPDF start a line for
-//   each);
+// - a line of white space and punctuation alone on the baseline of a line with
+//   right-to-left letters joins it (a writer that draws spaces and brackets apart from the
+//   letters makes MuPDF start a line for them);
 // - presentation forms are folded;
 // - a line with right-to-left letters is laid out along its baseline as the page shows it
 //   and put in logical order, unless its writer placed each glyph before the one it drew
-//   earlier: that is logical order already, and kept.
+//   earlier: that is logical order already, and kept, with a space put in at each gap
+//   between words (MuPDF finds gaps only where the writing moves forward).
 void to_reading_order(fz_context* ctx, std::vector<TextLine>& block);
 
 }  // namespace fpdf

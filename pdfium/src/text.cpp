@@ -127,7 +127,8 @@ std::vector<const fz_stext_block*> reading_blocks(const StextPages& parts) {
   std::vector<const fz_stext_block*> order;
   auto next = shown.begin();
   for (std::size_t i = 0; i <= content.size(); ++i) {
-    for (; next != shown.end() && next->before == i; ++next) order.insert(order.end(), next->blocks.begin(), next->blocks.end());
+    for (; next != shown.end() && next->before == i; ++next)
+      order.insert(order.end(), next->blocks.begin(), next->blocks.end());
     if (i < content.size()) order.push_back(content[i]);
   }
   return order;
@@ -139,15 +140,17 @@ void build_page_chars(fz_context* ctx, const std::vector<const fz_stext_block*>&
   int line_no = 0;
   for (const fz_stext_block* b : blocks) {
     lines.clear();
+    bool rtl_or_forms = false;  // no right-to-left letter nor presentation form lies below U+0590
     for (const fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
       TextLine& line = lines.emplace_back(TextLine{{}, l->dir});
       for (const fz_stext_char* c = l->first_char; c; c = c->next) {
         const bool continues = !line.chars.empty() && c->origin.x == line.chars.back().origin.x &&
                                c->origin.y == line.chars.back().origin.y;
-        line.chars.push_back({static_cast<std::uint32_t>(c->c), quad_box(c->quad), c->origin, continues});
+        line.chars.push_back({static_cast<std::uint32_t>(c->c), quad_box(c->quad), c->origin, c->size, continues});
+        rtl_or_forms |= c->c >= 0x590;
       }
     }
-    to_reading_order(ctx, lines);
+    if (rtl_or_forms) to_reading_order(ctx, lines);
     for (const TextLine& line : lines) {
       for (const LineChar& c : line.chars) out.push_back({c.cp, line_no, c.box});
       ++line_no;
@@ -248,12 +251,14 @@ FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page) {
   // the page as it is drawn and printed.
   StextPages parts{ctx, {}};
   try {
-    fz_stext_page* contents =
-        read_part(ctx, p->bounds, [&](fz_device* dev) { fz_run_page_contents(ctx, &p->page->super, dev, fz_identity, nullptr); });
+    fz_stext_page* contents = read_part(ctx, p->bounds, [&](fz_device* dev) {
+      fz_run_page_contents(ctx, &p->page->super, dev, fz_identity, nullptr);
+    });
     if (!contents) return nullptr;
     parts.pages.push_back(contents);
     auto add = [&](pdf_annot* annot) {
-      fz_stext_page* st = read_part(ctx, p->bounds, [&](fz_device* dev) { pdf_run_annot(ctx, annot, dev, fz_identity, nullptr); });
+      fz_stext_page* st =
+          read_part(ctx, p->bounds, [&](fz_device* dev) { pdf_run_annot(ctx, annot, dev, fz_identity, nullptr); });
       if (st && st->first_block) {
         try {
           parts.pages.push_back(st);

@@ -117,7 +117,12 @@ std::string make_unicode_pdf(const std::vector<std::vector<DrawnLine>>& pages, c
     float y = 841.89f - 72;
     for (const DrawnLine& line : pages[i]) {
       std::string glyphs;
-      for (char16_t u : line.units) glyphs += fmt::format("<{:04X}>{}", static_cast<unsigned>(u), line.leftwards ? " 1200 " : "");
+      for (char16_t u : line.units) {
+        if (u == u' ')
+          glyphs += line.leftwards ? " 600 " : " -600 ";
+        else
+          glyphs += fmt::format("<{:04X}>{}", static_cast<unsigned>(u), line.leftwards ? " 1200 " : "");
+      }
       const float x = line.leftwards ? 72 + kAdvance * static_cast<float>(line.units.size() - 1) : 72;
       content += fmt::format("BT /F1 12 Tf {:.2f} {:.2f} Td [{}] TJ ET\n", x, y, glyphs);
       y -= 14;

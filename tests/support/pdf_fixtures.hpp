@@ -42,7 +42,8 @@ std::string make_text_pdf(const std::vector<std::vector<std::string>>& pages, co
 
 // One line of a Unicode text PDF: UTF-16 units in the order they are drawn, from left to
 // right, or each glyph placed to the left of the one before, as a writer that lays
-// right-to-left text out in logical order draws it.
+// right-to-left text out in logical order draws it. A space is a gap of one glyph's width,
+// not a glyph, as TeX leaves it.
 struct DrawnLine {
   std::u16string units;
   bool leftwards = false;

@@ -67,7 +67,8 @@ TEST_F(PdfConvert, TextIsWrittenPageByPage) {
       JobContext::create(std::make_shared<const std::function<void(Progress)>>([&, token](Progress p) {
         if (p.done != 2) return;
         for (const auto& e : fs::directory_iterator(dir.path()))
-          if (e.path().filename().string().starts_with("report.txt.tmp-")) written_by_page_2 = test::read_bytes(e.path());
+          if (e.path().filename().string().starts_with("report.txt.tmp-"))
+            written_by_page_2 = test::read_bytes(e.path());
         (*token)->cancel();
       }));
   *token = cancelling.cancel;

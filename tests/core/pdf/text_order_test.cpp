@@ -1,11 +1,9 @@
 // Page text in reading order: right-to-left lines, presentation forms, bad units, control
 // characters and the text annotations show, against literal truths, ICU and pdftotext.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
-
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <string>
@@ -82,6 +80,8 @@ const std::vector<OrderCase>& order_cases() {
       {"number in a Hebrew line", {u"123 " + shown(u"מספר")}, u"מספר 123"},
       {"Hebrew word in a Latin line", {u"Hello " + shown(u"שלום") + u" world"}, u"Hello שלום world"},
       {"written leftwards in logical order", {u"שלום עולם", true}, u"שלום עולם"},
+      {"Arabic written leftwards", {u"\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645", true},
+       u"\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645"},
       // Each bracket glyph maps to the character it stands for, whose mirror it shows.
       {"brackets", {u")" + shown(u"טוב") + u"( " + shown(u"שלום")}, u"שלום (טוב)"},
       // سلام as its initial, medial, final and isolated forms.
@@ -97,7 +97,8 @@ TEST_F(TextOrderTest, RightToLeftLinesReadInLogicalOrder) {
   for (const OrderCase& c : order_cases()) drawn.push_back(c.drawn);
   const std::vector<std::string> lines = lines_of(page_text(drawn, "order.pdf"));
   ASSERT_EQ(lines.size(), order_cases().size());
-  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], utf8(order_cases()[i].logical)) << order_cases()[i].name;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(lines[i], utf8(order_cases()[i].logical)) << order_cases()[i].name;
 }
 
 TEST_F(TextOrderTest, SearchFindsWordsTypedInLogicalOrder) {
@@ -158,8 +159,7 @@ TEST_F(TextOrderTest, PresentationFormsReadAsTheirNfkc) {
       std::string want;
       expected.toUTF8String(want);
       // The text layer turns white space into plain spaces and drops it at a line's ends.
-      std::string got = lines[l];
-      EXPECT_EQ(test::strip_white_space(got), test::strip_white_space(want))
+      EXPECT_EQ(test::strip_white_space(lines[l]), test::strip_white_space(want))
           << std::hex << static_cast<unsigned>(form[0]);
       folded += want != utf8(form);
     }
@@ -199,8 +199,9 @@ TEST_F(TextOrderTest, ShownAnnotationsAreReadWhereTheyStand) {
   lines.front() = {u"Top line"};
   lines.back() = {u"Bottom line"};  // at y 111.89
   auto appearance = [](const char* text) {
-    return test::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 228 20] /Resources << /Font << /Helv 11 0 R >> >>",
-                               fmt::format("BT /Helv 12 Tf 2 5 Td ({}) Tj ET\n", text));
+    return test::stream_object(
+        "/Type /XObject /Subtype /Form /BBox [0 0 228 20] /Resources << /Font << /Helv 11 0 R >> >>",
+        fmt::format("BT /Helv 12 Tf 2 5 Td ({}) Tj ET\n", text));
   };
   auto note = [](int y, int flags, int ap) {
     return fmt::format("<< /Type /Annot /Subtype /FreeText /Rect [72 {} 300 {}] /F {} /DA (/Helv 12 Tf 0 g) "
@@ -240,6 +241,7 @@ TEST_F(TextOrderTest, ShownAnnotationsAreReadWhereTheyStand) {
 // order with spaces between the words; words typed in logical order are found.
 TEST_F(TextOrderTest, OfficeHebrewAndArabicReadAsPdftotextReadsThem) {
   const std::string text =
+      "שלום (טוב) עולם\n"
       "שלום עולם מה שלום כולם?\n"
       "מספר 123 בתוך השורה.\n"
       "مرحبا بالعالم، كيف حالكم؟\n"
@@ -254,12 +256,13 @@ TEST_F(TextOrderTest, OfficeHebrewAndArabicReadAsPdftotextReadsThem) {
     if (!trim(l).empty()) ours.emplace_back(trim(l));
   for (const std::string& l : lines_of(pdftotext_text(*pdf)))
     if (!trim(l).empty()) theirs.emplace_back(trim(l));
-  ASSERT_EQ(ours.size(), 4u) << *page;
-  ASSERT_EQ(theirs.size(), 4u);
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(test::strip_white_space(ours[i]), test::strip_white_space(theirs[i]));
-  // Words keep their spaces though LibreOffice draws the Hebrew spaces apart from the letters.
-  EXPECT_NE(ours[0].find("שלום עולם מה שלום כולם"), std::string::npos) << ours[0];
-  EXPECT_EQ(ours[2], "مرحبا بالعالم، كيف حالكم؟");
+  ASSERT_EQ(ours.size(), 5u) << *page;
+  ASSERT_EQ(theirs.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(test::strip_white_space(ours[i]), test::strip_white_space(theirs[i]));
+  // Words keep their spaces and brackets though LibreOffice draws them apart from the letters.
+  EXPECT_EQ(ours[0], "שלום (טוב) עולם");
+  EXPECT_NE(ours[1].find("שלום עולם מה שלום כולם"), std::string::npos) << ours[1];
+  EXPECT_EQ(ours[3], "مرحبا بالعالم، كيف حالكم؟");
   for (const char* word : {"כולם", "בתוך השורה", "بالعالم", "في السطر"}) {
     auto hits = pdf_search(engine, info, word);
     ASSERT_TRUE(hits) << hits.error();
