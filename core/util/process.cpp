@@ -132,12 +132,16 @@ void reap(pid_t& pid) {
   pid = -1;
 }
 
-// The processor time the processes of a group used (with that of the ended children they
-// reaped), in clock ticks.
-unsigned long long group_cpu_ticks(pid_t group) {
-  unsigned long long total = 0;
+struct GroupScan {
+  unsigned long long cpu_ticks = 0;  // used by its processes and the ended children they reaped
+  int live = 0;                      // processes that are not zombies
+};
+
+// The processes of a group, as /proc shows them now.
+GroupScan scan_group(pid_t group) {
+  GroupScan scan;
   DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return 0;
+  if (proc == nullptr) return scan;
   while (const dirent* e = ::readdir(proc)) {
     if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
     char path[sizeof e->d_name + 16];
@@ -155,12 +159,14 @@ unsigned long long group_cpu_ticks(pid_t group) {
     int ppid = 0, pgrp = 0;
     unsigned long long utime = 0, stime = 0, cutime = 0, cstime = 0;
     if (std::sscanf(close + 1, " %c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %llu %llu", &state, &ppid, &pgrp,
-                    &utime, &stime, &cutime, &cstime) == 7 &&
-        pgrp == group)
-      total += utime + stime + cutime + cstime;
+                    &utime, &stime, &cutime, &cstime) != 7 ||
+        pgrp != group)
+      continue;
+    scan.cpu_ticks += utime + stime + cutime + cstime;
+    if (state != 'Z' && state != 'X') ++scan.live;
   }
   ::closedir(proc);
-  return total;
+  return scan;
 }
 
 }  // namespace
@@ -234,7 +240,7 @@ std::expected<ChildProcess::Outcome, std::error_code> ChildProcess::wait(const C
       over = End::OverWall;
     } else if (now - counted >= kChildCpuInterval) {
       counted = now;
-      const auto used = std::chrono::milliseconds(group_cpu_ticks(guard_) * 1000 / std::max(1L, ticks_per_second));
+      const auto used = std::chrono::milliseconds(scan_group(guard_).cpu_ticks * 1000 / std::max(1L, ticks_per_second));
       if (used > limits.cpu) over = End::OverCpu;
     }
     if (over) {
@@ -248,6 +254,12 @@ std::expected<ChildProcess::Outcome, std::error_code> ChildProcess::wait(const C
 void ChildProcess::kill_and_reap() {
   if (guard_ > 0) ::kill(-guard_, SIGKILL);
   reap(pid_);
+  // What the child started is not ours to reap; it is waited for until it has died and
+  // let go of what it held (descriptors, locks), a bounded while. The unreaped guard
+  // keeps the group id meanwhile.
+  const auto deadline = std::chrono::steady_clock::now() + kChildKilledWait;
+  while (guard_ > 0 && scan_group(guard_).live > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   reap(guard_);
   alive_.reset();
 }

@@ -39,6 +39,8 @@ struct ChildLimits {
 // processor time is counted (a walk over /proc).
 inline constexpr std::chrono::milliseconds kChildPollInterval{20};
 inline constexpr std::chrono::milliseconds kChildCpuInterval{250};
+// How long killing a group waits for its killed processes to die.
+inline constexpr std::chrono::milliseconds kChildKilledWait{5000};
 
 // What a ChildProcess starts with besides its program and arguments.
 struct ChildSetup {
@@ -69,7 +71,7 @@ class ChildProcess {
   ChildProcess(ChildProcess&& other) noexcept
       : pid_(std::exchange(other.pid_, -1)), guard_(std::exchange(other.guard_, -1)), alive_(std::move(other.alive_)) {}
   ChildProcess& operator=(ChildProcess&&) = delete;
-  // Kills the group and reaps the child unless that was done already.
+  // Kills the group (kill_and_reap) unless that was done already.
   ~ChildProcess();
 
   pid_t pid() const { return pid_; }
@@ -91,7 +93,8 @@ class ChildProcess {
   // passed, the group is killed and the child reaped. An error of the system kills it too.
   std::expected<Outcome, std::error_code> wait(const ChildLimits& limits, const std::function<bool()>& stop);
 
-  // Sends SIGKILL to the whole group and reaps the child; errors are ignored.
+  // Sends SIGKILL to the whole group, reaps the child and waits (up to kChildKilledWait)
+  // until no process of the group lives; errors are ignored.
   void kill_and_reap();
 
  private:
