@@ -127,8 +127,10 @@ std::vector<pid_t> converters_on(const fs::path& profile, bool only_soffice_bin)
 TEST_F(OfficeConvert, TheConverterEndsWithTheProgram) {
   const fs::path home = dir / "cache", profile = home / kOfficeProfileName;
   const std::string exe = fs::read_symlink("/proc/self/exe").string();
+  const fs::path helper_tmp = dir / "helper tmp";
+  fs::create_directories(helper_tmp);
   auto helper = ChildProcess::spawn(
-      "/usr/bin/env", {fmt::format("{}={}", kHelperHomeVariable, home.string()), exe,
+      "/usr/bin/env", {fmt::format("{}={}", kHelperHomeVariable, home.string()), "TMPDIR=" + helper_tmp.string(), exe,
                        "--gtest_filter=OfficeConvert.RunsAConversionForTheTestAbove"},
       -1);
   ASSERT_TRUE(helper) << helper.error().message();
@@ -140,6 +142,9 @@ TEST_F(OfficeConvert, TheConverterEndsWithTheProgram) {
   const bool ended = test::wait_until([&] { return converters_on(profile, false).empty(); }, test::kSlowWaitLimit, 20ms);
   for (pid_t left : converters_on(profile, false)) ::kill(left, SIGKILL);
   EXPECT_TRUE(ended) << "the converter outlived its program";
+  // Killed as it started: it never got as far as writing the PDF.
+  for (const auto& e : fs::recursive_directory_iterator(helper_tmp))
+    EXPECT_NE(e.path().extension(), ".pdf") << "the converter finished after its program was killed";
 
   const ConvertContext kept{ctx.soffice_path, PdfEngine{}, nullptr, home};
   auto again = convert_file(kept, txt, F::Docx, dir / "again.docx", job);
