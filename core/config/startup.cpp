@@ -1,5 +1,6 @@
 #include "core/config/startup.hpp"
 
+#include "core/convert/office.hpp"
 #include "core/models/model_check.hpp"
 #include "core/models/ocr_dir.hpp"
 #include "core/util/fs.hpp"
@@ -27,7 +28,10 @@ StartupState load_startup_state() {
   if (auto made = state.paths.ensure_dirs(); !made) state.failures.push_back(made.error());
   sweep_stale_temp_files(state.paths);
   std::error_code ec;
-  if (const fs::path temp = fs::temp_directory_path(ec); !ec) sweep_model_check_dirs(temp);
+  if (const fs::path temp = fs::temp_directory_path(ec); !ec) {
+    sweep_model_check_dirs(temp);
+    sweep_office_work_dirs(temp);
+  }
   if (auto loaded = Settings::load(state.paths)) {
     state.settings = *std::move(loaded);
   } else {

@@ -23,7 +23,7 @@ void sweep_stale_temp_files(const AppPaths& paths);
 
 // Finds the folders (falling back to the temporary folder), creates them and loads
 // the settings (falling back to the embedded defaults); sweeps stale temporary files
-// and the model-check folders a killed program left.
+// and the model-check and office work folders a killed program left.
 StartupState load_startup_state();
 
 }  // namespace velmar

@@ -25,7 +25,9 @@ namespace {
 using F = ConvertFormat;
 
 // How one cell of the conversion table is carried out.
-enum class Route { Refused, Office, PdfText, PdfDocx, PdfImages, DocxText, ImagePdf, ImageOcr };
+enum class Route { Refused, Office, OfficeText, PdfText, PdfDocx, PdfImages, DocxText, ImagePdf, ImageOcr };
+
+bool needs_office(Route r) { return r == Route::Office || r == Route::OfficeText; }
 
 bool is_image(ConvertFormat f) { return f == F::Png || f == F::Jpg || f == F::Tiff; }
 bool is_office_document(ConvertFormat f) { return f == F::Doc || f == F::Odt || f == F::Rtf; }
@@ -45,7 +47,9 @@ Route route(ConvertFormat in, ConvertFormat out) {
       return out == F::Pdf || is_office_document(out) ? Route::Office : Route::Refused;
     case F::Doc:
     case F::Odt:
-    case F::Rtf: return is_image(out) ? Route::Refused : Route::Office;
+    case F::Rtf:
+      if (out == F::Txt) return Route::OfficeText;
+      return is_image(out) ? Route::Refused : Route::Office;
     case F::Png:
     case F::Jpg:
     case F::Tiff:
@@ -242,6 +246,24 @@ Result<fs::path> docx_to_text(const fs::path& input, const fs::path& output) {
   return output;
 }
 
+// The converter's text export keeps only the marks of footnotes and endnotes, so the
+// document goes to DOCX in a work folder and is read by the own reader, notes included.
+Result<fs::path> office_to_text(const ConvertContext& ctx, const fs::path& input, const fs::path& output,
+                                const JobContext& job) {
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (ec) return fail(CoreError::io(temp, ec));
+  auto work = ScratchDir::create(temp, kOfficeWorkPrefix);
+  if (!work) return fail(work.error());
+  const fs::path docx = work->path() / "document.docx";
+  auto made = libreoffice_convert(*ctx.soffice_path, input, F::Docx, std::nullopt, docx, job,
+                                  {.profile_home = ctx.office_profile_home});
+  if (!made) return fail(made.error().with_path_shown_as(docx, input));
+  auto text = docx_to_text(docx, output);
+  if (!text) return fail(text.error().with_path_shown_as(docx, input));
+  return text;
+}
+
 Result<fs::path> image_to_text(const ConvertContext& ctx, const fs::path& input, ConvertFormat target,
                                const fs::path& output) {
   auto text = ocr_source_text(ctx, input);
@@ -255,7 +277,7 @@ std::vector<ConvertFormat> convert_targets(const std::optional<fs::path>& soffic
   std::vector<ConvertFormat> out;
   for (ConvertFormat f : kConvertFormats) {
     const Route r = route(input, f);
-    if (r != Route::Refused && (r != Route::Office || soffice_path)) out.push_back(f);
+    if (r != Route::Refused && (!needs_office(r) || soffice_path)) out.push_back(f);
   }
   return out;
 }
@@ -281,13 +303,16 @@ Result<fs::path> convert_file(const ConvertContext& ctx, const fs::path& input, 
                               const fs::path& output, const JobContext& job) {
   const auto in = ConvertFormat::from_path(input);
   if (!in) return fail(CoreError::conversion(fmt::format("unsupported input file {}", path_display(input))));
-  switch (route(*in, target)) {
+  const Route r = route(*in, target);
+  switch (r) {
     case Route::Refused: break;
     case Route::Office:
+    case Route::OfficeText:
       if (!ctx.soffice_path)
         return fail(CoreError::tool_unavailable("LibreOffice", "install LibreOffice or set its path in settings"));
       // The converter would fail on it with a log of its own.
       if (document_password_protected(input)) return fail(password_protected_error(input));
+      if (r == Route::OfficeText) return office_to_text(ctx, input, output, job);
       return libreoffice_convert(*ctx.soffice_path, input, target, std::nullopt, output, job,
                                  {.profile_home = ctx.office_profile_home});
     case Route::PdfText: return pdf_to_text(ctx, input, F::Txt, output, job);

@@ -2,20 +2,20 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "core/util/fd.hpp"
 #include "core/util/fs.hpp"
-#include "core/util/process.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
@@ -71,16 +71,26 @@ Result<std::optional<fs::path>> first_output(const fs::path& out) {
   return std::optional<fs::path>{};
 }
 
-// The kept profile while one conversion holds it.
+// Whether the file system of `folder` has room for a profile.
+bool has_profile_room(const fs::path& folder) {
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) != 0) return false;
+  // Some file systems count no inodes (f_files 0): only their bytes are looked at.
+  return std::uint64_t{st.f_bavail} * st.f_frsize >= kOfficeProfileMinFree &&
+         (st.f_files == 0 || std::uint64_t{st.f_favail} >= kOfficeProfileMinInodes);
+}
+
+// The kept profile while one conversion holds it. The converter inherits the lock, so a
+// converter that outlived its run still holds the profile.
 class KeptProfile {
  public:
-  // The profile in `home` when no other conversion holds it, made afresh when this run of
-  // the program has not used it yet or its last run failed; none when it is in use or
-  // cannot be had.
+  // The profile in `home` when no other conversion holds it and its file system has
+  // room, made afresh when this run of the program has not used it yet or its last run
+  // failed; none when it is in use or cannot be had.
   static std::optional<KeptProfile> take(const fs::path& home) {
     std::error_code ec;
     fs::create_directories(home, ec);
-    if (ec) return std::nullopt;
+    if (ec || !has_profile_room(home)) return std::nullopt;
     const fs::path lock_path = home / fmt::format("{}.lock", kOfficeProfileName);
     // A profile in use is not waited for: the stop answers at once when the lock is held.
     auto lock = take_file_lock(lock_path, [] { return true; });
@@ -98,6 +108,7 @@ class KeptProfile {
   KeptProfile& operator=(KeptProfile&&) = delete;
 
   const fs::path& path() const { return path_; }
+  int lock_fd() const { return lock_.get(); }
   // A run that did not succeed may have left the profile damaged: the next one starts afresh.
   void spoilt() const {
     std::lock_guard guard(mutex_);
@@ -161,10 +172,15 @@ Result<fs::path> libreoffice_convert(const fs::path& soffice, const fs::path& in
                                      const JobContext& ctx, const OfficeRunOptions& options) {
   const auto filter = office_filter(target);
   if (!filter) return fail(CoreError::conversion(fmt::format("LibreOffice cannot produce {}", target.name())));
+  // A pipe or a device would keep the converter reading until its limit.
+  struct stat st {};
+  if (::stat(input.c_str(), &st) != 0) return fail(CoreError::io_errno(input));
+  if (!S_ISREG(st.st_mode))
+    return fail(CoreError::io(input, std::make_error_code(std::errc::invalid_argument), "not a regular file"));
 
   const char* tmpdir = std::getenv("TMPDIR");
   const fs::path temp = absolute_path(tmpdir && *tmpdir ? fs::path(tmpdir) : fs::path("/tmp"));
-  auto work = ScratchDir::create(temp, "velmar-office-");
+  auto work = ScratchDir::create(temp, kOfficeWorkPrefix);
   if (!work) return fail(work.error());
 
   const fs::path out = work->path() / "out", log = work->path() / "soffice.log";
@@ -193,36 +209,31 @@ Result<fs::path> libreoffice_convert(const fs::path& soffice, const fs::path& in
   args.insert(args.end(), {"--convert-to", std::string(*filter), "--outdir", out.native(), absolute_path(input).native()});
 
   const fs::path program = absolute_path(soffice);
-  auto child = ChildProcess::spawn(program, args, log_fd.get());
+  // The work folder is the converter's temporary folder, so what a killed converter left
+  // there goes with it.
+  auto child = ChildProcess::spawn(program, args,
+                                   {.stderr_fd = log_fd.get(),
+                                    .held_fd = kept ? kept->lock_fd() : -1,
+                                    .environment = {"TMPDIR=" + work->path().native()}});
   if (!child)
     return fail(CoreError::tool_unavailable("LibreOffice",
                                             fmt::format("{}: {}", path_display(program), child.error().message())));
   log_fd.reset();
 
   ctx.report(0, 1, "LibreOffice", kProgressSteps);
-  const auto start = std::chrono::steady_clock::now();
-  int exit_code = 0;
-  for (;;) {
-    auto status = child->try_wait();
-    if (!status) {
-      child->kill_and_reap();
-      return fail(CoreError::conversion(status.error().message()));
-    }
-    if (*status) {
-      exit_code = **status;
-      break;
-    }
-    if (ctx.cancel.is_cancelled()) {
-      child->kill_and_reap();
-      return fail(CoreError::cancelled());
-    }
-    if (std::chrono::steady_clock::now() - start > options.time_limit) {
-      child->kill_and_reap();
-      return fail(CoreError::conversion(fmt::format("LibreOffice timed out after {:g} s",
-                                                    std::chrono::duration<double>(options.time_limit).count())));
-    }
-    std::this_thread::sleep_for(kOfficePollInterval);
+  const auto end = child->wait(options.limits, [&] { return ctx.cancel.is_cancelled(); });
+  if (!end) return fail(CoreError::conversion(end.error().message()));
+  const auto seconds = [](std::chrono::milliseconds limit) { return std::chrono::duration<double>(limit).count(); };
+  switch (end->end) {
+    case ChildProcess::End::Exited: break;
+    case ChildProcess::End::Stopped: return fail(CoreError::cancelled());
+    case ChildProcess::End::OverCpu:
+      return fail(CoreError::conversion(
+          fmt::format("LibreOffice did not finish within {:g} s of processor time", seconds(options.limits.cpu))));
+    case ChildProcess::End::OverWall:
+      return fail(CoreError::conversion(fmt::format("LibreOffice timed out after {:g} s", seconds(options.limits.wall))));
   }
+  const int exit_code = end->code;
 
   auto produced = first_output(out);
   if (!produced) return fail(produced.error());
@@ -236,6 +247,11 @@ Result<fs::path> libreoffice_convert(const fs::path& soffice, const fs::path& in
   }
   return fail(CoreError::conversion(fmt::format("LibreOffice could not convert {} to {}: {}", path_display(input),
                                                 target.name(), log_text(log))));
+}
+
+void sweep_office_work_dirs(const fs::path& temp_dir) {
+  sweep_scratch_dirs(temp_dir, [](std::string_view name) { return is_scratch_name(name, kOfficeWorkPrefix); },
+                     kScratchQuiet);
 }
 
 Status move_file(const fs::path& from, const fs::path& to) {

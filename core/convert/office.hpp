@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "core/convert/format.hpp"
 #include "core/error.hpp"
 #include "core/job_context.hpp"
+#include "core/util/process.hpp"
 
 namespace velmar {
 
@@ -19,10 +21,16 @@ namespace velmar {
 inline constexpr std::string_view kSofficeNames[] = {"soffice", "soffice.exe", "libreoffice"};
 inline const std::filesystem::path kSofficeFixedLocations[] = {"/usr/lib/libreoffice/program/soffice"};
 
-// A run is killed once it took longer than this.
-inline constexpr std::chrono::milliseconds kOfficeTimeLimit{300'000};
-// How often a running converter is looked at (exit, cancel, time limit).
-inline constexpr std::chrono::milliseconds kOfficePollInterval{20};
+// A run is killed once its processes used this much processor time, or this much wall
+// time passed (a busy machine stretches a run's wall time many times over).
+inline constexpr std::chrono::milliseconds kOfficeCpuLimit{300'000};
+inline constexpr std::chrono::milliseconds kOfficeWallLimit{1'800'000};
+// The kept profile is not used where its file system has less room than this (or fewer
+// free inodes): the converter could not make or update it there.
+inline constexpr std::uint64_t kOfficeProfileMinFree = std::uint64_t{32} << 20;
+inline constexpr std::uint64_t kOfficeProfileMinInodes = 1024;
+// The work folders of runs, in the temporary folder: "velmar-office-" and six characters.
+inline constexpr std::string_view kOfficeWorkPrefix = "velmar-office-";
 
 // The executable: the setting when it names a regular file, else the first regular file
 // among the PATH folders and names, else the first fixed location that is one. Only
@@ -41,24 +49,31 @@ std::string office_profile_url(const std::filesystem::path& folder);
 inline constexpr std::string_view kOfficeProfileName = "office-profile";
 
 struct OfficeRunOptions {
-  // The folder of the kept profile. A conversion that finds it in use, or has none, runs
-  // with a fresh profile in its work folder. The kept profile is made afresh at its first
-  // use in each run of the program and after a run that did not succeed.
+  // The folder of the kept profile. A conversion that finds it in use (by a converter
+  // still running too), has none, or finds its file system full, runs with a fresh
+  // profile in its work folder. The kept profile is made afresh at its first use in each
+  // run of the program and after a run that did not succeed.
   std::optional<std::filesystem::path> profile_home = std::nullopt;
   // Looks at the produced file before it is moved onto the output; its error is the result.
   std::function<Status(const std::filesystem::path& produced)> accept = nullptr;
-  std::chrono::milliseconds time_limit = kOfficeTimeLimit;
+  ChildLimits limits = {kOfficeCpuLimit, kOfficeWallLimit};
 };
 
-// One conversion of `input` to `target` into `output`, in a fresh work folder below the
-// system's temporary folder that is removed afterwards. `extra_arg` goes before
-// --convert-to. Progress "LibreOffice" 0/1 at the start and 1/1 on success. A cancel or
-// the time limit kills the converter's whole process group.
+// One conversion of `input` (a regular file, else Io "not a regular file" before
+// anything starts) to `target` into `output`, in a fresh work folder below the system's
+// temporary folder that is removed afterwards and is the converter's temporary folder
+// too. `extra_arg` goes before --convert-to. Progress "LibreOffice" 0/1 at the start and
+// 1/1 on success. A cancel or a limit kills the converter's whole process group; so does
+// the end of the program.
 Result<std::filesystem::path> libreoffice_convert(const std::filesystem::path& soffice,
                                                   const std::filesystem::path& input, ConvertFormat target,
                                                   std::optional<std::string_view> extra_arg,
                                                   const std::filesystem::path& output, const JobContext& ctx,
                                                   const OfficeRunOptions& options = {});
+
+// Removes the work folders of runs in `temp_dir` that a killed program left: this
+// user's, not links, no run holding them (see sweep_scratch_dirs). Errors are ignored.
+void sweep_office_work_dirs(const std::filesystem::path& temp_dir);
 
 // Renames `from` onto `to`; where that fails, copies it (through a temporary sibling of
 // `to`, replacing what is there) and leaves `from`. Io with `to` when the copy fails.

@@ -12,7 +12,6 @@
 #include <charconv>
 #include <cstring>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -33,7 +32,6 @@ namespace {
 constexpr std::string_view kCheckLanguage = "check";
 // The folder the engine is told it finds the model in; nothing is read from it.
 constexpr const char* kCheckFolder = "/model-check";
-constexpr std::chrono::milliseconds kPollInterval{20};
 // The check program's exit status when the model does not load, and when it cannot open
 // the engine's library.
 constexpr int kCannotLoad = 2;
@@ -41,7 +39,7 @@ constexpr int kNoEngine = 3;
 constexpr int kUsage = 64;
 // The engine with its libraries, a tiny image and the allocator's spare room.
 constexpr std::uint64_t kEngineAddressSpace = std::uint64_t{512} << 20;
-// No check folder is this old while its check runs: every check ends within the time limit.
+// No check folder is this old while its check runs: every check ends within its wall limit.
 constexpr auto kStaleCheckDir = std::chrono::minutes(10);
 
 CoreError not_loadable(const fs::path& shown, std::string_view reason) {
@@ -66,7 +64,8 @@ Result<UniqueFd> model_memory_file(std::string_view model, const fs::path& shown
   return fd;
 }
 
-Status check_in_child(const fs::path& program, std::string_view model, const fs::path& shown, const CancelToken& cancel) {
+Status check_in_child(const fs::path& program, const ChildLimits& limits, std::string_view model, const fs::path& shown,
+                      const CancelToken& cancel) {
   auto input = model_memory_file(model, shown);
   if (!input) return fail(input.error());
   auto child = ChildProcess::spawn(
@@ -74,29 +73,18 @@ Status check_in_child(const fs::path& program, std::string_view model, const fs:
   if (!child)
     return fail(CoreError::tool_unavailable("model check", fmt::format("{}: {}", path_display(program), child.error().message())));
   input->reset();
-  const auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    auto status = child->try_wait();
-    if (!status) {
-      child->kill_and_reap();
-      return fail(not_loadable(shown, status.error().message()));
-    }
-    if (*status) {
-      if (**status == 0) return {};
-      if (**status == kNoEngine) return fail(engine_unavailable());
-      return fail(not_loadable(shown, **status > 128 ? fmt::format("the engine ended with signal {}", **status - 128)
-                                                     : std::string("the engine cannot load it")));
-    }
-    if (cancel.is_cancelled()) {
-      child->kill_and_reap();
-      return fail(CoreError::cancelled());
-    }
-    if (std::chrono::steady_clock::now() - start > kModelCheckTimeLimit) {
-      child->kill_and_reap();
-      return fail(not_loadable(shown, "loading it did not finish"));
-    }
-    std::this_thread::sleep_for(kPollInterval);
+  const auto end = child->wait(limits, [&] { return cancel.is_cancelled(); });
+  if (!end) return fail(not_loadable(shown, end.error().message()));
+  switch (end->end) {
+    case ChildProcess::End::Exited: break;
+    case ChildProcess::End::Stopped: return fail(CoreError::cancelled());
+    case ChildProcess::End::OverCpu:
+    case ChildProcess::End::OverWall: return fail(not_loadable(shown, "loading it did not finish"));
   }
+  if (end->code == 0) return {};
+  if (end->code == kNoEngine) return fail(engine_unavailable());
+  return fail(not_loadable(shown, end->code > 128 ? fmt::format("the engine ended with signal {}", end->code - 128)
+                                                  : std::string("the engine cannot load it")));
 }
 
 // Everything on standard input, up to kMaxModelBytes; none when it holds more or
@@ -119,9 +107,10 @@ std::optional<std::string> read_model_input() {
 
 }  // namespace
 
-ModelCheck model_check_in_child(fs::path program) {
-  return [program = std::move(program)](std::string_view model, const fs::path& shown, const CancelToken& cancel) {
-    return check_in_child(program, model, shown, cancel);
+ModelCheck model_check_in_child(fs::path program, ChildLimits limits) {
+  return [program = std::move(program), limits](std::string_view model, const fs::path& shown,
+                                                const CancelToken& cancel) {
+    return check_in_child(program, limits, model, shown, cancel);
   };
 }
 

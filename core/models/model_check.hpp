@@ -15,13 +15,16 @@
 #include "core/error.hpp"
 #include "core/job_context.hpp"
 #include "core/ocr/model_data.hpp"
+#include "core/util/process.hpp"
 
 namespace velmar {
 
 // The file name of the check program, installed beside the executable.
 inline constexpr std::string_view kModelCheckProgram = "velmar-model-check";
-// A check still running after this long counts as failed.
-inline constexpr std::chrono::seconds kModelCheckTimeLimit{60};
+// A check that used this much processor time, or still runs after this much wall time
+// (a busy machine stretches a check's wall time many times over), counts as failed.
+inline constexpr std::chrono::milliseconds kModelCheckCpuLimit{60'000};
+inline constexpr std::chrono::milliseconds kModelCheckWallLimit{360'000};
 // Checks of earlier versions linked the model into a folder of this name in the
 // temporary folder; one a killed program left is swept at start-up.
 inline constexpr std::string_view kModelCheckDirPrefix = "velmar-model-check-";
@@ -34,8 +37,9 @@ inline constexpr int kModelCheckParentGone = 4;
 using ModelCheck = std::function<Status(std::string_view model, const std::filesystem::path& shown,
                                         const CancelToken& cancel)>;
 
-// The check in a child process running `program` (an absolute path).
-ModelCheck model_check_in_child(std::filesystem::path program);
+// The check in a child process running `program` (an absolute path), within `limits`.
+ModelCheck model_check_in_child(std::filesystem::path program,
+                                ChildLimits limits = {kModelCheckCpuLimit, kModelCheckWallLimit});
 // model_check_in_child of kModelCheckProgram beside the running executable.
 ModelCheck default_model_check();
 

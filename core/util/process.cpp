@@ -1,12 +1,18 @@
 #include "core/util/process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -28,10 +34,37 @@ struct SpawnSetup {
   }
 };
 
-}  // namespace
+std::error_code last_error() { return {errno, std::generic_category()}; }
 
-std::expected<pid_t, std::error_code> spawn_program(const std::vector<std::string>& argv, int stdout_fd,
-                                                    int stderr_fd, bool own_group, int stdin_fd) {
+// The inherited environment with `changes` ("NAME=value") put in.
+std::vector<std::string> changed_environment(const std::vector<std::string>& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const auto same_name = [&](const std::string& c) {
+      const std::size_t eq = c.find('=');
+      return eq != std::string::npos && entry.starts_with(std::string_view(c).substr(0, eq + 1));
+    };
+    if (std::none_of(changes.begin(), changes.end(), same_name)) env.emplace_back(entry);
+  }
+  env.insert(env.end(), changes.begin(), changes.end());
+  return env;
+}
+
+std::vector<char*> c_strings(const std::vector<std::string>& list) {
+  std::vector<char*> out;
+  out.reserve(list.size() + 1);
+  for (const auto& a : list) out.push_back(const_cast<char*>(a.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+// Starts argv as spawn_program does; `held_fd` (when not negative) becomes descriptor 3
+// and `environment` (when not empty) changes the inherited one. `group`: -1 the
+// caller's, 0 a new one the child leads, else that group.
+std::expected<pid_t, std::error_code> start_program(const std::vector<std::string>& argv, int stdin_fd, int stdout_fd,
+                                                    int stderr_fd, int held_fd, pid_t group,
+                                                    const std::vector<std::string>& environment = {}) {
   if (argv.empty() || !std::filesystem::path(argv[0]).is_absolute())
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   SpawnSetup s;
@@ -43,7 +76,8 @@ std::expected<pid_t, std::error_code> spawn_program(const std::vector<std::strin
                          : posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
   if (rc == 0) rc = to(stdout_fd, 1);
   if (rc == 0) rc = to(stderr_fd, 2);
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
+  if (rc == 0 && held_fd >= 0) rc = posix_spawn_file_actions_adddup2(&s.actions, held_fd, 3);
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, held_fd >= 0 ? 4 : 3);
   // No blocked signals, default dispositions for what we might ignore.
   sigset_t none, defaults;
   sigemptyset(&none);
@@ -53,61 +87,181 @@ std::expected<pid_t, std::error_code> spawn_program(const std::vector<std::strin
   sigaddset(&defaults, SIGINT);
   sigaddset(&defaults, SIGTERM);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (own_group) {
+  if (group >= 0) {
     flags |= POSIX_SPAWN_SETPGROUP;
-    if (rc == 0) rc = posix_spawnattr_setpgroup(&s.attr, 0);
+    if (rc == 0) rc = posix_spawnattr_setpgroup(&s.attr, group);
   }
   if (rc == 0) rc = posix_spawnattr_setsigmask(&s.attr, &none);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&s.attr, &defaults);
   if (rc == 0) rc = posix_spawnattr_setflags(&s.attr, flags);
   if (rc != 0) return std::unexpected(std::error_code(rc, std::generic_category()));
 
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  std::vector<char*> args = c_strings(argv);
+  const std::vector<std::string> env = environment.empty() ? std::vector<std::string>{} : changed_environment(environment);
+  std::vector<char*> envp = c_strings(env);
   pid_t pid = -1;
-  rc = ::posix_spawn(&pid, argv[0].c_str(), &s.actions, &s.attr, args.data(), environ);
+  rc = ::posix_spawn(&pid, argv[0].c_str(), &s.actions, &s.attr, args.data(), environment.empty() ? environ : envp.data());
   if (rc != 0) return std::unexpected(std::error_code(rc, std::generic_category()));
   return pid;
 }
 
+// The guard of a child's group, in a forked copy of the program: it leads the group and
+// kills it once the read end of `alive` sees its end of file, which happens when the
+// program closes the other end or ends, however it ends (a kill -9 included). Only system
+// calls run here, because the program may have other threads. It watches a descriptor,
+// not its parent, because a parent-death signal fires when the creating thread ends.
+[[noreturn]] void guard_group(int alive) {
+  sigset_t all;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, nullptr);
+  ::setpgid(0, 0);
+  ::dup2(alive, 0);
+  ::close_range(1, ~0U, 0);  // the write end too
+  char byte;
+  while (::read(0, &byte, 1) < 0 && errno == EINTR) {
+  }
+  ::kill(0, SIGKILL);
+  ::_exit(0);
+}
+
+void reap(pid_t& pid) {
+  if (pid <= 0) return;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid = -1;
+}
+
+struct GroupScan {
+  unsigned long long cpu_ticks = 0;  // used by its processes and the ended children they reaped
+  int live = 0;                      // processes that are not zombies
+};
+
+// The processes of a group, as /proc shows them now.
+GroupScan scan_group(pid_t group) {
+  GroupScan scan;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return scan;
+  while (const dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    char path[sizeof e->d_name + 16];
+    std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
+    const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) continue;
+    char line[1024];
+    const ssize_t n = ::read(fd.get(), line, sizeof line - 1);
+    if (n <= 0) continue;
+    line[n] = '\0';
+    // The name in parentheses may hold anything; the fields follow the last ')'.
+    const char* close = std::strrchr(line, ')');
+    if (close == nullptr) continue;
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    unsigned long long utime = 0, stime = 0, cutime = 0, cstime = 0;
+    if (std::sscanf(close + 1, " %c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %llu %llu", &state, &ppid, &pgrp,
+                    &utime, &stime, &cutime, &cstime) != 7 ||
+        pgrp != group)
+      continue;
+    scan.cpu_ticks += utime + stime + cutime + cstime;
+    if (state != 'Z' && state != 'X') ++scan.live;
+  }
+  ::closedir(proc);
+  return scan;
+}
+
+}  // namespace
+
+std::expected<pid_t, std::error_code> spawn_program(const std::vector<std::string>& argv, int stdout_fd,
+                                                    int stderr_fd, bool own_group, int stdin_fd) {
+  return start_program(argv, stdin_fd, stdout_fd, stderr_fd, -1, own_group ? 0 : -1);
+}
+
 std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const std::filesystem::path& program,
                                                                  const std::vector<std::string>& args,
-                                                                 int stderr_fd, int stdin_fd) {
+                                                                 const ChildSetup& setup) {
   std::vector<std::string> argv{program.native()};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto pid = spawn_program(argv, -1, stderr_fd, true, stdin_fd);
-  if (!pid) return std::unexpected(pid.error());
-  return ChildProcess(*pid);
+  if (!program.is_absolute()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(last_error());
+  UniqueFd alive_read(ends[0]), alive(ends[1]);
+  const pid_t guard = ::_Fork();
+  if (guard < 0) return std::unexpected(last_error());
+  if (guard == 0) guard_group(alive_read.get());
+  // The guard does this too; whichever runs first makes the group.
+  ::setpgid(guard, guard);
+  alive_read.reset();
+  auto pid = start_program(argv, setup.stdin_fd, -1, setup.stderr_fd, setup.held_fd, guard, setup.environment);
+  if (!pid) {
+    ::kill(guard, SIGKILL);
+    pid_t g = guard;
+    reap(g);
+    return std::unexpected(pid.error());
+  }
+  return ChildProcess(*pid, guard, std::move(alive));
 }
 
 ChildProcess::~ChildProcess() {
-  if (pid_ > 0) kill_and_reap();
+  if (pid_ > 0 || guard_ > 0) kill_and_reap();
 }
 
 std::expected<std::optional<int>, std::error_code> ChildProcess::try_wait() {
   if (pid_ <= 0) return std::unexpected(std::make_error_code(std::errc::no_child_process));
-  // Look without reaping: while the ended child is a zombie its group id cannot be
-  // taken by anyone else, so what it left running in the group is ended safely first.
+  // Look without reaping: until the guard is reaped the group id cannot be taken by
+  // anyone else, so what the child left running in the group is ended safely first.
   siginfo_t info{};
   int r;
   do r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
   while (r < 0 && errno == EINTR);
-  if (r < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  if (r < 0) return std::unexpected(last_error());
   if (info.si_pid == 0) return std::optional<int>{};
   const int code = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
   kill_and_reap();
   return std::optional<int>{code};
 }
 
-void ChildProcess::kill_and_reap() {
-  if (pid_ <= 0) return;
-  ::kill(-pid_, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+std::expected<ChildProcess::Outcome, std::error_code> ChildProcess::wait(const ChildLimits& limits,
+                                                                         const std::function<bool()>& stop) {
+  static const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+  const auto start = std::chrono::steady_clock::now();
+  auto counted = start;
+  for (;;) {
+    auto status = try_wait();
+    if (!status) {
+      kill_and_reap();
+      return std::unexpected(status.error());
+    }
+    if (*status) return Outcome{End::Exited, **status};
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<End> over;
+    if (stop && stop()) {
+      over = End::Stopped;
+    } else if (now - start > limits.wall) {
+      over = End::OverWall;
+    } else if (now - counted >= kChildCpuInterval) {
+      counted = now;
+      const auto used = std::chrono::milliseconds(scan_group(guard_).cpu_ticks * 1000 / std::max(1L, ticks_per_second));
+      if (used > limits.cpu) over = End::OverCpu;
+    }
+    if (over) {
+      kill_and_reap();
+      return Outcome{*over, 0};
+    }
+    std::this_thread::sleep_for(kChildPollInterval);
   }
-  pid_ = -1;
+}
+
+void ChildProcess::kill_and_reap() {
+  if (guard_ > 0) ::kill(-guard_, SIGKILL);
+  reap(pid_);
+  // What the child started is not ours to reap; it is waited for until it has died and
+  // let go of what it held (descriptors, locks), a bounded while. The unreaped guard
+  // keeps the group id meanwhile.
+  const auto deadline = std::chrono::steady_clock::now() + kChildKilledWait;
+  while (guard_ > 0 && scan_group(guard_).live > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  reap(guard_);
+  alive_.reset();
 }
 
 }  // namespace velmar

@@ -2,8 +2,15 @@
 // takes concern that work alone.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/wait.hpp"
 
 namespace velmar::test {
 
@@ -20,5 +27,12 @@ ChildOutcome run_in_child(const std::function<std::string()>& body);
 // run_in_child for work that may wait forever or grow without end when it is faulty: the
 // child is ended after 30 s and (without the address sanitizer) maps at most 4 GiB.
 ChildOutcome run_bounded_in_child(const std::function<std::string()>& body);
+
+// Whether no live process (zombies waiting for their reaper aside) is left in the
+// group; waits up to `limit` for killed ones to go.
+bool group_gone(pid_t pgid, std::chrono::milliseconds limit = kWaitLimit);
+
+// The live processes (zombies aside) whose command line holds `text`.
+std::vector<pid_t> processes_running(std::string_view text);
 
 }  // namespace velmar::test

@@ -1,12 +1,19 @@
 // Conversions through the installed LibreOffice.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <future>
 
 #include "core/convert/convert.hpp"
 #include "core/convert/docx.hpp"
 #include "core/convert/office.hpp"
+#include "core/util/process.hpp"
+#include "core/util/utf8.hpp"
+#include "tests/support/child.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/full_fs.hpp"
 #include "tests/core/convert/convert_pdf_fixture.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 
@@ -14,6 +21,7 @@ namespace velmar {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using F = ConvertFormat;
 using Lines = std::vector<std::string>;
 
@@ -97,6 +105,105 @@ TEST_F(OfficeConvert, TableWrittenByLibreOfficeIsReadRowByRow) {
                                        html.string()});
   ASSERT_EQ(made.status, 0);
   EXPECT_EQ(docx_text_lines(dir / "table.docx"), (Lines{"Before", "A1", "B1", "A2", "B2", "After"}));
+}
+
+// Set for the run of the helper below: the cache folder its conversion keeps the profile in.
+constexpr const char* kHelperHomeVariable = "VELMAR_TEST_OFFICE_HOME";
+
+// The converter's processes running on a profile, soffice.bin among them or not.
+std::vector<pid_t> converters_on(const fs::path& profile, bool only_soffice_bin) {
+  std::vector<pid_t> out;
+  for (pid_t pid : test::processes_running(office_profile_url(profile))) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (!only_soffice_bin || name == "soffice.bin") out.push_back(pid);
+  }
+  return out;
+}
+
+// The program is killed (kill -9) during a conversion: its converter goes with it, and
+// the next conversion with the same cache folder works.
+TEST_F(OfficeConvert, TheConverterEndsWithTheProgram) {
+  const fs::path home = dir / "cache", profile = home / kOfficeProfileName;
+  const std::string exe = fs::read_symlink("/proc/self/exe").string();
+  const fs::path helper_tmp = dir / "helper tmp";
+  fs::create_directories(helper_tmp);
+  auto helper = ChildProcess::spawn(
+      "/usr/bin/env", {fmt::format("{}={}", kHelperHomeVariable, home.string()), "TMPDIR=" + helper_tmp.string(), exe,
+                       "--gtest_filter=OfficeConvert.RunsAConversionForTheTestAbove"},
+      -1);
+  ASSERT_TRUE(helper) << helper.error().message();
+  const bool started =
+      test::wait_until([&] { return !converters_on(profile, true).empty(); }, test::kSlowWaitLimit, 20ms);
+  ASSERT_EQ(::kill(helper->pid(), SIGKILL), 0);
+  (void)helper->try_wait();
+  ASSERT_TRUE(started) << "the helper's converter never ran";
+  const bool ended = test::wait_until([&] { return converters_on(profile, false).empty(); }, test::kSlowWaitLimit, 20ms);
+  for (pid_t left : converters_on(profile, false)) ::kill(left, SIGKILL);
+  EXPECT_TRUE(ended) << "the converter outlived its program";
+  // Killed as it started: it never got as far as writing the PDF.
+  for (const auto& e : fs::recursive_directory_iterator(helper_tmp))
+    EXPECT_NE(e.path().extension(), ".pdf") << "the converter finished after its program was killed";
+
+  const ConvertContext kept{ctx.soffice_path, PdfEngine{}, nullptr, home};
+  auto again = convert_file(kept, txt, F::Docx, dir / "again.docx", job);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(docx_text_lines(dir / "again.docx"), kLines);
+}
+
+// Run by the test above in a process of its own, which it kills.
+TEST_F(OfficeConvert, RunsAConversionForTheTestAbove) {
+  const char* home = std::getenv(kHelperHomeVariable);
+  if (home == nullptr) GTEST_SKIP() << "run by TheConverterEndsWithTheProgram";
+  const ConvertContext kept{ctx.soffice_path, PdfEngine{}, nullptr, fs::path(home)};
+  (void)convert_file(kept, txt, F::Pdf, dir / "killed.pdf", job);
+}
+
+// A cache folder without room: conversions still work, on a fresh profile.
+TEST_F(OfficeConvert, AFullCacheFolderStillConverts) {
+  const test::FullFileSystem full(dir / "full");
+  if (!full.mounted()) GTEST_SKIP() << full.reason();
+  const ConvertContext kept{ctx.soffice_path, PdfEngine{}, nullptr, full.path()};
+  auto r = convert_file(kept, txt, F::Docx, dir / "full.docx", job);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(docx_text_lines(dir / "full.docx"), kLines);
+}
+
+// Footnotes and endnotes of office documents (an ODT the converter made, an RTF written
+// here) come through to text, after the body.
+TEST_F(OfficeConvert, NotesOfOfficeDocumentsReachTheText) {
+  const fs::path fodt = dir / "notes.fodt", rtf = dir / "notes.rtf";
+  test::write_bytes(fodt, R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+  xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2"
+  office:mimetype="application/vnd.oasis.opendocument.text"><office:body><office:text>
+<text:p>Body before<text:note text:id="ftn1" text:note-class="footnote"><text:note-citation>1</text:note-citation><text:note-body><text:p>Footnote: Ўзбекча изоҳ</text:p></text:note-body></text:note> and after.</text:p>
+<text:p>Second<text:note text:id="edn1" text:note-class="endnote"><text:note-citation>i</text:note-citation><text:note-body><text:p>Endnote words there</text:p></text:note-body></text:note> paragraph.</text:p>
+</office:text></office:body></office:document>
+)");
+  test::write_bytes(rtf, "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times New Roman;}}\\fet2\n"
+                         "\\pard Body before{\\super\\chftn}{\\footnote\\pard{\\super\\chftn} Footnote words here}"
+                         " and after.\\par\n"
+                         "\\pard Second{\\super\\chftn}{\\footnote\\ftnalt\\pard{\\super\\chftn} Endnote words there}"
+                         " paragraph.\\par\n}\n");
+  const auto made = test::run_command({ctx.soffice_path->string(),
+                                       "-env:UserInstallation=" + office_profile_url(dir / "profile"), "--headless",
+                                       "--convert-to", "odt", "--outdir", dir.path().string(), fodt.string()});
+  ASSERT_EQ(made.status, 0);
+  auto odt = convert(dir / "notes.odt", F::Txt, dir / "odt.txt");
+  auto from_rtf = convert(rtf, F::Txt, dir / "rtf.txt");
+  const std::pair<Result<fs::path>, Lines> cases[] = {
+      {odt.get(), {"Body before and after.", "Second paragraph.", "Footnote: Ўзбекча изоҳ", "Endnote words there"}},
+      {from_rtf.get(), {"Body before and after.", "Second paragraph.", "Footnote words here", "Endnote words there"}},
+  };
+  for (const auto& [result, expected] : cases) {
+    ASSERT_TRUE(result) << result.error();
+    Lines lines = text_lines(*result);
+    // The converter puts a tab between a note's mark and its text.
+    for (std::string& line : lines) line = std::string(trim(line));
+    EXPECT_EQ(lines, expected) << *result;
+  }
 }
 
 // The installed converter's PDF import lays the pages of a longer PDF over each other;

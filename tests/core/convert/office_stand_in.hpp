@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/job_context.hpp"
+#include "tests/support/child.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/wait.hpp"
 
@@ -27,8 +28,10 @@ namespace velmar::test {
 // Modes: ok (copies the input into --outdir as <stem>.out, exit 0), result (copies the
 // file STANDIN_RESULT names into --outdir, exit 0), fail (error text, exit 3),
 // fail_with_output (writes a file, exit 1), empty (blank error output, exit 0, nothing
-// written), sleep (waits on a child sleeping 30 s). Each run adds a line to "runs" in
-// its profile folder when that folder's parent exists under its plain name.
+// written), sleep (waits on a child sleeping 30 s), spin (waits on a child that spins),
+// slow (sleeps 3 s, then as ok), escape (starts a child sleeping 30 s in a session of
+// its own, whose pid "escaped" records, then as sleep). Each run adds a line to "runs"
+// in its profile folder when that folder's parent exists under its plain name.
 inline constexpr const char* kStandInScript = R"sh(#!/bin/sh
 rec="$STANDIN_RECORD"
 printf '%s\n' "$0" "$@" > "$rec.argv"
@@ -39,6 +42,7 @@ printf '%s\n' "$in" > "$rec.stdin"; printf '%s\n' "$out" > "$rec.stdout"
 ls /proc/$$/fd > "$rec.fds"
 pwd > "$rec.cwd"
 printf '%s\n' "$STANDIN_MARK" > "$rec.mark"
+printf '%s\n' "$TMPDIR" > "$rec.tmpdir"
 cut -d' ' -f5 /proc/$$/stat > "$rec.pgid"
 prev=""; for a in "$@"; do [ "$prev" = "--outdir" ] && out="$a"; prev="$a"; last="$a"; done
 case "$STANDIN_MODE" in
@@ -48,6 +52,11 @@ case "$STANDIN_MODE" in
   fail_with_output) echo partial > "$out/x.docx"; exit 1;;
   empty) printf '  \n warn  \n' >&2; exit 0;;
   sleep) sleep 30 & echo $! > "$rec.child.tmp"; mv "$rec.child.tmp" "$rec.child"; wait;;
+  spin) (while :; do :; done) & wait;;
+  slow) sleep 3; base=$(basename "$last"); cp "$last" "$out/${base%.*}.out"; exit 0;;
+  escape) setsid sleep 30 & e=$!
+    until [ "$(cut -d' ' -f6 /proc/$e/stat)" = "$e" ]; do :; done; echo $e > "$rec.escaped"
+    sleep 30 & echo $! > "$rec.child.tmp"; mv "$rec.child.tmp" "$rec.child"; wait;;
 esac
 )sh";
 
@@ -87,27 +96,6 @@ class OfficeStandIn {
   TempDir dir_;
   std::filesystem::path record_;
 };
-
-// Whether no live process (zombies waiting for their reaper aside) is left in the
-// group; waits for killed ones to go.
-inline bool group_gone(pid_t pgid) {
-  auto gone = [pgid] {
-    bool live = false;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-      const std::string stat = read_bytes(e.path() / "stat");
-      const auto close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      char state = 0;
-      int ppid = 0, group = 0;
-      if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &group) == 3 && group == pgid &&
-          state != 'Z' && state != 'X')
-        live = true;
-    }
-    return !live;
-  };
-  return wait_until(gone, kWaitLimit, std::chrono::milliseconds(10));
-}
 
 // A job context whose reports are collected.
 struct Reports {

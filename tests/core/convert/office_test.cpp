@@ -8,8 +8,10 @@
 #include <future>
 
 #include "core/util/fd.hpp"
+#include "core/util/fs.hpp"
 #include "core/util/utf8.hpp"
 #include "tests/core/convert/office_stand_in.hpp"
+#include "tests/support/full_fs.hpp"
 
 namespace velmar {
 namespace {
@@ -36,8 +38,8 @@ class OfficeRun : public testing::Test {
       ::unsetenv("TMPDIR");
   }
   Result<fs::path> run(ConvertFormat target = ConvertFormat::Docx, std::optional<std::string_view> extra = std::nullopt,
-                       std::chrono::milliseconds limit = kOfficeTimeLimit) {
-    return libreoffice_convert(standin.exe(), input, target, extra, output, ctx, {.time_limit = limit});
+                       ChildLimits limits = {kOfficeCpuLimit, kOfficeWallLimit}) {
+    return libreoffice_convert(standin.exe(), input, target, extra, output, ctx, {.limits = limits});
   }
   bool tmp_empty() const { return fs::is_empty(tmp); }
 
@@ -80,6 +82,7 @@ TEST_F(OfficeRun, ExactArgumentVectorEscapedProfileAndPlainStart) {
   EXPECT_EQ(standin.recorded("stdout"), "/dev/null\n");
   EXPECT_EQ(standin.recorded("fds").find("77"), std::string::npos) << standin.recorded("fds");
   EXPECT_EQ(standin.recorded("mark"), "inherited\n");
+  EXPECT_EQ(standin.recorded("tmpdir"), work_dir + "\n");  // what it leaves there goes with the folder
   EXPECT_EQ(standin.recorded("cwd"), fs::current_path().string() + "\n");
   EXPECT_NE(std::stoi(standin.recorded("pgid")), ::getpgrp());  // its own process group
 
@@ -167,11 +170,11 @@ TEST_F(OfficeRun, CancelKillsTheWholeGroup) {
   EXPECT_FALSE(fs::exists(output));
 }
 
-// The limit leaves the stand-in time to start and record its group on a busy machine.
-TEST_F(OfficeRun, TimeLimitEndsAHungRun) {
+// The wall ceiling leaves the stand-in time to start and record its group on a busy machine.
+TEST_F(OfficeRun, WallCeilingEndsAHungRun) {
   standin.mode("sleep");
   const auto t0 = std::chrono::steady_clock::now();
-  auto r = run(ConvertFormat::Docx, std::nullopt, 3s);
+  auto r = run(ConvertFormat::Docx, std::nullopt, {kOfficeCpuLimit, 3s});
   const auto took = std::chrono::steady_clock::now() - t0;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "conversion error: LibreOffice timed out after 3 s");
@@ -181,6 +184,43 @@ TEST_F(OfficeRun, TimeLimitEndsAHungRun) {
   EXPECT_TRUE(test::group_gone(std::stoi(standin.recorded("pgid"))));
   EXPECT_TRUE(tmp_empty());
   EXPECT_FALSE(fs::exists(output));
+}
+
+// The limit counts processor time: a converter that spins in a child of its own is
+// ended by it, one that waits (as on a busy machine) past it is not.
+TEST_F(OfficeRun, ProcessorTimeLimitCountsTheWholeGroup) {
+  const ChildLimits limits{1s, test::kSlowWaitLimit};
+  standin.mode("spin");
+  auto spun = run(ConvertFormat::Docx, std::nullopt, limits);
+  ASSERT_FALSE(spun);
+  EXPECT_EQ(spun.error().message(), "conversion error: LibreOffice did not finish within 1 s of processor time");
+  EXPECT_TRUE(test::group_gone(std::stoi(standin.recorded("pgid"))));
+  EXPECT_FALSE(fs::exists(output));
+
+  standin.mode("slow");
+  auto waited = run(ConvertFormat::Docx, std::nullopt, limits);
+  ASSERT_TRUE(waited) << waited.error();
+  EXPECT_EQ(test::read_bytes(output), "hello");
+  EXPECT_TRUE(tmp_empty());
+}
+
+// Pipes, devices and folders would keep the converter reading or failing late.
+TEST_F(OfficeRun, InputsThatAreNotRegularFilesAreRefusedUpFront) {
+  standin.mode("ok");
+  const fs::path fifo = dir / "pipe.doc", zero = dir / "zero.doc", folder = dir / "folder.doc";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory_symlink("/dev/zero", zero);
+  fs::create_directory(folder);
+  for (const fs::path& p : {fifo, zero, folder}) {
+    input = p;
+    auto r = run();
+    ASSERT_FALSE(r) << p;
+    EXPECT_TRUE(r.error().is(CoreError::Kind::Io)) << r.error();
+    EXPECT_EQ(r.error().message(), "io error at " + p.string() + ": not a regular file");
+  }
+  EXPECT_FALSE(standin.ran());
+  EXPECT_TRUE(tmp_empty());
+  EXPECT_TRUE(reports.get().empty());
 }
 
 // The profile kept in the cache folder: reused run after run, never by two runs at once
@@ -231,6 +271,76 @@ TEST_F(OfficeRun, KeptProfileIsReusedOneRunAtATime) {
   EXPECT_NE(standin.argv()[1], kept_arg);
   EXPECT_EQ(kept_runs(), "run\n");
   EXPECT_TRUE(tmp_empty());
+}
+
+// A converter that outlived its run (here a child that left the group) still holds the
+// kept profile: later runs get a fresh one and leave the kept one to it.
+TEST_F(OfficeRun, AProfileHeldByALiveConverterIsNeverHandedOn) {
+  const fs::path home = dir / "cache", kept = home / "office-profile";
+  const std::string kept_arg = "-env:UserInstallation=" + office_profile_url(kept);
+  const auto run_kept = [&](const char* mode) {
+    standin.mode(mode);
+    return libreoffice_convert(standin.exe(), input, ConvertFormat::Docx, std::nullopt, output, ctx,
+                               {.profile_home = home});
+  };
+  auto pending = std::async(std::launch::async, [&] { return run_kept("escape"); });
+  ASSERT_TRUE(standin.wait_for_child());
+  ctx.cancel.cancel();
+  ASSERT_FALSE(pending.get());
+  ctx = reports.context();
+  const pid_t escaped = std::stoi(standin.recorded("escaped"));
+  const std::string state = test::read_bytes(fmt::format("/proc/{}/stat", escaped));
+  ASSERT_EQ(state.substr(state.rfind(')') + 2, 1), "S") << "the escaped child is gone already";
+
+  ASSERT_TRUE(run_kept("ok"));
+  EXPECT_NE(standin.argv()[1], kept_arg);
+  EXPECT_EQ(test::read_bytes(kept / "runs"), "run\n");  // not renewed under it
+
+  ::kill(escaped, SIGKILL);
+  const UniqueFd probe(::open((home / "office-profile.lock").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(test::wait_until([&] { return ::flock(probe.get(), LOCK_EX | LOCK_NB) == 0; }));
+  ::flock(probe.get(), LOCK_UN);
+  ASSERT_TRUE(run_kept("ok"));
+  EXPECT_EQ(standin.argv()[1], kept_arg);
+  EXPECT_EQ(test::read_bytes(kept / "runs"), "run\n");  // made afresh after the cancelled run
+  EXPECT_TRUE(tmp_empty());
+}
+
+// A cache folder with no room: the run takes a fresh profile in its work folder.
+TEST_F(OfficeRun, AFullCacheFolderFallsBackToAFreshProfile) {
+  const test::FullFileSystem full(dir / "full cache");
+  if (!full.mounted()) GTEST_SKIP() << full.reason();
+  standin.mode("ok");
+  auto r = libreoffice_convert(standin.exe(), input, ConvertFormat::Docx, std::nullopt, output, ctx,
+                               {.profile_home = full.path()});
+  ASSERT_TRUE(r) << r.error();
+  const std::string profile = standin.argv()[1];
+  EXPECT_NE(profile.find(office_profile_url(tmp)), std::string::npos) << profile;
+  EXPECT_EQ(profile.substr(profile.size() - 8), "/profile");
+  EXPECT_FALSE(fs::exists(full.path() / "office-profile"));
+  EXPECT_TRUE(tmp_empty());
+}
+
+TEST(OfficeWorkDirs, OnlyStaleUnheldWorkFoldersAreSwept) {
+  test::TempDir tmp;
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  const auto make = [&](const std::string& name, bool stale) {
+    fs::create_directories(tmp / name / "profile");
+    if (stale) fs::last_write_time(tmp / name, old);
+    return tmp / name;
+  };
+  const fs::path stale = make("velmar-office-a1B2c3", true);
+  const fs::path fresh = make("velmar-office-d4E5f6", false);
+  const fs::path other = make("velmar-officeX-a1B2c3", true);
+  const fs::path target = make("kept", true);
+  fs::create_directory_symlink(target, tmp / "velmar-office-g7H8i9");
+  auto held = ScratchDir::create(tmp.path(), kOfficeWorkPrefix);  // a run in progress
+  ASSERT_TRUE(held);
+  fs::last_write_time(held->path(), old);
+  sweep_office_work_dirs(tmp.path());
+  EXPECT_FALSE(fs::exists(stale));
+  for (const fs::path& kept : {fresh, other, target / "profile", tmp / "velmar-office-g7H8i9", held->path()})
+    EXPECT_TRUE(fs::exists(fs::symlink_status(kept))) << kept;
 }
 
 TEST(OfficeProfileUrl, EscapesEveryByteButTheSafeOnes) {

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <optional>
+#include <thread>
 
 #include "core/util/fd.hpp"
 #include "core/util/process.hpp"
@@ -29,8 +31,8 @@ constexpr const char* kHelperModelVariable = "VELMAR_TEST_CHECK_MODEL";
 
 const fs::path kDebian = "/usr/share/tesseract-ocr/5/tessdata";
 
-// The process id of a child of `parent`, if it has one.
-std::optional<pid_t> child_of(pid_t parent) {
+// The process id of a child of `parent` running the check program, if it has one.
+std::optional<pid_t> check_child_of(pid_t parent) {
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -43,8 +45,9 @@ std::optional<pid_t> child_of(pid_t parent) {
     const std::size_t close = stat.rfind(')');
     int ppid = 0;
     char state = 0;
+    std::error_code ec;
     if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
-        ppid == parent)
+        ppid == parent && fs::read_symlink(e.path() / "exe", ec).filename() == kModelCheckProgram)
       return static_cast<pid_t>(std::stoi(name));
   }
   return std::nullopt;
@@ -112,13 +115,10 @@ TEST(ModelCheckChild, EndsWithTheProgramThatStartedIt) {
                                     -1);
   ASSERT_TRUE(helper) << helper.error().message();
   std::optional<pid_t> check;
-  ASSERT_TRUE(test::wait_until([&] { return (check = child_of(helper->pid())).has_value(); }, test::kSlowWaitLimit, 5ms));
+  ASSERT_TRUE(test::wait_until([&] { return (check = check_child_of(helper->pid())).has_value(); },
+                               test::kSlowWaitLimit, 5ms));
   // The check program sleeps: it waits for the model on its input.
-  EXPECT_TRUE(test::wait_until([&] {
-    std::error_code ec;
-    return fs::read_symlink(fmt::format("/proc/{}/exe", *check), ec).filename() == kModelCheckProgram &&
-           state_of(*check) == 'S';
-  }, test::kSlowWaitLimit, 5ms));
+  EXPECT_TRUE(test::wait_until([&] { return state_of(*check) == 'S'; }, test::kSlowWaitLimit, 5ms));
   const auto killed = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(helper->pid(), SIGKILL), 0);
   const bool ended = test::wait_until([&] { return has_ended(*check); }, test::kWaitLimit, 1ms);
@@ -206,6 +206,46 @@ TEST(ModelCheckChild, TheAddressSpaceIsLimitedAndNoCoreIsWritten) {
   test::put_file(zeros, test::fake_model(""));
   fs::resize_file(zeros, 64u << 20);
   EXPECT_EQ(run_check_program(zeros, ::getpid(), model_check_address_space(64u << 20)), 2);
+}
+
+// A check left waiting (stopped here, as a busy machine leaves it without a core) for
+// longer than its processor-time limit still proves a valid model; one that never goes
+// on ends at its wall ceiling.
+TEST(ModelCheckChild, WaitingCountsNoProcessorTime) {
+  const fs::path model = kDebian / "eng.traineddata";
+  const std::string bytes = test::read_bytes(model);
+  struct Case {
+    const char* name;
+    ChildLimits limits;
+    bool resumed;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"stopped past its processor limit", {2s, test::kSlowWaitLimit}, true, std::nullopt},
+      {"never resumed", {60s, 3s}, false,
+       "configuration error: " + model.string() + " is not a loadable traineddata file: loading it did not finish"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ModelCheck check = model_check_in_child(test::build_dir() / kModelCheckProgram, c.limits);
+    const CancelToken cancel = JobContext::create(nullptr).cancel;
+    auto pending = std::async(std::launch::async, [&] { return check(bytes, model, cancel); });
+    std::optional<pid_t> child;
+    ASSERT_TRUE(test::wait_until([&] { return (child = check_child_of(::getpid())).has_value(); },
+                                 test::kSlowWaitLimit, 1ms));
+    ASSERT_EQ(::kill(*child, SIGSTOP), 0);
+    if (c.resumed) {
+      std::this_thread::sleep_for(c.limits.cpu + 1s);  // its wall time passes the processor limit
+      ::kill(*child, SIGCONT);
+    }
+    const Status result = pending.get();
+    if (c.error) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message(), *c.error);
+    } else {
+      EXPECT_TRUE(result) << result.error();
+    }
+  }
 }
 
 TEST(ModelCheckChild, OnlyStaleCheckFoldersAreSwept) {
