@@ -136,12 +136,10 @@ Result<fs::path> pdf_to_text(const ConvertContext& ctx, const fs::path& input, C
 
 // The text of every page when each passes the text-layer test; none from the first page
 // that fails it.
-Result<std::optional<std::vector<std::string>>> usable_page_texts(const PdfEngine& engine, const fs::path& pdf) {
-  auto info = pdf_open_info(engine, pdf);
-  if (!info) return fail(info.error());
+Result<std::optional<std::vector<std::string>>> usable_page_texts(const PdfEngine& engine, const PdfDocumentInfo& info) {
   std::vector<std::string> texts;
-  for (std::size_t i = 0; i < info->page_count; ++i) {
-    auto text = pdf_page_text(engine, *info, i);
+  for (std::size_t i = 0; i < info.page_count; ++i) {
+    auto text = pdf_page_text(engine, info, i);
     if (!text) return fail(text.error());
     if (!text_layer_usable(*text)) return std::nullopt;
     texts.push_back(std::move(*text));
@@ -172,7 +170,7 @@ Result<std::optional<std::vector<std::string>>> importable_page_texts(const PdfE
   auto info = pdf_open_info(engine, pdf);
   if (!info) return fail(info.error());
   if (info->page_count != kImportablePdfPages) return std::nullopt;
-  return usable_page_texts(engine, pdf);
+  return usable_page_texts(engine, *info);
 }
 
 // An imported DOCX is kept only when its text, read back by the own reader and split at
@@ -283,7 +281,9 @@ std::vector<ConvertFormat> convert_targets(const std::optional<fs::path>& soffic
 }
 
 Result<bool> pdf_has_text_layer(const PdfEngine& engine, const fs::path& pdf) {
-  auto texts = usable_page_texts(engine, pdf);
+  auto info = pdf_open_info(engine, pdf);
+  if (!info) return fail(info.error());
+  auto texts = usable_page_texts(engine, *info);
   if (!texts) return fail(texts.error());
   return texts->has_value();
 }
