@@ -117,14 +117,6 @@ void pin_page_attrs(const Document& source, ObjectRef page, Dict& into) {
 
 }  // namespace
 
-void pin_inherited_attrs(Document& doc) {
-  for (ObjectRef page : page_refs(doc)) {
-    Object* o = doc.get(page);
-    Dict* d = o ? o->as_dict() : nullptr;
-    if (d && !o->as_stream()) pin_page_attrs(doc, page, *d);
-  }
-}
-
 std::vector<OutlineEntry> outline_entries(const Document& doc) {
   std::vector<ObjectRef> pages = page_refs(doc);
   std::unordered_set<ObjectRef, ObjectRefHash> page_set(pages.begin(), pages.end());

@@ -86,10 +86,6 @@ Status check_pages_exist(const Document& doc, const std::vector<ObjectRef>& page
 // references); nullopt when none of 128 dictionaries has it.
 std::optional<Object> inherited_page_attr(const Document& doc, ObjectRef page, std::string_view name);
 
-// Copies the inheritable attributes onto every page (pages that are not dictionaries
-// are left alone).
-void pin_inherited_attrs(Document& doc);
-
 // The outline entries whose destination is one of the document's pages, and those whose
 // action names no page; never fails.
 std::vector<OutlineEntry> outline_entries(const Document& doc);
@@ -102,7 +98,7 @@ std::optional<ObjectRef> rebuild_outline(Document& doc, const std::vector<Object
 
 // The root Pages node gets exactly `pages` as Kids (Count set, Parent and inheritable
 // attributes removed; a new node when the catalogue's Pages is a page), each page takes
-// the attributes it inherited (as pin_inherited_attrs) and its Parent points at it, the
+// the inheritable attributes it had in its old tree and its Parent points at it, the
 // catalogue's PageLabels become page_label_tree(labels) unless `labels` (what the listed
 // pages show, in their order) is empty, named
 // destinations to other pages are dropped, the outline is rebuilt, what points at a page

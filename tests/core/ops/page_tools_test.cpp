@@ -114,7 +114,6 @@ TEST_F(PageTools, SplitNamesPartsAndKeepsTheirOutline) {
   // A part holds what a full copy pruned by the rebuild would hold, object for object,
   // numbered densely (its object streams and cross-reference stream after them).
   auto doc = load_pdf(in);
-  pin_inherited_attrs(*doc);
   auto outline = outline_entries(*doc);
   auto pages = page_refs(*doc);
   Document copy = *doc;

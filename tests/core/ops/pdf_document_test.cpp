@@ -56,15 +56,13 @@ TEST(PdfDocument, PinnedAttributesSurviveTheRebuiltTree) {
   ASSERT_EQ(page_refs(doc), (std::vector<ObjectRef>{{4, 0}, {9, 0}}));
   // Parent chain 9 -> 7 -> 8 -> 7 ... gives up after 128 dictionaries.
   EXPECT_FALSE(inherited_page_attr(doc, {9, 0}, "MediaBox"));
-  pin_inherited_attrs(doc);
+  ASSERT_TRUE(set_page_tree(doc, {{4, 0}}, {}));
   const Dict& page = *doc.get({4, 0})->as_dict();
   std::vector<std::string> keys;
   for (const auto& e : page.entries()) keys.push_back(e.first);
   EXPECT_EQ(keys, (std::vector<std::string>{"Type", "Parent", "Contents", "Resources", "MediaBox", "Rotate"}));
   EXPECT_EQ(object_text(*page.get("Rotate")), "6 0 R");  // copied as the reference
   EXPECT_EQ(object_text(*page.get("MediaBox")), "[0 0 200 300]");
-
-  ASSERT_TRUE(set_page_tree(doc, {{4, 0}}, {}));
   EXPECT_FALSE(doc.get({3, 0}));  // the intermediate node is gone
   EXPECT_FALSE(doc.get({9, 0}));
   const Dict& root = *doc.get({2, 0})->as_dict();
@@ -85,12 +83,11 @@ TEST(PdfDocument, PageThatIsNoDictionary) {
                                           "<< /Type /Page /Parent 2 0 R >>", "[1 2 3]"});
   Document doc = load_ok(bytes);
   ASSERT_EQ(page_refs(doc).size(), 2u);
-  pin_inherited_attrs(doc);
-  EXPECT_EQ(object_text(*doc.get({4, 0})), "[1 2 3]");
-  EXPECT_TRUE(doc.get({3, 0})->as_dict()->contains("MediaBox"));
   auto s = set_page_tree(doc, page_refs(doc), {});
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "expected a dictionary for the page 4 0 R, found an array");
+  EXPECT_EQ(object_text(*doc.get({4, 0})), "[1 2 3]");
+  EXPECT_TRUE(doc.get({3, 0})->as_dict()->contains("MediaBox"));
   Object ref = ObjectRef{4, 0};
   EXPECT_TRUE(resolve_dict(doc, &ref).empty());
   Object page = ObjectRef{3, 0};
