@@ -29,7 +29,7 @@ void sweep_unreaped() {
 // Starts argv with standard output on `out_fd` (-1: /dev/null) and standard error on
 // /dev/null; every other descriptor of ours is closed in the child.
 Result<pid_t> spawn(const std::vector<std::string>& argv, int out_fd) {
-  auto pid = spawn_program(argv, out_fd, -1, false);
+  auto pid = spawn_program(argv, out_fd, -1);
   if (!pid) {
     const fs::path program = argv.empty() ? fs::path() : fs::path(argv[0]);
     if (pid.error() == std::errc::invalid_argument)

@@ -56,10 +56,10 @@ CoreError engine_unavailable() {
 // standard input.
 Result<UniqueFd> model_memory_file(std::string_view model, const fs::path& shown) {
   UniqueFd fd(::memfd_create("velmar-model", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  std::error_code ec = fd.valid() ? write_all(fd.get(), model) : std::error_code(errno, std::generic_category());
+  std::error_code ec = fd.valid() ? write_all(fd.get(), model) : last_error();
   if (!ec && (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0 ||
               ::lseek(fd.get(), 0, SEEK_SET) != 0))
-    ec = std::error_code(errno, std::generic_category());
+    ec = last_error();
   if (ec) return fail(CoreError::io(shown, ec, "cannot hand it to the model check"));
   return fd;
 }

@@ -1,6 +1,7 @@
 // Owned file descriptors and whole writes.
 #pragma once
 
+#include <cerrno>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -28,6 +29,9 @@ class UniqueFd {
  private:
   int fd_;
 };
+
+// errno as an error code: the reason of the system call that just failed.
+inline std::error_code last_error() { return {errno, std::generic_category()}; }
 
 // Writes every byte (retrying short writes and interruptions); the error of the first
 // failing write.

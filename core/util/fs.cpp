@@ -24,12 +24,6 @@ namespace velmar {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
-}  // namespace
-
 Result<std::string> read_file(const fs::path& path) {
   UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!f.valid()) return fail(CoreError::io(path, last_error()));

@@ -34,8 +34,6 @@ struct SpawnSetup {
   }
 };
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
 // The inherited environment with `changes` ("NAME=value") put in.
 std::vector<std::string> changed_environment(const std::vector<std::string>& changes) {
   std::vector<std::string> env;
@@ -61,7 +59,7 @@ std::vector<char*> c_strings(const std::vector<std::string>& list) {
 
 // Starts argv as spawn_program does; `held_fd` (when not negative) becomes descriptor 3
 // and `environment` (when not empty) changes the inherited one. `group`: -1 the
-// caller's, 0 a new one the child leads, else that group.
+// caller's, else that group.
 std::expected<pid_t, std::error_code> start_program(const std::vector<std::string>& argv, int stdin_fd, int stdout_fd,
                                                     int stderr_fd, int held_fd, pid_t group,
                                                     const std::vector<std::string>& environment = {}) {
@@ -172,8 +170,8 @@ GroupScan scan_group(pid_t group) {
 }  // namespace
 
 std::expected<pid_t, std::error_code> spawn_program(const std::vector<std::string>& argv, int stdout_fd,
-                                                    int stderr_fd, bool own_group, int stdin_fd) {
-  return start_program(argv, stdin_fd, stdout_fd, stderr_fd, -1, own_group ? 0 : -1);
+                                                    int stderr_fd, int stdin_fd) {
+  return start_program(argv, stdin_fd, stdout_fd, stderr_fd, -1, -1);
 }
 
 std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const std::filesystem::path& program,
@@ -259,7 +257,7 @@ void ChildProcess::kill_and_reap() {
   // keeps the group id meanwhile.
   const auto deadline = std::chrono::steady_clock::now() + kChildKilledWait;
   while (guard_ > 0 && scan_group(guard_).live > 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(kChildPollInterval);
   reap(guard_);
   alive_.reset();
 }

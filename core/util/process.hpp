@@ -22,10 +22,10 @@ namespace velmar {
 // Starts argv (argv[0] an absolute path; no search) with the environment and working
 // folder inherited and signals at their defaults. Standard input reads `stdin_fd`, or
 // /dev/null when it is negative; standard output and error go to the given descriptors,
-// or /dev/null when negative. No other descriptor is passed on. With `own_group` the
-// child leads a new process group.
+// or /dev/null when negative. No other descriptor is passed on. The child stays in the
+// caller's process group.
 std::expected<pid_t, std::error_code> spawn_program(const std::vector<std::string>& argv, int stdout_fd,
-                                                    int stderr_fd, bool own_group, int stdin_fd = -1);
+                                                    int stderr_fd, int stdin_fd = -1);
 
 // What a child may spend: processor time counted over its whole process group, and a
 // wall-clock ceiling several times longer, so that a hung child still ends while a busy
@@ -35,8 +35,8 @@ struct ChildLimits {
   std::chrono::milliseconds wall;
 };
 
-// How often a waited-for child is looked at (exit, stop), and how often its group's
-// processor time is counted (a walk over /proc).
+// How often a waited-for child (exit, stop) and a killed group are looked at, and how
+// often a child's group's processor time is counted (a walk over /proc).
 inline constexpr std::chrono::milliseconds kChildPollInterval{20};
 inline constexpr std::chrono::milliseconds kChildCpuInterval{250};
 // How long killing a group waits for its killed processes to die.

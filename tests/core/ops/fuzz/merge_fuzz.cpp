@@ -41,7 +41,7 @@ int qpdf(const std::vector<std::string>& args, std::string* out = nullptr) {
   const fs::path file = work_dir() / "qpdf.out";
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) broken("no file for qpdf's output");
-  auto pid = spawn_program(argv, fd, -1, false);
+  auto pid = spawn_program(argv, fd, -1);
   ::close(fd);
   if (!pid) broken("qpdf does not start: " + pid.error().message());
   int status = 0;
