@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/convert/html_text.hpp"
+#include "core/util/fd.hpp"
 #include "core/util/utf8.hpp"
 #include "core/util/zip_library.hpp"
 
@@ -389,14 +390,13 @@ Ole ole_encryption(int fd) {
 
 // A read-only descriptor of a regular file, opened without blocking so that a FIFO
 // cannot stall the open.
-Result<int> open_regular(const fs::path& input) {
-  const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(CoreError::io_errno(input));
+Result<UniqueFd> open_regular(const fs::path& input) {
+  UniqueFd fd(::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return fail(CoreError::io_errno(input));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     const std::error_code ec = S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory)
                                                    : std::make_error_code(std::errc::invalid_argument);
-    ::close(fd);
     return fail(CoreError::io(input, ec));
   }
   return fd;
@@ -707,16 +707,12 @@ Result<std::vector<std::string>> docx_text_lines(const fs::path& input) {
   const ZipLibrary& zip = **lib;
   auto fd = open_regular(input);
   if (!fd) return fail(fd.error());
-  switch (ole_encryption(*fd)) {
+  switch (ole_encryption(fd->get())) {
     case Ole::No: break;
-    case Ole::Encrypted:
-      ::close(*fd);
-      return fail(password_protected_error(input));
-    case Ole::Plain:
-      ::close(*fd);
-      return bad("an OLE compound file (a Word 97-2003 document), not a DOCX package");
+    case Ole::Encrypted: return fail(password_protected_error(input));
+    case Ole::Plain: return bad("an OLE compound file (a Word 97-2003 document), not a DOCX package");
   }
-  auto za = open_zip(zip, *fd);
+  auto za = open_zip(zip, fd->release());
   if (!za) return bad(za.error());
   Archive archive{zip, *za};
 
@@ -783,16 +779,10 @@ CoreError password_protected_error(const fs::path& input) {
 bool document_password_protected(const fs::path& input) {
   auto fd = open_regular(input);
   if (!fd) return false;
-  if (const Ole ole = ole_encryption(*fd); ole != Ole::No) {
-    ::close(*fd);
-    return ole == Ole::Encrypted;
-  }
+  if (const Ole ole = ole_encryption(fd->get()); ole != Ole::No) return ole == Ole::Encrypted;
   const auto lib = bound_library<ZipLibrary>();
-  if (!lib) {
-    ::close(*fd);
-    return false;
-  }
-  auto za = open_zip(**lib, *fd);
+  if (!lib) return false;
+  auto za = open_zip(**lib, fd->release());
   if (!za) return false;
   const Archive archive{**lib, *za};
   try {
