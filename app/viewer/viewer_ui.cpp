@@ -549,7 +549,7 @@ void ViewerScreen::status_bar(AppContext& app) {
   // failure the name keeps at most half of that room.
   const float room = std::max(0.0f, width - right_width - kGap);
   const std::string whole = path ? fmt::format("{}  {}", icon::file_pdf, path_display_name(*path)) : std::string(icon::file_pdf);
-  const std::string name = fit_in_current_font(whole, render_error ? std::min(room / 2, ImGui::CalcTextSize(whole.c_str()).x) : room);
+  const std::string name = fit_in_current_font(whole, render_error ? room / 2 : room);
   weak_text(name);
   record_last_item("viewer.status_name." + name);
   if (render_error) {

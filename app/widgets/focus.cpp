@@ -1,6 +1,5 @@
 #include "app/widgets/focus.hpp"
 
-#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -37,8 +36,6 @@ FocusState& focus() {
   g_focus.frame = GImGui->FrameCount;
   return g_focus;
 }
-
-bool valid_key(int key) { return key >= 0 && key < IM_ARRAYSIZE(ImGuiIO::KeysDown); }
 
 }  // namespace
 

@@ -43,8 +43,6 @@ KeyState& keys() {
   return g_keys;
 }
 
-bool valid_key(int key) { return key >= 0 && key < IM_ARRAYSIZE(ImGuiIO::KeysDown); }
-
 template <std::size_t N>
 bool any_down(const ImGuiIO& io, const std::array<int, N>& codes) {
   return std::any_of(codes.begin(), codes.end(), [&](int k) { return io.KeysDown[k]; });
@@ -72,6 +70,8 @@ void read_as_new_press(ImGuiIO& io, int key) {
 }
 
 }  // namespace
+
+bool valid_key(int key) { return key >= 0 && key < IM_ARRAYSIZE(ImGuiIO::KeysDown); }
 
 void note_key(int key, KeyAction action) {
   if (valid_key(key)) keys().events.push_back({key, action, 0});

@@ -21,6 +21,9 @@ void note_char(unsigned int c);
 // A repeat reads as a new press of the held key.
 void deliver_key_events();
 
+// Whether `key` is an index into the toolkit's key table.
+bool valid_key(int key);
+
 // Whether the last delivery pressed or repeated `key`.
 bool key_delivered(int key);
 
