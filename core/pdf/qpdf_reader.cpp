@@ -483,11 +483,10 @@ std::expected<Document, ReadError> read_with_qpdf(std::string_view bytes, const 
   try {
     const TrailerScan scan = scan_trailers(bytes);
     if (scan.refused) return encrypted();
-    if (scan.xref_predictor_bytes > object_stream_budget(bytes.size()))
+    if (const std::uint64_t budget = object_stream_budget(bytes.size()); scan.xref_predictor_bytes > budget)
       return std::unexpected(ReadError{
           ReadError::Kind::Damaged,
-          fmt::format("a cross-reference stream's predictor goes past the budget of {} MiB for one read",
-                      object_stream_budget(bytes.size()) >> 20)});
+          fmt::format("a cross-reference stream's predictor goes past the budget of {} MiB for one read", budget >> 20)});
     QPDF q;
     q.setSuppressWarnings(true);
     if (scan.names.empty()) q.processMemoryFile("input", bytes.data(), bytes.size());
