@@ -167,7 +167,8 @@ TEST(TextTranslate, TheButtonAndCtrlEnterTranslateTheSameTextAgain) {
     ASSERT_EQ(f.screen->output, "<bir>") << way.name;
     for (int again = 0; again < 2; ++again) {
       way.start(f);
-      EXPECT_TRUE(f.screen->job) << way.name;
+      // The stand-in may answer within the frames of the press: the request shows the start.
+      EXPECT_TRUE(f.frames_until([&] { return f.stub.requests() == 2 + again; })) << way.name;
       f.settle();
     }
     f.long_after();
