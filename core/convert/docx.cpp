@@ -651,32 +651,44 @@ bool shows_text(const DocxNames& w, pugi::xml_node root) {
   return found;
 }
 
-// The lines of an imported chunk: HTML, an MHT web archive's HTML, or plain text; the
-// error names the chunk of any other kind. Its bytes count three times against `budget`
-// (they, their decoded and their converted copies), its lines as they are added.
-std::expected<std::vector<std::string>, std::string> chunk_lines(const ZipLibrary& zip, zip_t* za,
-                                                                 const std::string& name, std::size_t budget) {
+// Adds the lines of an imported chunk to `lines`: HTML, an MHT web archive's HTML, or
+// plain text; the error names the chunk of any other kind or one the HTML parser cannot
+// read. Its bytes count three times against the budget (they and their decoded copy,
+// which UTF-8 can make twice as long), its lines as they are added; the parser holds
+// no more than a piece of 64 KiB beyond them.
+std::expected<void, std::string> chunk_lines(const ZipLibrary& zip, zip_t* za, const std::string& name,
+                                             DocxLines& lines) {
   auto bytes = read_part(zip, za, name);
   if (!bytes) return std::unexpected(bytes.error());
-  if (!*bytes) return std::vector<std::string>{};
-  if ((*bytes)->size() > budget / 3) return std::unexpected(fmt::format("{}: the text needs too much memory", name));
+  if (!*bytes) return {};
+  if ((*bytes)->size() > lines.budget_left / 3)
+    return std::unexpected(fmt::format("{}: the text needs too much memory", name));
   std::string ext = fs::path(name).extension().string();
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const std::string_view data = **bytes;
   const std::string_view start = data.substr(std::min(data.find_first_not_of(" \t\r\n\xEF\xBB\xBF"), data.size()));
-  if (ext == ".mht" || ext == ".mhtml" || looks_like_mime(data)) {
-    auto html = mime_html_part(data);
-    if (!html) return std::unexpected(fmt::format("{}: an imported web archive without an HTML part", name));
-    return html_text_lines(*html);
-  }
-  if (ext == ".htm" || ext == ".html" || ext == ".xhtml" || start.starts_with('<')) return html_text_lines(data);
-  if (ext == ".txt") {
-    std::vector<std::string> lines;
-    for_each_line(is_valid_utf8(data) ? std::string(data) : utf8_lossy(data),
-                  [&](std::string_view line) { lines.emplace_back(line); });
-    return lines;
-  }
-  return std::unexpected(fmt::format("{}: an imported chunk that is not HTML or plain text cannot be read", name));
+  const auto add = [&](std::string line) {
+    lines.add(std::move(line));
+    return !lines.over;
+  };
+  const auto read = [&]() -> std::expected<void, std::string> {
+    if (ext == ".mht" || ext == ".mhtml" || looks_like_mime(data)) {
+      auto part = mime_html_part(data);
+      if (!part) return std::unexpected("an imported web archive without an HTML part");
+      return html_text_lines(html_utf8(part->html, part->charset), add);
+    }
+    if (ext == ".htm" || ext == ".html" || ext == ".xhtml" || start.starts_with('<'))
+      return html_text_lines(html_utf8(data), add);
+    if (ext == ".txt") {
+      for_each_line(is_valid_utf8(data) ? std::string(data) : utf8_lossy(data),
+                    [&](std::string_view line) { add(std::string(line)); });
+      return {};
+    }
+    return std::unexpected("an imported chunk that is not HTML or plain text cannot be read");
+  }();
+  if (!read) return std::unexpected(fmt::format("{}: {}", name, read.error()));
+  if (lines.over) return std::unexpected(fmt::format("{}: the text needs too much memory", name));
+  return {};
 }
 
 }  // namespace
@@ -737,9 +749,8 @@ Result<std::vector<std::string>> docx_text_lines(const fs::path& input) {
                      if (chunk_error) return;
                      const auto chunk_name = rels.part(chunk.attribute(rel_id.c_str()).value(), "/aFChunk");
                      if (!chunk_name) return;
-                     auto read = chunk_lines(zip, archive.za, *chunk_name, lines.budget_left);
-                     if (!read) chunk_error = read.error();
-                     for (std::string& line : read ? *read : std::vector<std::string>{}) lines.add(std::move(line));
+                     if (auto read = chunk_lines(zip, archive.za, *chunk_name, lines); !read)
+                       chunk_error = read.error();
                    }};
     body.blocks(root.child(w.body.c_str()));
     if (chunk_error) return bad(*chunk_error);

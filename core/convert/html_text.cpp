@@ -1,6 +1,7 @@
 #include "core/convert/html_text.hpp"
 
 #include <iconv.h>
+#include <libxml/HTMLparser.h>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +10,9 @@
 #include <cstdint>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "core/util/library.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
@@ -36,7 +40,141 @@ std::size_t ifind(std::string_view s, std::string_view needle, std::size_t from)
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
+// ---- Charsets ------------------------------------------------------------------------
+
+// The WHATWG labels whose iconv name differs from the label: the single-byte Western
+// labels all mean windows-1252, and the East Asian ones the vendors' supersets.
+constexpr std::pair<std::string_view, std::string_view> kCharsetAliases[] = {
+    {"iso-8859-1", "WINDOWS-1252"}, {"iso8859-1", "WINDOWS-1252"}, {"latin1", "WINDOWS-1252"},
+    {"l1", "WINDOWS-1252"},         {"us-ascii", "WINDOWS-1252"},  {"ascii", "WINDOWS-1252"},
+    {"cp1252", "WINDOWS-1252"},     {"shift_jis", "CP932"},        {"shift-jis", "CP932"},
+    {"sjis", "CP932"},              {"ms_kanji", "CP932"},         {"windows-31j", "CP932"},
+    {"gb2312", "GBK"},              {"euc-kr", "CP949"},           {"ks_c_5601-1987", "CP949"},
+};
+
+bool is_utf8_label(std::string_view label) {
+  return iequals(label, "utf-8") || iequals(label, "utf8") || iequals(label, "unicode-1-1-utf-8");
+}
+
+// `bytes` in `charset` as UTF-8, one U+FFFD for each code unit of `unit` bytes the charset
+// cannot decode; none when iconv does not know the charset.
+std::optional<std::string> decode_charset(std::string_view bytes, std::string_view charset, std::size_t unit = 1) {
+  if (is_utf8_label(charset)) return utf8_lossy(bytes);
+  std::string name(charset);
+  for (const auto& [label, iconv_name] : kCharsetAliases)
+    if (iequals(label, charset)) name = iconv_name;
+  const iconv_t cd = ::iconv_open("UTF-8", name.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out;
+  out.reserve(bytes.size());
+  char buf[1 << 16];
+  // iconv takes a mutable input pointer but never writes through it.
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t in_left = bytes.size();
+  while (in_left > 0) {
+    char* to = buf;
+    std::size_t room = sizeof buf;
+    const bool failed = ::iconv(cd, &in, &in_left, &to, &room) == static_cast<std::size_t>(-1);
+    out.append(buf, sizeof buf - room);
+    if (!failed || errno == E2BIG) continue;
+    // A unit the charset lacks (EILSEQ) or cut short at the end (EINVAL).
+    append_utf8(out, 0xFFFD);
+    const std::size_t skip = std::min(unit, in_left);
+    in += skip;
+    in_left -= skip;
+    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  ::iconv_close(cd);
+  return out;
+}
+
+// The value of attribute-like `name=value` pairs as a tag writes them; `at` moves past
+// the pair. False at the tag's end.
+bool next_attribute(std::string_view s, std::size_t& at, std::string_view& name, std::string_view& value) {
+  while (at < s.size() && (is_space(s[at]) || s[at] == '/')) ++at;
+  if (at >= s.size() || s[at] == '>') return false;
+  const std::size_t name_at = at;
+  while (at < s.size() && !is_space(s[at]) && s[at] != '=' && s[at] != '>' && (at == name_at || s[at] != '/')) ++at;
+  name = s.substr(name_at, at - name_at);
+  value = {};
+  while (at < s.size() && is_space(s[at])) ++at;
+  if (at >= s.size() || s[at] != '=') return true;
+  ++at;
+  while (at < s.size() && is_space(s[at])) ++at;
+  if (at < s.size() && (s[at] == '"' || s[at] == '\'')) {
+    const std::size_t close = s.find(s[at], at + 1);
+    const std::size_t end = close == std::string_view::npos ? s.size() : close;
+    value = s.substr(at + 1, end - at - 1);
+    at = std::min(end + 1, s.size());
+  } else {
+    const std::size_t value_at = at;
+    while (at < s.size() && !is_space(s[at]) && s[at] != '>') ++at;
+    value = s.substr(value_at, at - value_at);
+  }
+  return true;
+}
+
+// The charset a Content-Type value names ("text/html; charset=koi8-r"); empty if none.
+std::string_view content_charset(std::string_view content) {
+  const std::size_t at = ifind(content, "charset", 0);
+  if (at == std::string_view::npos) return {};
+  std::size_t pos = at + 7;
+  while (pos < content.size() && is_space(content[pos])) ++pos;
+  if (pos >= content.size() || content[pos] != '=') return {};
+  ++pos;
+  while (pos < content.size() && is_space(content[pos])) ++pos;
+  if (pos < content.size() && (content[pos] == '"' || content[pos] == '\'')) {
+    const std::size_t close = content.find(content[pos], pos + 1);
+    return close == std::string_view::npos ? std::string_view{} : content.substr(pos + 1, close - pos - 1);
+  }
+  std::size_t end = pos;
+  while (end < content.size() && !is_space(content[end]) && content[end] != ';') ++end;
+  return content.substr(pos, end - pos);
+}
+
+// The charset a `<meta>` in the first 1024 bytes declares, as a browser's prescan finds it
+// (comments skipped, `charset` or `http-equiv` with `content`); empty if none.
+std::string meta_charset(std::string_view html) {
+  html = html.substr(0, 1024);
+  for (std::size_t at = 0; (at = html.find('<', at)) != std::string_view::npos;) {
+    if (html.substr(at, 4) == "<!--") {
+      const std::size_t end = html.find("-->", at + 4);
+      if (end == std::string_view::npos) break;
+      at = end + 3;
+      continue;
+    }
+    at += 1;
+    if (!istarts_with(html.substr(at), "meta") || at + 4 >= html.size() ||
+        !(is_space(html[at + 4]) || html[at + 4] == '/'))
+      continue;
+    at += 4;
+    std::string_view name, value, charset, content;
+    bool http_equiv = false;
+    while (next_attribute(html, at, name, value)) {
+      if (iequals(name, "charset") && charset.empty()) charset = trim(value);
+      if (iequals(name, "http-equiv")) http_equiv = iequals(trim(value), "content-type");
+      if (iequals(name, "content") && content.empty()) content = value;
+    }
+    if (charset.empty() && http_equiv) charset = content_charset(content);
+    if (charset.empty()) continue;
+    // A document that could read its own meta is not UTF-16.
+    if (istarts_with(charset, "utf-16")) return "utf-8";
+    return std::string(charset);
+  }
+  return {};
+}
+
 // ---- HTML ----------------------------------------------------------------------------
+
+// libxml2's HTML parser, opened on first use.
+#define VELMAR_XML2_ENTRIES(X)                                                                    \
+  X(xmlInitParser) X(htmlCreatePushParserCtxt) X(htmlCtxtUseOptions) X(htmlParseChunk)            \
+  X(htmlFreeParserCtxt) X(xmlStopParser) X(xmlCtxtGetLastError)
+
+struct Xml2Library {
+  static constexpr const char* file = "libxml2.so.2";
+  VELMAR_LIBRARY_ENTRIES(VELMAR_XML2_ENTRIES)
+};
 
 // Elements that start and end a line of their own.
 constexpr std::string_view kBlockElements[] = {
@@ -52,129 +190,145 @@ bool listed(const std::string_view (&names)[N], std::string_view name) {
   return std::any_of(std::begin(names), std::end(names), [&](std::string_view n) { return iequals(n, name); });
 }
 
-constexpr std::pair<std::string_view, char32_t> kEntities[] = {
-    {"amp", U'&'},      {"lt", U'<'},       {"gt", U'>'},      {"quot", U'"'},      {"apos", U'\''},
-    {"nbsp", 0xA0},     {"shy", 0xAD},      {"copy", 0xA9},    {"reg", 0xAE},       {"trade", 0x2122},
-    {"laquo", 0xAB},    {"raquo", 0xBB},    {"ndash", 0x2013}, {"mdash", 0x2014},   {"hellip", 0x2026},
-    {"lsquo", 0x2018},  {"rsquo", 0x2019},  {"ldquo", 0x201C}, {"rdquo", 0x201D},   {"bdquo", 0x201E},
-    {"bull", 0x2022},   {"middot", 0xB7},   {"deg", 0xB0},     {"euro", 0x20AC},    {"sect", 0xA7},
-    {"para", 0xB6},     {"times", 0xD7},    {"divide", 0xF7},  {"ensp", 0x2002},    {"emsp", 0x2003},
-    {"thinsp", 0x2009}, {"zwnj", 0x200C},   {"zwj", 0x200D},   {"lrm", 0x200E},     {"rlm", 0x200F},
-};
-
-// Decodes the character reference at `s[pos]` ('&') into `out` and returns the position
-// after it; a '&' that opens none is taken as it is.
-std::size_t character_reference(std::string_view s, std::size_t pos, std::string& out) {
-  std::size_t end = pos + 1;
-  if (end < s.size() && s[end] == '#') {
-    const bool hex = end + 1 < s.size() && (s[end + 1] == 'x' || s[end + 1] == 'X');
-    std::size_t digits = end + (hex ? 2 : 1), at = digits;
-    std::uint32_t value = 0;
-    for (; at < s.size() && at - digits < 8; ++at) {
-      const char c = ascii_lower(s[at]);
-      const int d = c >= '0' && c <= '9' ? c - '0' : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-      if (d < 0) break;
-      value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
-    }
-    if (at == digits) {
-      out += '&';
-      return pos + 1;
-    }
-    append_utf8(out, value == 0 || value > 0x10FFFF ? char32_t{0xFFFD} : static_cast<char32_t>(value));
-    return at < s.size() && s[at] == ';' ? at + 1 : at;
-  }
-  while (end < s.size() && end - pos <= 8 && ((s[end] >= 'a' && s[end] <= 'z') || (s[end] >= 'A' && s[end] <= 'Z')))
-    ++end;
-  const std::string_view name = s.substr(pos + 1, end - pos - 1);
-  for (const auto& [entity, c] : kEntities) {
-    if (name != entity) continue;
-    append_utf8(out, c);
-    return end < s.size() && s[end] == ';' ? end + 1 : end;
-  }
-  out += '&';
-  return pos + 1;
-}
-
-// Collects lines: text is added word by word with single spaces, and a block boundary
-// ends the line when it holds anything.
-struct LineCollector {
-  std::vector<std::string> lines;
+// What the parser's callbacks see: text is added word by word with single spaces (as it
+// is inside `pre`), and a block boundary hands the line on when it holds anything.
+struct HtmlReader {
+  HtmlReader(const std::function<bool(std::string)>& emit, const Xml2Library& xml) : emit(emit), xml(xml) {}
+  const std::function<bool(std::string)>& emit;
+  const Xml2Library& xml;
+  xmlParserCtxtPtr ctxt = nullptr;
   std::string line;
   bool space = false;  // white space seen since the last text
+  int pre = 0;         // open pre elements
+  int hidden = 0;      // open elements whose content is not shown
+  std::size_t depth = 0;  // open elements, implied ones included
+  bool stopped = false;
+  bool too_deep = false;
 
-  void text(std::string_view t) {
-    if (t.empty()) return;
-    if (space && !line.empty()) line += ' ';
-    space = false;
-    line += t;
+  void stop() {
+    stopped = true;
+    xml.xmlStopParser(ctxt);
   }
+
   void end_line() {
-    if (!line.empty()) lines.push_back(is_valid_utf8(line) ? std::move(line) : utf8_lossy(line));
+    if (!line.empty() && !stopped && !emit(std::move(line))) stop();
     line.clear();
     space = false;
   }
+  void text(std::string_view t) {
+    for (const char c : t) {
+      if (!is_space(c)) {
+        if (space && !line.empty()) line += ' ';
+        space = false;
+        line += c;
+      } else if (pre == 0) {
+        space = true;
+      } else if (c == '\n') {
+        end_line();
+      } else if (c != '\r') {
+        line += c;
+      }
+    }
+  }
 };
+
+HtmlReader& reader(void* user) { return *static_cast<HtmlReader*>(user); }
+std::string_view name_of(const xmlChar* name) { return reinterpret_cast<const char*>(name); }
+
+void on_start(void* user, const xmlChar* name, const xmlChar**) {
+  HtmlReader& r = reader(user);
+  if (++r.depth > kMaxHtmlDepth && !r.stopped) {
+    r.too_deep = true;
+    r.stop();
+  }
+  if (listed(kHiddenElements, name_of(name))) ++r.hidden;
+  if (r.hidden > 0 || !listed(kBlockElements, name_of(name))) return;
+  r.end_line();
+  if (iequals(name_of(name), "pre")) ++r.pre;
+}
+
+void on_end(void* user, const xmlChar* name) {
+  HtmlReader& r = reader(user);
+  r.depth -= std::min<std::size_t>(r.depth, 1);
+  if (listed(kHiddenElements, name_of(name))) {
+    r.hidden = std::max(r.hidden - 1, 0);
+    return;
+  }
+  if (r.hidden > 0 || !listed(kBlockElements, name_of(name))) return;
+  r.end_line();
+  if (iequals(name_of(name), "pre")) r.pre = std::max(r.pre - 1, 0);
+}
+
+void on_text(void* user, const xmlChar* text, int size) {
+  HtmlReader& r = reader(user);
+  if (r.hidden == 0) r.text({reinterpret_cast<const char*>(text), static_cast<std::size_t>(size)});
+}
+
+void quiet(void*, const char*, ...) {}
+void quiet_structured(void*, xmlErrorPtr) {}
 
 }  // namespace
 
-std::vector<std::string> html_text_lines(std::string_view html) {
-  LineCollector out;
-  std::size_t pre = 0;  // open pre elements
-  std::string word;
-  for (std::size_t i = 0; i < html.size();) {
-    const char c = html[i];
-    if (c == '<' && html.substr(i, 4) == "<!--") {
-      const std::size_t end = html.find("-->", i + 4);
-      i = end == std::string_view::npos ? html.size() : end + 3;
-      continue;
-    }
-    const bool closing = c == '<' && i + 1 < html.size() && html[i + 1] == '/';
-    const std::size_t name_at = i + (closing ? 2 : 1);
-    const bool tag = c == '<' && name_at < html.size() &&
-                     (std::isalpha(static_cast<unsigned char>(html[name_at])) || html[name_at] == '!' ||
-                      html[name_at] == '?');
-    if (tag) {
-      out.text(word);
-      word.clear();
-      std::size_t end = name_at;
-      while (end < html.size() && !is_space(html[end]) && html[end] != '>' && html[end] != '/') ++end;
-      const std::string_view name = html.substr(name_at, end - name_at);
-      // The tag ends at the first '>' outside a quoted attribute value.
-      for (char quote = 0; end < html.size() && (quote || html[end] != '>'); ++end)
-        if (html[end] == '"' || html[end] == '\'') quote = quote == html[end] ? 0 : quote ? quote : html[end];
-      i = std::min(end + 1, html.size());
-      if (listed(kBlockElements, name)) {
-        out.end_line();
-        if (iequals(name, "pre")) pre = closing ? pre - std::min<std::size_t>(pre, 1) : pre + 1;
-      } else if (!closing && listed(kHiddenElements, name)) {
-        const std::size_t close = ifind(html, std::string("</") + std::string(name), i);
-        i = close == std::string_view::npos ? html.size() : close;
-      }
-      continue;
-    }
-    if (is_space(c)) {
-      out.text(word);
-      word.clear();
-      if (pre > 0 && c == '\n') {
-        out.end_line();
-      } else if (pre > 0) {
-        out.line += c;
-      } else {
-        out.space = true;
-      }
-      ++i;
-      continue;
-    }
-    if (c == '&') {
-      i = character_reference(html, i, word);
-      continue;
-    }
-    word += c;
-    ++i;
+namespace {
+
+std::string decode_html(std::string_view bytes, std::string_view charset) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) return utf8_lossy(bytes.substr(3));
+  if (bytes.starts_with("\xFF\xFE")) return decode_charset(bytes.substr(2), "UTF-16LE", 2).value_or(std::string());
+  if (bytes.starts_with("\xFE\xFF")) return decode_charset(bytes.substr(2), "UTF-16BE", 2).value_or(std::string());
+  const std::string meta = charset.empty() ? meta_charset(bytes) : std::string();
+  if (auto decoded = decode_charset(bytes, charset.empty() ? std::string_view(meta) : charset)) return *decoded;
+  return utf8_lossy(bytes);
+}
+
+}  // namespace
+
+std::string html_utf8(std::string_view bytes, std::string_view charset) {
+  std::string text = decode_html(bytes, charset);
+  // A form feed is white space to HTML, which libxml2 would drop as a character XML lacks.
+  std::replace(text.begin(), text.end(), '\f', ' ');
+  return text;
+}
+
+std::expected<void, std::string> html_text_lines(std::string_view html,
+                                                 const std::function<bool(std::string)>& line) {
+  const auto lib = bound_library<Xml2Library>();
+  if (!lib) return std::unexpected(lib.error());
+  const Xml2Library& xml = **lib;
+  static const bool initialised = (xml.xmlInitParser(), true);
+  (void)initialised;
+  htmlSAXHandler sax{};
+  sax.startElement = on_start;
+  sax.endElement = on_end;
+  sax.characters = on_text;
+  sax.ignorableWhitespace = on_text;
+  sax.cdataBlock = on_text;
+  sax.warning = quiet;
+  sax.error = quiet;
+  sax.fatalError = quiet;
+  sax.serror = quiet_structured;
+  sax.initialized = XML_SAX2_MAGIC;
+  HtmlReader r(line, xml);
+  r.ctxt = xml.htmlCreatePushParserCtxt(&sax, &r, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8);
+  if (!r.ctxt) return std::unexpected("out of memory");
+  // The text is UTF-8 already: a <meta> must not switch the parser's decoding.
+  xml.htmlCtxtUseOptions(r.ctxt, HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC);
+  constexpr std::size_t kPiece = 1 << 16;
+  for (std::size_t at = 0; at < html.size() && !r.stopped; at += kPiece) {
+    const std::string_view piece = html.substr(at, kPiece);
+    xml.htmlParseChunk(r.ctxt, piece.data(), static_cast<int>(piece.size()), 0);
   }
-  out.text(word);
-  out.end_line();
-  return std::move(out.lines);
+  if (!r.stopped) xml.htmlParseChunk(r.ctxt, nullptr, 0, 1);
+  // The parser halts itself only on a fault it cannot read past (memory, a limit).
+  std::string fault;
+  if (!r.stopped && r.ctxt->disableSAX != 0) {
+    const xmlError* e = xml.xmlCtxtGetLastError(r.ctxt);
+    fault = e && e->message ? std::string(trim(e->message)) : "the parser stopped";
+  }
+  xml.htmlFreeParserCtxt(r.ctxt);
+  if (r.too_deep) return std::unexpected(fmt::format("the HTML nests deeper than {} elements", kMaxHtmlDepth));
+  if (!fault.empty()) return std::unexpected(fmt::format("the HTML cannot be read: {}", fault));
+  if (!r.stopped) r.end_line();
+  return {};
 }
 
 // ---- MIME ----------------------------------------------------------------------------
@@ -290,36 +444,16 @@ std::string base64(std::string_view s) {
   return out;
 }
 
-// `bytes` in `charset` as UTF-8; as they are when the charset is UTF-8, unknown or wrong.
-std::string to_utf8(std::string bytes, const std::string& charset) {
-  if (charset.empty() || iequals(charset, "utf-8") || iequals(charset, "us-ascii")) return bytes;
-  const iconv_t cd = ::iconv_open("UTF-8", charset.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return bytes;
-  std::string out;
-  char buf[1 << 16];
-  char* in = bytes.data();
-  std::size_t in_left = bytes.size();
-  bool failed = false;
-  while (in_left > 0 && !failed) {
-    char* to = buf;
-    std::size_t room = sizeof buf;
-    failed = ::iconv(cd, &in, &in_left, &to, &room) == static_cast<std::size_t>(-1) && errno != E2BIG;
-    out.append(buf, sizeof buf - room);
-  }
-  ::iconv_close(cd);
-  return failed ? bytes : out;
-}
-
 constexpr int kMaxMimeNesting = 8;
 
-std::optional<std::string> html_part(std::string_view entity, int depth) {
+std::optional<MimeHtml> html_part(std::string_view entity, int depth) {
   MimeHeaders h;
   const std::string_view body = entity.substr(read_headers(entity, h));
   if (h.content_type.starts_with("text/html")) {
     std::string bytes = h.encoding == "base64"             ? base64(body)
                         : h.encoding == "quoted-printable" ? quoted_printable(body)
                                                            : std::string(body);
-    return to_utf8(std::move(bytes), header_parameter(h.raw_type, "charset"));
+    return MimeHtml{std::move(bytes), header_parameter(h.raw_type, "charset")};
   }
   if (!h.content_type.starts_with("multipart/") || depth >= kMaxMimeNesting) return std::nullopt;
   const std::string boundary = header_parameter(h.raw_type, "boundary");
@@ -349,7 +483,7 @@ bool looks_like_mime(std::string_view bytes) {
   return false;
 }
 
-std::optional<std::string> mime_html_part(std::string_view mime) {
+std::optional<MimeHtml> mime_html_part(std::string_view mime) {
   mime = mime.substr(std::min(mime.find_first_not_of(" \t\r\n"), mime.size()));
   return html_part(mime, 0);
 }

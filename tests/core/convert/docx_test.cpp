@@ -7,8 +7,10 @@
 #include <tuple>
 
 #include "core/convert/convert.hpp"
+#include "core/convert/html_text.hpp"
 #include "tests/core/convert/docx_fixtures.hpp"
 #include "tests/core/convert/office_stand_in.hpp"
+#include "tests/support/child.hpp"
 
 namespace velmar {
 namespace {
@@ -305,6 +307,8 @@ TEST(DocxReader, ImportedChunksAreReadInPlace) {
       "<html><body><p>=CF=F0=E8=E2=E5=F2, =\r\nworld</p><p>x=3D1</p></body></html>\r\n"
       "------=_NextPart_01\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n"
       "------=_NextPart_01--\r\n";
+  std::string deep_html;
+  for (std::size_t i = 0; i <= kMaxHtmlDepth; ++i) deep_html += "<div>";
   const std::string mht64 = "Content-Type: text/html; charset=utf-8\nContent-Transfer-Encoding: base64\n\n"
                             "PHA+QmFzZSA2NDwvcD4=\n";  // <p>Base 64</p>
   ASSERT_TRUE(test::write_zips({
@@ -312,7 +316,12 @@ TEST(DocxReader, ImportedChunksAreReadInPlace) {
       {dir / "mht.docx", package("afchunk.mht", mht)},
       {dir / "mht64.docx", package("chunk.bin", mht64)},
       {dir / "text.docx", package("afchunk.txt", "plain\r\ntext\n")},
+      // A chunk that names its charset in a <meta> (Word writes windows-1251 this way).
+      {dir / "meta.docx", package("afchunk.htm", "<html><head><meta http-equiv=Content-Type content=\"text/html;"
+                                                 " charset=windows-1251\"></head><body><p>\xCF\xF0\xE8\xE2\xE5\xF2"
+                                                 " caf&eacute;</p></body></html>")},
       {dir / "rtf.docx", package("afchunk.rtf", "{\\rtf1\\ansi hello}")},
+      {dir / "deep.docx", package("afchunk.htm", deep_html)},
       {dir / "nohtml.docx", package("afchunk.mht", "MIME-Version: 1.0\nContent-Type: image/png\n\nxx")},
       {dir / "missing.docx", {{"word/document.xml", test::word_document(body)}}},
   }));
@@ -321,6 +330,7 @@ TEST(DocxReader, ImportedChunksAreReadInPlace) {
       {"mht.docx", {"Привет, world", "x=1"}},
       {"mht64.docx", {"Base 64"}},
       {"text.docx", {"plain", "text"}},
+      {"meta.docx", {"Привет café"}},
       {"missing.docx", {}},  // a chunk without its part shows nothing
   };
   for (const auto& [name, chunk] : read) {
@@ -334,6 +344,7 @@ TEST(DocxReader, ImportedChunksAreReadInPlace) {
   const std::pair<const char*, std::string> refused[] = {
       {"rtf.docx", "word/afchunk.rtf: an imported chunk that is not HTML or plain text cannot be read"},
       {"nohtml.docx", "word/afchunk.mht: an imported web archive without an HTML part"},
+      {"deep.docx", "word/afchunk.htm: the HTML nests deeper than 512 elements"},
   };
   for (const auto& [name, reason] : refused) {
     auto r = docx_text_lines(dir / name);
@@ -502,6 +513,31 @@ TEST(DocxReader, WrittenThenReadKeepsPageBreaksAsFormFeeds) {
   auto r = convert_file(ctx, dir / "a.docx", ConvertFormat::Txt, dir / "a.txt", JobContext::create(nullptr));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(test::read_bytes(dir / "a.txt"), "line 1\nline 2\n\f\nЎзбек\ttab\n\f");
+}
+
+// An imported chunk of millions of short lines fills the reader's budget line by line and
+// is refused by name; the read holds little more than that budget (it took gigabytes).
+TEST(DocxReader, AChunkOfMillionsOfLinesIsRefusedWithinTheBudget) {
+  test::TempDir dir;
+  std::string chunk = "<pre>";
+  for (int i = 0; i < 8'000'000; ++i) chunk += "a\n";
+  ASSERT_TRUE(test::write_zips({{dir / "lines.docx",
+                                 {{"word/document.xml", test::word_document("<w:altChunk r:id=\"c1\"/>")},
+                                  {"word/_rels/document.xml.rels", relationships({{"c1", "aFChunk", "afchunk.htm"}})},
+                                  {"word/afchunk.htm", chunk}}}}));
+  chunk = {};
+  const test::ChildOutcome run = test::run_bounded_in_child([&] {
+    auto r = docx_text_lines(dir / "lines.docx");
+    return r ? std::string("read") : r.error().text();
+  });
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.text, (dir / "lines.docx").string() + ": word/afchunk.htm: the text needs too much memory");
+  // About 200 MB here.
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(run.peak_growth_kb, 480 << 10);  // the sanitizer keeps freed blocks a while
+#else
+  EXPECT_LT(run.peak_growth_kb, 320 << 10);
+#endif
 }
 
 TEST(DocxReader, DamagedOrHostilePackagesAreConversionErrors) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -11,21 +13,85 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// The lines of HTML bytes, decoded as the chunk reader decodes them.
+Lines lines_of(std::string_view bytes, std::string_view charset = {}) {
+  Lines lines;
+  auto read = html_text_lines(html_utf8(bytes, charset), [&](std::string l) {
+    lines.push_back(std::move(l));
+    return true;
+  });
+  EXPECT_TRUE(read) << read.error();
+  return lines;
+}
+
 TEST(HtmlText, OneLinePerBlockOfText) {
   const std::pair<std::string, Lines> cases[] = {
       {"<p>a<br/>b</p><P>UPPER</P><div><span>in</span>line</div>", {"a", "b", "UPPER", "inline"}},
-      {"a < b <3 &amp &#x41 &#65; x&y &nbsp;&euro;", {"a < b <3 & A A x&y \u00a0\u20ac"}},
-      {"&#0;&#xD800;&#x110000;&#x20AC;", {"\uFFFD\uFFFD\uFFFD\u20AC"}},
+      {"a < b <3 &amp; &#x41 &#65; x&y &nbsp;&euro;", {"a < b <3 & A A x&y \u00a0\u20ac"}},
+      {"caf&eacute; &Zeta;&hellip; &unknown; &#x20AC;", {"caf\u00e9 \u0396\u2026 &unknown; \u20AC"}},
       {"<pre>  one\n  two</pre>after  \n  words", {"  one", "  two", "after words"}},
       {"<p title='it>s' data-x=\"a>b\">q</p><td>a</td><td>b</td>", {"q", "a", "b"}},
+      // An unquoted value with an apostrophe ends at white space, as a browser reads it.
+      {"<p title=don't>kept</p><p class=a'b>too</p>", {"kept", "too"}},
       {"<head><title>T</title><style>p{}</style></head><SCRIPT>if (a<b) x();</SCRIPT>shown", {"shown"}},
+      // A form feed, written or referenced, is never a page break.
+      {"page\fbreak&#12;", {"page break"}},
       // Markup cut short: what was shown before it stays, nothing after it is made up.
       {"kept<script>x</scr", {"kept"}},
       {"kept<!-- open", {"kept"}},
       {"kept<b attr=\"x", {"kept"}},
       {"\xFF bad \xC3", {"\uFFFD bad \uFFFD"}},
   };
-  for (const auto& [html, lines] : cases) EXPECT_EQ(html_text_lines(html), lines) << html;
+  for (const auto& [html, lines] : cases) EXPECT_EQ(lines_of(html), lines) << html;
+}
+
+// The charset comes from the byte order mark, the transport, a <meta>, else UTF-8; a byte
+// the charset lacks costs one U+FFFD, not the chunk.
+TEST(HtmlText, CharsetFromBomHeaderOrMeta) {
+  const std::string privet = "\xCF\xF0\xE8\xE2\xE5\xF2";  // Привет in windows-1251
+  const std::string utf16le("\xFF\xFE<\0p\0>\0\x1F\x04@\x04\0\xD8!\0", 16);
+  const std::tuple<std::string, std::string, Lines> cases[] = {
+      {"<html><head><meta charset=\"windows-1251\"></head><body><p>" + privet + "</p>", "", {"Привет"}},
+      {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\"><p>" + privet, "", {"Привет"}},
+      {"<!-- <meta charset=koi8-r> --><meta charset=windows-1251><p>" + privet, "", {"Привет"}},
+      // 0x98 is the one byte windows-1251 leaves undefined.
+      {"<meta charset=windows-1251><p>" + privet + "\x98" + privet, "", {"Привет\uFFFDПривет"}},
+      // The transport's charset wins over the document's own.
+      {"<meta charset=koi8-r><p>" + privet, "windows-1251", {"Привет"}},
+      {"<meta charset=no-such-set><p>caf\xC3\xA9", "", {"café"}},
+      {"<meta charset=iso-8859-1><p>caf\xE9 \x80", "", {"café €"}},
+      {"\xEF\xBB\xBF<meta charset=windows-1251><p>\xD0\x96", "", {"Ж"}},
+      // A lone surrogate in UTF-16 costs its unit alone.
+      {utf16le, "", {"Пр\uFFFD!"}},
+  };
+  for (const auto& [html, charset, lines] : cases) EXPECT_EQ(lines_of(html, charset), lines) << html;
+}
+
+// The reader stops where the caller says, reading nothing further.
+TEST(HtmlText, StopsWhenTheCallerSays) {
+  std::string html;
+  for (int i = 0; i < 100'000; ++i) html += "<p>line</p>";
+  int seen = 0;
+  auto read = html_text_lines(html, [&](std::string) { return ++seen < 3; });
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(seen, 3);
+}
+
+// Nesting is bounded: stray end tags are matched against every open element, so a deep
+// chunk would take quadratic time.
+TEST(HtmlText, NestingDeeperThanTheLimitIsRefused) {
+  const auto nested = [](std::size_t depth) {
+    std::string html = "<p>top</p>";
+    for (std::size_t i = 0; i < depth; ++i) html += "<span>";
+    for (int i = 0; i < 100'000; ++i) html += "</i>";
+    return html + "deep";
+  };
+  const auto read = [](const std::string& html) { return html_text_lines(html, [](std::string) { return true; }); };
+  // Three levels are implied (html, body, the paragraph around loose text).
+  EXPECT_TRUE(read(nested(kMaxHtmlDepth - 3)));
+  const auto deep = read(nested(kMaxHtmlDepth));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(), "the HTML nests deeper than 512 elements");
 }
 
 // A web archive's HTML, wherever it sits among nested parts, its transfer encoding undone.
@@ -37,15 +103,19 @@ TEST(HtmlText, MimeHtmlPart) {
       "--in ner--\r\n--outer--\r\n";
   EXPECT_TRUE(looks_like_mime(nested));
   EXPECT_FALSE(looks_like_mime("<html><body>Content-Type: x</body></html>"));
-  EXPECT_EQ(mime_html_part(nested), "<p>a=b c</p>\r\n");
-  EXPECT_EQ(mime_html_part("Content-Type: text/html; charset=koi8-r\n\n\xF0\xD2\xC9\xD7\xC5\xD4"), "Привет");
-  EXPECT_EQ(mime_html_part("Content-Type: text/html; charset=no-such-set\n\nbytes"), "bytes");
-  EXPECT_EQ(mime_html_part("Content-Type: multipart/related; boundary=b\n\n--b\nContent-Type: image/png\n\nx\n--b--\n"),
+  const auto html_of = [](std::string_view mime) {
+    auto part = mime_html_part(mime);
+    return part ? std::optional<std::pair<std::string, std::string>>({part->html, part->charset}) : std::nullopt;
+  };
+  using Part = std::pair<std::string, std::string>;
+  EXPECT_EQ(html_of(nested), Part("<p>a=b c</p>\r\n", ""));
+  EXPECT_EQ(html_of("Content-Type: text/html; charset=\"koi8-r\"\n\n\xF0\xD2"), Part("\xF0\xD2", "koi8-r"));
+  EXPECT_EQ(html_of("Content-Type: multipart/related; boundary=b\n\n--b\nContent-Type: image/png\n\nx\n--b--\n"),
             std::nullopt);
   // Parts nested deeper than the reader looks.
   std::string deep;
   for (char c = 'a'; c < 'a' + 20; ++c) deep += std::string("Content-Type: multipart/mixed; boundary=b") + c + "\n\n--b" + c + "\n";
-  EXPECT_EQ(mime_html_part(deep + "Content-Type: text/html\n\n<p>deep</p>"), std::nullopt);
+  EXPECT_EQ(html_of(deep + "Content-Type: text/html\n\n<p>deep</p>"), std::nullopt);
 }
 
 }  // namespace
