@@ -114,7 +114,10 @@ struct CollectionCase {
   const char* codes;             // in the CMap's encoding
   const char* text;
   bool pdftotext_reads;          // whether pdftotext (with Debian's poppler-data) reads it
+  std::vector<std::pair<unsigned, std::u16string>> to_unicode = {};  // none: no ToUnicode map
 };
+
+constexpr const char* kJapan1 = "/CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >>";
 
 const CollectionCase kCollectionCases[] = {
     {"Japanese, no descriptor", "90ms-RKSJ-H", "/CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >>",
@@ -128,20 +131,31 @@ const CollectionCase kCollectionCases[] = {
     {"Chinese, no system info", "GBK-EUC-H", "", true, "D6D0CEC4", "中文", false},
     {"Japanese, no system info and no descriptor", "90ms-RKSJ-H", "", false, "93FA967B8CEA836583588367",
      "日本語テスト", false},
+    {"Japanese, ToUnicode without two codes", "90ms-RKSJ-H", kJapan1, true, "93FA967B8CEA836583588367",
+     "日本語テスト", false, {{0x8CEA, u"語"}, {0x8365, u"テ"}, {0x8358, u"ス"}, {0x8367, u"ト"}}},
+    {"Japanese, ToUnicode giving U+FFFD", "90ms-RKSJ-H", kJapan1, true, "93FA967B8CEA836583588367", "日本語テスト",
+     false, {{0x93FA, u"\uFFFD"}, {0x967B, u"\uFFFD"}, {0x8CEA, u"語"}}},
+    {"Japanese, sound ToUnicode entry kept", "90ms-RKSJ-H", kJapan1, true, "93FA967B8CEA836583588367",
+     "XY語テスト", false, {{0x93FA, u"X"}, {0x967B, u"Y"}}},
 };
 
 TEST_F(TextFontsTest, CidFontsReadThroughTheirCharacterCollection) {
   for (const CollectionCase& c : kCollectionCases) {
     SCOPED_TRACE(c.name);
     const std::string descriptor = c.descriptor ? "/FontDescriptor 7 0 R" : "";
+    const std::string to_unicode = c.to_unicode.empty() ? "" : "/ToUnicode 8 0 R";
+    std::vector<std::string> objects = {
+        fmt::format("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Substituted {} {} /DW 1000 >>", c.system_info,
+                    descriptor),
+        "<< /Type /FontDescriptor /FontName /Substituted /Flags 4 /FontBBox [0 -120 1000 880] /ItalicAngle 0 "
+        "/Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>"};
+    if (!c.to_unicode.empty()) objects.push_back(test::to_unicode_stream(2, c.to_unicode));
     const std::string bytes = test::make_font_pdf(
         fmt::format("BT /F1 20 Tf 72 700 Td <{}> Tj ET\n", c.codes),
-        {fmt::format("<< /Type /Font /Subtype /Type0 /BaseFont /Substituted /Encoding /{} /DescendantFonts [6 0 R] >>",
-                     c.cmap)},
-        {fmt::format("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Substituted {} {} /DW 1000 >>",
-                     c.system_info, descriptor),
-         "<< /Type /FontDescriptor /FontName /Substituted /Flags 4 /FontBBox [0 -120 1000 880] /ItalicAngle 0 "
-         "/Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>"});
+        {fmt::format(
+            "<< /Type /Font /Subtype /Type0 /BaseFont /Substituted /Encoding /{} /DescendantFonts [6 0 R] {} >>",
+            c.cmap, to_unicode)},
+        objects);
     const std::string text = page_text(bytes, "collection.pdf");
     EXPECT_EQ(test::strip_white_space(text), c.text);
     if (c.pdftotext_reads) {
