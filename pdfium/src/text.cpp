@@ -11,6 +11,7 @@
 
 #include "pdfium/src/internal.hpp"
 #include "pdfium/src/reading_order.hpp"
+#include "pdfium/src/vertical_text.hpp"
 
 using namespace fpdf;
 
@@ -71,6 +72,7 @@ fz_stext_page* read_part(fz_context* ctx, const fz_rect& bounds, Run&& run) {
     dev = fz_new_stext_device(ctx, st, &opts);
     run(dev);
     fz_close_device(ctx, dev);
+    mend_vertical_lines(st);
   }
   fz_always(ctx) { fz_drop_device(ctx, dev); }
   fz_catch(ctx) {

@@ -137,6 +137,118 @@ std::string make_unicode_pdf(const std::vector<std::vector<DrawnLine>>& pages, c
   return assemble_pdf(out);
 }
 
+std::string make_font_pdf(const std::string& content, const std::vector<std::string>& fonts,
+                          const std::vector<std::string>& objects, const std::string& page_entries) {
+  std::string names;
+  for (std::size_t i = 0; i < fonts.size(); ++i) names += fmt::format("/F{} {} 0 R ", i + 1, i + 5);
+  std::vector<std::string> out = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.276 841.89] /Resources << /Font << {}>> >> "
+                  "/Contents 4 0 R {} >>",
+                  names, page_entries),
+      stream_object("", content),
+  };
+  out.insert(out.end(), fonts.begin(), fonts.end());
+  out.insert(out.end(), objects.begin(), objects.end());
+  return assemble_pdf(out);
+}
+
+std::string to_unicode_stream(int code_bytes, const std::vector<std::pair<unsigned, std::u16string>>& entries) {
+  const int digits = 2 * code_bytes;
+  std::string map = fmt::format(
+      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+      "/CMapName /Fixture def\n/CMapType 2 def\n1 begincodespacerange\n<{:0{}X}> <{:0{}X}>\nendcodespacerange\n"
+      "{} beginbfchar\n",
+      0, digits, (1u << (8 * code_bytes)) - 1, digits, entries.size());
+  for (const auto& [code, units] : entries) {
+    map += fmt::format("<{:0{}X}> <", code, digits);
+    for (char16_t u : units) map += fmt::format("{:04X}", static_cast<unsigned>(u));
+    map += ">\n";
+  }
+  map += "endbfchar\nendcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+  return stream_object("", map);
+}
+
+namespace {
+
+std::uint32_t be(const std::string& b, std::size_t at, int n) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(at + i < b.size() ? b[at + i] : 0);
+  return v;
+}
+
+}  // namespace
+
+std::optional<SystemFont> SystemFont::open(const fs::path& path, unsigned face) {
+  SystemFont font;
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::nullopt;
+  font.bytes_ = read_bytes(path);
+  if (font.bytes_.compare(0, 4, "ttcf") == 0) {
+    if (face >= be(font.bytes_, 8, 4)) return std::nullopt;
+    font.offset_ = be(font.bytes_, 12 + 4 * face, 4);
+  }
+  if (font.table("cmap").empty()) return std::nullopt;
+  return font;
+}
+
+std::string SystemFont::table(const std::string& tag) const {
+  const std::uint32_t tables = be(bytes_, offset_ + 4, 2);
+  for (std::uint32_t i = 0; i < tables; ++i) {
+    const std::size_t entry = offset_ + 12 + 16 * i;
+    if (bytes_.compare(entry, 4, tag) != 0) continue;
+    const std::uint32_t at = be(bytes_, entry + 8, 4), length = be(bytes_, entry + 12, 4);
+    return at + std::size_t{length} <= bytes_.size() ? bytes_.substr(at, length) : std::string();
+  }
+  return {};
+}
+
+unsigned SystemFont::glyph(char32_t c) const {
+  const std::string cmap = table("cmap");
+  const std::uint32_t subtables = be(cmap, 2, 2);
+  for (std::uint32_t i = 0; i < subtables; ++i) {  // format 12 (full Unicode) first, then 4
+    const std::size_t sub = be(cmap, 8 + 8 * i, 4);
+    if (be(cmap, sub, 2) != 12) continue;
+    const std::uint32_t groups = be(cmap, sub + 12, 4);
+    for (std::uint32_t g = 0; g < groups; ++g) {
+      const std::size_t at = sub + 16 + 12 * g;
+      if (c >= be(cmap, at, 4) && c <= be(cmap, at + 4, 4)) return be(cmap, at + 8, 4) + (c - be(cmap, at, 4));
+    }
+    return 0;
+  }
+  for (std::uint32_t i = 0; i < subtables; ++i) {
+    const std::size_t sub = be(cmap, 8 + 8 * i, 4);
+    if (be(cmap, sub, 2) != 4 || c > 0xFFFF) continue;
+    const std::uint32_t segs = be(cmap, sub + 6, 2) / 2;
+    const std::size_t ends = sub + 14, starts = ends + 2 * segs + 2, deltas = starts + 2 * segs,
+                      ranges = deltas + 2 * segs;
+    for (std::uint32_t s = 0; s < segs; ++s) {
+      if (c > be(cmap, ends + 2 * s, 2) || c < be(cmap, starts + 2 * s, 2)) continue;
+      const std::uint32_t delta = be(cmap, deltas + 2 * s, 2), range = be(cmap, ranges + 2 * s, 2);
+      if (range == 0) return (c + delta) & 0xFFFF;
+      const std::uint32_t g = be(cmap, ranges + 2 * s + range + 2 * (c - be(cmap, starts + 2 * s, 2)), 2);
+      return g ? (g + delta) & 0xFFFF : 0;
+    }
+    return 0;
+  }
+  return 0;
+}
+
+std::string SystemFont::glyph_codes(const std::string& text) const {
+  std::string codes;
+  for (std::size_t pos = 0; pos < text.size();) codes += fmt::format("{:04X}", glyph(next_char(text, pos)));
+  return codes;
+}
+
+int SystemFont::advance(unsigned glyph) const {
+  const std::string hhea = table("hhea"), hmtx = table("hmtx"), head = table("head");
+  const std::uint32_t metrics = be(hhea, 34, 2), units = be(head, 18, 2);
+  const std::uint32_t at = 4 * std::min(glyph, metrics > 0 ? metrics - 1 : 0);
+  return units ? static_cast<int>(be(hmtx, at, 2) * 1000 / units) : 0;
+}
+
 std::vector<std::pair<std::string, std::string>> damaged_page_tree_pdfs() {
   const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
   std::string deep = "null";

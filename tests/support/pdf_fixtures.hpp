@@ -56,6 +56,36 @@ struct DrawnLine {
 std::string make_unicode_pdf(const std::vector<std::vector<DrawnLine>>& pages, const std::string& page_entries = "",
                              const std::vector<std::string>& objects = {});
 
+// One A4 page drawing `content` with the fonts /F1, /F2, ... whose dictionaries are
+// `fonts` (objects 5, 6, ...); `objects` follow as objects 5 + fonts.size(), ...;
+// `page_entries` are added to the page dictionary.
+std::string make_font_pdf(const std::string& content, const std::vector<std::string>& fonts,
+                          const std::vector<std::string>& objects = {}, const std::string& page_entries = "");
+
+// A ToUnicode CMap stream of codes of `code_bytes` bytes, each mapped to its UTF-16 units.
+std::string to_unicode_stream(int code_bytes, const std::vector<std::pair<unsigned, std::u16string>>& entries);
+
+// A font file of the system (a face of a collection too): its tables and the glyph its
+// Unicode cmap gives a character.
+class SystemFont {
+ public:
+  // nullopt when the file is missing or is no font.
+  static std::optional<SystemFont> open(const std::filesystem::path& path, unsigned face = 0);
+  // The table's bytes; empty when the font has none.
+  std::string table(const std::string& tag) const;
+  // 0 when the cmap maps no glyph to `c`.
+  unsigned glyph(char32_t c) const;
+  // The glyphs of `text` (UTF-8) as a hex string of two-byte codes, for Identity CMaps.
+  std::string glyph_codes(const std::string& text) const;
+  // The horizontal advance of a glyph in thousandths of an em.
+  int advance(unsigned glyph) const;
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+  std::size_t offset_ = 0;  // of the face's table directory
+};
+
 // Named files whose page tree holds no usable page: a null kid in an inline node (on
 // which a naive page lookup loops for ever) and variants of it.
 std::vector<std::pair<std::string, std::string>> damaged_page_tree_pdfs();

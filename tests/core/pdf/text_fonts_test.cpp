@@ -1,0 +1,249 @@
+// Page text and search of fonts whose letters the font's own maps alone lose: vertical CID
+// fonts, CID fonts read through their character collection, fonts whose letters come
+// from their encoding; against literal truths and pdftotext.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/pdf/document.hpp"
+#include "core/util/utf8.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/pdf_fixtures.hpp"
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+using test::stream_object;
+
+const fs::path kNotoCjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+const fs::path kNotoSans = "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf";
+
+std::string pdftotext_text(const fs::path& pdf) {
+  auto r = test::run_command({"pdftotext", "-q", "-enc", "UTF-8", pdf.string(), "-"});
+  EXPECT_EQ(r.status, 0);
+  return r.out;
+}
+
+std::vector<std::string> nonempty_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t b = 0; b <= text.size();) {
+    std::size_t e = text.find('\n', b);
+    if (e == std::string::npos) e = text.size();
+    std::string line = text.substr(b, e - b);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line != "\f") lines.push_back(line);
+    b = e + 1;
+  }
+  return lines;
+}
+
+class TextFontsTest : public test::PdfTest {
+ protected:
+  // Page 1's text of the PDF written as dir/name.
+  std::string page_text(const std::string& bytes, const std::string& name) {
+    pdf = dir / name;
+    test::write_bytes(pdf, bytes);
+    info = open(pdf);
+    auto text = pdf_page_text(engine, info, 0);
+    EXPECT_TRUE(text) << text.error();
+    return text.value_or("");
+  }
+  fs::path pdf;
+  PdfDocumentInfo info;
+};
+
+// Noto Sans CJK's CFF program (CID-keyed, no vertical metrics, as embedded CJK fonts
+// are) drawn downwards (/F1) and across (/F2), with a ToUnicode map of the glyphs used.
+std::string cjk_page(const test::SystemFont& font, const std::string& content, const std::string& chars,
+                     const std::string& page_entries) {
+  std::vector<std::pair<unsigned, std::u16string>> entries;
+  for (std::size_t pos = 0; pos < chars.size();) {
+    const char32_t c = next_char(chars, pos);
+    entries.push_back({font.glyph(c), std::u16string(1, static_cast<char16_t>(c))});
+  }
+  const std::string type0 = "<< /Type /Font /Subtype /Type0 /BaseFont /NotoSansCJKjp-Regular /Encoding /{} "
+                            "/DescendantFonts [7 0 R] /ToUnicode 8 0 R >>";
+  return test::make_font_pdf(
+      content, {fmt::format(fmt::runtime(type0), "Identity-V"), fmt::format(fmt::runtime(type0), "Identity-H")},
+      {"<< /Type /Font /Subtype /CIDFontType0 /BaseFont /NotoSansCJKjp-Regular /CIDSystemInfo << /Registry (Adobe) "
+       "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 9 0 R /DW 1000 >>",
+       test::to_unicode_stream(2, entries),
+       "<< /Type /FontDescriptor /FontName /NotoSansCJKjp-Regular /Flags 4 /FontBBox [-1000 -1000 3000 1800] "
+       "/ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 733 /StemV 80 /FontFile3 10 0 R >>",
+       stream_object("/Subtype /CIDFontType0C", font.table("CFF "))},
+      page_entries);
+}
+
+TEST_F(TextFontsTest, VerticalTextReadsInColumnsFromRightToLeft) {
+  auto font = test::SystemFont::open(kNotoCjk);
+  ASSERT_TRUE(font) << kNotoCjk;
+  const std::string heading = "横書きの見出し", right = "日本語の縦書き", left = "二列目の文です", foot = "脚注";
+  auto run = [&](int f, float x, float y, const std::string& text) {
+    return fmt::format("BT /F{} 20 Tf {} {} Td <{}> Tj ET\n", f, x, y, font->glyph_codes(text));
+  };
+  // The left column is drawn first.
+  const std::string content =
+      run(2, 72, 780, heading) + run(1, 370, 700, left) + run(1, 400, 700, right) + run(2, 72, 100, foot);
+  const std::string chars = heading + right + left + foot;
+  const std::string turned = page_text(cjk_page(*font, content, chars, "/Rotate 90"), "turned.pdf");
+  const std::string text = page_text(cjk_page(*font, content, chars, ""), "vertical.pdf");
+  EXPECT_EQ(nonempty_lines(text), (std::vector<std::string>{heading, right, left, foot}));
+  EXPECT_EQ(test::strip_white_space(text), test::strip_white_space(pdftotext_text(pdf)));
+  EXPECT_EQ(turned, text);
+
+  auto hits = pdf_search(engine, info, "縦書き");
+  ASSERT_TRUE(hits) << hits.error();
+  ASSERT_EQ(hits->size(), 1u);
+  ASSERT_EQ(hits->at(0).rects.size(), 1u);
+  const MatchRect& r = hits->at(0).rects[0];
+  EXPECT_NEAR(r.x, 390, 1);  // the column: 20 pt wide around x = 400
+  EXPECT_NEAR(r.width, 20, 1);
+  EXPECT_NEAR(r.height, 60, 2);  // three glyphs of one em downwards
+  EXPECT_NEAR(r.y, 841.89 - 700 + 4 * 20, 3);  // below the four glyphs before it
+}
+
+// A CID font without an embedded program, drawing `codes` (hex).
+struct CollectionCase {
+  const char* name;
+  const char* cmap;              // the predefined CMap of /Encoding
+  const char* system_info;       // the CIDFont's /CIDSystemInfo entry, or ""
+  bool descriptor;               // whether the CIDFont has a FontDescriptor
+  const char* codes;             // in the CMap's encoding
+  const char* text;
+  bool pdftotext_reads;          // whether pdftotext (with Debian's poppler-data) reads it
+  std::vector<std::pair<unsigned, std::u16string>> to_unicode = {};  // none: no ToUnicode map
+};
+
+constexpr const char* kJapan1 = "/CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >>";
+
+const CollectionCase kCollectionCases[] = {
+    {"Japanese, no descriptor", "90ms-RKSJ-H", "/CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >>",
+     false, "93FA967B8CEA836583588367", "日本語テスト", true},
+    {"Korean, no descriptor", "KSCms-UHC-H", "/CIDSystemInfo << /Registry (Adobe) /Ordering (Korea1) /Supplement 1 >>",
+     false, "C7D1B1B9BEEE", "한국어", true},
+    {"Traditional Chinese, no descriptor", "ETen-B5-H",
+     "/CIDSystemInfo << /Registry (Adobe) /Ordering (CNS1) /Supplement 0 >>", false, "A4A4A4E5", "中文", true},
+    {"Korean, collection named by the CMap alone", "KSCms-UHC-H",
+     "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>", true, "C7D1B1B9BEEE", "한국어", false},
+    {"Chinese, no system info", "GBK-EUC-H", "", true, "D6D0CEC4", "中文", false},
+    {"Japanese, no system info and no descriptor", "90ms-RKSJ-H", "", false, "93FA967B8CEA836583588367",
+     "日本語テスト", false},
+    {"Korean, ToUnicode over the CMap", "KSCms-UHC-H",
+     "/CIDSystemInfo << /Registry (Adobe) /Ordering (Korea1) /Supplement 1 >>", true, "C7D1B1B9BEEE", "한국어", true,
+     {{0xC7D1, u"한"}, {0xB1B9, u"국"}, {0xBEEE, u"어"}}},
+    {"Japanese, ToUnicode without two codes", "90ms-RKSJ-H", kJapan1, true, "93FA967B8CEA836583588367",
+     "日本語テスト", false, {{0x8CEA, u"語"}, {0x8365, u"テ"}, {0x8358, u"ス"}, {0x8367, u"ト"}}},
+    {"Japanese, ToUnicode giving U+FFFD", "90ms-RKSJ-H", kJapan1, true, "93FA967B8CEA836583588367", "日本語テスト",
+     false, {{0x93FA, u"\uFFFD"}, {0x967B, u"\uFFFD"}, {0x8CEA, u"語"}}},
+    {"Japanese, sound ToUnicode entry kept", "90ms-RKSJ-H", kJapan1, true, "93FA967B8CEA836583588367",
+     "XY語テスト", false, {{0x93FA, u"X"}, {0x967B, u"Y"}}},
+};
+
+TEST_F(TextFontsTest, CidFontsReadThroughTheirCharacterCollection) {
+  for (const CollectionCase& c : kCollectionCases) {
+    SCOPED_TRACE(c.name);
+    const std::string descriptor = c.descriptor ? "/FontDescriptor 7 0 R" : "";
+    const std::string to_unicode = c.to_unicode.empty() ? "" : "/ToUnicode 8 0 R";
+    std::vector<std::string> objects = {
+        fmt::format("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Substituted {} {} /DW 1000 >>", c.system_info,
+                    descriptor),
+        "<< /Type /FontDescriptor /FontName /Substituted /Flags 4 /FontBBox [0 -120 1000 880] /ItalicAngle 0 "
+        "/Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>"};
+    if (!c.to_unicode.empty()) objects.push_back(test::to_unicode_stream(2, c.to_unicode));
+    const std::string bytes = test::make_font_pdf(
+        fmt::format("BT /F1 20 Tf 72 700 Td <{}> Tj ET\n", c.codes),
+        {fmt::format(
+            "<< /Type /Font /Subtype /Type0 /BaseFont /Substituted /Encoding /{} /DescendantFonts [6 0 R] {} >>",
+            c.cmap, to_unicode)},
+        objects);
+    const std::string text = page_text(bytes, "collection.pdf");
+    EXPECT_EQ(test::strip_white_space(text), c.text);
+    if (c.pdftotext_reads) {
+      EXPECT_EQ(test::strip_white_space(pdftotext_text(pdf)), c.text);
+    }
+    auto hits = pdf_search(engine, info, c.text);
+    ASSERT_TRUE(hits) << hits.error();
+    EXPECT_EQ(hits->size(), 1u);
+  }
+}
+
+// "Перв. примен. Инв. № подл." in windows-1251 codes, as a GOST font encodes it, with
+// the letters named by /Differences (AGL and uniXXXX names).
+constexpr const char* kGostText = "Перв. примен. Инв. № подл.";
+constexpr const char* kGostCodes = "CFE5F0E22E20EFF0E8ECE5ED2E20C8EDE22E20B920EFEEE4EB2E";
+constexpr const char* kGostDifferences =
+    "[185 /uni2116 200 /afii10026 207 /afii10033 226 /afii10067 228 /afii10069 229 /afii10070 232 /afii10074 "
+    "235 /afii10077 236 /afii10078 237 /uni043D 238 /afii10080 239 /afii10081 240 /afii10082]";
+
+struct ToUnicodeCase {
+  const char* name;
+  std::vector<std::pair<unsigned, std::u16string>> entries;  // none: no ToUnicode map
+  const char* text;
+  bool pdftotext_reads;
+};
+
+std::vector<std::pair<unsigned, std::u16string>> every_letter(std::u16string units) {
+  std::vector<std::pair<unsigned, std::u16string>> entries;
+  for (unsigned code : {185u, 200u, 207u, 226u, 228u, 229u, 232u, 235u, 236u, 237u, 238u, 239u, 240u})
+    entries.push_back({code, units});
+  return entries;
+}
+
+TEST_F(TextFontsTest, EncodingLettersStandWhereTheToUnicodeMapHasNone) {
+  auto sound_but_other = every_letter(u"\uFFFD");
+  sound_but_other[2].second.assign(1, u'Q');  // code 207, "П": a sound entry keeps its letter
+  const std::vector<ToUnicodeCase> cases = {
+      {"no map", {}, kGostText, true},
+      {"U+FFFD for every letter", every_letter(u"\uFFFD"), kGostText, false},
+      {"U+0000 for every letter", every_letter(std::u16string(1, u'\0')), kGostText, false},
+      {"lone surrogates", every_letter(std::u16string(1, char16_t{0xD800})), kGostText, false},
+      {"sound entries kept", sound_but_other, "Qерв. примен. Инв. № подл.", false},
+  };
+  for (const ToUnicodeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string to_unicode = c.entries.empty() ? "" : "/ToUnicode 6 0 R";
+    std::vector<std::string> objects;
+    if (!c.entries.empty()) objects.push_back(test::to_unicode_stream(1, c.entries));
+    const std::string bytes = test::make_font_pdf(
+        fmt::format("BT /F1 20 Tf 72 700 Td <{}> Tj ET\n", kGostCodes),
+        {fmt::format("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica {} /Encoding << /Type /Encoding "
+                     "/BaseEncoding /WinAnsiEncoding /Differences {} >> >>",
+                     to_unicode, kGostDifferences)},
+        objects);
+    EXPECT_EQ(page_text(bytes, "encoding.pdf"), c.text);
+    if (c.pdftotext_reads) {
+      EXPECT_EQ(nonempty_lines(pdftotext_text(pdf)), std::vector<std::string>{c.text});
+    }
+    auto hits = pdf_search(engine, info, "примен");
+    ASSERT_TRUE(hits) << hits.error();
+    EXPECT_EQ(hits->size(), 1u);
+  }
+}
+
+// An embedded TrueType font drawn through Identity-H with neither ToUnicode map nor
+// collection: the letters come from the program's glyph names.
+TEST_F(TextFontsTest, IdentityFontWithoutMapReadsItsGlyphNames) {
+  auto font = test::SystemFont::open(kNotoSans);
+  ASSERT_TRUE(font) << kNotoSans;
+  std::string widths;
+  for (std::size_t pos = 0; pos < std::string(kGostText).size();) {
+    const unsigned g = font->glyph(next_char(kGostText, pos));
+    widths += fmt::format("{} [{}] ", g, font->advance(g));
+  }
+  const std::string bytes = test::make_font_pdf(
+      fmt::format("BT /F1 20 Tf 72 700 Td <{}> Tj ET\n", font->glyph_codes(kGostText)),
+      {"<< /Type /Font /Subtype /Type0 /BaseFont /NotoSans /Encoding /Identity-H /DescendantFonts [6 0 R] >>"},
+      {fmt::format("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /NotoSans /CIDSystemInfo << /Registry (Adobe) "
+                   "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /CIDToGIDMap /Identity /W [{}] >>",
+                   widths),
+       "<< /Type /FontDescriptor /FontName /NotoSans /Flags 4 /FontBBox [-600 -300 2800 1100] /ItalicAngle 0 "
+       "/Ascent 1069 /Descent -293 /CapHeight 714 /StemV 80 /FontFile2 8 0 R >>",
+       stream_object(fmt::format("/Length1 {}", font->bytes().size()), font->bytes())});
+  EXPECT_EQ(page_text(bytes, "identity.pdf"), kGostText);
+}
+
+}  // namespace
+}  // namespace velmar
