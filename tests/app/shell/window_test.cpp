@@ -314,7 +314,7 @@ TEST(Window, AtTwoPixelsPerPointWithNoticesInManyScriptsAndTabFocus) {
   ASSERT_TRUE(x.ok()) << "no X display";
   test::TempDir home;
   StartupState startup{AppPaths::from_dirs(home / "data", home / "config", home / "cache"), Settings::embedded_defaults(),
-                       {}};
+                       {}, {}};
   ASSERT_TRUE(startup.paths.ensure_dirs());
   WindowOptions options = window_options(startup.settings);
   options.title = "Velmar Dazezaz at scale 2";
