@@ -1,18 +1,21 @@
-// Running a benchmark side as a child process: wall time from start to exit and the
-// child's own peak memory; the peak memory of a running process.
+// Running a benchmark side as a whole process, as a user runs it: wall time from start to
+// exit, the program's own peak memory and processor time; the peak memory of a running
+// process.
 #pragma once
 
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace velmar::bench {
 
@@ -31,27 +34,35 @@ struct Run {
   double cpu_ms = -1;  // user and system time of the child
 };
 
-// Runs the program to its end; wall time, the child's peak resident size and processor time.
+// Runs the program to its end through the whole-process runner (`whole_process`, so the
+// peak is the program's alone, never this process's pages): wall time, peak resident size
+// and processor time. Exit statuses 0 and 3 (a refusal) count as finished runs.
 inline Run measure(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
+  std::vector<char*> args{const_cast<char*>(VELMAR_WHOLE_PROCESS)};
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    // Only its time and memory count; what it prints goes nowhere.
-    if (int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, 1);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return {};
+  // The runner's report comes on its standard output; no other descriptor reaches it.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+  pid_t pid = 0;
+  const bool started = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[1]);
+  std::string report;
+  char buffer[256];
+  for (ssize_t n; started && (n = read(ends[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+  close(ends[0]);
   int status = 0;
-  rusage usage{};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) < 0) return {};
-  auto t1 = std::chrono::steady_clock::now();
-  if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3)) return {};
-  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-  return {std::chrono::duration<double, std::milli>(t1 - t0).count(), usage.ru_maxrss,
-          ms(usage.ru_utime) + ms(usage.ru_stime)};
+  if (!started || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  Run run;
+  int exit = -1;
+  if (std::sscanf(report.c_str(), "%lf %ld %lf %d", &run.ms, &run.peak_kib, &run.cpu_ms, &exit) != 4 ||
+      (exit != 0 && exit != 3))
+    return {};
+  return run;
 }
 
 // Best time and highest peak of each side over `rounds`, the sides taken in turns; each

@@ -52,6 +52,19 @@ std::string notice_text(const CoreError& error) {
   return fmt::format("{}", fmt::join(lines, " "));
 }
 
+std::vector<std::string> startup_notices(const StartupState& startup, const I18n& i18n) {
+  std::vector<std::string> notices;
+  for (const CoreError& failure : startup.failures) notices.push_back(notice_text(failure));
+  if (const auto& failure = startup.settings_failure) {
+    const std::filesystem::path file = startup.paths.settings_file();
+    // An io error at the file itself says only why: the notice names the file already.
+    const std::string reason =
+        failure->is(CoreError::Kind::Io) && failure->path() == file ? failure->detail() : notice_text(*failure);
+    notices.push_back(i18n.tr_args("settings.load_failed", {{"file", path_display(file)}, {"error", reason}}));
+  }
+  return notices;
+}
+
 namespace {
 
 // Scratch folders that killed jobs left beside the recent files, where outputs are made.
@@ -70,8 +83,9 @@ void request_interface_glyphs(const I18n& i18n) {
 
 std::expected<std::unique_ptr<App>, std::string> create_app(CreationContext& ctx, StartupState startup) {
   JobRuntime runtime = build_runtime(ctx.repaint_callback());
+  std::vector<std::string> notices = startup_notices(startup, I18n(startup.settings.ui_language));
   auto app = std::make_unique<App>(std::move(startup.paths), std::move(startup.settings), std::move(runtime));
-  for (const CoreError& failure : startup.failures) app->notices.toasts.push_back({notice_text(failure), ToastKind::error, {}});
+  for (std::string& notice : notices) app->notices.toasts.push_back({std::move(notice), ToastKind::error, {}});
   // The interface texts and the start-up notices are known now: bake their glyphs at once
   // (run_program asked for them before the window built its fonts).
   request_interface_glyphs(app->i18n);
@@ -91,8 +105,9 @@ int run_program() {
   StartupState startup;
   const auto prepare = [&startup] {
     startup = load_startup_state();
-    request_interface_glyphs(I18n(startup.settings.ui_language));
-    for (const CoreError& failure : startup.failures) request_glyphs(notice_text(failure));
+    const I18n i18n(startup.settings.ui_language);
+    request_interface_glyphs(i18n);
+    for (const std::string& notice : startup_notices(startup, i18n)) request_glyphs(notice);
     return window_options(startup.settings);
   };
   auto ran = run_native(prepare, [&startup](CreationContext& ctx) { return create_app(ctx, std::move(startup)); });

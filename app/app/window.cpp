@@ -75,8 +75,10 @@ void on_refresh(GLFWwindow*) { wake(); }
 // Files dropped since the last frame; main thread only.
 std::vector<std::filesystem::path> g_dropped;
 void on_drop(GLFWwindow*, int count, const char** paths) {
+  const std::size_t before = g_dropped.size();
   for (int i = 0; i < count; ++i)
     if (paths[i] != nullptr) g_dropped.emplace_back(paths[i]);
+  note_drop_taken(g_dropped.size() > before);
   wake();
 }
 

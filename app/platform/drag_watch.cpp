@@ -10,7 +10,7 @@
 
 #include <GLFW/glfw3.h>
 #include <X11/Xlib.h>
-#include <X11/Xlibint.h>  // XESetWireToEvent
+#include <X11/Xlibint.h>  // XESetWireToEvent, XESetEventToWire, _XEventToWire
 #undef min  // Xlibint.h defines both as macros
 #undef max
 
@@ -22,13 +22,16 @@ namespace velmar {
 namespace {
 
 using WireToEvent = Bool (*)(Display*, XEvent*, xEvent*);
+using EventToWire = Status (*)(Display*, XEvent*, xEvent*);
 
-// What the converter below looks for: one watched window per process.
+// What the converters below look for: one watched window per process.
 struct Watched {
   Display* display = nullptr;
-  unsigned long window = 0, enter = 0, position = 0, leave = 0, drop = 0;
+  unsigned long window = 0, enter = 0, position = 0, leave = 0, drop = 0, finished = 0, copy = 0;
   WireToEvent previous = nullptr;
+  EventToWire previous_out = nullptr;
   std::atomic<int> last{0};  // 0 nothing new, 1 entered or moved, 2 left or dropped
+  bool taken = false;        // the drop being answered gave the window files
 };
 Watched g_watched;
 
@@ -44,7 +47,26 @@ Bool note_xdnd(Display* display, XEvent* event, xEvent* wire) {
   return kept;
 }
 
+// Xlib converts every event the program sends here. GLFW 3.3 answers a drop with an
+// XdndFinished whose accept flag is the dropped list's byte count, so the answer to the
+// watched window's drop is put right: accepted with the copy action when the window took
+// files, refused with no action otherwise.
+Status answer_xdnd(Display* display, XEvent* event, xEvent* wire) {
+  if (display == g_watched.display && event->type == ClientMessage &&
+      static_cast<unsigned long>(event->xclient.message_type) == g_watched.finished &&
+      static_cast<unsigned long>(event->xclient.data.l[0]) == g_watched.window) {
+    XEvent answer = *event;
+    answer.xclient.data.l[1] = g_watched.taken ? 1 : 0;
+    answer.xclient.data.l[2] = g_watched.taken ? static_cast<long>(g_watched.copy) : 0;
+    g_watched.taken = false;
+    return g_watched.previous_out(display, &answer, wire);
+  }
+  return g_watched.previous_out(display, event, wire);
+}
+
 }  // namespace
+
+void note_drop_taken(bool taken) { g_watched.taken = taken; }
 
 DragWatch::DragWatch(GLFWwindow* window) {
   Display* display = glfwGetX11Display();
@@ -56,14 +78,23 @@ DragWatch::DragWatch(GLFWwindow* window) {
   g_watched.position = XInternAtom(display, "XdndPosition", False);
   g_watched.leave = XInternAtom(display, "XdndLeave", False);
   g_watched.drop = XInternAtom(display, "XdndDrop", False);
+  g_watched.finished = XInternAtom(display, "XdndFinished", False);
+  g_watched.copy = XInternAtom(display, "XdndActionCopy", False);
   g_watched.previous = XESetWireToEvent(display, ClientMessage, note_xdnd);
+  // Xlib's own converter stands in for an empty entry: restoring an empty one would make
+  // the type unsendable.
+  const EventToWire out = XESetEventToWire(display, ClientMessage, answer_xdnd);
+  g_watched.previous_out = out != nullptr ? out : _XEventToWire;
 }
 
 DragWatch::~DragWatch() {
   if (display_ == nullptr) return;
-  XESetWireToEvent(static_cast<Display*>(display_), ClientMessage, g_watched.previous);
+  auto* display = static_cast<Display*>(display_);
+  XESetWireToEvent(display, ClientMessage, g_watched.previous);
+  XESetEventToWire(display, ClientMessage, g_watched.previous_out);
   g_watched.display = nullptr;
   g_watched.last = 0;
+  g_watched.taken = false;
 }
 
 void DragWatch::observe() {

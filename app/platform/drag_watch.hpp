@@ -2,7 +2,8 @@
 // itself and reports only the drop, so the watcher notes the XDND messages of the window
 // as Xlib reads them from the server, whoever reads them (GLFW's event loop, or a reply
 // wait inside it), so that no message is taken unseen; it also does the waiting for
-// events that GLFW would do. One window per process is watched.
+// events that GLFW would do, and puts right GLFW's answer to a drop as it is sent. One
+// window per process is watched.
 #pragma once
 
 #include <optional>
@@ -10,6 +11,10 @@
 struct GLFWwindow;
 
 namespace velmar {
+
+// Called by the window's drop callback: whether the drop gave it files. GLFW sends its
+// answer to the drop right after the callback, and the watcher makes it say so.
+void note_drop_taken(bool taken);
 
 class DragWatch {
  public:

@@ -87,8 +87,17 @@ void deliver_key_events() {
   s.delivered.clear();
   bool pressed = false;  // a key other than a modifier went down in this frame
   bool modifiers = false;
+  // A text field with the keyboard reads typed text from the characters alone, so a press
+  // or repeat that typed the character after it is left out and the field takes every
+  // typed character in one frame; presses that type nothing keep their order.
+  const bool field = GImGui->ActiveId != 0 && GImGui->ActiveId == GImGui->InputTextState.ID;
   while (!s.events.empty()) {
     const Event& e = s.events.front();
+    if (field && e.key >= 0 && e.action != KeyAction::release && !is_modifier(e.key) && s.events.size() > 1 &&
+        s.events[1].key < 0) {
+      s.events.pop_front();  // its release then finds the key up, as the toolkit has it
+      continue;
+    }
     if (e.key < 0) {
       // The toolkit takes a frame's characters before its keys.
       if (pressed) break;

@@ -8,6 +8,7 @@
 
 #include "app/theme/fonts.hpp"
 #include "app/widgets/record.hpp"
+#include "app/widgets/wrapped_text.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
@@ -44,6 +45,22 @@ FittedText fit_to_width(ImFont* f, float size, std::string_view given, float max
   std::string cut(trim_end(text.substr(0, kept)));
   cut += kEllipsis;
   return {std::move(cut), true};
+}
+
+std::vector<std::string> wrap_to_lines(ImFont* f, float size, std::string_view text, float max_width,
+                                       std::size_t max_lines) {
+  auto width = [&](std::string_view s) { return f->CalcTextSizeA(size, FLT_MAX, 0.0f, s.data(), end_of(s)).x; };
+  const std::vector<std::size_t> breaks = soft_breaks(text, max_width, width);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= breaks.size() && lines.size() < max_lines; ++i) {
+    // The last line allowed takes the rest of the text.
+    const bool last = i == breaks.size() || lines.size() + 1 == max_lines;
+    const std::size_t end = last ? text.size() : breaks[i];
+    lines.push_back(fit_to_width(f, size, text.substr(start, end - start), max_width).text);
+    start = end + 1;
+  }
+  return lines;
 }
 
 std::string fit_in_current_font(std::string_view text, float max_width) {

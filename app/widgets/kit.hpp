@@ -4,9 +4,11 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include <imgui.h>
 
@@ -31,6 +33,12 @@ struct FittedText {
   bool cut = false;
 };
 FittedText fit_to_width(ImFont* f, float size, std::string_view text, float max_width);
+
+// `text` broken at word boundaries into at most `max_lines` lines of `max_width` points
+// (soft_breaks); a word, or the rest of the text on the last line, that is still wider is
+// cut as fit_to_width cuts it.
+std::vector<std::string> wrap_to_lines(ImFont* f, float size, std::string_view text, float max_width,
+                                       std::size_t max_lines);
 
 // `text` as fit_to_width cuts it for `max_width` points in the current font (no room:
 // the ellipsis alone), its glyphs requested.

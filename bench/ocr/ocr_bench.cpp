@@ -31,6 +31,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/child_run.hpp"
 #include "core/image/image.hpp"
 #include "core/models/checked_models.hpp"
 #include "core/models/store.hpp"
@@ -189,34 +190,15 @@ struct ProcessRun {
   double cpu_seconds = 0;  // user and system
 };
 
-// Runs a program with its output thrown away; wall time, its peak resident size and its
-// processor time, taken by /usr/bin/time (a child of this large process would start from
-// this one's peak).
-ProcessRun run_measured(const std::vector<std::string>& args, const fs::path& peak_file) {
-  std::vector<std::string> full{"/usr/bin/time", "-f", "%M %U %S", "-o", peak_file.string()};
-  full.insert(full.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (const auto& a : full) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::exit(1);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double seconds = seconds_since(t0);
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+// Runs a program to its end as a whole process (bench::measure): wall time, its own peak
+// resident size and its processor time; a failed run ends the benchmark.
+ProcessRun run_measured(const std::vector<std::string>& args) {
+  const bench::Run run = bench::measure(args);
+  if (run.ms < 0) {
     fmt::print(stderr, "{} failed\n", args[0]);
     std::exit(1);
   }
-  ProcessRun run{seconds, 0, 0};
-  double user = 0, sys = 0;
-  if (std::sscanf(test::read_bytes(peak_file).c_str(), "%ld %lf %lf", &run.peak_kb, &user, &sys) != 3) std::exit(1);
-  run.cpu_seconds = user + sys;
-  return run;
+  return {run.ms / 1e3, run.peak_kib, run.cpu_ms / 1e3};
 }
 
 double median(std::vector<double> v) {
@@ -228,12 +210,11 @@ double median(std::vector<double> v) {
 constexpr const char* kOneCore = "4";
 constexpr const char* kFourCores = "4-7";
 
-void compare_whole_process(const char* self, const Page& page, const fs::path& dir, int runs) {
-  const fs::path peak = dir / "peak.txt";
+void compare_whole_process(const char* self, const Page& page, int runs) {
   std::vector<double> ours_s, cmd_s, ours_kb, cmd_kb;
   for (int i = 0; i < runs; ++i) {
-    const ProcessRun o = run_measured(pinned(kOneCore, {self, "--page", page.png.string(), page.language}), peak);
-    const ProcessRun c = run_measured(pinned(kOneCore, tesseract_command(page.png.string(), page.language)), peak);
+    const ProcessRun o = run_measured(pinned(kOneCore, {self, "--page", page.png.string(), page.language}));
+    const ProcessRun c = run_measured(pinned(kOneCore, tesseract_command(page.png.string(), page.language)));
     ours_s.push_back(o.seconds), cmd_s.push_back(c.seconds);
     ours_kb.push_back(static_cast<double>(o.peak_kb)), cmd_kb.push_back(static_cast<double>(c.peak_kb));
   }
@@ -287,24 +268,23 @@ fs::path ten_page_scan(const std::vector<Page>& pages, const fs::path& dir) {
 // pdftoppm -r 300 -gray, then one tesseract command over the pages. Runs go in turns,
 // `pairs` times, so that all see the same load.
 void compare_pages_side_by_side(const char* self, const fs::path& scan, const fs::path& dir, int pairs) {
-  const fs::path peak = dir / "peak.txt";
   const fs::path peer = dir / "peer";
   fs::create_directories(peer);
   Medians one, four, render, read, pipeline;
   bool same = true;
   for (int i = 0; i < pairs; ++i) {
-    one.add(run_measured({"taskset", "-c", kOneCore, self, "--pdf", scan.string(), (dir / "one.txt").string()}, peak));
+    one.add(run_measured({"taskset", "-c", kOneCore, self, "--pdf", scan.string(), (dir / "one.txt").string()}));
     four.add(
-        run_measured({"taskset", "-c", kFourCores, self, "--pdf", scan.string(), (dir / "four.txt").string()}, peak));
+        run_measured({"taskset", "-c", kFourCores, self, "--pdf", scan.string(), (dir / "four.txt").string()}));
     same = same && test::read_bytes(dir / "one.txt") == test::read_bytes(dir / "four.txt");
     const ProcessRun r = run_measured(
-        {"taskset", "-c", kOneCore, "pdftoppm", "-r", "300", "-gray", scan.string(), (peer / "p").string()}, peak);
+        {"taskset", "-c", kOneCore, "pdftoppm", "-r", "300", "-gray", scan.string(), (peer / "p").string()});
     std::vector<fs::path> rendered(fs::directory_iterator(peer), fs::directory_iterator{});
     std::sort(rendered.begin(), rendered.end());
     std::string list;
     for (const auto& p : rendered) list += p.string() + "\n";
     test::write_bytes(dir / "peer-list.txt", list);
-    const ProcessRun t = run_measured(pinned(kOneCore, tesseract_command((dir / "peer-list.txt").string(), "eng")), peak);
+    const ProcessRun t = run_measured(pinned(kOneCore, tesseract_command((dir / "peer-list.txt").string(), "eng")));
     render.add(r), read.add(t);
     pipeline.add({r.seconds + t.seconds, std::max(r.peak_kb, t.peak_kb), r.cpu_seconds + t.cpu_seconds});
   }
@@ -353,16 +333,15 @@ class BusyCores {
 // of the cores shrinks, never collapse.
 void compare_beside_busy_cores(const char* self, const Page& page, const fs::path& scan, const fs::path& dir,
                                int pairs) {
-  const fs::path peak = dir / "peak.txt";
   const std::vector<std::string> one_page = pinned(kFourCores, {self, "--page", page.png.string(), page.language});
   const std::vector<std::string> ten_pages = pinned(kFourCores, {self, "--pdf", scan.string(), (dir / "busy.txt").string()});
   Medians page_quiet, page_busy, scan_quiet, scan_busy;
   for (int i = 0; i < pairs; ++i) {
-    page_quiet.add(run_measured(one_page, peak));
-    scan_quiet.add(run_measured(ten_pages, peak));
+    page_quiet.add(run_measured(one_page));
+    scan_quiet.add(run_measured(ten_pages));
     const BusyCores busy(self, {"4", "5", "6", "7"});
-    page_busy.add(run_measured(one_page, peak));
-    scan_busy.add(run_measured(ten_pages, peak));
+    page_busy.add(run_measured(one_page));
+    scan_busy.add(run_measured(ten_pages));
   }
   fmt::print("\non cores {}, quiet and beside a busy loop on each of them, median of {} rounds in turns:\n", kFourCores,
              pairs);
@@ -491,7 +470,7 @@ int main(int argc, char** argv) {
     fmt::print("  page {:>2} {:<9} {:<5} CER ours {:6.3f}%  command {:6.3f}%\n", i / 2 + 1, pages[i].language,
                i % 2 ? "scan" : "clean",
                100 * test::char_error_rate(pages[i].truth, ours[i]), 100 * test::char_error_rate(pages[i].truth, cmd[i]));
-  for (const Page* page : {&pages[0], &pages[1]}) compare_whole_process(argv[0], *page, dir.path(), 5);
+  for (const Page* page : {&pages[0], &pages[1]}) compare_whole_process(argv[0], *page, 5);
   const fs::path scan = ten_page_scan(pages, dir.path());
   compare_pages_side_by_side(argv[0], scan, dir.path(), 5);
   compare_beside_busy_cores(argv[0], pages[1], scan, dir.path(), 3);

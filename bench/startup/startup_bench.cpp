@@ -1,12 +1,12 @@
 // Start to first frame: the program (past the welcome dialog) and a bare window of the same
 // toolkit, started in turns, each with a fresh home folder. A start ends when the window
 // shows the rail's fill colour; the process is then left 1 s to settle and stopped. Reports
-// the medians of the times and of the peak resident sizes (at the first frame, and over
-// the whole run from wait4).
+// the medians of the times and of the peak resident sizes (at the first frame, and after
+// the second of settling).
 // Run under a virtual display:
 //   xvfb-run -s "-screen 0 1400x900x24" build/bench/startup/startup_bench [pairs [program]]
 #include <signal.h>
-#include <sys/resource.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -36,7 +37,7 @@ namespace fs = std::filesystem;
 struct Start {
   double ms = -1;         // start to first frame; negative when none came in 20 s
   long frame_kib = 0;     // peak resident size when the first frame was seen
-  long peak_kib = 0;      // peak resident size of the whole run
+  long peak_kib = 0;      // peak resident size after the second of settling
 };
 
 // The top-level window with that title, or 0.
@@ -65,14 +66,23 @@ Start first_frame(const std::string& exe, const char* title) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return {};
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // a window not mapped yet gives no image
-  const Clock::time_point start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    ::setenv("HOME", home.path().c_str(), 1);
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) ::unsetenv(name);
-    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+  // This process's environment with the fresh home and no XDG folders of its own.
+  std::vector<std::string> env{"HOME=" + home.path().string()};
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const bool replaced = entry.starts_with("HOME=") || entry.starts_with("XDG_CONFIG_HOME=") ||
+                          entry.starts_with("XDG_DATA_HOME=") || entry.starts_with("XDG_CACHE_HOME=") ||
+                          entry.starts_with("XDG_STATE_HOME=");
+    if (!replaced) env.emplace_back(entry);
   }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+  // Spawned, not forked: the program never holds this process's pages, so its peak is its own.
+  const Clock::time_point start = Clock::now();
+  pid_t pid = -1;
+  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return {};
   Start result;
   Window window = 0;
   while (result.ms < 0 && Clock::now() - start < 20s) {
@@ -89,11 +99,12 @@ Start first_frame(const std::string& exe, const char* title) {
     if (result.ms < 0) std::this_thread::sleep_for(1ms);
   }
   XCloseDisplay(display);
-  if (result.ms >= 0) std::this_thread::sleep_for(1s);
+  if (result.ms >= 0) {
+    std::this_thread::sleep_for(1s);
+    result.peak_kib = bench::peak_rss_kib(std::to_string(pid));
+  }
   kill(pid, SIGTERM);
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) == pid) result.peak_kib = usage.ru_maxrss;
+  waitpid(pid, nullptr, 0);
   return result;
 }
 

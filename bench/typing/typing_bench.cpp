@@ -64,7 +64,7 @@ int main() {
   service.respond([](const std::string& text) { return test::translated("<" + text + ">", 200ms); });
   test::TempDir home;
   StartupState startup{AppPaths::from_dirs(home / "data", home / "config", home / "cache"), Settings::embedded_defaults(),
-                       {}};
+                       {}, {}};
   if (!startup.paths.ensure_dirs()) return 1;
   startup.settings.translate.base_url = service.base_url();
   // One request per translation: the whole text fits in one chunk.

@@ -95,7 +95,7 @@ double percentile(std::vector<double> v, double p) {
 
 void run(const std::string& xdotool) {
   test::TempDir home;
-  StartupState startup{AppPaths::from_dirs(home / "data", home / "config", home / "cache"), Settings::embedded_defaults(), {}};
+  StartupState startup{AppPaths::from_dirs(home / "data", home / "config", home / "cache"), Settings::embedded_defaults(), {}, {}};
   startup.paths.resources_dir = test::build_dir() / "resources";
   (void)startup.paths.ensure_dirs();
   std::vector<std::vector<std::string>> pages(500);

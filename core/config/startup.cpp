@@ -36,7 +36,7 @@ StartupState load_startup_state() {
     state.settings = *std::move(loaded);
   } else {
     state.settings = Settings::embedded_defaults();
-    state.failures.push_back(loaded.error());
+    state.settings_failure = loaded.error();
   }
   return state;
 }

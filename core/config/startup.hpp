@@ -1,6 +1,7 @@
 // The first two start-up steps: the folders and the settings.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "core/config/paths.hpp"
@@ -12,8 +13,10 @@ namespace velmar {
 struct StartupState {
   AppPaths paths;
   Settings settings;
-  // Remembered failures, to be shown once the window is up: folder failure first.
+  // Remembered failures, to be shown once the window is up: the folders', then the
+  // settings file's (the defaults are used then).
   std::vector<CoreError> failures;
+  std::optional<CoreError> settings_failure;
 };
 
 // Removes what killed writers left in the program's own folders (config, prompts, data,

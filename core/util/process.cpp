@@ -1,6 +1,5 @@
 #include "core/util/process.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,11 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <string_view>
 #include <thread>
 #include <utility>
+
+#include "core/util/proc.hpp"
 
 extern char** environ;
 
@@ -138,32 +137,11 @@ struct GroupScan {
 // The processes of a group, as /proc shows them now.
 GroupScan scan_group(pid_t group) {
   GroupScan scan;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return scan;
-  while (const dirent* e = ::readdir(proc)) {
-    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-    char path[sizeof e->d_name + 16];
-    std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
-    const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) continue;
-    char line[1024];
-    const ssize_t n = ::read(fd.get(), line, sizeof line - 1);
-    if (n <= 0) continue;
-    line[n] = '\0';
-    // The name in parentheses may hold anything; the fields follow the last ')'.
-    const char* close = std::strrchr(line, ')');
-    if (close == nullptr) continue;
-    char state = 0;
-    int ppid = 0, pgrp = 0;
-    unsigned long long utime = 0, stime = 0, cutime = 0, cstime = 0;
-    if (std::sscanf(close + 1, " %c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %llu %llu", &state, &ppid, &pgrp,
-                    &utime, &stime, &cutime, &cstime) != 7 ||
-        pgrp != group)
-      continue;
-    scan.cpu_ticks += utime + stime + cutime + cstime;
-    if (state != 'Z' && state != 'X') ++scan.live;
+  for (const ProcessStat& p : list_processes()) {
+    if (p.group != group) continue;
+    scan.cpu_ticks += p.utime + p.stime + p.cutime + p.cstime;
+    if (p.live()) ++scan.live;
   }
-  ::closedir(proc);
   return scan;
 }
 

@@ -6,46 +6,18 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <optional>
 
 #include "core/util/fd.hpp"
+#include "core/util/proc.hpp"
 
 namespace velmar::test {
 
 namespace {
 
-struct ProcessEntry {
-  pid_t pid = 0;
-  char state = 0;
-  int group = 0;
-};
-
-// Every process /proc lists, with its state and group.
-std::vector<ProcessEntry> process_list() {
-  std::vector<ProcessEntry> out;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    ProcessEntry p;
-    p.pid = static_cast<pid_t>(std::stol(name));
-    int ppid = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &p.state, &ppid, &p.group) == 3) out.push_back(p);
-  }
-  return out;
-}
-
-bool is_live(const ProcessEntry& p) { return p.state != 'Z' && p.state != 'X'; }
-
 long resident_kb() {
-  std::ifstream statm("/proc/self/statm");
   long pages = 0, resident = 0;
-  statm >> pages >> resident;
+  std::sscanf(ProcessFolder(::getpid()).read("statm").value_or("").c_str(), "%ld %ld", &pages, &resident);
   return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
@@ -101,8 +73,8 @@ ChildOutcome run_bounded_in_child(const std::function<std::string()>& body) {
 
 bool group_gone(pid_t pgid, std::chrono::milliseconds limit) {
   auto gone = [pgid] {
-    for (const ProcessEntry& p : process_list())
-      if (p.group == pgid && is_live(p)) return false;
+    for (const ProcessStat& p : list_processes())
+      if (p.group == pgid && p.live()) return false;
     return true;
   };
   return wait_until(gone, limit, std::chrono::milliseconds(10));
@@ -110,11 +82,10 @@ bool group_gone(pid_t pgid, std::chrono::milliseconds limit) {
 
 std::vector<pid_t> processes_running(std::string_view text) {
   std::vector<pid_t> out;
-  for (const ProcessEntry& p : process_list()) {
-    if (!is_live(p)) continue;
-    std::ifstream in("/proc/" + std::to_string(p.pid) + "/cmdline");
-    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (cmdline.find(text) != std::string::npos) out.push_back(p.pid);
+  for (const ProcessStat& p : list_processes()) {
+    if (!p.live()) continue;
+    const std::optional<std::string> cmdline = ProcessFolder(p.pid).read("cmdline");
+    if (cmdline && cmdline->find(text) != std::string::npos) out.push_back(p.pid);
   }
   return out;
 }

@@ -138,14 +138,20 @@ void HomeScreen::content(AppContext& app, float width) {
     ImFont* title_font = font(FontFamily::strong, 15.0f);
     ImFont* hint_font = font(FontFamily::proportional, 12.5f);
     const float text_width = std::max(card_width - 78.0f, 1.0f);
-    const std::string title = fit_to_width(title_font, 14.5f, card.title, text_width).text;
+    // A title wider than the text column wraps to a second line: the card has room for
+    // two title lines above two hint lines.
+    const std::vector<std::string> title = wrap_to_lines(title_font, 14.5f, card.title, text_width, 2);
+    const float title_height = 14.5f * static_cast<float>(title.size());
     const ImVec2 hint_size = hint_font->CalcTextSizeA(12.5f, FLT_MAX, text_width, card.hint.data(), card.hint.data() + card.hint.size());
-    const float hint_height = std::min(hint_size.y, 2 * hint_font->FontSize * 12.5f / hint_font->FontSize + 1.0f);
-    const float block = 14.5f + 2.0f + hint_height;
+    const float hint_height = std::min(hint_size.y, 2 * 12.5f + 1.0f);
+    const float block = title_height + 2.0f + hint_height;
     const float top = min.y + (78.0f - block) / 2;
-    draw->AddText(title_font, 14.5f, ImVec2(min.x + 64.0f, top), ImGui::GetColorU32(ImGuiCol_Text), title.c_str());
-    draw->PushClipRect(ImVec2(min.x + 64.0f, top), ImVec2(min.x + 64.0f + text_width, top + block), true);
-    draw->AddText(hint_font, 12.5f, ImVec2(min.x + 64.0f, top + 16.5f), ImGui::GetColorU32(weak_colour()), card.hint.data(),
+    for (std::size_t line = 0; line < title.size(); ++line)
+      draw->AddText(title_font, 14.5f, ImVec2(min.x + 64.0f, top + 14.5f * static_cast<float>(line)),
+                    ImGui::GetColorU32(ImGuiCol_Text), title[line].c_str());
+    const float hint_top = top + title_height + 2.0f;
+    draw->PushClipRect(ImVec2(min.x + 64.0f, hint_top), ImVec2(min.x + 64.0f + text_width, top + block), true);
+    draw->AddText(hint_font, 12.5f, ImVec2(min.x + 64.0f, hint_top), ImGui::GetColorU32(weak_colour()), card.hint.data(),
                   card.hint.data() + card.hint.size(), text_width);
     draw->PopClipRect();
     if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);

@@ -37,7 +37,7 @@ TEST(PdfComponentBarWindow, InstallsFromAnHttpsHostAndAPdfRendersInTheSameRun) {
 
   // The resources folder below data is empty: the bar is shown.
   StartupState startup{AppPaths::from_dirs(home / "data", home / "config", home / "cache"), Settings::embedded_defaults(),
-                       {}};
+                       {}, {}};
   ASSERT_TRUE(startup.paths.ensure_dirs());
   startup.settings.models.pdfium_release_url = host.url("/release/");
   const fs::path library = startup.paths.pdfium_dir() / "libpdfium.so";

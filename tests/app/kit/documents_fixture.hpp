@@ -17,8 +17,6 @@
 
 namespace velmar::test {
 
-inline const std::filesystem::path kSystemTessdata = "/usr/share/tesseract-ocr/5/tessdata";
-
 class DocumentsTest : public ::testing::Test {
  protected:
   void SetUp() override {

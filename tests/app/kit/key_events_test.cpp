@@ -2,7 +2,9 @@
 // many arrive between two frames and however long a key is held.
 #include "app/widgets/key_events.hpp"
 
+#include <cctype>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +37,23 @@ Step typed(char c) { return {-1, KeyAction::press, c, 0}; }
 // A tap: pressed and let go between the same two frames.
 std::vector<Step> tap(int key) { return {down(key), up(key)}; }
 
+// A letter typed as the window reads it: its key's press, the character, the release (the
+// window backend's code of a letter is its capital).
+std::vector<Step> letter(char c) {
+  const int key = c == ' ' ? ' ' : std::toupper(static_cast<unsigned char>(c));
+  return {down(key), typed(c), up(key)};
+}
+std::vector<Step> join(std::initializer_list<std::vector<Step>> parts) {
+  std::vector<Step> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+std::vector<Step> letters(std::string_view text) {
+  std::vector<Step> all;
+  for (char c : text) all = join({all, letter(c)});
+  return all;
+}
+
 struct Field {
   test::GuiHarness gui;
   std::string text = "abcdef";
@@ -55,7 +74,8 @@ struct Field {
     frame();
     frame();
   }
-  void run(const std::vector<Step>& steps) {
+  // The events as the window notes them, each followed by its frames.
+  void note(const std::vector<Step>& steps) {
     for (const Step& s : steps) {
       if (s.key < 0) {
         note_char(static_cast<unsigned char>(s.c));
@@ -64,6 +84,9 @@ struct Field {
       }
       for (int i = 0; i < s.frames_after; ++i) frame();
     }
+  }
+  void run(const std::vector<Step>& steps) {
+    note(steps);
     drain();
   }
 };
@@ -73,11 +96,6 @@ TEST(KeyEvents, EveryPressCountsOnceInItsOrder) {
     const char* name;
     std::vector<Step> steps;
     std::string text;
-  };
-  auto join = [](std::initializer_list<std::vector<Step>> parts) {
-    std::vector<Step> all;
-    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
   };
   const std::vector<Case> cases = {
       {"three taps of Backspace between two frames", join({tap(ImGuiKey_Backspace), tap(ImGuiKey_Backspace),
@@ -94,6 +112,10 @@ TEST(KeyEvents, EveryPressCountsOnceInItsOrder) {
       // Two seconds of frames: the toolkit's own timer would repeat the key many times.
       {"a Backspace held through many frames", {down(ImGuiKey_Backspace, 120), up(ImGuiKey_Backspace)}, "abcde"},
       {"Ctrl+A, then a letter", join({{down(kLeftControl)}, tap(ImGuiKey_A), {up(kLeftControl), typed('q')}}), "q"},
+      {"typed keys around a Backspace and a Left",
+       join({letters("xy"), tap(ImGuiKey_Backspace), letters("z"), tap(ImGuiKey_LeftArrow), letters("w")}), "abcdefxwz"},
+      {"a held letter's repeats", {down('L'), typed('l'), again('L'), typed('l'), again('L'), typed('l'), up('L')},
+       "abcdeflll"},
   };
   for (const Case& c : cases) {
     Field f;
@@ -105,6 +127,23 @@ TEST(KeyEvents, EveryPressCountsOnceInItsOrder) {
     EXPECT_EQ(f.text, c.text) << c.name;
     EXPECT_FALSE(ImGui::GetIO().KeyCtrl) << c.name;
   }
+}
+
+// Typing far faster than the frames: one frame takes every character typed since the last,
+// and the keys that follow still come in their order.
+TEST(KeyEvents, AFieldTakesEveryTypedCharacterInOneFrame) {
+  Field f;
+  f.frame();
+  f.frame();
+  f.run(tap(ImGuiKey_End));
+  const std::string typed = "the quick brown fox jumps over the lazy dog";
+  f.note(letters(typed));
+  f.frame();
+  EXPECT_EQ(f.text, "abcdef" + typed);
+  EXPECT_FALSE(key_events_pending());
+
+  f.run(join({tap(ImGuiKey_Backspace), letters("G"), tap(ImGuiKey_Home), letters("<")}));
+  EXPECT_EQ(f.text, "<abcdef" + typed.substr(0, typed.size() - 1) + "G");
 }
 
 // Tab steps the focus once a press and once more for each of the window system's repeats.

@@ -398,6 +398,35 @@ TEST(FitToWidth, CutsBetweenWholeCharactersAndKeepsWhatFits) {
   }
 }
 
+// A title wrapped to two lines breaks between words and is cut only where even two lines
+// cannot hold it: one line when it fits, the words kept whole on two lines when they fit,
+// a single word wider than the line cut.
+TEST(WrapToLines, BreaksBetweenWordsAndCutsOnlyWhatTwoLinesCannotHold) {
+  test::GuiHarness gui;
+  ImFont* f = font(FontFamily::strong, 14.5f);
+  auto width = [&](std::string_view s) { return f->CalcTextSizeA(14.5f, FLT_MAX, 0.0f, s.data(), s.data() + s.size()).x; };
+  using Lines = std::vector<std::string>;
+  const struct {
+    std::string_view text;
+    float width;
+    Lines lines;
+  } cases[] = {
+      {"Compress PDF", width("Compress PDF") + 1.0f, {"Compress PDF"}},
+      {"Распознать текст (OCR)", width("Распознать текст") + 1.0f, {"Распознать текст", "(OCR)"}},
+      {"Hujjat tarjimasi", width("tarjimasi") + 1.0f, {"Hujjat", "tarjimasi"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wrap_to_lines(f, 14.5f, c.text, c.width, 2), c.lines) << c.text;
+  // What two lines cannot hold: a word wider than the line, and a rest past the second line.
+  const Lines word = wrap_to_lines(f, 14.5f, "Конвертировать", width("Конверт"), 2);
+  ASSERT_EQ(word.size(), 1u);
+  EXPECT_TRUE(word[0].ends_with("…")) << word[0];
+  EXPECT_LE(width(word[0]), width("Конверт"));
+  const Lines rest = wrap_to_lines(f, 14.5f, "one two three four", width("one two") + 1.0f, 2);
+  ASSERT_EQ(rest.size(), 2u);
+  EXPECT_EQ(rest[0], "one two");
+  EXPECT_TRUE(rest[1].starts_with("three") && rest[1].ends_with("…")) << rest[1];
+}
+
 TEST(FileRows, ReorderAndRemoveThroughClicks) {
   test::GuiHarness gui;
   apply_theme(false);

@@ -73,7 +73,7 @@ TEST_F(Works, ModelListImportRowsAndRemoval) {
   std::vector<std::string> best;
   for (const InstalledModel& m : listed->second)
     if (m.source == "best") best.push_back(m.code);
-  EXPECT_EQ(best, (std::vector<std::string>{"eng", "osd", "rus", "uzb", "uzb_cyrl"}));
+  EXPECT_EQ(best, test::system_model_codes());
 
   const fs::path mine = dir / "mine.traineddata";
   fs::copy_file(test::kSystemTessdata / "eng.traineddata", mine);

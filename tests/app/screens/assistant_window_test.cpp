@@ -149,7 +149,7 @@ TEST(AssistantWindow, ScreenshotsInBothThemesInUzbekAndRussian) {
   }
 
   StartupState startup{AppPaths::from_dirs(home / "data", home / "config", home / "cache"), Settings::embedded_defaults(),
-                       {}};
+                       {}, {}};
   ASSERT_TRUE(startup.paths.ensure_dirs());
   startup.settings.ai.provider = "local";
   startup.settings.ai.local_base_url = stand_in.base_url();

@@ -8,6 +8,7 @@
 
 #include "app/app/app.hpp"
 #include "core/util/fs.hpp"
+#include "core/util/utf8.hpp"
 #include "tests/app/kit/stand_in.hpp"
 #include "tests/app/screens/recording_screen.hpp"
 #include "tests/support/gui/colours.hpp"
@@ -149,6 +150,38 @@ TEST(Home, QuickActionGridAndTaskRowFollowTheWidth) {
     EXPECT_EQ(side_by_side, display > 1000) << display;
     if (side_by_side) {
       EXPECT_FLOAT_EQ(translate->max.y, drop->max.y);
+    }
+  }
+}
+
+// The glyphs drawn in the text colour inside a rectangle: each visible letter is one quad.
+int text_glyphs_within(ImVec2 min, ImVec2 max) {
+  const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+  int vertices = 0;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l)
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+      if (v.col == text && v.pos.x >= min.x && v.pos.x <= max.x && v.pos.y >= min.y && v.pos.y <= max.y) ++vertices;
+  return vertices / 4;
+}
+
+// At the narrowest window the quick actions' titles are shown whole in every interface
+// language: a title wider than its card's text column goes on to a second line.
+TEST(Home, QuickActionTitlesAreWholeAtTheNarrowestWindow) {
+  for (const char* language : {"uz", "kaa", "ru", "en"}) {
+    HomeFixture f;
+    f.app->i18n = I18n(language);
+    ImGui::GetIO().DisplaySize = ImVec2(960, 640);
+    f.frame();
+    f.frame();
+    for (HomeAction action : kQuickActions) {
+      const std::string key(home_action_key(action));
+      const DrawnWidget* card = f.gui.find(key);
+      ASSERT_NE(card, nullptr) << key;
+      const std::string_view title = f.app->i18n.tr(key);
+      int letters = 0;
+      for (std::size_t at = 0; at < title.size(); next_char(title, at)) letters += title[at] == ' ' ? 0 : 1;
+      EXPECT_EQ(text_glyphs_within(card->min, card->max), letters) << language << " " << title;
     }
   }
 }

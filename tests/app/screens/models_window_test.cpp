@@ -32,7 +32,7 @@ TEST(ModelsWindow, ScreenshotsInUzbekAndRussianLightAndDark) {
     const std::string name = fmt::format("models-{}-{}", look.language, look.dark ? "dark" : "light");
     test::TempDir home;
     StartupState startup{AppPaths::from_dirs(home / "data", home / "config", home / "cache"),
-                         Settings::embedded_defaults(), {}};
+                         Settings::embedded_defaults(), {}, {}};
     ASSERT_TRUE(startup.paths.ensure_dirs());
     // Nothing leaves this computer: the update check and downloads go to a closed port.
     startup.settings.ui_language = look.language;

@@ -109,12 +109,13 @@ TEST(OcrScreen, StartsByItselfOnlyWhenEveryLanguageIsInstalled) {
   f.frame();
   EXPECT_TRUE(f.screen->job->finished);
 
-  // Start over and a new file: it starts by itself again.
+  // Start over and a new file: it starts by itself again (the stand-in model may already
+  // have ended that job).
   f.screen->start_over();
+  ASSERT_FALSE(f.screen->job);
   f.choose(f.dir / "scan.pdf");
   f.until_rows();
-  ASSERT_TRUE(f.screen->job);
-  EXPECT_FALSE(f.screen->job->finished);
+  EXPECT_TRUE(f.screen->job);
 }
 
 TEST(OcrScreen, NoRowsYetNeitherStartsNorCutsTheSelection) {

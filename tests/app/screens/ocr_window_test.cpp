@@ -81,7 +81,7 @@ TEST(OcrWindow, PictureChosenByClicksIsRecognisedAndTheResultCaptured) {
   ASSERT_FALSE(png.empty());
 
   StartupState startup{AppPaths::from_dirs(home / "data", home / "config", home / "cache"), Settings::embedded_defaults(),
-                       {}};
+                       {}, {}};
   ASSERT_TRUE(startup.paths.ensure_dirs());
   startup.paths.resources_dir = test::build_dir() / "resources";
   startup.settings.ocr.languages = {"eng"};

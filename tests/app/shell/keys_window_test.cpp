@@ -1,8 +1,8 @@
 // Keys in the program's real window with its frames made slow on purpose (Mesa's software
 // rasteriser on one processor shared with a busy loop): every character typed and every
 // press of Backspace counts exactly once, key repeat is the X server's own (none before its
-// delay, one deletion for each repeat it sends), as the text the stand-in service is asked
-// to translate shows.
+// delay, one deletion for each repeat it sends, as counted where the server delivers them),
+// as the text the stand-in service is asked to translate shows.
 #include <pthread.h>
 #include <sched.h>
 
@@ -23,6 +23,7 @@
 // Last: Xlib defines macros such as None and Status.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace velmar {
@@ -169,10 +170,14 @@ TEST(KeysWindow, EveryPressCountsOnceAndRepeatsAreTheServersWithSlowFrames) {
   ASSERT_TRUE(asked_last(typed)) << listed(service.texts());
 
   PressCounter backspaces(display, id, XK_BackSpace);
+  // The press and its release go out at once from this connection; the server holds the
+  // release back for `hold` by its own clock, so however late this process runs, the key
+  // is down for `hold` of the server's time, the time its repeat counts in.
+  const unsigned int backspace = XKeysymToKeycode(display, XK_BackSpace);
   auto hold_backspace = [&](std::chrono::milliseconds hold) {
-    test::run_command({"xdotool", "keydown", "BackSpace"});
-    std::this_thread::sleep_for(hold);
-    test::run_command({"xdotool", "keyup", "BackSpace"});
+    XTestFakeKeyEvent(display, backspace, True, 0);
+    XTestFakeKeyEvent(display, backspace, False, static_cast<unsigned long>(hold.count()));
+    XSync(display, False);
     std::this_thread::sleep_for(200ms);
   };
   {
@@ -182,7 +187,7 @@ TEST(KeysWindow, EveryPressCountsOnceAndRepeatsAreTheServersWithSlowFrames) {
   }
   const int short_presses = backspaces.count();
   EXPECT_EQ(short_presses, 3);
-  EXPECT_TRUE(asked_last(std::string(60 - 3, 'x'))) << listed(service.texts());
+  EXPECT_TRUE(asked_last(std::string(60 - short_presses, 'x'))) << short_presses << " presses: " << listed(service.texts());
   {
     // A short delay: one press held 1.2 s deletes one letter for it and one for each
     // repeat the server sends.

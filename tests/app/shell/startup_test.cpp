@@ -65,8 +65,9 @@ TEST(Startup, FailuresBecomeNoticesFolderFirst) {
   // The start-up update check writes its ledger there and asks no remote host.
   std::filesystem::create_directories(dir / "data");
   startup.settings.updates.manifest_url = "http://127.0.0.1:9/latest.json";
-  startup.failures = {CoreError::io(dir / "data", std::make_error_code(std::errc::permission_denied)),
-                      CoreError::config("invalid type")};
+  startup.failures = {CoreError::io(dir / "data", std::make_error_code(std::errc::permission_denied))};
+  startup.settings_failure = CoreError::config("invalid type");
+  startup.settings.ui_language = "en";
   const std::string folder_text = startup.failures[0].message();
   FakeCreation creation;
   auto app = create_app(creation, std::move(startup));
@@ -74,7 +75,10 @@ TEST(Startup, FailuresBecomeNoticesFolderFirst) {
   ASSERT_EQ((*app)->notices.toasts.size(), 2u);
   EXPECT_EQ((*app)->notices.toasts[0].message, folder_text);
   EXPECT_EQ((*app)->notices.toasts[0].kind, ToastKind::error);
-  EXPECT_EQ((*app)->notices.toasts[1].message, "configuration error: invalid type");
+  EXPECT_EQ((*app)->notices.toasts[1].message,
+            "The settings file " + (dir / "config" / "settings.toml").string() +
+                " could not be used, so the defaults are in effect: configuration error: invalid type");
+  EXPECT_EQ((*app)->notices.toasts[1].kind, ToastKind::error);
   // The due check (none recorded yet) waits for the first frame.
   EXPECT_FALSE((*app)->updates.job);
   EXPECT_EQ(creation.repaints, 0);
@@ -142,6 +146,31 @@ TEST(Startup, SettingsErrorNoticeOnOneLine) {
     std::printf("%s\n", notice.c_str());
   }
   EXPECT_EQ(notice_text(CoreError::network("timed out")), CoreError::network("timed out").message());
+}
+
+// A settings file that is not TOML: the notice names the file and says in the interface
+// language that the defaults are used, with the reader's place and reason.
+TEST(Startup, TheSettingsNoticeNamesTheFileInTheInterfaceLanguage) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"en", "The settings file "},
+      {"ru", "Файл настроек "},
+      {"uz", "Sozlamalar fayli "},
+      {"kaa", "Sazlawlar faylı "},
+  };
+  test::TempDir dir;
+  StartupState startup;
+  startup.paths = AppPaths::from_dirs(dir / "data", dir / "config", dir / "cache");
+  auto parsed = Settings::parse_merged("[ocr\ndpi = 300\n");
+  ASSERT_FALSE(parsed);
+  startup.settings_failure = parsed.error();
+  for (const auto& [code, opening] : cases) {
+    const std::vector<std::string> notices = startup_notices(startup, I18n(code));
+    ASSERT_EQ(notices.size(), 1u) << code;
+    const std::string& notice = notices[0];
+    EXPECT_TRUE(notice.starts_with(std::string(opening) + (dir / "config" / "settings.toml").string() + " ")) << notice;
+    EXPECT_NE(notice.find(notice_text(parsed.error())), std::string::npos) << notice;
+    EXPECT_NE(notice.find("line 1"), std::string::npos) << notice;
+  }
 }
 
 // A value megabytes long, of the wrong type or not even TOML, is quoted in a few hundred
@@ -303,13 +332,14 @@ TEST(OwnFiles, StartUpOverAnUnreadableSettingsFileRunsOnDefaultsWithANotice) {
     // In a child first: a start-up that waits on the file fails the case, not the suite.
     const test::ChildOutcome run = test::run_bounded_in_child([] {
       const StartupState state = load_startup_state();
-      return fmt::format("{} {}", state.settings == Settings::embedded_defaults(), state.failures.size());
+      return fmt::format("{} {} {}", state.settings == Settings::embedded_defaults(), state.failures.size(),
+                         state.settings_failure.has_value());
     });
     ASSERT_TRUE(run.exited);
-    ASSERT_EQ(run.text, "true 1");
+    ASSERT_EQ(run.text, "true 0 true");
 
     StartupState startup = load_startup_state();
-    ASSERT_EQ(startup.failures.size(), 1u);
+    ASSERT_TRUE(startup.settings_failure);
     startup.settings.updates.manifest_url = "http://127.0.0.1:9/latest.json";
     ImGuiContext* ctx = ImGui::CreateContext();
     FakeCreation creation;
@@ -317,8 +347,10 @@ TEST(OwnFiles, StartUpOverAnUnreadableSettingsFileRunsOnDefaultsWithANotice) {
     ASSERT_TRUE(app);
     ASSERT_EQ((*app)->notices.toasts.size(), 1u);
     EXPECT_EQ((*app)->notices.toasts[0].kind, ToastKind::error);
-    EXPECT_TRUE((*app)->notices.toasts[0].message.starts_with("io error at " + file.string() + ": "))
+    // In the defaults' interface language, the file named once with what is wrong with it.
+    EXPECT_TRUE((*app)->notices.toasts[0].message.starts_with("Sozlamalar fayli " + file.string() + " ishlatilmadi"))
         << (*app)->notices.toasts[0].message;
+    EXPECT_EQ((*app)->notices.toasts[0].message.find("io error"), std::string::npos) << (*app)->notices.toasts[0].message;
     (*app)->first_frame_shown();
     EXPECT_TRUE(test::wait_until([&] { return creation.repaints > 0; })) << "the update check did not end";
     app->reset();

@@ -208,8 +208,8 @@ TEST(Window, StartsWithoutTheLibrariesOnlyJobsUse) {
   ASSERT_TRUE(program.wait_exit()) << "still running after the window was closed";
 }
 
-// Files dragged over the window by a drag source of ours: a file of no known kind
-// dropped gives a notice; the overlay while files are over the window (below that
+// Files dragged over the window by a drag source of ours: each drop is answered as taken;
+// a file of no known kind dropped gives a notice; the overlay while files are over the window (below that
 // notice), gone after a leave, and a dropped recognition model opens the models screen.
 TEST(Window, DraggedFilesShowTheOverlayAndDropsReachTheScreen) {
   X11 x;
@@ -218,8 +218,9 @@ TEST(Window, DraggedFilesShowTheOverlayAndDropsReachTheScreen) {
   test::TempDir home;
   const fs::path model = home / "uzb.traineddata";
   test::write_bytes(model, "model");
-  const fs::path unknown = home / "notes.xyz";
+  const fs::path unknown = home / "notes.xyz", other = home / "notes2.xyz";
   test::write_bytes(unknown, "notes");
+  test::write_bytes(other, "notes");
   const fs::path config = home / ".config" / "velmar-dazezaz";
   fs::create_directories(config);
   test::write_bytes(config / "ui_state.toml", "onboarded = true\n");  // past the welcome dialog
@@ -245,8 +246,12 @@ TEST(Window, DraggedFilesShowTheOverlayAndDropsReachTheScreen) {
     }
     return false;
   };
-  source.enter(id, {unknown}, 600, 400);
-  ASSERT_TRUE(source.drop());
+  // Every drop the window takes is answered as taken, whatever the length of the list
+  // (the names differ by one letter, so one list has an odd and one an even byte count).
+  for (const fs::path& file : {unknown, other}) {
+    source.enter(id, {file}, 600, 400);
+    EXPECT_EQ(source.drop(), std::optional<bool>(true)) << file;
+  }
   ASSERT_TRUE(test::wait_until(notice_shown, test::kWaitLimit, test::kLookPause)) << "no notice for the unknown file";
   source.enter(id, {model}, 600, 400);
   // The window answers that it takes the drop, so the source shows it as accepted.
@@ -261,7 +266,7 @@ TEST(Window, DraggedFilesShowTheOverlayAndDropsReachTheScreen) {
 
   source.enter(id, {model}, 600, 400);
   EXPECT_TRUE(wait_for(kPanelX, kPanelY, [&](Rgb p) { return near(p, dimmed, 3); }));
-  EXPECT_TRUE(source.drop());
+  EXPECT_EQ(source.drop(), std::optional<bool>(true));
   // The models screen is in the settings section: its rail button is selected now.
   const Rgb rail = hex(0xECEFF4);
   EXPECT_TRUE(wait_for(kHomeFillX, 740, [&](Rgb p) { return !near(p, rail) && !near(p, dimmed, 3); }))
@@ -314,7 +319,7 @@ TEST(Window, AtTwoPixelsPerPointWithNoticesInManyScriptsAndTabFocus) {
   ASSERT_TRUE(x.ok()) << "no X display";
   test::TempDir home;
   StartupState startup{AppPaths::from_dirs(home / "data", home / "config", home / "cache"), Settings::embedded_defaults(),
-                       {}};
+                       {}, {}};
   ASSERT_TRUE(startup.paths.ensure_dirs());
   WindowOptions options = window_options(startup.settings);
   options.title = "Velmar Dazezaz at scale 2";

@@ -109,7 +109,7 @@ TEST(ViewerWindow, ShowsSearchesRotatesAndCopiesInARealWindow) {
   ASSERT_TRUE(x.ok()) << "no X display";
   test::TempDir home;
   test::TranslateStub service;
-  StartupState startup{AppPaths::from_dirs(home / "data", home / "config", home / "cache"), Settings::embedded_defaults(), {}};
+  StartupState startup{AppPaths::from_dirs(home / "data", home / "config", home / "cache"), Settings::embedded_defaults(), {}, {}};
   startup.settings.translate.base_url = service.base_url();
   startup.paths.resources_dir = test::build_dir() / "resources";
   ASSERT_TRUE(startup.paths.ensure_dirs());

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/util/fd.hpp"
+#include "core/util/proc.hpp"
 #include "tests/support/child.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/wait.hpp"
@@ -150,6 +151,53 @@ TEST(ChildProcessWait, LimitsCountProcessorTimeUnderAWallCeiling) {
     EXPECT_TRUE(test::group_gone(group));
     EXPECT_EQ(child->pid(), -1);  // reaped
   }
+}
+
+// A process read through /proc while it lives, as a zombie and once reaped: a process that
+// ends mid-scan is left out, never an error.
+TEST(ProcessFolder, AnEndedProcessReadsAsNothing) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::pause();
+    ::_exit(0);
+  }
+  const ProcessFolder folder(pid);
+  ASSERT_TRUE(folder.open());
+  auto listed = [pid] {
+    for (const ProcessStat& p : list_processes())
+      if (p.pid == pid) return true;
+    return false;
+  };
+  ASSERT_TRUE(test::wait_until([&] {
+    const auto s = folder.stat();
+    return s && s->group == pid;
+  }));
+  std::optional<ProcessStat> alive = folder.stat();
+  ASSERT_TRUE(alive);
+  EXPECT_EQ(alive->pid, pid);
+  EXPECT_EQ(alive->parent, ::getpid());
+  EXPECT_TRUE(alive->live());
+  EXPECT_TRUE(listed());
+  EXPECT_TRUE(folder.read("cmdline"));
+
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(test::wait_until([&] {
+    const auto s = folder.stat();
+    return s && s->state == 'Z';
+  }));
+  EXPECT_FALSE(folder.stat()->live());
+
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  for (const char* name : {"stat", "cmdline", "status"}) EXPECT_FALSE(folder.read(name)) << name;
+  EXPECT_FALSE(folder.stat());
+  EXPECT_FALSE(ProcessFolder(pid).open());
+  EXPECT_FALSE(listed());
+  // This process is listed with its own parent.
+  const std::optional<ProcessStat> self = ProcessFolder(::getpid()).stat();
+  ASSERT_TRUE(self);
+  EXPECT_EQ(self->parent, ::getppid());
 }
 
 }  // namespace

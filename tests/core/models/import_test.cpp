@@ -80,9 +80,8 @@ TEST(ModelFileCheck, Reasons) {
 }
 
 TEST(ModelFileCheck, DebianModelsPass) {
-  const fs::path dir = "/usr/share/tesseract-ocr/5/tessdata";
   int seen = 0;
-  for (const auto& e : fs::directory_iterator(dir)) {
+  for (const auto& e : fs::directory_iterator(test::kSystemTessdata)) {
     if (e.path().extension() != ".traineddata") continue;
     auto r = check_model_file(e.path());
     ASSERT_TRUE(r) << r.error();
@@ -94,7 +93,7 @@ TEST(ModelFileCheck, DebianModelsPass) {
 
 TEST(ImportPack, DebianModelFolder) {
   StoreFixture f;
-  auto models = f.store.import_pack("/usr/share/tesseract-ocr/5/tessdata", f.cancel);
+  auto models = f.store.import_pack(test::kSystemTessdata, f.cancel);
   ASSERT_TRUE(models) << models.error();
   std::vector<std::string> codes;
   for (const InstalledModel& m : *models) {
@@ -104,9 +103,11 @@ TEST(ImportPack, DebianModelFolder) {
     EXPECT_EQ(m.size, fs::file_size(m.path));
   }
   std::sort(codes.begin(), codes.end());
-  EXPECT_EQ(codes, (std::vector<std::string>{"eng", "osd", "rus", "uzb", "uzb_cyrl"}));
-  EXPECT_EQ(files_below(f.root() / "pack"), (std::vector<std::string>{"eng.traineddata", "osd.traineddata", "rus.traineddata",
-                                                                       "uzb.traineddata", "uzb_cyrl.traineddata"}));
+  const std::vector<std::string> held = test::system_model_codes();
+  EXPECT_EQ(codes, held);
+  std::vector<std::string> files;
+  for (const std::string& code : held) files.push_back(code + ".traineddata");
+  EXPECT_EQ(files_below(f.root() / "pack"), files);
 }
 
 TEST(ImportPack, ZipTakesOnlySafeModelMembers) {
@@ -433,7 +434,7 @@ TEST(ImportModels, AModelTheEngineCannotLoadIsRefusedAndTheProgramLives) {
   const std::string garbage = test::garbage_model();
   test::write_bytes(f.tmp / "bad.traineddata", garbage);
   ASSERT_TRUE(check_model_file(f.tmp / "bad.traineddata"));
-  const fs::path debian = "/usr/share/tesseract-ocr/5/tessdata/eng.traineddata";
+  const fs::path debian = test::kSystemTessdata / "eng.traineddata";
   const struct {
     const char* label;
     fs::path file;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/util/fd.hpp"
+#include "core/util/proc.hpp"
 #include "core/util/process.hpp"
 #include "tests/core/models/model_fixtures.hpp"
 #include "tests/support/wait.hpp"
@@ -33,36 +34,18 @@ const fs::path kDebian = "/usr/share/tesseract-ocr/5/tessdata";
 
 // The process id of a child of `parent` running the check program, if it has one.
 std::optional<pid_t> check_child_of(pid_t parent) {
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    FILE* f = std::fopen((e.path() / "stat").c_str(), "r");
-    if (f == nullptr) continue;
-    char line[1024] = {};
-    const std::size_t n = std::fread(line, 1, sizeof line - 1, f);
-    std::fclose(f);
-    const std::string stat(line, n);
-    const std::size_t close = stat.rfind(')');
-    int ppid = 0;
-    char state = 0;
+  for (const ProcessStat& p : list_processes()) {
     std::error_code ec;
-    if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
-        ppid == parent && fs::read_symlink(e.path() / "exe", ec).filename() == kModelCheckProgram)
-      return static_cast<pid_t>(std::stoi(name));
+    if (p.parent == parent && fs::read_symlink(fmt::format("/proc/{}/exe", p.pid), ec).filename() == kModelCheckProgram)
+      return p.pid;
   }
   return std::nullopt;
 }
 
 // The state letter of a process ('R', 'S', 'Z', ...), 0 once it is gone.
 char state_of(pid_t pid) {
-  FILE* f = std::fopen(fmt::format("/proc/{}/stat", pid).c_str(), "r");
-  if (f == nullptr) return 0;
-  char line[1024] = {};
-  const std::size_t n = std::fread(line, 1, sizeof line - 1, f);
-  std::fclose(f);
-  const std::string stat(line, n);
-  const std::size_t close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+  const std::optional<ProcessStat> stat = ProcessFolder(pid).stat();
+  return stat ? stat->state : 0;
 }
 
 // Whether the process has ended (gone, or a zombie nobody reaped yet).

@@ -5,6 +5,9 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdio>
+#include <map>
+#include <sstream>
 
 #include "core/ops/pdf_document.hpp"
 #include "core/pdf/outline.hpp"
@@ -435,6 +438,60 @@ TEST(PdfObjectModel, LargeStreamsCanStayInTheFile) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->get({5, 0})->as_stream()->data, large);
   EXPECT_EQ(again->get({6, 0})->as_stream()->data, s6.data);
+}
+
+// An attribute is inherited from the page and at most 127 ancestors: one on the 128th
+// dictionary counts, one on the 129th does not.
+TEST(PdfObjectModel, InheritanceLooksAtABoundedNumberOfAncestors) {
+  for (const int ancestors : {kMaxInheritDepth - 1, kMaxInheritDepth}) {
+    // 1: the catalogue; 2 …: the chain of nodes, the root holding Rotate; last: the page.
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
+    for (int n = 0; n < ancestors; ++n) {
+      const int num = n + 2;
+      objects.push_back(fmt::format("<< /Type /Pages /Kids [{} 0 R] /Count 1 {} >>", num + 1,
+                                    n == 0 ? std::string("/Rotate 90") : fmt::format("/Parent {} 0 R", num - 1)));
+    }
+    const int page = ancestors + 2;
+    objects.push_back(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 10 10] >>", page - 1));
+    auto doc = read_pdf(test::assemble_pdf(objects));
+    ASSERT_TRUE(doc) << doc.error().text;
+    const ObjectRef leaf{static_cast<std::uint32_t>(page), 0};
+    ASSERT_NE(find_inherited(*doc, leaf, "MediaBox"), nullptr);
+    const Object* rotate = find_inherited(*doc, leaf, "Rotate");
+    EXPECT_EQ(rotate != nullptr, ancestors < kMaxInheritDepth) << ancestors << " ancestors";
+  }
+}
+
+// The compact form packs the objects into streams of at most 100 each, as qpdf reads them.
+TEST(PdfObjectModel, CompactFormPacksAtMostAHundredObjectsAStream) {
+  TempDir dir;
+  std::vector<std::vector<std::string>> pages(250, {"page"});
+  auto doc = read_pdf(test::make_text_pdf(pages));
+  ASSERT_TRUE(doc) << doc.error().text;
+  std::string out;
+  PdfSink sink(out);
+  ASSERT_TRUE(write_compact_pdf(*doc, sink));
+  const fs::path file = dir / "compact.pdf";
+  test::write_bytes(file, out);
+  const auto check = test::run_command({"qpdf", "--check", file.string()});
+  EXPECT_EQ(check.status, 0) << check.out;
+  const auto xref = test::run_command({"qpdf", "--show-xref", file.string()});
+  ASSERT_EQ(xref.status, 0) << xref.out;
+  // "n/0: compressed; stream = s, index = i" for each packed object.
+  std::map<int, int> packed;
+  std::istringstream lines(xref.out);
+  for (std::string line; std::getline(lines, line);) {
+    int stream = 0;
+    if (const auto at = line.find("stream = "); at != std::string::npos && std::sscanf(line.c_str() + at, "stream = %d", &stream) == 1)
+      ++packed[stream];
+  }
+  ASSERT_GE(packed.size(), 3u) << xref.out.substr(0, 2000);
+  int full = 0;
+  for (const auto& [stream, count] : packed) {
+    EXPECT_LE(count, static_cast<int>(kObjectStreamCapacity)) << "stream " << stream;
+    full += count == static_cast<int>(kObjectStreamCapacity) ? 1 : 0;
+  }
+  EXPECT_EQ(full, static_cast<int>(packed.size()) - 1);  // all but the last are full
 }
 
 TEST(PdfObjectModel, OutlineTitlesInEveryEncoding) {

@@ -5,10 +5,8 @@
 #include <sys/wait.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
+#include "core/util/proc.hpp"
 #include "tests/support/files.hpp"
 
 // Last: Xlib defines macros such as None and Status.
@@ -65,16 +63,8 @@ Program::~Program() {
 }
 
 long Program::cpu_ticks() const {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  std::istringstream rest(text.substr(text.rfind(')') + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return utime + stime;
+  const std::optional<ProcessStat> stat = ProcessFolder(pid).stat();
+  return stat ? static_cast<long>(stat->utime + stat->stime) : 0;
 }
 
 std::optional<int> Program::wait_exit(std::chrono::milliseconds limit) {

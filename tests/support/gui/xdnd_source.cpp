@@ -88,11 +88,12 @@ std::optional<bool> XdndSource::status(std::chrono::milliseconds limit) {
 
 void XdndSource::leave() { s_->send(s_->leave, 0, 0, 0, 0); }
 
-bool XdndSource::drop(std::chrono::milliseconds limit) {
+std::optional<bool> XdndSource::drop(std::chrono::milliseconds limit) {
   s_->send(s_->drop, 0, CurrentTime, 0, 0);
+  std::optional<bool> accepted;
   // Serves the selection requests queued so far; true once the target has finished.
   auto finished = [&] {
-    while (XPending(s_->display) > 0) {
+    while (!accepted && XPending(s_->display) > 0) {
       XEvent e;
       XNextEvent(s_->display, &e);
       if (e.type == SelectionRequest) {
@@ -109,12 +110,13 @@ bool XdndSource::drop(std::chrono::milliseconds limit) {
         XSendEvent(s_->display, req.requestor, False, NoEventMask, &reply);
         XFlush(s_->display);
       } else if (e.type == ClientMessage && static_cast<Atom>(e.xclient.message_type) == s_->finished) {
-        return true;
+        accepted = (e.xclient.data.l[1] & 1) != 0 && static_cast<Atom>(e.xclient.data.l[2]) == s_->copy;
       }
     }
-    return false;
+    return accepted.has_value();
   };
-  return wait_until(finished, limit, std::chrono::milliseconds(5));
+  wait_until(finished, limit, std::chrono::milliseconds(5));
+  return accepted;
 }
 
 }  // namespace velmar::test

@@ -26,9 +26,10 @@ class XdndSource {
   // (with the copy action); none when no answer came within `limit`.
   std::optional<bool> status(std::chrono::milliseconds limit = kWaitLimit);
   void leave();
-  // XdndDrop, then serves the selection until the target's XdndFinished (or `limit`);
-  // true when the target finished.
-  bool drop(std::chrono::milliseconds limit = kWaitLimit);
+  // XdndDrop, then serves the selection until the target's XdndFinished (or `limit`):
+  // whether that answer says the drop was taken (with the copy action); none when no
+  // answer came.
+  std::optional<bool> drop(std::chrono::milliseconds limit = kWaitLimit);
 
  private:
   struct State;
