@@ -79,7 +79,6 @@ Result<std::size_t> pdf_page_count(const JobEnv& env, const fs::path& path) {
   if (!engine) return fail(engine.error());
   auto info = pdf_open_info(*engine, path);
   if (!info) return fail(info.error());
-  if (info->page_count == 0) return fail(no_pages_error(path));
   return info->page_count;
 }
 

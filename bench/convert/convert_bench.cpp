@@ -5,8 +5,10 @@
 //   build/bench/convert/convert_bench
 //   build/bench/convert/convert_bench office-profile   (only the office profile figures)
 //   build/bench/convert/convert_bench pdf-text
-//       PDF -> TXT of 1,000 and 10,000 generated pages (40 lines each) as whole processes
-//       against pdftotext: best wall time and highest peak resident size of 3 runs each.
+//       PDF -> TXT of 1,000 and 10,000 generated pages (40 lines each), and of 30,000
+//       pages of one line (where finding each page under the one Pages node shows), as
+//       whole processes against pdftotext: best wall time and highest peak resident size
+//       of 3 runs each.
 //   build/bench/convert/convert_bench --to-text IN OUT   (one conversion, the side measured)
 #include <fmt/format.h>
 #include <sys/resource.h>
@@ -132,17 +134,19 @@ void office_profile_figures(const fs::path& soffice, const fs::path& dir) {
 }
 
 // PDF -> TXT by this program (--to-text) and by pdftotext on documents of 1,000 and
-// 10,000 pages, so the peak memory of each as pages grow shows side by side.
+// 10,000 pages, so the peak memory of each as pages grow shows side by side, and on
+// 30,000 short pages, all kids of one node, so the time shows whether pages are found in
+// linear time.
 int pdf_text_figures(const char* self) {
   test::TempDir dir;
   fmt::print("PDF to text as whole processes, best of 3 (load {})\n", test::read_bytes("/proc/loadavg").substr(0, 14));
-  for (int pages : {1000, 10000}) {
+  for (auto [pages, per_page] : {std::pair{1000, 40}, std::pair{10000, 40}, std::pair{30000, 1}}) {
     std::vector<std::vector<std::string>> lines(static_cast<std::size_t>(pages));
     for (int p = 0; p < pages; ++p)
-      for (int l = 1; l <= 40; ++l)
+      for (int l = 1; l <= per_page; ++l)
         lines[static_cast<std::size_t>(p)].push_back(
             fmt::format("Page {} line {}: the quick brown fox jumps over the lazy dog.", p + 1, l));
-    const fs::path pdf = dir / fmt::format("pages-{}.pdf", pages);
+    const fs::path pdf = dir / fmt::format("pages-{}-{}.pdf", pages, per_page);
     test::write_bytes(pdf, test::make_text_pdf(lines));
     const auto [ours, theirs] = bench::compare_runs(
         3,

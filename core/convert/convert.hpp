@@ -25,7 +25,8 @@ inline constexpr int kPageJpegQuality = 75;
 std::vector<ConvertFormat> convert_targets(const std::optional<std::filesystem::path>& soffice_path,
                                            ConvertFormat input);
 
-// Whether every page's text passes the text-layer test (true for no pages).
+// Whether every page's text passes the text-layer test; a file without pages fails
+// (no_pages_error).
 Result<bool> pdf_has_text_layer(const PdfEngine& engine, const std::filesystem::path& pdf);
 
 // Whether the conversion recognises text: to Txt or Docx from an image, or from a PDF

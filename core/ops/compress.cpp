@@ -102,6 +102,8 @@ Result<std::uint64_t> compress_pdf(const fs::path& input, const fs::path& output
   auto pages = input_pages(doc, input);
   if (!pages) return fail(pages.error());
   if (auto s = check_pages_exist(doc, *pages); !s) return fail(s.error());
+  // A page tree other readers would not read is written mended, never copied.
+  const bool mended = normalise_page_tree(doc);
 
   ctx.report(1, 3, "deduplicating", kProgressSteps);
   if (auto s = ctx.cancel.check(); !s) return fail(s.error());
@@ -126,11 +128,11 @@ Result<std::uint64_t> compress_pdf(const fs::path& input, const fs::path& output
     if (auto w = write_compact_pdf(doc, sink, load); !w) return w;
     written = sink.offset();
     // Not smaller: the temporary file goes and the input is copied instead.
-    if (written >= input_size) return fail(CoreError::pdf("the output is not smaller than the input"));
+    if (!mended && written >= input_size) return fail(CoreError::pdf("the output is not smaller than the input"));
     return {};
   });
   const bool larger = written >= input_size;
-  if (larger) s = copy_file_atomic(input, output);
+  if (larger && !mended) s = copy_file_atomic(input, output);
   if (!s) return fail(s.error());
   ctx.report(3, 3, "done", kProgressSteps);
   return larger ? 0 : input_size - written;

@@ -84,13 +84,12 @@ std::vector<ObjectRef> pages_in_order(const std::vector<ObjectRef>& pages, const
 
 Result<std::vector<fs::path>> split_pdf(const fs::path& input, const std::vector<PageRange>& ranges,
                                         const fs::path& output_dir, const JobContext& ctx) {
-  auto doc = load_pdf(input);
-  if (!doc) return fail(doc.error());
-  auto listed = input_pages(*doc, input);
-  if (!listed) return fail(listed.error());
-  const std::vector<ObjectRef> pages = std::move(*listed);
-  const std::vector<OutlineEntry> outline = outline_entries(*doc);
-  const std::vector<PageLabel> labels = read_page_labels(*doc, pages.size());
+  auto in = load_tool_input(input);
+  if (!in) return fail(in.error());
+  const Document& doc = in->doc;
+  const std::vector<ObjectRef>& pages = in->pages;
+  const std::vector<OutlineEntry> outline = outline_entries(doc);
+  const std::vector<PageLabel> labels = read_page_labels(doc, pages.size());
   const std::size_t n = pages.size();
   for (const PageRange& r : ranges) {
     if (r.start >= n) return fail(CoreError::pdf(fmt::format("page {} is outside 1-{}", r.start + 1, n)));
@@ -105,7 +104,7 @@ Result<std::vector<fs::path>> split_pdf(const fs::path& input, const std::vector
   if (base.empty()) base = "document";
 
   const PageSet tree(pages.begin(), pages.end());
-  StructureIndex structure(*doc, tree);
+  StructureIndex structure(doc, tree);
   for (std::size_t k = 0; k < ranges.size(); ++k) {
     // A cancelled split keeps the parts it finished.
     if (auto s = ctx.cancel.check(); !s) {
@@ -119,7 +118,7 @@ Result<std::vector<fs::path>> split_pdf(const fs::path& input, const std::vector
         labels.empty() ? labels
                        : std::vector<PageLabel>(labels.begin() + static_cast<std::ptrdiff_t>(r.start),
                                                 labels.begin() + static_cast<std::ptrdiff_t>(r.start + kept.size()));
-    auto part = page_subset(*doc, tree, structure, kept, outline, part_labels);
+    auto part = page_subset(doc, tree, structure, kept, outline, part_labels);
     if (!part) return fail(part.error());
     const std::string file = r.start == r.end ? fmt::format("{}-{}.pdf", base, r.start + 1)
                                               : fmt::format("{}-{}-{}.pdf", base, r.start + 1, r.end + 1);
@@ -133,55 +132,50 @@ Result<std::vector<fs::path>> split_pdf(const fs::path& input, const std::vector
 }
 
 Status delete_pages(const fs::path& input, const std::vector<std::size_t>& pages, const fs::path& output) {
-  auto doc = load_pdf(input);
-  if (!doc) return fail(doc.error());
-  auto listed = input_pages(*doc, input);
-  if (!listed) return fail(listed.error());
-  const std::vector<ObjectRef>& all = *listed;
+  auto in = load_tool_input(input);
+  if (!in) return fail(in.error());
+  const std::vector<ObjectRef>& all = in->pages;
   if (auto s = check_indices(pages, all.size()); !s) return s;
   const std::unordered_set<std::size_t> drop(pages.begin(), pages.end());
   if (drop.size() == all.size()) return fail(CoreError::pdf("cannot delete every page of a document"));
   std::vector<ObjectRef> keep;
   for (std::size_t i = 0; i < all.size(); ++i)
     if (!drop.count(i)) keep.push_back(all[i]);
-  return write_with_pages(*doc, all, keep, output, PdfForm::Compact);
+  return write_with_pages(in->doc, all, keep, output, PdfForm::Compact);
 }
 
 Status reorder_pages(const fs::path& input, const std::vector<std::size_t>& order, const fs::path& output) {
-  auto doc = load_pdf(input);
-  if (!doc) return fail(doc.error());
-  auto listed = input_pages(*doc, input);
-  if (!listed) return fail(listed.error());
-  const std::vector<ObjectRef>& all = *listed;
+  auto in = load_tool_input(input);
+  if (!in) return fail(in.error());
+  const std::vector<ObjectRef>& all = in->pages;
   if (auto s = check_indices(order, all.size()); !s) return s;
   const std::unordered_set<std::size_t> distinct(order.begin(), order.end());
   if (order.size() != all.size() || distinct.size() != all.size())
     return fail(CoreError::pdf(fmt::format("page order must be a permutation of {} pages", all.size())));
-  return write_with_pages(*doc, all, pages_in_order(all, order), output, output_form(*doc));
+  return write_with_pages(in->doc, all, pages_in_order(all, order), output, output_form(in->doc));
 }
 
 Status rotate_pages(const fs::path& input, const std::vector<std::size_t>& pages, std::int32_t angle,
                     const fs::path& output) {
   if (angle % 90 != 0) return fail(CoreError::pdf(fmt::format("rotation must be a multiple of 90 degrees, got {}", angle)));
-  auto doc = load_pdf(input);
-  if (!doc) return fail(doc.error());
-  auto listed = input_pages(*doc, input);
-  if (!listed) return fail(listed.error());
-  const std::vector<ObjectRef>& all = *listed;
+  auto in = load_tool_input(input);
+  if (!in) return fail(in.error());
+  Document& doc = in->doc;
+  const std::vector<ObjectRef>& all = in->pages;
   if (auto s = check_indices(pages, all.size()); !s) return s;
-  if (auto s = check_pages_exist(*doc, all); !s) return s;
+  if (auto s = check_pages_exist(doc, all); !s) return s;
   for (std::size_t i : pages) {
-    std::optional<Object> current = inherited_page_attr(*doc, all[i], "Rotate");
-    const Object* resolved = current ? doc->resolve(*current) : nullptr;
+    std::optional<Object> current = inherited_page_attr(doc, all[i], "Rotate");
+    const Object* resolved = current ? doc.resolve(*current) : nullptr;
     const std::int64_t* value = resolved ? resolved->as_int() : nullptr;
     const std::int64_t now = value ? *value : 0;
-    auto page = expect_dict(*doc, all[i], "the page");
+    auto page = expect_dict(doc, all[i], "the page");
     if (!page) return fail(page.error());
     std::int64_t turned = (now % 360 + static_cast<std::int64_t>(angle)) % 360;
     if (turned < 0) turned += 360;
     (*page)->set("Rotate", turned);
   }
-  return save_renumbered(*doc, output, all.size(), output_form(*doc));
+  return save_renumbered(doc, output, all.size(), output_form(doc));
 }
 
 }  // namespace velmar

@@ -81,15 +81,20 @@ std::vector<ObjectRef> page_refs(const Document& doc) {
   return pages ? std::move(*pages) : std::vector<ObjectRef>{};
 }
 
-CoreError no_pages_error(const std::filesystem::path& path) {
-  return CoreError::pdf(fmt::format("{} has no pages", path_display(path)));
-}
-
 Result<std::vector<ObjectRef>> input_pages(const Document& doc, const std::filesystem::path& path) {
   auto pages = walk_pages(doc);
   if (!pages) return fail(CoreError::pdf(fmt::format("{}: {}", path_display(path), pages.error().text())));
   if (pages->empty()) return fail(no_pages_error(path));
   return std::move(*pages);
+}
+
+Result<ToolInput> load_tool_input(const std::filesystem::path& path) {
+  auto doc = load_pdf(path);
+  if (!doc) return fail(doc.error());
+  auto pages = input_pages(*doc, path);
+  if (!pages) return fail(pages.error());
+  normalise_page_tree(*doc);
+  return ToolInput{std::move(*doc), std::move(*pages)};
 }
 
 Status check_pages_exist(const Document& doc, const std::vector<ObjectRef>& pages) {

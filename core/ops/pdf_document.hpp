@@ -14,6 +14,7 @@
 #include "core/pdf/object.hpp"
 #include "core/pdf/page_labels.hpp"
 #include "core/pdf/page_references.hpp"
+#include "core/pdf/page_tree.hpp"
 #include "core/pdf/pdf_reader.hpp"
 
 namespace velmar {
@@ -70,13 +71,18 @@ Status save_renumbered(Document& doc, const std::filesystem::path& path, std::si
 // The pages in page order; empty when the page tree cannot be followed.
 std::vector<ObjectRef> page_refs(const Document& doc);
 
-// Pdf "{path} has no pages".
-CoreError no_pages_error(const std::filesystem::path& path);
-
 // The pages of a tool's input in page order: Pdf "{path}: {text}" when its page tree
 // cannot be followed, no_pages_error when it lists none, so that no tool reads a file
 // without pages as a document to change.
 Result<std::vector<ObjectRef>> input_pages(const Document& doc, const std::filesystem::path& path);
+
+// A tool's input read (load_pdf), its pages listed (input_pages) and its page tree made
+// one that every reader reads alike (normalise_page_tree).
+struct ToolInput {
+  Document doc;
+  std::vector<ObjectRef> pages;
+};
+Result<ToolInput> load_tool_input(const std::filesystem::path& path);
 
 // Pdf with expect_dict's text for the first of `pages` that is not a dictionary (a
 // reference to nothing, say): a rewrite would leave null in its place.

@@ -137,12 +137,10 @@ Status add_watermark(const fs::path& input, const WatermarkOptions& options, con
   if (text->empty()) return fail(CoreError::pdf("watermark text is empty"));
   if (auto s = check_options(options); !s) return s;
 
-  auto loaded = load_pdf(input);
-  if (!loaded) return fail(loaded.error());
-  Document& doc = *loaded;
-  auto listed = input_pages(doc, input);
-  if (!listed) return fail(listed.error());
-  if (auto st = check_pages_exist(doc, *listed); !st) return st;
+  auto in = load_tool_input(input);
+  if (!in) return fail(in.error());
+  Document& doc = in->doc;
+  if (auto st = check_pages_exist(doc, in->pages); !st) return st;
   // Dense numbers first: the objects added below stay within the writers' limit, and a
   // dangling reference (null now) cannot name one of them.
   doc.renumber(1);

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "core/pdf/binding.hpp"
+#include "core/pdf/page_tree.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
@@ -285,6 +286,7 @@ Result<PdfDocumentInfo> pdf_open_info(const PdfEngine&, const fs::path& path, co
   return DocumentCache::instance().with_document(
       path, password, [&](const Binding& lib, CachedDocument& entry) -> Result<PdfDocumentInfo> {
         int count = lib.FPDF_GetPageCount(entry.doc);
+        if (count <= 0) return fail(no_pages_error(path));
         auto pages = static_cast<std::uint16_t>(std::clamp(count, 0, 65535));
         return PdfDocumentInfo{path, password, pages};
       });

@@ -63,6 +63,7 @@ struct PageMatches {
   std::vector<MatchRect> rects;
 };
 
+// Pdf no_pages_error when the library reads no page.
 Result<PdfDocumentInfo> pdf_open_info(const PdfEngine& engine, const std::filesystem::path& path,
                                       const std::optional<std::string>& password = std::nullopt);
 

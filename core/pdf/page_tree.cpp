@@ -4,6 +4,8 @@
 
 #include <unordered_set>
 
+#include "core/util/utf8.hpp"
+
 namespace velmar {
 
 bool is_page_tree_node(const Document& doc, const Dict& node) {
@@ -62,6 +64,66 @@ Result<std::vector<ObjectRef>> walk_pages(const Document& doc) {
       if (auto s = enter(*r, false); !s) return fail(s.error());
   }
   return pages;
+}
+
+CoreError no_pages_error(const std::filesystem::path& path) {
+  return CoreError::pdf(fmt::format("{} has no pages", path_display(path)));
+}
+
+bool normalise_page_tree(Document& doc) {
+  Dict* cat = doc.catalog();
+  const Object* root = cat ? cat->get("Pages") : nullptr;
+  if (!root || !root->as_ref()) return false;
+  const ObjectRef top = *root->as_ref();
+  bool changed = false;
+  if (is_page_dictionary(doc, top, true)) {
+    Dict node;
+    node.set("Type", name("Pages"));
+    node.set("Kids", Array{top});
+    node.set("Count", std::int64_t{1});
+    const ObjectRef added = doc.add(std::move(node));
+    doc.catalog()->set("Pages", added);
+    doc.get(top)->as_dict()->set("Parent", added);
+    return true;
+  }
+  // The root has no parent: one it names (its page, say) is a cycle to other readers.
+  if (Dict* node = doc.get(top) ? doc.get(top)->as_dict() : nullptr; node && node->get("Parent")) {
+    node->remove("Parent");
+    changed = true;
+  }
+  // Post-order over the nodes (walk_pages' rule for what a node is), counting pages.
+  struct Frame {
+    ObjectRef node;
+    std::size_t next = 0;
+    std::int64_t pages = 0;
+  };
+  std::unordered_set<ObjectRef, ObjectRefHash> seen{top};
+  std::vector<Frame> stack{{top}};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    Dict* d = doc.get(f.node) ? doc.get(f.node)->as_dict() : nullptr;
+    const Object* kids_entry = d ? doc.resolve_entry(*d, "Kids") : nullptr;
+    const Array* kids = kids_entry ? kids_entry->as_array() : nullptr;
+    if (kids && f.next < kids->size()) {
+      const ObjectRef* kid = (*kids)[f.next++].as_ref();
+      if (!kid || !seen.insert(*kid).second) continue;
+      const Object* o = doc.get(*kid);
+      if (o && o->as_dict() && is_page_tree_node(doc, *o->as_dict())) stack.push_back({*kid});
+      else ++f.pages;
+      continue;
+    }
+    const std::int64_t pages = f.pages;
+    if (d) {
+      const Object* count = d->get("Count");
+      if (!count || !count->as_int() || *count->as_int() != pages) {
+        d->set("Count", pages);
+        changed = true;
+      }
+    }
+    stack.pop_back();
+    if (!stack.empty()) stack.back().pages += pages;
+  }
+  return changed;
 }
 
 const Object* find_inherited(const Document& doc, ObjectRef page, std::string_view name) {

@@ -1,6 +1,7 @@
 // Page-tree walks over the object model: the pages in order and inherited attributes.
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,15 @@ bool is_page_dictionary(const Document& doc, ObjectRef leaf, bool root = false);
 // A node met twice (a loop, or a page listed twice) fails, as does a missing catalogue
 // or page tree.
 Result<std::vector<ObjectRef>> walk_pages(const Document& doc);
+
+// Pdf "{path} has no pages": what every reader of a document without pages answers.
+CoreError no_pages_error(const std::filesystem::path& path);
+
+// Makes the tree walk_pages reads one that every reader reads alike: a catalogue's
+// Pages that is a page itself gets a Pages node above it, the root node loses a Parent,
+// and each node's Count becomes the number of pages below it. Answers whether anything changed; the tree must walk
+// (walk_pages succeeds).
+bool normalise_page_tree(Document& doc);
 
 // The page's own entry `name`, else the nearest ancestor's through Parent (references
 // not followed in the answer); null when none of kMaxInheritDepth dictionaries has it.

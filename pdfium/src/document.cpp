@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -104,13 +105,21 @@ bool is_page(fz_context* ctx, pdf_obj* kid) {
 constexpr int kMaxTreeDepth = 64;
 
 // Walks the page tree once (depth bounded, every inner node visited once) and collects
-// its pages. The tree is sound when every kid is a page dictionary or an inner node seen
-// for the first time within the depth bound. MuPDF's lookup ends on every sound tree
-// (wrong counts only make pages missing), but loops for ever where it meets a null kid.
+// its pages. The tree is sound when every kid is an indirect page dictionary or an inner
+// node seen for the first time within the depth bound. MuPDF's lookup ends on every
+// sound tree, but loops for ever where it meets a null kid. A root that is a page itself
+// (no Kids, typed Page or untyped with Contents, as the page tools read it) is the one
+// page of an unsound tree: MuPDF finds no page there.
 struct PageTree {
   std::vector<pdf_obj*> pages;  // borrowed from the document
   bool sound = true;
 };
+
+bool is_root_page(fz_context* ctx, pdf_obj* root) {
+  if (pdf_dict_get(ctx, root, PDF_NAME(Kids)) || !is_page(ctx, root)) return false;
+  pdf_obj* contents = pdf_dict_get(ctx, root, PDF_NAME(Contents));
+  return pdf_dict_get(ctx, root, PDF_NAME(Type)) || (contents && !pdf_is_null(ctx, contents));
+}
 
 PageTree walk_page_tree(fz_context* ctx, pdf_obj* root) {
   struct Frame {
@@ -119,6 +128,11 @@ PageTree walk_page_tree(fz_context* ctx, pdf_obj* root) {
     int len;
   };
   PageTree tree;
+  bool root_page = false;
+  fz_var(root_page);
+  fz_try(ctx) { root_page = pdf_is_indirect(ctx, root) && is_root_page(ctx, root); }
+  fz_catch(ctx) { tree.sound = false; }
+  if (root_page) return {{root}, false};
   std::unordered_set<int> visited;
   std::vector<Frame> stack;
   stack.reserve(kMaxTreeDepth);
@@ -144,12 +158,14 @@ PageTree walk_page_tree(fz_context* ctx, pdf_obj* root) {
           stack.pop_back();
         } else {
           pdf_obj* kid = pdf_array_get(ctx, top.kids, top.next++);
-          if (is_tree_node(ctx, kid))
+          if (is_tree_node(ctx, kid)) {
             pending = kid;
-          else if (is_page(ctx, kid))
+          } else if (is_page(ctx, kid)) {
             tree.pages.push_back(kid);
-          else
+            ok = pdf_is_indirect(ctx, kid);  // the index names pages by number
+          } else {
             ok = false;
+          }
         }
       } catch (...) {
         ok = false;
@@ -163,42 +179,113 @@ PageTree walk_page_tree(fz_context* ctx, pdf_obj* root) {
   return tree;
 }
 
-// Replaces an unsound page tree by one flat node over its pages (which keep their own
-// /Parent, so inherited attributes stay). False when no page can be kept.
-bool repair_page_tree(fz_context* ctx, pdf_document* doc) {
-  pdf_obj* root = nullptr;
-  pdf_obj* tree_root = nullptr;
-  fz_var(root);
-  fz_var(tree_root);
-  fz_try(ctx) {
-    root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
-    tree_root = pdf_dict_get(ctx, root, PDF_NAME(Pages));
-  }
-  fz_catch(ctx) { return false; }
-  PageTree tree = walk_page_tree(ctx, tree_root);
-  if (tree.sound) return true;
-  if (tree.pages.empty()) return false;
+// Replaces an unsound page tree by one flat node over its pages, each an indirect
+// object (pages keep their own /Parent, so inherited attributes stay; a root page,
+// which inherits nothing, gets the new node). Answers the node's kids, or null when no
+// page can be kept (a borrowed array).
+pdf_obj* repair_page_tree(fz_context* ctx, pdf_document* doc, pdf_obj* catalogue, const PageTree& tree) {
+  if (tree.pages.empty()) return nullptr;
   pdf_obj* kids = nullptr;
   pdf_obj* pages = nullptr;
-  bool ok = true;
+  pdf_obj* added = nullptr;
   fz_var(kids);
   fz_var(pages);
-  fz_var(ok);
+  fz_var(added);
   fz_try(ctx) {
+    pdf_obj* old_root = pdf_dict_get(ctx, catalogue, PDF_NAME(Pages));
     kids = pdf_new_array(ctx, doc, static_cast<int>(tree.pages.size()));
-    for (pdf_obj* page : tree.pages) pdf_array_push(ctx, kids, page);
+    for (pdf_obj* page : tree.pages) {
+      if (pdf_is_indirect(ctx, page)) {
+        pdf_array_push(ctx, kids, page);
+      } else {
+        added = pdf_add_object(ctx, doc, page);
+        pdf_array_push(ctx, kids, added);
+        pdf_drop_obj(ctx, added);
+        added = nullptr;
+      }
+    }
     pages = pdf_add_new_dict(ctx, doc, 3);
     pdf_dict_put(ctx, pages, PDF_NAME(Type), PDF_NAME(Pages));
-    pdf_dict_put_int(ctx, pages, PDF_NAME(Count), static_cast<int64_t>(tree.pages.size()));
     pdf_dict_put(ctx, pages, PDF_NAME(Kids), kids);
-    pdf_dict_put(ctx, root, PDF_NAME(Pages), pages);
+    pdf_dict_put(ctx, catalogue, PDF_NAME(Pages), pages);
+    if (tree.pages.size() == 1 && tree.pages[0] == old_root) pdf_dict_put(ctx, old_root, PDF_NAME(Parent), pages);
   }
   fz_always(ctx) {
+    pdf_drop_obj(ctx, added);
     pdf_drop_obj(ctx, pages);
     pdf_drop_obj(ctx, kids);
   }
+  fz_catch(ctx) { return nullptr; }
+  return kids;  // held by the new node
+}
+
+// Hands MuPDF's page lookup the pages as walked (as pdf_load_page_tree would, with the
+// nesting that keeps them until pdf_drop_page_tree): a page is then found by its index
+// at once instead of by a walk from the root, which cost a whole document n^2 on a flat
+// tree. The root's Count becomes the number of pages, so MuPDF's own count agrees.
+void index_pages(fz_context* ctx, pdf_document* doc, pdf_obj* root, const std::vector<pdf_obj*>& pages) {
+  const int n = static_cast<int>(pages.size());
+  pdf_dict_put_int(ctx, root, PDF_NAME(Count), n);
+  if (n == 0) return;
+  int* forward = static_cast<int*>(fz_malloc_array(ctx, n, int));
+  pdf_rev_page_map* reverse = nullptr;
+  fz_try(ctx) { reverse = static_cast<pdf_rev_page_map*>(fz_malloc_array(ctx, n, pdf_rev_page_map)); }
+  fz_catch(ctx) {
+    fz_free(ctx, forward);
+    fz_rethrow(ctx);
+  }
+  for (int i = 0; i < n; ++i) {
+    forward[i] = pdf_to_num(ctx, pages[i]);
+    reverse[i] = {i, forward[i]};
+  }
+  std::sort(reverse, reverse + n, [](const pdf_rev_page_map& a, const pdf_rev_page_map& b) {
+    return a.object < b.object || (a.object == b.object && a.page < b.page);
+  });
+  doc->map_page_count = n;
+  doc->fwd_page_map = forward;
+  doc->rev_page_map = reverse;
+  doc->page_map_nesting = 1;
+}
+
+// Lets go of what index_pages handed MuPDF.
+void drop_page_index(fz_context* ctx, pdf_document* doc) {
+  if (doc && doc->page_map_nesting > 0) pdf_drop_page_tree(ctx, doc);
+}
+
+// The pages of the document, indexed (index_pages), an unsound tree repaired first.
+// Answers the page count, or -1 when the tree cannot be followed to any page.
+int load_pages(fz_context* ctx, pdf_document* doc) {
+  pdf_obj* catalogue = nullptr;
+  pdf_obj* root = nullptr;
+  fz_var(catalogue);
+  fz_var(root);
+  fz_try(ctx) {
+    catalogue = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+    root = pdf_dict_get(ctx, catalogue, PDF_NAME(Pages));
+    if (!pdf_is_dict(ctx, root)) root = nullptr;
+  }
+  fz_catch(ctx) { root = nullptr; }
+  if (!root) return -1;
+  PageTree tree = walk_page_tree(ctx, root);
+  if (tree.pages.size() > static_cast<std::size_t>(INT_MAX)) return -1;
+  std::vector<pdf_obj*> indexed = tree.pages;
+  pdf_obj* kids = tree.sound ? nullptr : repair_page_tree(ctx, doc, catalogue, tree);
+  if (!tree.sound && !kids) return -1;
+  bool ok = true;
+  fz_var(ok);
+  fz_var(kids);
+  fz_try(ctx) {
+    if (kids) {
+      for (std::size_t i = 0; i < indexed.size(); ++i) indexed[i] = pdf_array_get(ctx, kids, static_cast<int>(i));
+      root = pdf_dict_get(ctx, catalogue, PDF_NAME(Pages));
+    }
+    // The root has no parent: one it names (a page below it, say) would make every
+    // inherited attribute's lookup meet a cycle and fail the page.
+    pdf_dict_del(ctx, root, PDF_NAME(Parent));
+    index_pages(ctx, doc, root, indexed);
+  }
   fz_catch(ctx) { ok = false; }
-  return ok;
+  return ok ? static_cast<int>(indexed.size()) : -1;
 }
 
 int next_block(fz_context* ctx, fz_stream* stm, size_t) {
@@ -295,9 +382,8 @@ FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess, FPDF_BYTESTR
       error = FPDF_ERR_PASSWORD;
     } else {
       // A file without a usable page tree is refused here rather than on first use.
-      pdf_obj* pages = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
-      if (!pdf_is_dict(ctx, pages) || !repair_page_tree(ctx, doc) || pdf_count_pages(ctx, doc) < 0)
-        error = FPDF_ERR_FORMAT;
+      result->page_count = load_pages(ctx, doc);
+      if (result->page_count < 0) error = FPDF_ERR_FORMAT;
     }
   }
   fz_always(ctx) { fz_drop_stream(ctx, stm); }
@@ -306,6 +392,7 @@ FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess, FPDF_BYTESTR
     error = (std::strstr(msg, "crypt") || std::strstr(msg, "security")) ? FPDF_ERR_SECURITY : FPDF_ERR_FORMAT;
   }
   if (error != FPDF_ERR_SUCCESS) {
+    drop_page_index(ctx, doc);
     pdf_drop_document(ctx, doc);
     fz_drop_context(ctx);
     delete source;
@@ -329,6 +416,7 @@ FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess, FPDF_BYTESTR
 void FPDF_CloseDocument(FPDF_DOCUMENT document) {
   Document* d = from(document);
   if (!d) return;
+  drop_page_index(d->ctx, d->doc);
   pdf_drop_document(d->ctx, d->doc);
   fz_drop_context(d->ctx);
   delete d->source;
@@ -337,12 +425,7 @@ void FPDF_CloseDocument(FPDF_DOCUMENT document) {
 
 int FPDF_GetPageCount(FPDF_DOCUMENT document) {
   Document* d = from(document);
-  if (!d) return 0;
-  int count = 0;
-  fz_var(count);
-  fz_try(d->ctx) { count = pdf_count_pages(d->ctx, d->doc); }
-  fz_catch(d->ctx) { count = 0; }
-  return count;
+  return d ? d->page_count : 0;
 }
 
 int FPDF_GetFormType(FPDF_DOCUMENT document) {
@@ -376,7 +459,7 @@ FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int page_index) {
   pdf_page* page = nullptr;
   fz_var(page);
   fz_try(ctx) {
-    if (page_index >= pdf_count_pages(ctx, d->doc)) fz_throw(ctx, FZ_ERROR_GENERIC, "no such page");
+    if (page_index >= d->page_count) fz_throw(ctx, FZ_ERROR_GENERIC, "no such page");
     page = pdf_load_page(ctx, d->doc, page_index);
     p->bounds = fz_bound_page(ctx, &page->super);
     p->to_page = fz_concat(fz_translate(-p->bounds.x0, -p->bounds.y1), fz_scale(1, -1));

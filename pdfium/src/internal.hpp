@@ -49,6 +49,7 @@ struct Document {
   fz_context* ctx = nullptr;
   pdf_document* doc = nullptr;
   FileSource* source = nullptr;
+  int page_count = 0;  // the pages the tree's kids hold, indexed once on open
   int form_type = FORMTYPE_NONE;
   int form_envs = 0;  // open form-fill environments
 };

@@ -45,6 +45,16 @@ std::string stream_object(const std::string& dict, const std::string& data) {
   return fmt::format("<< {} /Length {} >>\nstream\n{}endstream", dict, data.size(), data);
 }
 
+std::string small_page_object(int parent, int contents, int font) {
+  return fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 {} 0 R >> >> "
+                     "/Contents {} 0 R >>",
+                     parent, font, contents);
+}
+
+std::string small_page_text(const std::string& text) {
+  return stream_object("", fmt::format("BT /F1 12 Tf 20 100 Td ({}) Tj ET\n", text));
+}
+
 std::string make_text_pdf(const std::vector<std::vector<std::string>>& pages, float width, float height) {
   return make_text_pdf(pages, PageBox{{0, 0, width, height}, std::nullopt, 0});
 }

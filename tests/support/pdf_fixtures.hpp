@@ -23,6 +23,11 @@ std::string assemble_pdf(const std::vector<std::string>& objects);
 // A stream object: the dictionary's entries, its /Length, and the data.
 std::string stream_object(const std::string& dict, const std::string& data);
 
+// A 200 x 200 pt page object whose Parent, Contents and font /F1 are the objects given,
+// and a content stream showing `text` in /F1 on such a page.
+std::string small_page_object(int parent, int contents, int font);
+std::string small_page_text(const std::string& text);
+
 // A PDF whose pages hold the given lines of ASCII text in Helvetica 12 pt, one line
 // every 14 pt from the top-left margin.
 std::string make_text_pdf(const std::vector<std::vector<std::string>>& pages, float width = 595.276f,

@@ -94,7 +94,13 @@ TEST_F(PdfConvert, TextLayerProbes) {
   test::write_bytes(empty, test::make_text_pdf({}));
   EXPECT_EQ(pdf_has_text_layer(engine, good), true);
   EXPECT_EQ(pdf_has_text_layer(engine, garbled), false);
-  EXPECT_EQ(pdf_has_text_layer(engine, empty), true);
+  const auto none = pdf_has_text_layer(engine, empty);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), empty.string() + " has no pages");
+  const auto to_text = convert_file(context(), empty, F::Txt, dir / "empty.txt", job);
+  ASSERT_FALSE(to_text);
+  EXPECT_EQ(to_text.error().text(), empty.string() + " has no pages");
+  EXPECT_FALSE(fs::exists(dir / "empty.txt"));
   EXPECT_EQ(conversion_needs_ocr(context(), garbled, F::Txt), true);
   EXPECT_EQ(conversion_needs_ocr(context(), garbled, F::Docx), true);
   EXPECT_EQ(conversion_needs_ocr(context(), garbled, F::Jpg), false);

@@ -7,9 +7,13 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
+#include <map>
 #include <cstring>
 #include <mutex>
+#include <tuple>
 
 #include "core/ops/compress.hpp"
 #include "core/ops/pdf_document.hpp"
@@ -480,6 +484,59 @@ TEST_F(PageTools, AStructureTreeThatCannotBePrunedIsLeftOut) {
     EXPECT_FALSE(doc.catalog()->get("MarkInfo"));
     EXPECT_EQ(page_objects(doc), 2u);
     EXPECT_EQ(test::qdf_text(dir / "d.pdf").find("Sheet-2"), std::string::npos);
+  }
+}
+
+// Page trees other readers read otherwise: a catalogue's Pages that is the page itself,
+// its Parent naming itself (qpdf and MuPDF find no page there), a Count far beyond the
+// kids, and a root whose Parent names its page (a cycle MuPDF cannot load the page in).
+// Every tool writes a tree in which qpdf finds the pages it read.
+TEST_F(PageTools, DamagedPageTreesAreWrittenAsEveryReaderReadsThem) {
+  const std::string catalogue = "<< /Type /Catalog /Pages 2 0 R >>";
+  const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  const auto page = test::small_page_object;
+  const auto content = test::small_page_text;
+  const std::vector<std::tuple<const char*, std::string, Strings>> inputs = {
+      {"root page", test::assemble_pdf({catalogue, page(2, 3, 4), content("K1"), font}), {"K1"}},
+      {"huge count",
+       test::assemble_pdf({catalogue, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 9999999999 >>", page(2, 5, 7),
+                           page(2, 6, 7), content("K1"), content("K2"), font}),
+       {"K1", "K2"}},
+      {"root's Parent is its page",
+       test::assemble_pdf({catalogue, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Parent 3 0 R >>", page(2, 4, 5),
+                           content("K1"), font}),
+       {"K1"}},
+  };
+  const fs::path out = dir / "out.pdf";
+  for (const auto& [name, bytes, texts] : inputs) {
+    const fs::path in = write("in.pdf", bytes);
+    const std::vector<std::pair<const char*, std::function<Status()>>> tools = {
+        {"rotate", [&] { return rotate_pages(in, {0}, 90, out); }},
+        {"watermark", [&] { return add_watermark(in, {"W", 48, 0.25f, 45}, out, Recorder{}.ctx()); }},
+        {"compress",
+         [&]() -> Status {
+           auto saved = compress_pdf(in, out, Recorder{}.ctx());
+           return saved ? Status{} : fail(saved.error());
+         }},
+        {"reorder",
+         [&] {
+           std::vector<std::size_t> backwards(texts.size());
+           for (std::size_t i = 0; i < backwards.size(); ++i) backwards[i] = backwards.size() - 1 - i;
+           return reorder_pages(in, backwards, out);
+         }},
+        {"merge", [&] { return merge_pdfs({in}, out, Recorder{}.ctx()); }},
+    };
+    for (const auto& [tool, run] : tools) {
+      SCOPED_TRACE(fmt::format("{}: {}", name, tool));
+      test::expect_clean_output(run(), out);
+      EXPECT_EQ(test::qpdf_page_count(out), static_cast<int>(texts.size()));
+      Strings shown = test::pdftotext_pages(out);
+      if (std::string(tool) == "reorder") std::reverse(shown.begin(), shown.end());
+      if (std::string(tool) == "watermark")
+        for (std::string& t : shown) t = t.substr(0, t.find('W'));
+      EXPECT_EQ(shown, texts);
+      fs::remove(out);
+    }
   }
 }
 

@@ -12,6 +12,8 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <vector>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -43,21 +45,56 @@ TEST_F(PdfDocumentTest, OpenInfoAndPageSizes) {
   }
 }
 
-TEST_F(PdfDocumentTest, PageCountSaturatesAndSizesStopAtTheFirstMissingPage) {
-  // The page tree claims 70,000 pages but holds one.
-  std::string bytes = test::make_text_pdf({{"only"}});
-  bytes.replace(bytes.find("/Count 1 "), 9, "/Count 70000 ");
-  fs::path p = dir / "claims.pdf";
-  test::write_bytes(p, bytes);
-  auto info = pdf_open_info(engine, p);
-  ASSERT_TRUE(info) << info.error();
-  EXPECT_EQ(info->page_count, 65535);
-  auto sizes = pdf_page_sizes(engine, *info);
-  ASSERT_TRUE(sizes) << sizes.error();
-  EXPECT_EQ(sizes->size(), 1u);
-  auto missing = pdf_render_page(engine, *info, 1, 1.0f);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "pdf error: cannot load page 1");
+// The pages are the ones the tree's kids hold, whatever the Counts say and also where
+// the catalogue's Pages is the page itself (its Parent naming itself), and each is found
+// by its place in the tree, not by the Counts; a tree without pages is "has no pages".
+TEST_F(PdfDocumentTest, PagesAreTheKidsThatExist) {
+  const std::string catalogue = "<< /Type /Catalog /Pages 2 0 R >>";
+  const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  const auto page = test::small_page_object;
+  const auto content = test::small_page_text;
+  const std::vector<std::tuple<const char*, std::string, std::vector<std::string>>> cases = {
+      {"claims 70,000", test::assemble_pdf({catalogue, "<< /Type /Pages /Kids [3 0 R] /Count 70000 >>", page(2, 4, 5),
+                                            content("K1"), font}),
+       {"K1"}},
+      {"claims 9,999,999,999",
+       test::assemble_pdf({catalogue, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 9999999999 >>", page(2, 5, 7),
+                           page(2, 6, 7), content("K1"), content("K2"), font}),
+       {"K1", "K2"}},
+      {"counts one too few below",
+       test::assemble_pdf({catalogue, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 3 >>",
+                           "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R] /Count 1 >>", page(3, 7, 10),
+                           page(3, 8, 10), page(2, 9, 10), content("K1"), content("K2"), content("K3"), font}),
+       {"K1", "K2", "K3"}},
+      {"the catalogue's Pages is the page", test::assemble_pdf({catalogue, page(2, 3, 4), content("K1"), font}), {"K1"}},
+      {"the root's Parent is its page",
+       test::assemble_pdf({catalogue, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Parent 3 0 R >>", page(2, 4, 5),
+                           content("K1"), font}),
+       {"K1"}},
+      {"no kids", test::assemble_pdf({catalogue, "<< /Type /Pages /Kids [] /Count 0 >>"}), {}},
+      {"counts pages it has not", test::assemble_pdf({catalogue, "<< /Type /Pages /Kids [] /Count 3 >>"}), {}},
+  };
+  for (const auto& [name, bytes, texts] : cases) {
+    SCOPED_TRACE(name);
+    const fs::path p = dir / fmt::format("{}.pdf", name);
+    test::write_bytes(p, bytes);
+    auto info = pdf_open_info(engine, p);
+    if (texts.empty()) {
+      ASSERT_FALSE(info);
+      EXPECT_EQ(info.error().message(), "pdf error: " + p.string() + " has no pages");
+      continue;
+    }
+    ASSERT_TRUE(info) << info.error();
+    ASSERT_EQ(info->page_count, texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(pdf_page_text(engine, *info, i).value_or("?"), texts[i]);
+    auto sizes = pdf_page_sizes(engine, *info);
+    ASSERT_TRUE(sizes) << sizes.error();
+    EXPECT_EQ(sizes->size(), texts.size());
+    auto hits = pdf_search(engine, *info, texts.back());
+    ASSERT_TRUE(hits) << hits.error();
+    ASSERT_EQ(hits->size(), 1u);
+    EXPECT_EQ(hits->front().page, texts.size() - 1);
+  }
 }
 
 TEST_F(PdfDocumentTest, DamagedPageTreesFailWhileAnotherDocumentRenders) {
