@@ -127,7 +127,7 @@ std::vector<OutlineEntry> outline_entries(const Document& doc) {
   std::unordered_set<ObjectRef, ObjectRefHash> page_set(pages.begin(), pages.end());
   std::vector<OutlineEntry> out;
   for (OutlineItem& item : read_outline(doc))
-    if (item.action) out.push_back({std::move(item.title), item.level, {}, {}, std::move(item.action)});
+    if (item.action || item.heading) out.push_back({std::move(item.title), item.level, {}, {}, std::move(item.action)});
     else if (item.page && page_set.count(*item.page))
       out.push_back({std::move(item.title), item.level, *item.page, std::move(item.view), std::nullopt});
   return out;
@@ -140,7 +140,7 @@ std::optional<ObjectRef> rebuild_outline(Document& doc, const std::vector<Object
   std::vector<std::pair<unsigned, std::size_t>> stack;  // (level, bookmark index)
   if (!kept.empty()) {
     for (const OutlineEntry& e : entries) {
-      if (!e.action && !kept.count(e.page)) continue;
+      if (e.page && !kept.count(*e.page)) continue;
       while (!stack.empty() && stack.back().first >= e.level) stack.pop_back();
       Bookmark b;
       b.title = e.title;

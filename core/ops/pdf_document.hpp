@@ -23,9 +23,9 @@ namespace velmar {
 struct OutlineEntry {
   std::string title;
   unsigned level = 1;  // top-level entries have level 1
-  ObjectRef page;
+  std::optional<ObjectRef> page;  // none: an action or a heading, kept whatever pages stay
   Array view;  // the view of its destination on the page (/XYZ left top zoom, ...); empty: Fit
-  std::optional<Object> action;  // an action that names no page (Named, URI): kept whatever pages stay
+  std::optional<Object> action;  // an action that names no page (Named, URI)
 };
 
 // The inheritable page attributes, in the order they are pinned.
@@ -92,11 +92,11 @@ Status check_pages_exist(const Document& doc, const std::vector<ObjectRef>& page
 // references); nullopt when none of 128 dictionaries has it.
 std::optional<Object> inherited_page_attr(const Document& doc, ObjectRef page, std::string_view name);
 
-// The outline entries whose destination is one of the document's pages, and those whose
-// action names no page; never fails.
+// The outline entries whose destination is one of the document's pages, those whose
+// action names no page and the headings (neither destination nor action); never fails.
 std::vector<OutlineEntry> outline_entries(const Document& doc);
 
-// A new outline for the entries whose page is listed and those with an action, when a
+// A new outline for the entries whose page is listed and those without a page, when a
 // page is listed (entries whose parent was dropped move under the nearest earlier kept entry of a smaller level, or to the top); nullopt
 // when no entry is kept.
 std::optional<ObjectRef> rebuild_outline(Document& doc, const std::vector<ObjectRef>& pages,

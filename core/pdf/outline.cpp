@@ -28,6 +28,7 @@ std::vector<OutlineItem> read_outline(const Document& doc) {
     if (const Object* t = doc.resolve_entry(*d, "Title"); t && t->as_string())
       item.title = text_string_to_utf8(t->as_string()->bytes);
     const Array* target = nullptr;
+    item.heading = !d->get("Dest") && !d->get("A");
     if (const Object* dest = d->get("Dest")) target = dests.target_of(*dest);
     else if (const Object* action = d->get("A")) {
       target = dests.target_of_action(*action);
@@ -121,10 +122,10 @@ std::optional<ObjectRef> build_outline(Document& doc, const std::vector<Bookmark
       d.set("F", b.flags);
       if (b.action) {
         d.set("A", *b.action);
-      } else {
+      } else if (b.page) {
         Dict action;
         action.set("S", name("GoTo"));
-        Array dest{b.page};
+        Array dest{*b.page};
         if (b.view.empty()) dest.push_back(name("Fit"));
         else dest.insert(dest.end(), b.view.begin(), b.view.end());
         action.set("D", std::move(dest));

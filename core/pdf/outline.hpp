@@ -22,11 +22,12 @@ struct OutlineItem {
   std::optional<ObjectRef> page;    // the page its destination shows, when it names one
   Array view;                       // its destination's view (destination_view)
   std::optional<Object> action;     // an action that names no page (Named, URI, ...), as stored
+  bool heading = false;             // neither Dest nor A: it only holds the items below it
 };
 
 // The items depth first. Destinations are read from Dest or a GoTo action's D: explicit
 // arrays, and names or strings looked up in the Dests name tree or the catalogue's Dests;
-// an action of another kind is kept as it is (`action`).
+// an action of another kind is kept as it is (`action`); an item with neither is a heading.
 // First/Next chains are followed with a visited set: an item met twice ends that chain.
 // Never fails: what cannot be read is left out.
 std::vector<OutlineItem> read_outline(const Document& doc);
@@ -39,7 +40,7 @@ void keep_destinations_to(Document& out, const Document& from,
 
 struct Bookmark {
   std::string title;                   // UTF-8
-  ObjectRef page;
+  std::optional<ObjectRef> page;       // none: a heading, unless it has an action
   std::optional<std::size_t> parent;   // index of an earlier bookmark
   std::array<float, 3> color{0, 0, 0};
   std::int64_t flags = 0;              // 1 italic, 2 bold
@@ -49,7 +50,7 @@ struct Bookmark {
 
 // Adds outline dictionaries for the bookmarks (root first, then the items in order, each
 // under the next free number; items open, each with a GoTo action to its page with its
-// view, else the Fit view). Answers the root, or nullopt when there are no bookmarks.
+// view, else the Fit view; a heading without either). Answers the root, or nullopt when there are no bookmarks.
 std::optional<ObjectRef> build_outline(Document& doc, const std::vector<Bookmark>& bookmarks);
 
 }  // namespace velmar

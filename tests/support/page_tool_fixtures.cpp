@@ -58,7 +58,8 @@ std::string outlined_pdf(std::size_t pages, const std::vector<OutlineSpec>& item
     if (k > 0) d += fmt::format(" /Prev {} 0 R", num(sib[k - 1] + 1));
     if (k + 1 < sib.size()) d += fmt::format(" /Next {} 0 R", num(sib[k + 1] + 1));
     d += links(i + 1);
-    if (items[i].action.empty()) d += fmt::format(" /Dest [{} 0 R {}] >>", 4 + 2 * items[i].page, items[i].view);
+    if (items[i].heading) d += " >>";
+    else if (items[i].action.empty()) d += fmt::format(" /Dest [{} 0 R {}] >>", 4 + 2 * items[i].page, items[i].view);
     else d += " /A " + items[i].action + " >>";
     objects.push_back(d);
   }
@@ -152,7 +153,8 @@ std::vector<std::string> qpdf_outline(const std::filesystem::path& pdf) {
   if (!json) return out;
   std::function<void(const nlohmann::json&, int)> walk = [&](const nlohmann::json& items, int level) {
     for (const auto& item : items) {
-      int page = item.value("destpageposfrom1", 0);
+      const auto& at = item["destpageposfrom1"];
+      const int page = at.is_number() ? at.get<int>() : 0;  // null for a heading
       out.push_back(fmt::format("{}:{}@{}", level, item.value("title", ""), page));
       walk(item["kids"], level + 1);
     }

@@ -17,13 +17,14 @@ std::string labelled_pdf(std::size_t pages, const std::string& prefix = "P");
 
 // One outline item of outlined_pdf: its level (1 = top), title, zero-based page and the
 // view of its destination, or instead of that destination an action ("<< /S /Named
-// /N /FirstPage >>").
+// /N /FirstPage >>"), or neither (a heading).
 struct OutlineSpec {
   unsigned level;
   std::string title;
   std::size_t page;
   std::string view = "/Fit";
   std::string action = {};
+  bool heading = false;
 };
 // labelled_pdf with an outline (explicit destinations, levels nested as listed).
 std::string outlined_pdf(std::size_t pages, const std::vector<OutlineSpec>& items, const std::string& prefix = "P");
@@ -42,7 +43,8 @@ int qpdf_page_count(const std::filesystem::path& pdf);
 bool qpdf_check_clean(const std::filesystem::path& pdf, std::string* report = nullptr);
 // The messages of qpdf --check's warnings (without file and place), sorted.
 std::vector<std::string> qpdf_warnings(const std::filesystem::path& pdf);
-// The outline as qpdf reads it, depth first: "level:title@page" (page 1-based).
+// The outline as qpdf reads it, depth first: "level:title@page" (page 1-based, 0 for
+// none).
 std::vector<std::string> qpdf_outline(const std::filesystem::path& pdf);
 // The text of each page as pdftotext gives it, white space removed.
 std::vector<std::string> pdftotext_pages(const std::filesystem::path& pdf);

@@ -68,6 +68,48 @@ TEST_F(PageTools, MergeKeepsPageAndOutlineOrder) {
   EXPECT_EQ(test::pdftotext_pages(dir / "one.pdf"), (Strings{"A1", "A2", "A3"}));
 }
 
+// Headings (items with neither destination nor action) stay where they were, with the
+// items below them kept under them, through every tool that rebuilds the outline.
+TEST_F(PageTools, OutlineHeadingsKeepTheirPlaceAndChildren) {
+  const fs::path in = write("in.pdf", test::outlined_pdf(4, {{1, "Part A", 0, "/Fit", "", true},
+                                                             {2, "a1", 0},
+                                                             {2, "a2", 1},
+                                                             {1, "Part B", 0, "/Fit", "", true},
+                                                             {2, "b1", 2},
+                                                             {3, "Notes", 0, "/Fit", "", true},
+                                                             {4, "deep", 3}}));
+  const fs::path out = dir / "out.pdf";
+  const std::vector<std::pair<const char*, std::function<Status()>>> runs = {
+      {"delete", [&] { return delete_pages(in, {1}, out); }},
+      {"reorder", [&] { return reorder_pages(in, {3, 2, 1, 0}, out); }},
+      {"merge", [&] { return merge_pdfs({in, in}, out, Recorder{}.ctx()); }},
+      {"split",
+       [&]() -> Status {
+         auto parts = split_pdf(in, {{2, 3}}, dir / "parts", Recorder{}.ctx());
+         if (!parts) return fail(parts.error());
+         fs::rename(parts->at(0), out);
+         return {};
+       }},
+  };
+  const std::map<std::string, Strings> expected = {
+      {"delete", {"1:Part A@0", "2:a1@1", "1:Part B@0", "2:b1@2", "3:Notes@0", "4:deep@3"}},
+      {"reorder", {"1:Part A@0", "2:a1@4", "2:a2@3", "1:Part B@0", "2:b1@2", "3:Notes@0", "4:deep@1"}},
+      {"merge",
+       {"1:Part A@0", "2:a1@1", "2:a2@2", "1:Part B@0", "2:b1@3", "3:Notes@0", "4:deep@4", "1:Part A@0", "2:a1@5",
+        "2:a2@6", "1:Part B@0", "2:b1@7", "3:Notes@0", "4:deep@8"}},
+      {"split", {"1:Part A@0", "1:Part B@0", "2:b1@1", "3:Notes@0", "4:deep@2"}},
+  };
+  for (const auto& [tool, run] : runs) {
+    SCOPED_TRACE(tool);
+    const Status s = run();
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(test::qpdf_outline(out), expected.at(tool));
+    std::string report;
+    EXPECT_TRUE(test::qpdf_check_clean(out, &report)) << report;
+    fs::remove(out);
+  }
+}
+
 TEST_F(PageTools, MergeProgressAndCancellation) {
   std::vector<fs::path> in{write("1.pdf", test::labelled_pdf(1, "X")), write("2.pdf", test::labelled_pdf(1, "Y")),
                            write("3.pdf", test::labelled_pdf(1, "Z"))};
