@@ -29,6 +29,26 @@ Result<std::vector<ObjectRef>> merge_input_pages(const Document& doc, const fs::
   return pages;
 }
 
+// What the output takes from each input in turn: its pages, outline entries and the
+// labels its pages show (none at all unless some input has labels).
+struct MergedParts {
+  std::vector<ObjectRef> pages;
+  std::vector<OutlineEntry> outline;
+  std::vector<PageLabel> labels;
+  bool labelled = false;
+
+  void add(const Document& doc) {
+    const std::vector<ObjectRef> more = page_refs(doc);
+    std::vector<OutlineEntry> entries = outline_entries(doc);
+    outline.insert(outline.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+    std::vector<PageLabel> shown = read_page_labels(doc, more.size());
+    labelled |= !shown.empty();
+    shown.resize(more.size());
+    labels.insert(labels.end(), std::make_move_iterator(shown.begin()), std::make_move_iterator(shown.end()));
+    pages.insert(pages.end(), more.begin(), more.end());
+  }
+};
+
 }  // namespace
 
 Status merge_pdfs(const std::vector<fs::path>& inputs, const fs::path& output, const JobContext& ctx) {
@@ -36,13 +56,9 @@ Status merge_pdfs(const std::vector<fs::path>& inputs, const fs::path& output, c
   if (auto s = ctx.cancel.check(); !s) return s;
   auto merged = load_pdf(inputs[0]);
   if (!merged) return fail(merged.error());
-  auto first_pages = merge_input_pages(*merged, inputs[0]);
-  if (!first_pages) return fail(first_pages.error());
-  std::vector<ObjectRef> pages = std::move(*first_pages);
-  std::vector<OutlineEntry> outline = outline_entries(*merged);
-  std::vector<PageLabel> labels = read_page_labels(*merged, pages.size());
-  bool labelled = !labels.empty();
-  labels.resize(pages.size());
+  if (auto s = merge_input_pages(*merged, inputs[0]); !s) return fail(s.error());
+  MergedParts parts;
+  parts.add(*merged);
   // The later inputs' names give way to the first's, whose catalogue the output keeps.
   Destinations first_names(*merged);
   const auto taken = [&](const std::string& n) { return first_names.defines(n); };
@@ -55,14 +71,7 @@ Status merge_pdfs(const std::vector<fs::path>& inputs, const fs::path& output, c
     make_destinations_explicit(*next, taken);
     merged->object_streams |= next->object_streams;
     next->renumber(merged->max_number() + 1);
-    std::vector<OutlineEntry> more = outline_entries(*next);
-    outline.insert(outline.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-    const std::vector<ObjectRef> next_pages = page_refs(*next);
-    std::vector<PageLabel> next_labels = read_page_labels(*next, next_pages.size());
-    labelled |= !next_labels.empty();
-    next_labels.resize(next_pages.size());
-    labels.insert(labels.end(), std::make_move_iterator(next_labels.begin()), std::make_move_iterator(next_labels.end()));
-    pages.insert(pages.end(), next_pages.begin(), next_pages.end());
+    parts.add(*next);
     merged->absorb(*next);
     if (const Object* root = next->trailer.get("Root"); root && root->as_ref()) {
       merge_form(*merged, *root->as_ref());
@@ -71,9 +80,9 @@ Status merge_pdfs(const std::vector<fs::path>& inputs, const fs::path& output, c
     }
     ctx.report(i + 1, inputs.size(), path_display(inputs[i]), kProgressSteps);
   }
-  if (!labelled) labels.clear();
-  if (auto s = set_page_tree(*merged, pages, outline, labels); !s) return s;
-  return save_renumbered(*merged, output, pages.size(), output_form(*merged));
+  if (!parts.labelled) parts.labels.clear();
+  if (auto s = set_page_tree(*merged, parts.pages, parts.outline, parts.labels); !s) return s;
+  return save_renumbered(*merged, output, parts.pages.size(), output_form(*merged));
 }
 
 }  // namespace velmar

@@ -203,6 +203,14 @@ inline constexpr std::size_t object_stream_budget(std::size_t file_size) {
 // value that is not positive (refused before decoding).
 std::uint64_t predictor_rows_bytes(std::int64_t predictor, std::int64_t columns, std::int64_t colors,
                                    std::int64_t bits);
+// predictor_rows_bytes of a filter's parameters, whichever reader holds them:
+// `entry(key, absent)` answers the integer entry `key` (Predictor, Columns, ...; no
+// slash), or `absent` when there is none.
+template <class Entry>
+std::uint64_t predictor_parms_bytes(const Entry& entry) {
+  return predictor_rows_bytes(entry("Predictor", 1), entry("Columns", 1), entry("Colors", 1),
+                              entry("BitsPerComponent", 8));
+}
 
 // A whole PDF document held in memory.
 class Document {

@@ -395,12 +395,10 @@ class FileReader {
     for (QPDFObjectHandle p : each) {
       if (!p.isDictionary()) continue;
       const auto entry = [&](const char* key, long long absent) {
-        QPDFObjectHandle v = p.getKey(key);
+        QPDFObjectHandle v = p.getKey(std::string("/") + key);
         return v.isInteger() ? v.getIntValue() : absent;
       };
-      charge(predictor_rows_bytes(entry("/Predictor", 1), entry("/Columns", 1), entry("/Colors", 1),
-                                  entry("/BitsPerComponent", 8)),
-             stream_num);
+      charge(predictor_parms_bytes(entry), stream_num);
     }
   }
 

@@ -43,8 +43,7 @@ std::uint64_t predictor_bytes_of(const Object& parms) {
     const Object* v = d->get(key);
     return v && v->as_int() ? *v->as_int() : absent;
   };
-  return predictor_rows_bytes(entry("Predictor", 1), entry("Columns", 1), entry("Colors", 1),
-                              entry("BitsPerComponent", 8));
+  return predictor_parms_bytes(entry);
 }
 
 // What the predictors of a stream take: those of the filters that apply them (Flate and
