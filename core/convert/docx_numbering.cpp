@@ -213,8 +213,11 @@ std::string DocxNumbering::next_label(const DocxNames& w, pugi::xml_node paragra
       continue;
     }
     const std::size_t begin = pos;
-    if (const auto mapped = symbol_font_char(shown->font, next_char(text, pos)))
+    const char32_t c = next_char(text, pos);
+    if (const auto mapped = symbol_font_char(shown->font, c))
       append_utf8(label, *mapped);
+    else if (shown->format == "bullet" && c >= 0xE000 && c <= 0xF8FF)
+      label += "\u2022";  // a private character of another font: a bullet all the same
     else
       label.append(text, begin, pos - begin);
   }

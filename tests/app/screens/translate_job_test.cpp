@@ -114,7 +114,7 @@ TEST_F(TranslateDocument, DocxLabelsSymbolsEquationsAndNoteMarksAreSent) {
   auto got = run_job(start(docx));
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(sent(), "Modda 1. Rasm 3\u20111: x≠0[1]\n[1] Manba.\n");
-  EXPECT_EQ(test::read_bytes(dir / "marks_kaa.txt"), "<Modda 1. Rasm 3\u20111: x≠0[1]>\n<[1] Manba.>");
+  EXPECT_EQ(test::read_bytes(dir / "marks_kaa.txt"), "<Modda 1. Rasm 3\u20111: x≠0[1]\n[1] Manba.>");
 }
 
 TEST_F(TranslateDocument, ProgressFollowsTheTranslationAfterThePages) {

@@ -369,7 +369,7 @@ TEST(DocxReader, ListLabelsAreWrittenBeforeTheirParagraphs) {
       "<w:numbering" + ns + ">" +
       abstract(0, lvl(0, "decimal", "Article %1.") + lvl(1, "lowerRoman", "(%2)")) +
       abstract(1, lvl(0, "bullet", "\uF0B7", font("Symbol")) + lvl(1, "bullet", "\uF0A7", font("Wingdings")) +
-                      lvl(2, "bullet", "o", font("Courier New"))) +
+                      lvl(2, "bullet", "o", font("Courier New")) + lvl(3, "bullet", "\uF095", font("starbats"))) +
       abstract(2, lvl(0, "decimal", "Статья %1.", "<w:suff w:val=\"space\"/>")) +
       abstract(3, lvl(0, "upperRoman", "%1.", "<w:start w:val=\"4\"/>") +
                       lvl(1, "upperLetter", "%2)", "<w:start w:val=\"27\"/><w:suff w:val=\"nothing\"/>") +
@@ -410,6 +410,7 @@ TEST(DocxReader, ListLabelsAreWrittenBeforeTheirParagraphs) {
       {p(2, 0, "one"), "• one"},
       {p(2, 1, "two"), "▪ two"},
       {p(2, 2, "three"), "o three"},
+      {p(2, 3, "four"), "• four"},  // the office converter's own bullet
       {p(3, 0, "Статья"), "Статья 1. Статья"},
       {p(9, 0, "x"), "IV. x"},
       {p(9, 1, "y"), "AA)y"},
