@@ -6,14 +6,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <list>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "core/convert/docx_numbering.hpp"
 #include "core/convert/html_text.hpp"
+#include "core/convert/symbol_fonts.hpp"
 #include "core/util/fd.hpp"
 #include "core/util/utf8.hpp"
 #include "core/util/zip_library.hpp"
@@ -29,6 +36,8 @@ constexpr const char* kWordStrictNs = "http://purl.oclc.org/ooxml/wordprocessing
 constexpr const char* kCompatibilityNs = "http://schemas.openxmlformats.org/markup-compatibility/2006";
 constexpr const char* kRelationshipsNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr const char* kRelationshipsStrictNs = "http://purl.oclc.org/ooxml/officeDocument/relationships";
+constexpr const char* kMathNs = "http://schemas.openxmlformats.org/officeDocument/2006/math";
+constexpr const char* kMathStrictNs = "http://purl.oclc.org/ooxml/officeDocument/math";
 
 // ---- writing -------------------------------------------------------------------------
 
@@ -318,10 +327,10 @@ struct MainRelationships {
   std::string bytes;
   std::vector<Relationship> list;
 
-  // The footnotes and then the endnotes parts.
-  std::vector<std::string> note_parts() const {
+  // The parts of relationships whose type ends with one of `type_suffixes`, in that order.
+  std::vector<std::string> parts(std::initializer_list<std::string_view> type_suffixes) const {
     std::vector<std::string> names;
-    for (std::string_view kind : {"/footnotes", "/endnotes"})
+    for (std::string_view kind : type_suffixes)
       for (const auto& [id, type, target] : list)
         if (type.ends_with(kind) && !target.empty()) names.push_back(related_part_name(folder, target));
     return names;
@@ -480,10 +489,10 @@ Result<std::string> zip_archive(std::span<const std::pair<std::string, std::stri
   return out;
 }
 
-DocxNames::DocxNames(pugi::xml_node root) {
-  const std::string w = bound_prefix(root, {kWordNs, kWordStrictNs}, "w");
+DocxNames::DocxNames(pugi::xml_node root) : prefix(bound_prefix(root, {kWordNs, kWordStrictNs}, "w")) {
   const std::string mc = bound_prefix(root, {kCompatibilityNs}, "mc");
-  const std::pair<std::string*, const char*> word[] = {
+  const std::string m = bound_prefix(root, {kMathNs, kMathStrictNs}, "m");
+  const std::pair<std::string*, const char*> names[] = {
       {&document, "document"},
       {&p, "p"},
       {&r, "r"},
@@ -508,18 +517,38 @@ DocxNames::DocxNames(pugi::xml_node root) {
       {&bdo, "bdo"},
       {&ruby, "ruby"},
       {&ruby_base, "rubyBase"},
-      {&txbx_content, "txbxContent"},
       {&alt_chunk, "altChunk"},
       {&del, "del"},
       {&move_from, "moveFrom"},
       {&footnote, "footnote"},
       {&endnote, "endnote"},
+      {&no_break_hyphen, "noBreakHyphen"},
+      {&sym, "sym"},
+      {&font, "font"},
+      {&char_code, "char"},
+      {&footnote_reference, "footnoteReference"},
+      {&endnote_reference, "endnoteReference"},
+      {&footnote_ref, "footnoteRef"},
+      {&endnote_ref, "endnoteRef"},
+      {&custom_mark_follows, "customMarkFollows"},
+      {&id, "id"},
+      {&p_pr, "pPr"},
+      {&num_pr, "numPr"},
+      {&ilvl, "ilvl"},
+      {&num_id, "numId"},
+      {&p_style, "pStyle"},
+      {&val, "val"},
   };
-  for (const auto& [name, local] : word) *name = qualified(w, local);
+  for (const auto& [name, local] : names) *name = word(local);
   alternate_content = qualified(mc, "AlternateContent");
   choice = qualified(mc, "Choice");
   fallback = qualified(mc, "Fallback");
+  math = qualified(m, "oMath");
+  math_para = qualified(m, "oMathPara");
+  math_t = qualified(m, "t");
 }
+
+std::string DocxNames::word(std::string_view local) const { return qualified(prefix, local); }
 
 namespace {
 
@@ -536,32 +565,21 @@ pugi::xml_node shown_content(const DocxNames& w, pugi::xml_node node) {
   return {};
 }
 
-// Calls fn for each child of `parent` named `name`, read through shown wrappers.
-template <class Fn>
-void for_each_shown(const DocxNames& w, pugi::xml_node parent, const std::string& name, Fn&& fn) {
+// Calls fn for each child of `parent` that `wanted` accepts, read through shown wrappers.
+template <class Pred, class Fn>
+void for_each_shown_if(const DocxNames& w, pugi::xml_node parent, Pred&& wanted, Fn&& fn) {
   for (pugi::xml_node c : parent.children()) {
-    if (named(c, name))
+    if (wanted(c))
       fn(c);
     else if (pugi::xml_node inner = shown_content(w, c))
-      for_each_shown(w, inner, name, fn);
+      for_each_shown_if(w, inner, wanted, fn);
   }
 }
 
-void run_text(const DocxNames& w, pugi::xml_node run, std::string& out) {
-  for (pugi::xml_node c : run.children()) {
-    if (named(c, w.t))
-      out += c.text().get();
-    else if (named(c, w.tab))
-      out += '\t';
-    else if (named(c, w.br))
-      out += std::string_view(c.attribute(w.type.c_str()).value()) == "page" ? '\f' : '\n';
-    else if (named(c, w.cr))
-      out += '\n';
-    else if (named(c, w.ruby))
-      docx_paragraph_text(w, c.child(w.ruby_base.c_str()), out);
-    else if (named(c, w.alternate_content))
-      run_text(w, c.child(w.choice.c_str()), out);
-  }
+// Calls fn for each child of `parent` named `name`, read through shown wrappers.
+template <class Fn>
+void for_each_shown(const DocxNames& w, pugi::xml_node parent, const std::string& name, Fn&& fn) {
+  for_each_shown_if(w, parent, [&](pugi::xml_node c) { return named(c, name); }, fn);
 }
 
 // Whether a subtree is never shown: a fallback of alternate content, deleted or
@@ -584,17 +602,130 @@ void for_each_shown_below(const DocxNames& w, pugi::xml_node top, Fn&& fn) {
   }
 }
 
+std::string_view local_name(pugi::xml_node node) {
+  const std::string_view name = node.name();
+  return name.substr(name.find(':') + 1);
+}
+
+// An on/off attribute: on for "1", "true" and "on".
+bool attribute_on(pugi::xml_node node, const std::string& name) {
+  const std::string_view v = node.attribute(name.c_str()).value();
+  return v == "1" || v == "true" || v == "on";
+}
+
+// Notes numbered in the order their references are read, footnotes and endnotes in one
+// sequence; a reference that a custom mark follows numbers nothing but keeps the note's
+// place.
+class NoteOrder {
+ public:
+  // The mark written at a reference: "[n]", the note numbered at its first reference.
+  std::string reference(bool endnote, std::string_view id, bool custom_mark) {
+    auto [at, added] = place_.try_emplace({endnote, std::string(id)}, place_.size(), 0);
+    if (added && !custom_mark) at->second.second = ++last_;
+    return mark(at->second.second);
+  }
+  // The note's place among the referenced ones and its number (0 for a custom mark);
+  // none for a note the document never refers to.
+  std::optional<std::pair<std::size_t, std::size_t>> find(bool endnote, std::string_view id) const {
+    const auto at = place_.find({endnote, std::string(id)});
+    if (at == place_.end()) return std::nullopt;
+    return at->second;
+  }
+  static std::string mark(std::size_t number) { return number ? fmt::format("[{}]", number) : std::string(); }
+
+ private:
+  std::map<std::pair<bool, std::string>, std::pair<std::size_t, std::size_t>> place_;
+  std::size_t last_ = 0;
+};
+
+// What the walk writes beyond the characters of the runs: list labels, note references
+// and the own mark of the note being read.
+struct Marks {
+  std::optional<DocxNumbering> numbering;
+  NoteOrder notes;
+  std::string own_note_mark;
+};
+
+// The text of an equation (or of each equation of a display, one per line): its math
+// runs' text.
+void math_text(const DocxNames& w, pugi::xml_node math, std::string& out) {
+  if (named(math, w.math_para)) {
+    bool first = true;
+    for_each_shown(w, math, w.math, [&](pugi::xml_node m) {
+      if (!std::exchange(first, false)) out += '\n';
+      math_text(w, m, out);
+    });
+    return;
+  }
+  for_each_shown_below(w, math, [&](pugi::xml_node n) {
+    if (named(n, w.math_t) || named(n, w.t)) out += n.child_value();
+    return true;
+  });
+}
+
+// A symbol: its font's character in Unicode, else the code itself.
+void symbol_text(const DocxNames& w, pugi::xml_node sym, std::string& out) {
+  const std::string_view hex = sym.attribute(w.char_code.c_str()).value();
+  std::uint32_t code = 0;
+  const auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), code, 16);
+  if (hex.empty() || ec != std::errc() || end != hex.data() + hex.size() || code == 0) return;
+  const auto mapped = symbol_font_char(sym.attribute(w.font.c_str()).value(), code);
+  append_utf8(out, mapped.value_or(static_cast<char32_t>(code)));
+}
+
+void paragraph_text(const DocxNames& w, Marks& marks, pugi::xml_node paragraph, std::string& out);
+
+void run_text(const DocxNames& w, Marks& marks, pugi::xml_node run, std::string& out) {
+  for (pugi::xml_node c : run.children()) {
+    if (named(c, w.t))
+      out += c.text().get();
+    else if (named(c, w.tab))
+      out += '\t';
+    else if (named(c, w.br))
+      out += std::string_view(c.attribute(w.type.c_str()).value()) == "page" ? '\f' : '\n';
+    else if (named(c, w.cr))
+      out += '\n';
+    else if (named(c, w.no_break_hyphen))
+      out += "\u2011";
+    else if (named(c, w.sym))
+      symbol_text(w, c, out);
+    else if (named(c, w.footnote_reference) || named(c, w.endnote_reference))
+      out += marks.notes.reference(named(c, w.endnote_reference), c.attribute(w.id.c_str()).value(),
+                                   attribute_on(c, w.custom_mark_follows));
+    else if (named(c, w.footnote_ref) || named(c, w.endnote_ref))
+      out += marks.own_note_mark;
+    else if (named(c, w.ruby))
+      paragraph_text(w, marks, c.child(w.ruby_base.c_str()), out);
+    else if (named(c, w.alternate_content))
+      run_text(w, marks, c.child(w.choice.c_str()), out);
+  }
+}
+
+// The text of a paragraph's runs and equations, read through hyperlinks and the wrappers
+// Word shows.
+void paragraph_text(const DocxNames& w, Marks& marks, pugi::xml_node paragraph, std::string& out) {
+  for_each_shown_if(
+      w, paragraph, [&](pugi::xml_node c) { return named(c, w.r) || named(c, w.math) || named(c, w.math_para); },
+      [&](pugi::xml_node c) {
+        if (named(c, w.r))
+          run_text(w, marks, c, out);
+        else
+          math_text(w, c, out);
+      });
+}
+
 // The text boxes a paragraph anchors, in order: in each run its DrawingML boxes, or where
-// it has none its VML ones (v:textbox), the copy older readers are given.
+// it has none its VML ones (v:textbox), the copy older readers are given. A box's content
+// is a txbxContent of any namespace: Strict documents put it in Word's extension one
+// (wne:) or in the drawing one.
 std::vector<pugi::xml_node> anchored_text_boxes(const DocxNames& w, pugi::xml_node paragraph) {
   std::vector<pugi::xml_node> boxes;
   for_each_shown_below(w, paragraph, [&](pugi::xml_node run) {
     if (!named(run, w.r)) return true;
     std::vector<pugi::xml_node> drawing, vml;
     for_each_shown_below(w, run, [&](pugi::xml_node n) {
-      if (!named(n, w.txbx_content)) return true;
-      const std::string_view holder = n.parent().name();
-      (holder.substr(holder.find(':') + 1) == "textbox" ? vml : drawing).push_back(n);
+      if (local_name(n) != "txbxContent") return true;
+      (local_name(n.parent()) == "textbox" ? vml : drawing).push_back(n);
       return false;  // boxes in a box belong to its own paragraphs
     });
     const auto& chosen = drawing.empty() ? vml : drawing;
@@ -609,22 +740,29 @@ std::vector<pugi::xml_node> anchored_text_boxes(const DocxNames& w, pugi::xml_no
 struct BlockWalk {
   const DocxNames& w;
   DocxLines& lines;
+  Marks& marks;
   std::function<void(pugi::xml_node)> chunk = nullptr;
+  std::string lead = {};  // written before the next paragraph
 
-  // One line per paragraph child, each followed by its text boxes; tables in place.
+  // One line per paragraph child (its list label first), each followed by its text
+  // boxes; tables and display equations in place.
   void blocks(pugi::xml_node parent) {
     for (pugi::xml_node c : parent.children()) {
       if (lines.over) return;
       if (named(c, w.p)) {
-        std::string line;
-        docx_paragraph_text(w, c, line);
-        if (!is_valid_utf8(line)) line = utf8_lossy(line);
-        lines.add(std::move(line));
+        std::string line = std::exchange(lead, {});
+        if (marks.numbering) line += marks.numbering->next_label(w, c);
+        paragraph_text(w, marks, c, line);
+        add(std::move(line));
         for (pugi::xml_node box : anchored_text_boxes(w, c)) blocks(box);
       } else if (named(c, w.tbl)) {
         table(c);
       } else if (named(c, w.alt_chunk)) {
         if (chunk) chunk(c);
+      } else if (named(c, w.math_para) || named(c, w.math)) {
+        std::string line;
+        math_text(w, c, line);
+        add(std::move(line));
       } else if (pugi::xml_node inner = shown_content(w, c)) {
         blocks(inner);
       }
@@ -636,7 +774,27 @@ struct BlockWalk {
       for_each_shown(w, row, w.tc, [&](pugi::xml_node cell) { blocks(cell); });
     });
   }
+
+  void add(std::string line) { lines.add(is_valid_utf8(line) ? std::move(line) : utf8_lossy(line)); }
 };
+
+// A related part and its parse.
+struct ParsedPart {
+  std::string bytes;
+  pugi::xml_document doc;
+};
+
+// Reads and parses the part `name` within `budget` (a part the package lacks leaves
+// `out` empty); the error is a reason for the message.
+std::expected<void, std::string> parse_part(const ZipLibrary& zip, zip_t* za, const std::string& name, ParsedPart& out,
+                                            std::size_t& budget) {
+  auto bytes = read_part(zip, za, name);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return {};
+  out.bytes = std::move(**bytes);
+  if (auto e = parse_xml(out.bytes, out.doc, budget)) return std::unexpected(fmt::format("{}: {}", name, *e));
+  return {};
+}
 
 // Whether a part shows text that is not white space.
 bool shows_text(const DocxNames& w, pugi::xml_node root) {
@@ -693,10 +851,6 @@ std::expected<void, std::string> chunk_lines(const ZipLibrary& zip, zip_t* za, c
 
 }  // namespace
 
-void docx_paragraph_text(const DocxNames& w, pugi::xml_node paragraph, std::string& out) {
-  for_each_shown(w, paragraph, w.r, [&](pugi::xml_node run) { run_text(w, run, out); });
-}
-
 void DocxLines::add(std::string line) {
   // The string, its slot in the list (which may grow to twice its length) and its bytes.
   const std::size_t cost = 3 * sizeof(std::string) + line.capacity();
@@ -707,8 +861,6 @@ void DocxLines::add(std::string line) {
   budget_left -= cost;
   lines.push_back(std::move(line));
 }
-
-void docx_table_text(const DocxNames& w, pugi::xml_node table, DocxLines& lines) { BlockWalk{w, lines}.table(table); }
 
 Result<std::vector<std::string>> docx_text_lines(const fs::path& input) {
   auto bad = [&](std::string_view reason) {
@@ -744,8 +896,21 @@ Result<std::vector<std::string>> docx_text_lines(const fs::path& input) {
     MainRelationships rels;
     if (auto ok = read_main_relationships(zip, archive.za, *name, lines.budget_left, rels); !ok) return bad(ok.error());
     const std::string rel_id = qualified(bound_prefix(root, {kRelationshipsNs, kRelationshipsStrictNs}, "r"), "id");
+    Marks marks;
+    // List labels come from the numbering part, with the styles that tie paragraphs to lists.
+    if (const auto lists = rels.parts({"/numbering"}); !lists.empty()) {
+      ParsedPart numbering, styles;
+      const auto styles_names = rels.parts({"/styles"});
+      auto ok = parse_part(zip, archive.za, lists.front(), numbering, lines.budget_left);
+      if (ok && !styles_names.empty()) ok = parse_part(zip, archive.za, styles_names.front(), styles, lines.budget_left);
+      if (!ok) return bad(ok.error());
+      if (const pugi::xml_node root_of_lists = numbering.doc.document_element()) {
+        marks.numbering = DocxNumbering::read(root_of_lists, styles.doc.document_element(), lines.budget_left);
+        if (!marks.numbering) return bad(fmt::format("{}: the lists need too much memory", lists.front()));
+      }
+    }
     std::optional<std::string> chunk_error;
-    BlockWalk body{w, lines, [&](pugi::xml_node chunk) {
+    BlockWalk body{w, lines, marks, [&](pugi::xml_node chunk) {
                      if (chunk_error) return;
                      const auto chunk_name = rels.part(chunk.attribute(rel_id.c_str()).value(), "/aFChunk");
                      if (!chunk_name) return;
@@ -754,22 +919,46 @@ Result<std::vector<std::string>> docx_text_lines(const fs::path& input) {
                    }};
     body.blocks(root.child(w.body.c_str()));
     if (chunk_error) return bad(*chunk_error);
-    // Footnotes and endnotes follow the body; separators and continuation marks are left out.
-    for (const std::string& notes_name : rels.note_parts()) {
-      auto notes_part = read_part(zip, archive.za, notes_name);
-      if (!notes_part) return bad(notes_part.error());
-      if (!*notes_part || lines.over) continue;
-      pugi::xml_document notes_doc;
-      if (auto e = parse_xml(**notes_part, notes_doc, lines.budget_left))
-        return bad(fmt::format("{}: {}", notes_name, *e));
-      const pugi::xml_node notes_root = notes_doc.document_element();
-      const DocxNames nw(notes_root);
-      BlockWalk notes{nw, lines};
+    // Footnotes and endnotes follow the body: those it refers to in the order of their
+    // references, each with its mark, then the others in the parts' order; separators and
+    // continuation marks are left out.
+    struct Note {
+      const DocxNames* names;
+      pugi::xml_node node;
+      std::size_t place;
+      std::size_t number;
+    };
+    std::list<ParsedPart> note_parts;
+    std::list<DocxNames> note_names;
+    std::vector<Note> notes;
+    for (const std::string& notes_name : rels.parts({"/footnotes", "/endnotes"})) {
+      if (lines.over) break;
+      ParsedPart& part = note_parts.emplace_back();
+      if (auto ok = parse_part(zip, archive.za, notes_name, part, lines.budget_left); !ok) return bad(ok.error());
+      const pugi::xml_node notes_root = part.doc.document_element();
+      if (!notes_root) continue;
+      const DocxNames& nw = note_names.emplace_back(notes_root);
       for (pugi::xml_node note : notes_root.children()) {
         const std::string_view type = note.attribute(nw.type.c_str()).value();
-        if ((named(note, nw.footnote) || named(note, nw.endnote)) && (type.empty() || type == "normal"))
-          notes.blocks(note);
+        const bool endnote = named(note, nw.endnote);
+        if (!(named(note, nw.footnote) || endnote) || !(type.empty() || type == "normal")) continue;
+        const auto place = marks.notes.find(endnote, note.attribute(nw.id.c_str()).value());
+        notes.push_back({&nw, note, place ? place->first : SIZE_MAX, place ? place->second : 0});
       }
+    }
+    std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.place < b.place; });
+    for (const Note& note : notes) {
+      const DocxNames& nw = *note.names;
+      marks.own_note_mark = NoteOrder::mark(note.number);
+      BlockWalk walk{nw, lines, marks};
+      // A note without a mark of its own has its number put before its text.
+      bool own_mark = false;
+      for_each_shown_below(nw, note.node, [&](pugi::xml_node n) {
+        own_mark = own_mark || named(n, nw.footnote_ref) || named(n, nw.endnote_ref);
+        return !own_mark;
+      });
+      if (!own_mark && note.number) walk.lead = marks.own_note_mark + " ";
+      walk.blocks(note.node);
     }
     if (lines.over) return bad(fmt::format("{}: the text needs too much memory", *name));
     // Text that sits only where the walk does not go is not read as an empty document.

@@ -32,25 +32,32 @@ Result<std::string> docx_package(const std::vector<std::string>& texts);
 Result<std::string> zip_archive(std::span<const std::pair<std::string, std::string_view>> parts);
 
 // The element names of one document part, with the prefixes its root element binds to
-// WordprocessingML and to markup compatibility.
+// WordprocessingML, to markup compatibility and to math.
 struct DocxNames {
   explicit DocxNames(pugi::xml_node root);
+  // A WordprocessingML name of the part.
+  std::string word(std::string_view local) const;
+  std::string prefix;
   std::string document, p, r, t, tab, br, cr, hyperlink, tbl, tr, tc, body, type;
   // Wrappers whose content Word shows: content controls, custom XML, smart tags, simple
   // fields, accepted insertions and moves, right-to-left and bidi-override runs, and
   // alternate content (through its first choice, never its fallback).
   std::string sdt, sdt_content, custom_xml, smart_tag, fld_simple, ins, move_to, dir, bdo;
   std::string alternate_content, choice, fallback;
-  // Phonetic guides (their base text is shown), text boxes, imported chunks, and what is
-  // not shown: deleted and moved-away text.
-  std::string ruby, ruby_base, txbx_content, alt_chunk, del, move_from;
+  // Phonetic guides (their base text is shown), imported chunks, and what is not shown:
+  // deleted and moved-away text.
+  std::string ruby, ruby_base, alt_chunk, del, move_from;
   std::string footnote, endnote;
+  // Characters of runs: non-breaking hyphens, symbols (a font and a character code), note
+  // references (a custom mark may follow one) and a note's own mark.
+  std::string no_break_hyphen, sym, font, char_code, footnote_reference, endnote_reference, footnote_ref, endnote_ref;
+  std::string custom_mark_follows, id;
+  // Paragraph properties: the list a paragraph is in, its style.
+  std::string p_pr, num_pr, ilvl, num_id, p_style, val;
+  // Equations and their text.
+  std::string math, math_para, math_t;
 };
 
-// Appends the text of one paragraph: runs (text, tabs, breaks, the base text of phonetic
-// guides), read through hyperlinks and the wrappers above; deleted and moved-away text
-// and text boxes are left out.
-void docx_paragraph_text(const DocxNames& w, pugi::xml_node paragraph, std::string& out);
 // Lines read from a document part, counted against the memory budget the part's parse
 // left (kMaxDocxXmlMemory in all); a line past it sets `over` and is dropped.
 struct DocxLines {
@@ -60,15 +67,13 @@ struct DocxLines {
   void add(std::string line);
 };
 
-// Appends one line per paragraph of the table, row by row and cell by cell, nested
-// tables in place; rows, cells and their content are read through the wrappers too. The
-// paragraphs of each text box follow the paragraph that anchors it.
-void docx_table_text(const DocxNames& w, pugi::xml_node table, DocxLines& lines);
-
 // One line per body paragraph and per table-cell paragraph, in document order, each
 // followed by the lines of the text boxes it anchors (each box read once: a DrawingML
 // box, or a VML one in a run that has none) and the body's imported HTML chunks in
-// place, then the lines of the footnotes and of the endnotes the main part relates to. Io when
+// place, then the lines of the footnotes and of the endnotes the main part relates to
+// (those referred to in the order of their references). A paragraph in a list starts
+// with its label; notes are marked "[n]" at their references and in the note;
+// non-breaking hyphens, symbols and equations are written as characters. Io when
 // the file cannot be read; Conversion "<path> is password protected" for an encrypted
 // document (an OLE compound file holding an EncryptedPackage stream), and
 // "<path>: <reason>" for anything else that is not a readable package within the limits,

@@ -89,6 +89,34 @@ TEST_F(TranslateDocument, DocxAndPdfAreTranslatedThroughTheirText) {
   EXPECT_EQ(extracted_entries(), 0u);  // the intermediate text files are gone
 }
 
+// What the page shows of a DOCX reaches the service: a list label, a non-breaking hyphen,
+// a symbol, an equation and a footnote with its mark in both places.
+TEST_F(TranslateDocument, DocxLabelsSymbolsEquationsAndNoteMarksAreSent) {
+  const std::string ns = " xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  const fs::path docx = dir / "marks.docx";
+  ASSERT_TRUE(test::write_zip(
+      docx,
+      {{"word/document.xml",
+        test::word_document("<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr><w:r>"
+                            "<w:t>Rasm 3</w:t><w:noBreakHyphen/><w:t xml:space=\"preserve\">1: </w:t></w:r><m:oMath>"
+                            "<m:r><m:t>x</m:t></m:r></m:oMath><w:r><w:sym w:font=\"Symbol\" w:char=\"F0B9\"/><w:t>0"
+                            "</w:t><w:footnoteReference w:id=\"1\"/></w:r></w:p>")},
+       {"word/_rels/document.xml.rels",
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"a\" "
+        "Type=\"" + rel + "numbering\" Target=\"numbering.xml\"/><Relationship Id=\"b\" Type=\"" + rel +
+        "footnotes\" Target=\"footnotes.xml\"/></Relationships>"},
+       {"word/numbering.xml", "<w:numbering" + ns + "><w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\">"
+                              "<w:numFmt w:val=\"decimal\"/><w:lvlText w:val=\"Modda %1.\"/></w:lvl></w:abstractNum>"
+                              "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num></w:numbering>"},
+       {"word/footnotes.xml", "<w:footnotes" + ns + "><w:footnote w:id=\"1\"><w:p><w:r><w:footnoteRef/></w:r><w:r>"
+                              "<w:t xml:space=\"preserve\"> Manba.</w:t></w:r></w:p></w:footnote></w:footnotes>"}}));
+  auto got = run_job(start(docx));
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(sent(), "Modda 1. Rasm 3\u20111: x≠0[1]\n[1] Manba.\n");
+  EXPECT_EQ(test::read_bytes(dir / "marks_kaa.txt"), "<Modda 1. Rasm 3\u20111: x≠0[1]\n[1] Manba.>");
+}
+
 TEST_F(TranslateDocument, ProgressFollowsTheTranslationAfterThePages) {
   env.settings.translate.chunk_chars = 20;
   const fs::path pdf = dir / "report.pdf";

@@ -250,7 +250,7 @@ TEST(DocxReader, FootnotesThenEndnotesFollowTheBody) {
        {"word/endnotes.xml", notes("endnote", "ns0")}}));
   auto r = docx_text_lines(dir / "notes.docx");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, (Lines{"Body", "footnote one", "endnote one"}));
+  EXPECT_EQ(*r, (Lines{"Body[1]", "[1] footnote one", "endnote one"}));
 }
 
 std::string relationships(const std::vector<std::tuple<std::string, std::string, std::string>>& rels) {
@@ -280,6 +280,218 @@ TEST(DocxReader, NotesTargetsResolveFromTheMainPartsFolder) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, (Lines{"body", "note"})) << targets[i];
   }
+}
+
+// Notes are numbered in the order the text refers to them, footnotes and endnotes in one
+// sequence: "[n]" at the reference and at the note's own mark (before the text of a note
+// that has none); a custom mark is written as it stands, and notes nothing refers to
+// come last, in their parts' order.
+TEST(DocxReader, NoteMarksNumberTheNotesInTheOrderTheyAreReferredTo) {
+  test::TempDir dir;
+  const std::string ns = " xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
+  const std::string own_mark = "<w:r><w:footnoteRef/></w:r><w:r><w:t xml:space=\"preserve\"> ";
+  const std::string footnotes =
+      "<w:footnotes" + ns + "><w:footnote w:type=\"separator\" w:id=\"-1\"><w:p><w:r><w:separator/></w:r></w:p>"
+      "</w:footnote><w:footnote w:type=\"continuationSeparator\" w:id=\"0\"><w:p><w:r><w:continuationSeparator/>"
+      "</w:r></w:p></w:footnote><w:footnote w:id=\"1\"><w:p>" + own_mark + "In a cell</w:t></w:r></w:p></w:footnote>"
+      "<w:footnote w:id=\"2\"><w:p>" + own_mark + "First note</w:t></w:r></w:p>" + paragraph("second paragraph") +
+      "</w:footnote><w:footnote w:id=\"3\"><w:p><w:r><w:t>* Custom mark</w:t></w:r></w:p></w:footnote>"
+      "<w:footnote w:id=\"4\">" + paragraph("Never referred to") + "</w:footnote></w:footnotes>";
+  const std::string endnotes = "<w:endnotes" + ns + "><w:endnote w:id=\"1\">" + paragraph("End note") +
+                               "</w:endnote></w:endnotes>";
+  ASSERT_TRUE(test::write_zip(
+      dir / "notes.docx",
+      {{"word/document.xml",
+        test::word_document(
+            "<w:p><w:r><w:t>Body</w:t></w:r><w:r><w:footnoteReference w:id=\"2\"/></w:r><w:r><w:t xml:space=\"preserve\">"
+            " then</w:t></w:r><w:r><w:endnoteReference w:id=\"1\"/></w:r><w:del><w:r><w:footnoteReference "
+            "w:id=\"4\"/></w:r></w:del></w:p><w:tbl><w:tr><w:tc><w:p><w:r><w:t>cell</w:t></w:r><w:r>"
+            "<w:footnoteReference w:id=\"1\"/></w:r></w:p></w:tc></w:tr></w:tbl><w:p><w:r><w:t>custom</w:t></w:r>"
+            "<w:r><w:footnoteReference w:customMarkFollows=\"1\" w:id=\"3\"/><w:t>*</w:t></w:r></w:p>")},
+       {"word/_rels/document.xml.rels",
+        relationships({{"r1", "endnotes", "endnotes.xml"}, {"r2", "footnotes", "footnotes.xml"}})},
+       {"word/footnotes.xml", footnotes},
+       {"word/endnotes.xml", endnotes}}));
+  auto r = docx_text_lines(dir / "notes.docx");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (Lines{"Body[1] then[2]", "cell[3]", "custom*", "[1] First note", "second paragraph", "[2] End note",
+                       "[3] In a cell", "* Custom mark", "Never referred to"}));
+}
+
+// Characters Word draws from markup: non-breaking hyphens, symbols of the Symbol and
+// Wingdings fonts, equations; a soft hyphen shows nothing within a line.
+TEST(DocxReader, RunCharactersAsThePageShowsThem) {
+  const auto sym = [](const std::string& font, const std::string& code) {
+    return "<w:sym w:font=\"" + font + "\" w:char=\"" + code + "\"/>";
+  };
+  const std::pair<std::string, Lines> cases[] = {
+      {"<w:p><w:r><w:t>Figure 3</w:t><w:noBreakHyphen/><w:t>1, ITU</w:t><w:noBreakHyphen/><w:t>T, soft</w:t>"
+       "<w:softHyphen/><w:t>ware</w:t></w:r></w:p>",
+       {"Figure 3\u20111, ITU\u2011T, software"}},
+      // Codes as Word writes them (moved to U+F0xx) or plain, font names in any case; another
+      // font's character as it stands; a sym without a readable code shows nothing.
+      {"<w:p><w:r><w:t xml:space=\"preserve\">x </w:t>" + sym("Symbol", "F0B9") +
+           "<w:t xml:space=\"preserve\"> 0, </w:t>" + sym("Symbol", "F073") + sym("SYMBOL", "62") +
+           sym("Wingdings", "F0FC") + sym("Wingdings", "F04A") + sym("Times New Roman", "2013") +
+           sym("Webdings", "F061") + sym("Symbol", "zz") + sym("Symbol", "") + "</w:r></w:p>",
+       {"x ≠ 0, σβ✔☺–\uF061"}},
+      // An equation in a paragraph, a display of two (one a line), one at block level; deleted
+      // math is not shown.
+      {"<w:p><w:r><w:t xml:space=\"preserve\">where </w:t></w:r><m:oMath><m:r><m:t>x</m:t></m:r><m:r><m:t>≠0</m:t>"
+       "</m:r></m:oMath><w:r><w:t>.</w:t></w:r></w:p><w:p><m:oMathPara><m:oMath><m:r><m:t>a=b</m:t></m:r></m:oMath>"
+       "<m:oMath><m:r><m:rPr><m:sty m:val=\"p\"/></m:rPr><m:t>y&gt;1</m:t></m:r><w:del><m:r><m:t>gone</m:t></m:r>"
+       "</w:del></m:oMath></m:oMathPara></w:p><m:oMathPara><m:oMath><m:r><m:t>E=mc²</m:t></m:r></m:oMath></m:oMathPara>",
+       {"where x≠0.", "a=b\ny>1", "E=mc²"}},
+  };
+  expect_lines(cases);
+}
+
+// The labels of numbered and bulleted paragraphs, as a text export prints them: levels
+// counted per list, restarted below a higher level, by a start override of an instance,
+// taken from a paragraph's style or through a numbering style.
+TEST(DocxReader, ListLabelsAreWrittenBeforeTheirParagraphs) {
+  test::TempDir dir;
+  const std::string ns = " xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
+  const auto lvl = [](int i, const std::string& format, const std::string& text, const std::string& more = "") {
+    return fmt::format("<w:lvl w:ilvl=\"{}\"><w:numFmt w:val=\"{}\"/><w:lvlText w:val=\"{}\"/>{}</w:lvl>", i, format,
+                       text, more);
+  };
+  const auto font = [](const std::string& name) {
+    return "<w:rPr><w:rFonts w:ascii=\"" + name + "\" w:hAnsi=\"" + name + "\"/></w:rPr>";
+  };
+  const auto abstract = [](int id, const std::string& content) {
+    return fmt::format("<w:abstractNum w:abstractNumId=\"{}\">{}</w:abstractNum>", id, content);
+  };
+  const auto num = [](int id, int abstract_id, const std::string& more = "") {
+    return fmt::format("<w:num w:numId=\"{}\"><w:abstractNumId w:val=\"{}\"/>{}</w:num>", id, abstract_id, more);
+  };
+  const std::string numbering =
+      "<w:numbering" + ns + ">" +
+      abstract(0, lvl(0, "decimal", "Article %1.") + lvl(1, "lowerRoman", "(%2)")) +
+      abstract(1, lvl(0, "bullet", "\uF0B7", font("Symbol")) + lvl(1, "bullet", "\uF0A7", font("Wingdings")) +
+                      lvl(2, "bullet", "o", font("Courier New")) + lvl(3, "bullet", "\uF095", font("starbats"))) +
+      abstract(2, lvl(0, "decimal", "Статья %1.", "<w:suff w:val=\"space\"/>")) +
+      abstract(3, lvl(0, "upperRoman", "%1.", "<w:start w:val=\"4\"/>") +
+                      lvl(1, "upperLetter", "%2)", "<w:start w:val=\"27\"/><w:suff w:val=\"nothing\"/>") +
+                      lvl(2, "decimal", "%1.%2.%3", "<w:isLgl/>") + lvl(3, "decimalZero", "%4", "<w:start w:val=\"7\"/>")) +
+      abstract(4, "<w:numStyleLink w:val=\"OutlineList\"/>") +
+      abstract(5, "<w:styleLink w:val=\"OutlineList\"/>" + lvl(0, "decimal", "§%1")) +
+      abstract(6, lvl(0, "decimal", "Глава %1", "<w:pStyle w:val=\"Heading1\"/>") +
+                      lvl(1, "decimal", "%1.%2", "<w:pStyle w:val=\"Heading2\"/>")) +
+      num(1, 0) + num(2, 1) + num(3, 2) +
+      num(4, 0, "<w:lvlOverride w:ilvl=\"0\"><w:startOverride w:val=\"5\"/></w:lvlOverride>") + num(5, 0) + num(6, 6) +
+      num(7, 5) + num(8, 4) + num(9, 3) + "</w:numbering>";
+  const std::string styles =
+      "<w:styles" + ns + "><w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"/>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Heading1\"><w:basedOn w:val=\"Normal\"/><w:pPr><w:numPr>"
+      "<w:numId w:val=\"6\"/></w:numPr></w:pPr></w:style><w:style w:type=\"paragraph\" w:styleId=\"Heading2\">"
+      "<w:basedOn w:val=\"Heading1\"/></w:style><w:style w:type=\"numbering\" w:styleId=\"OutlineList\"><w:pPr>"
+      "<w:numPr><w:numId w:val=\"7\"/></w:numPr></w:pPr></w:style><w:style w:type=\"paragraph\" w:styleId=\"A\">"
+      "<w:basedOn w:val=\"B\"/></w:style><w:style w:type=\"paragraph\" w:styleId=\"B\"><w:basedOn w:val=\"A\"/>"
+      "</w:style></w:styles>";
+  const auto p = [](int num_id, int level, const std::string& text) {
+    return fmt::format("<w:p><w:pPr><w:numPr><w:ilvl w:val=\"{}\"/><w:numId w:val=\"{}\"/></w:numPr></w:pPr><w:r>"
+                       "<w:t>{}</w:t></w:r></w:p>",
+                       level, num_id, text);
+  };
+  const auto styled = [](const std::string& style, const std::string& text, const std::string& more = "") {
+    return "<w:p><w:pPr><w:pStyle w:val=\"" + style + "\"/>" + more + "</w:pPr><w:r><w:t>" + text + "</w:t></w:r></w:p>";
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {p(1, 0, "First"), "Article 1. First"},
+      {p(1, 1, "Sub a"), "(i) Sub a"},
+      {p(1, 1, "Sub b"), "(ii) Sub b"},
+      {p(1, 0, "Second"), "Article 2. Second"},
+      {p(1, 1, "Sub c"), "(i) Sub c"},
+      {p(5, 0, "Third"), "Article 3. Third"},  // another instance of the same list goes on
+      {p(4, 0, "Restarted"), "Article 5. Restarted"},
+      {p(4, 0, "Again"), "Article 6. Again"},
+      {p(1, 0, "Fourth"), "Article 4. Fourth"},
+      {p(2, 0, "one"), "• one"},
+      {p(2, 1, "two"), "▪ two"},
+      {p(2, 2, "three"), "o three"},
+      {p(2, 3, "four"), "• four"},  // the office converter's own bullet
+      {p(3, 0, "Статья"), "Статья 1. Статья"},
+      {p(9, 0, "x"), "IV. x"},
+      {p(9, 1, "y"), "AA)y"},
+      {p(9, 2, "z"), "4.27.1 z"},
+      {p(9, 3, "w"), "07 w"},
+      {styled("Heading1", "Intro"), "Глава 1 Intro"},
+      {styled("Heading2", "Scope"), "1.1 Scope"},
+      {styled("Heading1", "Annex", "<w:numPr><w:numId w:val=\"0\"/></w:numPr>"), "Annex"},
+      {styled("Heading1", "Body"), "Глава 2 Body"},
+      {p(8, 0, "linked"), "§1 linked"},
+      {p(7, 0, "direct"), "§2 direct"},
+      {p(42, 0, "unknown list"), "unknown list"},
+      {styled("A", "styles based on each other"), "styles based on each other"},
+      {paragraph("plain"), "plain"},
+  };
+  std::string body;
+  Lines expected;
+  for (const auto& [xml, line] : cases) {
+    body += xml;
+    expected.push_back(line);
+  }
+  const auto package = [&](const std::string& rels) {
+    return test::ZipParts{{"word/document.xml", test::word_document(body)},
+                          {"word/_rels/document.xml.rels", rels},
+                          {"word/numbering.xml", numbering},
+                          {"word/styles.xml", styles}};
+  };
+  ASSERT_TRUE(test::write_zips(
+      {{dir / "lists.docx", package(relationships({{"r1", "styles", "styles.xml"}, {"r2", "numbering", "numbering.xml"}}))},
+       // Without its relationship the numbering part is not the document's.
+       {dir / "unrelated.docx", package(relationships({{"r1", "styles", "styles.xml"}}))}}));
+  auto r = docx_text_lines(dir / "lists.docx");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, expected);
+  auto unrelated = docx_text_lines(dir / "unrelated.docx");
+  ASSERT_TRUE(unrelated) << unrelated.error();
+  Lines texts;
+  for (const auto& [xml, line] : cases) {
+    const std::size_t begin = xml.find("<w:t>") + 5;
+    texts.push_back(xml.substr(begin, xml.find("</w:t>") - begin));
+  }
+  EXPECT_EQ(*unrelated, texts);
+}
+
+// A Strict document: its namespaces, its relationship types, and text boxes in Word's
+// extension namespace (wne:) or the drawing one.
+TEST(DocxReader, StrictDocumentsReadAsTransitionalOnes) {
+  test::TempDir dir;
+  const std::string w = "xmlns:w=\"http://purl.oclc.org/ooxml/wordprocessingml/main\"";
+  const std::string rels_ns = "http://purl.oclc.org/ooxml/officeDocument/relationships/";
+  const std::string document =
+      "<w:document " + w + " xmlns:r=\"" + rels_ns.substr(0, rels_ns.size() - 1) + "\" xmlns:om=\"http://purl.oclc.org/"
+      "ooxml/officeDocument/math\" xmlns:wne=\"http://schemas.microsoft.com/office/word/2006/wordml\" xmlns:wp=\"http:"
+      "//purl.oclc.org/ooxml/drawingml/wordprocessingDrawing\" w:conformance=\"strict\"><w:body>"
+      "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr><w:r><w:t>Scope</w:t></w:r>"
+      "<w:r><w:footnoteReference w:id=\"1\"/></w:r></w:p><w:p><w:r><w:t>Anchor</w:t></w:r><w:r><w:drawing><wp:anchor>"
+      "<a:graphic><a:graphicData><wps:wsp><wps:txbx><wne:txbxContent>" + paragraph("Strict box") +
+      "</wne:txbxContent></wps:txbx></wps:wsp></a:graphicData></a:graphic></wp:anchor></w:drawing></w:r><w:r>"
+      "<w:drawing><wp:inline><a:graphic><a:graphicData><wp:wsp><wp:txbx><wp:txbxContent>" + paragraph("Drawing box") +
+      "</wp:txbxContent></wp:txbx></wp:wsp></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>"
+      "<w:p><om:oMath><om:r><om:t>x≠0</om:t></om:r></om:oMath></w:p></w:body></w:document>";
+  const std::string rels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"a\" "
+      "Type=\"" + rels_ns + "footnotes\" Target=\"footnotes.xml\"/><Relationship Id=\"b\" Type=\"" + rels_ns +
+      "numbering\" Target=\"numbering.xml\"/></Relationships>";
+  ASSERT_TRUE(test::write_zip(
+      dir / "strict.docx",
+      {{"_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                       "<Relationship Id=\"d\" Type=\"" + rels_ns + "officeDocument\" Target=\"word/document.xml\"/>"
+                       "</Relationships>"},
+       {"word/document.xml", document},
+       {"word/_rels/document.xml.rels", rels},
+       {"word/footnotes.xml", "<w:footnotes " + w + "><w:footnote w:id=\"1\"><w:p><w:r><w:footnoteRef/></w:r><w:r>"
+                              "<w:t xml:space=\"preserve\"> Strict note</w:t></w:r></w:p></w:footnote></w:footnotes>"},
+       {"word/numbering.xml", "<w:numbering " + w + "><w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\">"
+                              "<w:start w:val=\"1\"/><w:numFmt w:val=\"decimal\"/><w:lvlText w:val=\"%1.\"/></w:lvl>"
+                              "</w:abstractNum><w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num>"
+                              "</w:numbering>"}}));
+  auto r = docx_text_lines(dir / "strict.docx");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (Lines{"1. Scope[1]", "Anchor", "Strict box", "Drawing box", "x≠0", "[1] Strict note"}));
 }
 
 // A body may import HTML, an MHT web archive or plain text in place (w:altChunk); a chunk
@@ -554,6 +766,8 @@ TEST(DocxReader, DamagedOrHostilePackagesAreConversionErrors) {
   for (int i = 0; i < 200'000; ++i) deep += "</w:hyperlink>";
   std::string many;
   for (int i = 0; i < 10'000'000; ++i) many += "<w:p/>";
+  std::string nums;
+  for (int i = 0; i < 1'500'000; ++i) nums += fmt::format("<w:num w:numId=\"{}\"/>", i);
   ASSERT_TRUE(test::write_zips({
       {dir / "t.docx", test::docx_parts("<w:p/>")},
       {dir / "nodoc.docx", {{"other.xml", "<a/>"}}},
@@ -567,6 +781,12 @@ TEST(DocxReader, DamagedOrHostilePackagesAreConversionErrors) {
       {dir / "many.docx", test::docx_parts(many)},
       // Half as many parse within the budget; their lines count against what is left.
       {dir / "lines.docx", test::docx_parts(many.substr(0, many.size() / 2))},
+      // Millions of list instances parse within the budget; what the lists keep of them counts
+      // against what is left.
+      {dir / "lists.docx",
+       {{"word/document.xml", test::word_document("<w:p/>")},
+        {"word/_rels/document.xml.rels", relationships({{"n", "numbering", "numbering.xml"}})},
+        {"word/numbering.xml", "<w:numbering>" + nums + "</w:numbering>"}}},
   }));
   test::write_bytes(dir / "text.docx", "just text");
   conversion(dir / "text.docx", "Not a zip archive");
@@ -582,6 +802,7 @@ TEST(DocxReader, DamagedOrHostilePackagesAreConversionErrors) {
   conversion(dir / "bomb.docx", "word/document.xml is larger than 64 MiB");
   conversion(dir / "many.docx", "XML part needs too much memory");
   conversion(dir / "lines.docx", "word/document.xml: the text needs too much memory");
+  conversion(dir / "lists.docx", "word/numbering.xml: the lists need too much memory");
 
   for (const fs::path& p : {dir / "missing.docx", dir.path()}) {
     auto r = docx_text_lines(p);

@@ -171,7 +171,8 @@ TEST_F(OfficeConvert, AFullCacheFolderStillConverts) {
 }
 
 // Footnotes and endnotes of office documents (an ODT the converter made, an RTF written
-// here) come through to text, after the body.
+// here) come through to text, after the body, with their marks in both places (the
+// converter puts a tab after the mark of the ODT's notes).
 TEST_F(OfficeConvert, NotesOfOfficeDocumentsReachTheText) {
   const fs::path fodt = dir / "notes.fodt", rtf = dir / "notes.rtf";
   test::write_bytes(fodt, R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -194,13 +195,14 @@ TEST_F(OfficeConvert, NotesOfOfficeDocumentsReachTheText) {
   auto odt = convert(dir / "notes.odt", F::Txt, dir / "odt.txt");
   auto from_rtf = convert(rtf, F::Txt, dir / "rtf.txt");
   const std::pair<Result<fs::path>, Lines> cases[] = {
-      {odt.get(), {"Body before and after.", "Second paragraph.", "Footnote: Ўзбекча изоҳ", "Endnote words there"}},
-      {from_rtf.get(), {"Body before and after.", "Second paragraph.", "Footnote words here", "Endnote words there"}},
+      {odt.get(),
+       {"Body before[1] and after.", "Second[2] paragraph.", "[1]\tFootnote: Ўзбекча изоҳ", "[2]\tEndnote words there"}},
+      {from_rtf.get(),
+       {"Body before[1] and after.", "Second[2] paragraph.", "[1] Footnote words here", "[2] Endnote words there"}},
   };
   for (const auto& [result, expected] : cases) {
     ASSERT_TRUE(result) << result.error();
     Lines lines = text_lines(*result);
-    // The converter puts a tab between a note's mark and its text.
     for (std::string& line : lines) line = std::string(trim(line));
     EXPECT_EQ(lines, expected) << *result;
   }

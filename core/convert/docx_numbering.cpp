@@ -1,0 +1,227 @@
+#include "core/convert/docx_numbering.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+#include "core/convert/symbol_fonts.hpp"
+#include "core/util/utf8.hpp"
+
+namespace velmar {
+
+namespace {
+
+std::optional<int> number(std::string_view s) {
+  int n = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return n;
+}
+
+// An on/off property: on when present, unless its value says off.
+bool on(const DocxNames& w, pugi::xml_node property) {
+  if (!property) return false;
+  const std::string_view v = property.attribute(w.val.c_str()).value();
+  return v != "0" && v != "false" && v != "off";
+}
+
+std::optional<int> level_index(std::string_view s) {
+  const auto n = number(s);
+  if (!n || *n < 0 || *n >= DocxNumbering::kLevels) return std::nullopt;
+  return n;
+}
+
+std::string roman(int n, bool upper) {
+  static constexpr std::pair<int, std::string_view> kDigits[] = {
+      {1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},
+      {40, "xl"},  {10, "x"},   {9, "ix"},  {5, "v"},    {4, "iv"},  {1, "i"}};
+  std::string out;
+  for (const auto& [value, digits] : kDigits)
+    for (; n >= value; n -= value) out += digits;
+  if (upper)
+    for (char& c : out) c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+// A number as a level's format writes it: a, b, … z, aa, bb, … for letters; decimal for
+// formats not read here and for numbers a format cannot show.
+std::string formatted(std::string_view format, int n) {
+  if (format == "none" || format == "bullet") return {};
+  if (n > 0 && n < 4000 && (format == "lowerRoman" || format == "upperRoman")) return roman(n, format == "upperRoman");
+  if (n > 0 && (format == "lowerLetter" || format == "upperLetter"))
+    return std::string(static_cast<std::size_t>((n - 1) / 26 + 1),
+                       static_cast<char>((format == "upperLetter" ? 'A' : 'a') + (n - 1) % 26));
+  if (format == "decimalZero" && n >= 0 && n < 10) return "0" + std::to_string(n);
+  return std::to_string(n);
+}
+
+}  // namespace
+
+std::optional<DocxNumbering> DocxNumbering::read(pugi::xml_node numbering, pugi::xml_node styles, std::size_t& budget) {
+  DocxNumbering out;
+  // Each entry, its key and its tree node, with the counters a list may need.
+  bool over = false;
+  const auto charge = [&](std::size_t bytes) {
+    const std::size_t cost = bytes + 64 + sizeof(std::array<std::optional<int>, kLevels>);
+    over = over || cost > budget;
+    if (!over) budget -= cost;
+    return !over;
+  };
+  const auto read_level = [](const DocxNames& w, pugi::xml_node lvl, Level& level) {
+    if (const auto start = number(lvl.child(w.word("start").c_str()).attribute(w.val.c_str()).value())) level.start = *start;
+    if (pugi::xml_node f = lvl.child(w.word("numFmt").c_str())) level.format = f.attribute(w.val.c_str()).value();
+    const std::string_view text = lvl.child(w.word("lvlText").c_str()).attribute(w.val.c_str()).value();
+    level.text = is_valid_utf8(text) ? std::string(text) : utf8_lossy(text);
+    const std::string_view suffix = lvl.child(w.word("suff").c_str()).attribute(w.val.c_str()).value();
+    level.suffix = suffix == "nothing" ? "" : " ";
+    level.legal = on(w, lvl.child(w.word("isLgl").c_str()));
+    const pugi::xml_node fonts = lvl.child(w.word("rPr").c_str()).child(w.word("rFonts").c_str());
+    level.font = fonts.attribute(w.word("ascii").c_str()).value();
+    if (level.font.empty()) level.font = fonts.attribute(w.word("hAnsi").c_str()).value();
+  };
+  if (numbering) {
+    const DocxNames w(numbering);
+    const std::string abstract_num = w.word("abstractNum"), abstract_id = w.word("abstractNumId"),
+                      num = w.word("num"), num_id = w.word("numId"), lvl = w.word("lvl"),
+                      override_name = w.word("lvlOverride");
+    for (pugi::xml_node a : numbering.children(abstract_num.c_str())) {
+      if (!charge(sizeof(AbstractEntry) + std::strlen(a.attribute(abstract_id.c_str()).value()))) return std::nullopt;
+      Abstract& abstract = out.abstracts_[a.attribute(abstract_id.c_str()).value()];
+      abstract.style_link = a.child(w.word("numStyleLink").c_str()).attribute(w.val.c_str()).value();
+      for (pugi::xml_node l : a.children(lvl.c_str())) {
+        const auto i = level_index(l.attribute(w.ilvl.c_str()).value());
+        if (!i) continue;
+        Level& level = abstract.levels[*i].emplace();
+        read_level(w, l, level);
+        abstract.styles[*i] = l.child(w.p_style.c_str()).attribute(w.val.c_str()).value();
+        if (!charge(level.format.size() + level.text.size() + level.font.size() + abstract.styles[*i].size()))
+          return std::nullopt;
+      }
+    }
+    for (pugi::xml_node n : numbering.children(num.c_str())) {
+      if (!charge(sizeof(std::pair<const std::string, Num>) + std::strlen(n.attribute(num_id.c_str()).value())))
+        return std::nullopt;
+      Num& instance = out.nums_[n.attribute(num_id.c_str()).value()];
+      instance.abstract = n.child(abstract_id.c_str()).attribute(w.val.c_str()).value();
+      for (pugi::xml_node o : n.children(override_name.c_str())) {
+        const auto i = level_index(o.attribute(w.ilvl.c_str()).value());
+        if (!i) continue;
+        if (pugi::xml_node l = o.child(lvl.c_str())) {
+          Level& level = instance.overrides.emplace_back(*i, Level{}).second;
+          read_level(w, l, level);
+          if (!charge(sizeof(std::pair<int, Level>) + level.format.size() + level.text.size() + level.font.size()))
+            return std::nullopt;
+        }
+        if (pugi::xml_node s = o.child(w.word("startOverride").c_str())) {
+          if (const auto start = number(s.attribute(w.val.c_str()).value())) instance.starts.emplace_back(*i, *start);
+          instance.restarts = true;
+          if (!charge(sizeof(std::pair<int, int>))) return std::nullopt;
+        }
+      }
+    }
+  }
+  if (styles) {
+    const DocxNames w(styles);
+    const std::string style_name = w.word("style"), style_id = w.word("styleId"), type = w.word("type"),
+                      default_name = w.word("default");
+    for (pugi::xml_node s : styles.children(style_name.c_str())) {
+      const std::string_view kind = s.attribute(type.c_str()).value();
+      if (kind != "paragraph" && kind != "numbering") continue;
+      const std::string id = s.attribute(style_id.c_str()).value();
+      Style& style = out.styles_[id];
+      style.based_on = s.child(w.word("basedOn").c_str()).attribute(w.val.c_str()).value();
+      const pugi::xml_node num_pr = s.child(w.p_pr.c_str()).child(w.num_pr.c_str());
+      style.num_id = num_pr.child(w.num_id.c_str()).attribute(w.val.c_str()).value();
+      style.level = level_index(num_pr.child(w.ilvl.c_str()).attribute(w.val.c_str()).value());
+      const std::string_view is_default = s.attribute(default_name.c_str()).value();
+      if (out.default_style_.empty() && kind == "paragraph" &&
+          (is_default == "1" || is_default == "true" || is_default == "on"))
+        out.default_style_ = id;
+      if (!charge(sizeof(std::pair<const std::string, Style>) + id.size() + style.based_on.size() + style.num_id.size()))
+        return std::nullopt;
+    }
+  }
+  return out;
+}
+
+const DocxNumbering::AbstractEntry* DocxNumbering::abstract_of(const Num& num) const {
+  const auto a = abstracts_.find(num.abstract);
+  if (a == abstracts_.end()) return nullptr;
+  if (a->second.style_link.empty()) return &*a;
+  // A list that takes its levels from a numbering style: that style's instance's list.
+  const auto style = styles_.find(a->second.style_link);
+  if (style == styles_.end()) return &*a;
+  const auto linked_num = nums_.find(style->second.num_id);
+  if (linked_num == nums_.end()) return &*a;
+  const auto linked = abstracts_.find(linked_num->second.abstract);
+  return linked == abstracts_.end() ? &*a : &*linked;
+}
+
+std::string DocxNumbering::next_label(const DocxNames& w, pugi::xml_node paragraph) {
+  const pugi::xml_node p_pr = paragraph.child(w.p_pr.c_str());
+  const pugi::xml_node num_pr = p_pr.child(w.num_pr.c_str());
+  std::string num_id = num_pr.child(w.num_id.c_str()).attribute(w.val.c_str()).value();
+  std::optional<int> level = level_index(num_pr.child(w.ilvl.c_str()).attribute(w.val.c_str()).value());
+  // Else the list of the paragraph's style or of a style it is based on.
+  std::string style_id = p_pr.child(w.p_style.c_str()).attribute(w.val.c_str()).value();
+  if (style_id.empty()) style_id = default_style_;
+  std::optional<int> style_level;
+  std::string_view at = style_id;
+  for (int hops = 0; num_id.empty() && hops < kMaxStyleChain; ++hops) {
+    const auto s = styles_.find(at);
+    if (s == styles_.end()) break;
+    if (!style_level) style_level = s->second.level;
+    num_id = s->second.num_id;
+    at = s->second.based_on;
+  }
+  const auto num = nums_.find(num_id);
+  if (num == nums_.end()) return {};  // no list, or numId 0 that ends one
+  const AbstractEntry* entry = abstract_of(num->second);
+  if (!entry) return {};
+  const Abstract* abstract = &entry->second;
+  if (!level) level = style_level;
+  for (int i = 0; !level && i < kLevels; ++i)
+    if (!style_id.empty() && abstract->styles[i] == style_id) level = i;
+  const int current = level.value_or(0);
+
+  const auto level_at = [&](int i) -> const Level* {
+    for (const auto& [at, level] : num->second.overrides)
+      if (at == i) return &level;
+    return abstract->levels[i] ? &*abstract->levels[i] : nullptr;
+  };
+  const Level* shown = level_at(current);
+  if (!shown) return {};
+  const auto start = [&](int i) {
+    for (const auto& [at, value] : num->second.starts)
+      if (at == i) return value;
+    const Level* l = level_at(i);
+    return l ? l->start : 1;
+  };
+  auto& counters = counters_[num->second.restarts ? "n" + num_id : "a" + entry->first];
+  counters[current] = counters[current] ? *counters[current] + 1 : start(current);
+  for (int i = current + 1; i < kLevels; ++i) counters[i].reset();
+
+  std::string label;
+  const std::string_view text = shown->text;
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (text[pos] == '%' && pos + 1 < text.size() && text[pos + 1] >= '1' && text[pos + 1] <= '9') {
+      const int i = text[pos + 1] - '1';
+      const Level* l = level_at(i);
+      label += formatted(shown->legal ? "decimal" : l ? std::string_view(l->format) : "decimal",
+                         counters[i].value_or(start(i)));
+      pos += 2;
+      continue;
+    }
+    const std::size_t begin = pos;
+    const char32_t c = next_char(text, pos);
+    if (const auto mapped = symbol_font_char(shown->font, c))
+      append_utf8(label, *mapped);
+    else if (shown->format == "bullet" && c >= 0xE000 && c <= 0xF8FF)
+      label += "\u2022";  // a private character of another font: a bullet all the same
+    else
+      label.append(text, begin, pos - begin);
+  }
+  return label.empty() ? label : label + shown->suffix;
+}
+
+}  // namespace velmar

@@ -1,0 +1,72 @@
+// List labels of a DOCX document ("Article 1.", "(ii)", "•"), from its numbering and
+// styles parts, counted in the order the paragraphs are read.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "core/convert/docx.hpp"
+
+namespace velmar {
+
+class DocxNumbering {
+ public:
+  // From the roots of the numbering part and of the styles part (either may be null),
+  // what it holds taken from `budget`; none when the budget is too small.
+  static std::optional<DocxNumbering> read(pugi::xml_node numbering, pugi::xml_node styles, std::size_t& budget);
+
+  // The label of the paragraph followed by what its level puts after it (a space for a
+  // tab or a space, as text exports print it), the paragraph counted in its list; empty
+  // for a paragraph in no list. `w` holds the names of the paragraph's part.
+  std::string next_label(const DocxNames& w, pugi::xml_node paragraph);
+
+  static constexpr int kLevels = 9;
+  // The styles searched, through w:basedOn, for the list of a paragraph.
+  static constexpr int kMaxStyleChain = 32;
+
+ private:
+  struct Level {
+    std::string format = "decimal", text, suffix = " ", font;
+    int start = 1;
+    bool legal = false;  // every number in the label in decimal
+  };
+  using Levels = std::array<std::optional<Level>, kLevels>;
+  struct Abstract {
+    Levels levels;
+    std::string style_link;                   // the numbering style whose list this one shows
+    std::array<std::string, kLevels> styles;  // the paragraph style tied to each level
+  };
+  struct Num {
+    std::string abstract;
+    std::vector<std::pair<int, Level>> overrides;
+    std::vector<std::pair<int, int>> starts;
+    bool restarts = false;  // counted apart from the other instances of its list
+  };
+  struct Style {
+    std::string based_on, num_id;
+    std::optional<int> level;
+  };
+
+  using AbstractEntry = std::pair<const std::string, Abstract>;
+  // The abstract list a numbering instance shows (its id and levels), through one
+  // numbering-style link.
+  const AbstractEntry* abstract_of(const Num& num) const;
+  DocxNumbering() = default;
+
+  std::map<std::string, Abstract, std::less<>> abstracts_;
+  std::map<std::string, Num, std::less<>> nums_;
+  std::map<std::string, Style, std::less<>> styles_;
+  std::string default_style_;
+  // The current number of each level, per list (an abstract list, or an instance that
+  // restarts it).
+  std::map<std::string, std::array<std::optional<int>, kLevels>, std::less<>> counters_;
+};
+
+}  // namespace velmar
