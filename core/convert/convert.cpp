@@ -310,8 +310,6 @@ Result<fs::path> convert_file(const ConvertContext& ctx, const fs::path& input, 
     case Route::OfficeText:
       if (!ctx.soffice_path)
         return fail(CoreError::tool_unavailable("LibreOffice", "install LibreOffice or set its path in settings"));
-      // The converter would fail on it with a log of its own.
-      if (document_password_protected(input)) return fail(password_protected_error(input));
       if (r == Route::OfficeText) return office_to_text(ctx, input, output, job);
       return libreoffice_convert(*ctx.soffice_path, input, target, std::nullopt, output, job,
                                  {.profile_home = ctx.office_profile_home});

@@ -18,10 +18,13 @@
 
 #include <fmt/format.h>
 
+#include "core/convert/compound_file.hpp"
 #include "core/convert/docx_numbering.hpp"
 #include "core/convert/html_text.hpp"
 #include "core/convert/symbol_fonts.hpp"
+#include "core/util/bidi.hpp"
 #include "core/util/fd.hpp"
+#include "core/util/fs.hpp"
 #include "core/util/utf8.hpp"
 #include "core/util/zip_library.hpp"
 
@@ -138,6 +141,21 @@ void for_each_line(std::string_view text, Fn fn) {
   }
 }
 
+// A paragraph of one line: right to left (w:bidi) when its first strong character is,
+// each run of right-to-left text marked w:rtl, so a word processor lays it out as written.
+void append_paragraph(std::string& xml, std::string_view line) {
+  const BidiParagraph bidi = bidi_paragraph(line);
+  xml += bidi.right_to_left ? "<w:p><w:pPr><w:bidi/></w:pPr>" : "<w:p>";
+  if (bidi.runs.empty()) xml += R"(<w:r><w:t xml:space="preserve"></w:t></w:r>)";
+  for (const BidiRun& run : bidi.runs) {
+    xml += run.right_to_left ? R"(<w:r><w:rPr><w:rtl/></w:rPr><w:t xml:space="preserve">)"
+                             : R"(<w:r><w:t xml:space="preserve">)";
+    append_escaped(xml, line.substr(run.begin, run.end - run.begin));
+    xml += "</w:t></w:r>";
+  }
+  xml += "</w:p>";
+}
+
 std::string document_xml(const std::vector<std::string>& texts) {
   std::string xml = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
                     "\n"
@@ -147,11 +165,7 @@ std::string document_xml(const std::vector<std::string>& texts) {
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) xml += R"(<w:p><w:r><w:br w:type="page"/></w:r></w:p>)";
     const std::string valid = is_valid_utf8(texts[i]) ? texts[i] : utf8_lossy(texts[i]);
-    for_each_line(valid, [&](std::string_view line) {
-      xml += R"(<w:p><w:r><w:t xml:space="preserve">)";
-      append_escaped(xml, xml_text(line));
-      xml += "</w:t></w:r></w:p>";
-    });
+    for_each_line(valid, [&](std::string_view line) { append_paragraph(xml, xml_text(line)); });
   }
   xml += kSectionXml;
   xml += "</w:body></w:document>";
@@ -368,46 +382,15 @@ std::string bound_prefix(pugi::xml_node root, std::initializer_list<std::string_
   return std::string(fallback);
 }
 
-enum class Ole { No, Plain, Encrypted };
-
-// Whether the file is an OLE compound file, and whether one of its directory entries
-// (128 bytes each, on 128-byte boundaries, the name first in UTF-16LE) names the
-// EncryptedPackage stream that a document saved with a password keeps its package in.
-// Entry names compare without case, as the compound-file format has them.
-Ole ole_encryption(int fd) {
-  constexpr std::string_view kSignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
-  constexpr std::string_view kName = "encryptedpackage";
-  constexpr std::size_t kEntry = 128, kNameBytes = 2 * (kName.size() + 1);
-  const auto names_package = [&](const char* entry) {
-    for (std::size_t i = 0; i <= kName.size(); ++i) {
-      const char low = entry[2 * i], high = entry[2 * i + 1];
-      const char want = i < kName.size() ? kName[i] : '\0';
-      const char folded = want == '\0' ? low : static_cast<char>(low | 0x20);  // ASCII letters in lower case
-      if (high != '\0' || folded != want) return false;
-    }
-    return true;
-  };
-  std::string buf(std::size_t{1} << 16, '\0');
-  ssize_t n = ::pread(fd, buf.data(), buf.size(), 0);
-  if (n < static_cast<ssize_t>(kSignature.size()) || std::string_view(buf.data(), kSignature.size()) != kSignature)
-    return Ole::No;
-  for (off_t at = 0; n > 0; at += n, n = ::pread(fd, buf.data(), buf.size(), at))
-    for (std::size_t e = 0; e + kNameBytes <= static_cast<std::size_t>(n); e += kEntry)
-      if (names_package(buf.data() + e)) return Ole::Encrypted;
-  return Ole::Plain;
-}
-
 // A read-only descriptor of a regular file, opened without blocking so that a FIFO
 // cannot stall the open.
 Result<UniqueFd> open_regular(const fs::path& input) {
   UniqueFd fd(::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return fail(CoreError::io_errno(input));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    const std::error_code ec = S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory)
-                                                   : std::make_error_code(std::errc::invalid_argument);
-    return fail(CoreError::io(input, ec));
-  }
+  if (::fstat(fd.get(), &st) != 0) return fail(CoreError::io_errno(input));
+  if (S_ISDIR(st.st_mode)) return fail(CoreError::io(input, std::make_error_code(std::errc::is_a_directory)));
+  if (!S_ISREG(st.st_mode)) return fail(not_a_regular_file(input));
   return fd;
 }
 
@@ -871,10 +854,10 @@ Result<std::vector<std::string>> docx_text_lines(const fs::path& input) {
   const ZipLibrary& zip = **lib;
   auto fd = open_regular(input);
   if (!fd) return fail(fd.error());
-  switch (ole_encryption(fd->get())) {
-    case Ole::No: break;
-    case Ole::Encrypted: return fail(password_protected_error(input));
-    case Ole::Plain: return bad("an OLE compound file (a Word 97-2003 document), not a DOCX package");
+  switch (compound_file_encryption(fd->get())) {
+    case CompoundFile::No: break;
+    case CompoundFile::Encrypted: return fail(password_protected_error(input));
+    case CompoundFile::Plain: return bad("an OLE compound file (a Word 97-2003 document), not a DOCX package");
   }
   auto za = open_zip(zip, fd->release());
   if (!za) return bad(za.error());
@@ -979,7 +962,8 @@ CoreError password_protected_error(const fs::path& input) {
 bool document_password_protected(const fs::path& input) {
   auto fd = open_regular(input);
   if (!fd) return false;
-  if (const Ole ole = ole_encryption(fd->get()); ole != Ole::No) return ole == Ole::Encrypted;
+  if (const CompoundFile cf = compound_file_encryption(fd->get()); cf != CompoundFile::No)
+    return cf == CompoundFile::Encrypted;
   const auto lib = bound_library<ZipLibrary>();
   if (!lib) return false;
   auto za = open_zip(**lib, fd->release());

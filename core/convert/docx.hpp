@@ -75,7 +75,7 @@ struct DocxLines {
 // with its label; notes are marked "[n]" at their references and in the note;
 // non-breaking hyphens, symbols and equations are written as characters. Io when
 // the file cannot be read; Conversion "<path> is password protected" for an encrypted
-// document (an OLE compound file holding an EncryptedPackage stream), and
+// compound file (see document_password_protected), and
 // "<path>: <reason>" for anything else that is not a readable package within the limits,
 // for an imported chunk of a kind that is not read, or for a part that holds text of
 // which nothing was read (white space, deleted and moved-away text aside).
@@ -84,9 +84,10 @@ Result<std::vector<std::string>> docx_text_lines(const std::filesystem::path& in
 // Conversion "<path> is password protected".
 CoreError password_protected_error(const std::filesystem::path& input);
 
-// Whether the file is a document saved with a password: an OLE compound file holding an
-// EncryptedPackage stream (Office Open XML), or an OpenDocument package whose manifest
-// lists encryption data. False for anything else, unreadable files included.
+// Whether the file is a document saved with a password: an OLE compound file that says
+// so (compound_file_encryption: Office Open XML, Word, Excel and PowerPoint 97-2003), or
+// an OpenDocument package whose manifest lists encryption data. False for anything
+// else, unreadable files included.
 bool document_password_protected(const std::filesystem::path& input);
 
 }  // namespace velmar

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "core/convert/docx.hpp"
 #include "core/util/fd.hpp"
 #include "core/util/fs.hpp"
 #include "core/util/utf8.hpp"
@@ -176,7 +177,9 @@ Result<fs::path> libreoffice_convert(const fs::path& soffice, const fs::path& in
   struct stat st {};
   if (::stat(input.c_str(), &st) != 0) return fail(CoreError::io_errno(input));
   if (!S_ISREG(st.st_mode))
-    return fail(CoreError::io(input, std::make_error_code(std::errc::invalid_argument), "not a regular file"));
+    return fail(not_a_regular_file(input));
+  // The converter would fail on it with a log of its own.
+  if (document_password_protected(input)) return fail(password_protected_error(input));
 
   const char* tmpdir = std::getenv("TMPDIR");
   const fs::path temp = absolute_path(tmpdir && *tmpdir ? fs::path(tmpdir) : fs::path("/tmp"));

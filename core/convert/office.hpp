@@ -59,7 +59,8 @@ struct OfficeRunOptions {
   ChildLimits limits = {kOfficeCpuLimit, kOfficeWallLimit};
 };
 
-// One conversion of `input` (a regular file, else Io "not a regular file" before
+// One conversion of `input` (a regular file, else Io "not a regular file", and not one
+// saved with a password, else Conversion "<path> is password protected", both before
 // anything starts) to `target` into `output`, in a fresh work folder below the system's
 // temporary folder that is removed afterwards and is the converter's temporary folder
 // too. `extra_arg` goes before --convert-to. Progress "LibreOffice" 0/1 at the start and

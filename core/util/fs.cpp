@@ -107,6 +107,10 @@ CoreError too_large(const fs::path& path, std::uint64_t cap) {
 
 }  // namespace
 
+CoreError not_a_regular_file(const fs::path& path) {
+  return CoreError::io(path, std::make_error_code(std::errc::invalid_argument), "not a regular file");
+}
+
 Result<std::string> read_text_file(const fs::path& path) { return as_text(path, read_file(path)); }
 
 Result<std::string> read_own_file(const fs::path& path, OwnFileLinks links, std::uint64_t cap, OwnFileLength length) {
@@ -117,7 +121,7 @@ Result<std::string> read_own_file(const fs::path& path, OwnFileLinks links, std:
   if (::fstat(f.get(), &st) != 0) return fail(CoreError::io(path, last_error()));
   if (S_ISDIR(st.st_mode)) return fail(CoreError::io(path, std::make_error_code(std::errc::is_a_directory)));
   if (!S_ISREG(st.st_mode))
-    return fail(CoreError::io(path, std::make_error_code(std::errc::invalid_argument), "not a regular file"));
+    return fail(not_a_regular_file(path));
   const auto stated = static_cast<std::uint64_t>(st.st_size);
   if (stated > cap) return fail(too_large(path, cap));
   const bool fixed = length == OwnFileLength::Stated;

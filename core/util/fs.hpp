@@ -71,6 +71,10 @@ enum class OwnFileLength : std::uint8_t {
   Stated,  // exactly the length it had when it was opened, else Io "file changed while it was read"
 };
 
+// Io "not a regular file" with std::errc::invalid_argument: a pipe, a device or a socket
+// where a file's bytes were to be read.
+CoreError not_a_regular_file(const std::filesystem::path& path);
+
 // The bytes of a file in the program's own folders, read bounded: opened without blocking
 // (a pipe at its name never holds the open), a regular file only (anything else is Io
 // "not a regular file" with std::errc::invalid_argument), at most `cap` bytes (Io "larger

@@ -63,7 +63,8 @@ inline bool write_docx(const std::filesystem::path& docx, const std::string& bod
 
 // Python's view of DOCX files, one entry each (null for an invalid package): the names
 // of its parts (every part parsed as XML first) and one entry per body paragraph: "\f"
-// for a page-break paragraph, else its text.
+// for a page-break paragraph, else its text; and per paragraph whether it is right to
+// left (w:bidi) and its runs as [text, right to left (w:rtl)].
 inline nlohmann::json inspect_docx(const std::vector<std::filesystem::path>& docx) {
   std::vector<std::string> argv = {
       "python3", "-c",
@@ -74,11 +75,14 @@ inline nlohmann::json inspect_docx(const std::vector<std::filesystem::path>& doc
       "  if z.testzip() is not None: return None\n"
       "  for n in z.namelist(): ET.fromstring(z.read(n))\n"
       "  doc = ET.fromstring(z.read('word/document.xml'))\n"
-      "  out = []\n"
+      "  out, bidi, runs = [], [], []\n"
       "  for p in doc.find(W + 'body').findall(W + 'p'):\n"
       "    brs = [b for b in p.iter(W + 'br') if b.get(W + 'type') == 'page']\n"
       "    out.append('\\f' if brs else ''.join(t.text or '' for t in p.iter(W + 't')))\n"
-      "  return {'names': z.namelist(), 'paragraphs': out}\n"
+      "    bidi.append(p.find(W + 'pPr/' + W + 'bidi') is not None)\n"
+      "    runs.append([[''.join(t.text or '' for t in r.iter(W + 't')), r.find(W + 'rPr/' + W + 'rtl') is not None]\n"
+      "                 for r in p.findall(W + 'r')])\n"
+      "  return {'names': z.namelist(), 'paragraphs': out, 'bidi': bidi, 'runs': runs}\n"
       "def safe(path):\n"
       "  try: return look(path)\n"
       "  except Exception: return None\n"

@@ -8,6 +8,7 @@
 
 #include "core/convert/convert.hpp"
 #include "core/convert/html_text.hpp"
+#include "tests/core/convert/compound_file_fixture.hpp"
 #include "tests/core/convert/docx_fixtures.hpp"
 #include "tests/core/convert/office_stand_in.hpp"
 #include "tests/support/child.hpp"
@@ -81,6 +82,42 @@ TEST(DocxWriter, ParagraphsPageBreaksAndCleanXml) {
                                                      "word/_rels/document.xml.rels", "word/styles.xml",
                                                      "word/settings.xml"}));
   }
+}
+
+// Arabic and Hebrew paragraphs are written right to left (w:bidi, from the first strong
+// letter), each right-to-left run marked w:rtl, so a word processor lays them out so.
+TEST(DocxWriter, RightToLeftParagraphsAndRuns) {
+  using Runs = std::vector<std::pair<std::string, bool>>;
+  const struct {
+    std::string line;
+    bool bidi;
+    Runs runs;
+  } cases[] = {
+      {"שלום עולם", true, {{"שלום עולם", true}}},
+      {"مرحبا Word 2024!", true, {{"مرحبا ", true}, {"Word 2024", false}, {"!", true}}},
+      {"2024 שנה", true, {{"2024", false}, {" שנה", true}}},
+      {"Hello مرحبا", false, {{"Hello ", false}, {"مرحبا", true}}},
+      {"Ўзбекча 2024", false, {{"Ўзбекча 2024", false}}},
+      {"\U0001D400 א", false, {{"\U0001D400 ", false}, {"א", true}}},  // a letter outside the BMP first
+      {"(12) ...", false, {{"(12) ...", false}}},
+      {"", false, {{"", false}}},
+  };
+  std::string text;
+  for (const auto& c : cases) text += c.line + "\n";
+  test::TempDir dir;
+  ASSERT_TRUE(write_text_output({text}, ConvertFormat::Docx, dir / "rtl.docx"));
+  const auto seen = test::inspect_docx({dir / "rtl.docx"});
+  ASSERT_FALSE(seen[0].is_null());
+  ASSERT_EQ(seen[0]["bidi"].size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].line);
+    EXPECT_EQ(seen[0]["bidi"][i].get<bool>(), cases[i].bidi);
+    EXPECT_EQ(seen[0]["runs"][i].get<Runs>(), cases[i].runs);
+  }
+  // The runs read back as the lines they were made of.
+  Lines lines;
+  for (const auto& c : cases) lines.push_back(c.line);
+  EXPECT_EQ(docx_text_lines(dir / "rtl.docx"), lines);
 }
 
 // Each body, with the WordprocessingML prefix "w" and with another one, reads as its lines.
@@ -590,61 +627,20 @@ TEST(DocxReader, TextOfWhichNothingIsReadIsAFailure) {
   }
 }
 
-// An OLE compound file (512-byte sectors): header, one FAT sector, one directory sector
-// with the root and the given stream names, one data sector.
-std::string compound_file(const std::vector<std::u16string>& streams) {
-  auto put32 = [](std::string& s, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
-  };
-  auto put16 = [](std::string& s, std::size_t at, std::uint16_t v) {
-    s[at] = static_cast<char>(v);
-    s[at + 1] = static_cast<char>(v >> 8);
-  };
-  constexpr std::uint32_t kFree = 0xFFFFFFFF, kEnd = 0xFFFFFFFE, kFatSector = 0xFFFFFFFD;
-  std::string f(4 * 512, '\0');
-  f.replace(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
-  put16(f, 0x18, 0x3E);
-  put16(f, 0x1A, 3);
-  put16(f, 0x1C, 0xFFFE);
-  put16(f, 0x1E, 9);
-  put16(f, 0x20, 6);
-  put32(f, 0x2C, 1);  // FAT sectors
-  put32(f, 0x30, 1);  // first directory sector
-  put32(f, 0x38, 4096);
-  put32(f, 0x3C, kEnd);
-  put32(f, 0x44, kEnd);
-  put32(f, 0x4C, 0);  // the FAT is sector 0
-  for (std::size_t i = 1; i < 109; ++i) put32(f, 0x4C + 4 * i, kFree);
-  const std::size_t fat = 512, dir = 1024;
-  for (std::size_t i = 0; i < 128; ++i) put32(f, fat + 4 * i, kFree);
-  put32(f, fat, kFatSector);
-  put32(f, fat + 4, kEnd);
-  put32(f, fat + 8, kEnd);
-  auto entry = [&](std::size_t n, const std::u16string& name, std::uint8_t type, std::uint32_t child,
-                   std::uint32_t right, std::uint32_t start, std::uint32_t size) {
-    const std::size_t at = dir + 128 * n;
-    for (std::size_t i = 0; i < name.size(); ++i) put16(f, at + 2 * i, name[i]);
-    put16(f, at + 64, static_cast<std::uint16_t>(2 * (name.size() + 1)));
-    f[at + 66] = static_cast<char>(type);
-    f[at + 67] = 1;  // black
-    put32(f, at + 68, kFree);
-    put32(f, at + 72, right);
-    put32(f, at + 76, child);
-    put32(f, at + 116, start);
-    put32(f, at + 120, size);
-  };
-  entry(0, u"Root Entry", 5, streams.empty() ? kFree : 1, kFree, kEnd, 0);
-  for (std::size_t i = 0; i < streams.size() && i < 3; ++i)
-    entry(i + 1, streams[i], 2, kFree, i + 1 < streams.size() ? static_cast<std::uint32_t>(i + 2) : kFree, 2, 16);
-  for (std::size_t i = 0; i < 512; ++i) f[3 * 512 + i] = static_cast<char>(i * 37);  // stand-in for ciphertext
-  return f;
+// What stands in for the ciphertext of an encrypted package.
+std::string scrambled(std::size_t n) {
+  std::string bytes(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i * 37);
+  return bytes;
 }
 
 TEST(DocxReader, DocumentSavedWithAPasswordIsNamedSo) {
   test::TempDir dir;
   // Compound-file names compare without case.
   for (const char16_t* name : {u"EncryptedPackage", u"ENCRYPTEDPACKAGE", u"encryptedpackage"}) {
-    test::write_bytes(dir / "secret.docx", compound_file({u"EncryptionInfo", name, u"\x06" "DataSpaces"}));
+    test::write_bytes(dir / "secret.docx", test::compound_file({{u"EncryptionInfo", scrambled(200)},
+                                                                 {name, scrambled(5000)},
+                                                                 {u"\x06" "DataSpaces", scrambled(16)}}));
     const ConvertContext ctx{std::nullopt, PdfEngine{}, nullptr};
     auto secret = convert_file(ctx, dir / "secret.docx", ConvertFormat::Txt, dir / "s.txt", JobContext::create(nullptr));
     ASSERT_FALSE(secret);
@@ -652,9 +648,11 @@ TEST(DocxReader, DocumentSavedWithAPasswordIsNamedSo) {
     EXPECT_EQ(secret.error().text(), (dir / "secret.docx").string() + " is password protected");
     EXPECT_TRUE(document_password_protected(dir / "secret.docx"));
   }
-  for (const std::vector<std::u16string>& streams :
-       {std::vector<std::u16string>{u"WordDocument", u"1Table"}, {u"EncryptedPackages"}, {u"EncryptedPackag"}}) {
-    test::write_bytes(dir / "old.docx", compound_file(streams));
+  for (const std::vector<test::CompoundStream>& streams :
+       {std::vector<test::CompoundStream>{{u"WordDocument", std::string(512, '\0')}, {u"1Table", scrambled(16)}},
+        {{u"EncryptedPackages", scrambled(16)}},
+        {{u"EncryptedPackag", scrambled(16)}}}) {
+    test::write_bytes(dir / "old.docx", test::compound_file(streams));
     auto old = docx_text_lines(dir / "old.docx");
     ASSERT_FALSE(old);
     EXPECT_EQ(old.error().text(), (dir / "old.docx").string() +
@@ -662,6 +660,20 @@ TEST(DocxReader, DocumentSavedWithAPasswordIsNamedSo) {
     EXPECT_FALSE(document_password_protected(dir / "old.docx"));
   }
   EXPECT_FALSE(fs::exists(dir / "s.txt"));
+}
+
+// A pipe named .docx is refused as the office route refuses it, and never read from.
+TEST(DocxReader, APipeIsNotARegularFile) {
+  test::TempDir dir;
+  const fs::path fifo = dir / "pipe.docx";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const ConvertContext ctx{std::nullopt, PdfEngine{}, nullptr};
+  auto r = convert_file(ctx, fifo, ConvertFormat::Txt, dir / "pipe.txt", JobContext::create(nullptr));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(CoreError::Kind::Io));
+  EXPECT_EQ(r.error().message(), "io error at " + fifo.string() + ": not a regular file");
+  EXPECT_FALSE(document_password_protected(fifo));
+  EXPECT_FALSE(fs::exists(dir / "pipe.txt"));
 }
 
 // An OpenDocument file saved with a password lists encryption data in its manifest; the

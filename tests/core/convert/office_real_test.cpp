@@ -208,6 +208,29 @@ TEST_F(OfficeConvert, NotesOfOfficeDocumentsReachTheText) {
   }
 }
 
+// The converter lays the right-to-left paragraphs of our own DOCX out right to left.
+TEST_F(OfficeConvert, RightToLeftParagraphsAreLaidOutSo) {
+  const fs::path docx = dir / "rtl.docx";
+  ASSERT_TRUE(write_text_output({"مرحبا بالعالم\nHello world\nשלום עולם 2024\n"}, F::Docx, docx));
+  auto odt = convert(docx, F::Odt, dir / "rtl.odt").get();
+  ASSERT_TRUE(odt) << odt.error();
+  // Each paragraph's text and the direction its automatic style gives it.
+  const auto seen = test::run_command(
+      {"python3", "-c",
+       "import sys, zipfile, xml.etree.ElementTree as ET\n"
+       "S = '{urn:oasis:names:tc:opendocument:xmlns:style:1.0}'\n"
+       "T = '{urn:oasis:names:tc:opendocument:xmlns:text:1.0}'\n"
+       "doc = ET.fromstring(zipfile.ZipFile(sys.argv[1]).read('content.xml'))\n"
+       "modes = {s.get(S + 'name'): p.get(S + 'writing-mode') for s in doc.iter(S + 'style')\n"
+       "         for p in s.iter(S + 'paragraph-properties')}\n"
+       "for p in doc.iter(T + 'p'):\n"
+       "  rtl = modes.get(p.get(T + 'style-name')) == 'rl-tb'\n"
+       "  print(''.join(p.itertext()), 'rtl' if rtl else 'ltr', sep='|')\n",
+       odt->string()});
+  ASSERT_EQ(seen.status, 0);
+  EXPECT_EQ(seen.out, "مرحبا بالعالم|rtl\nHello world|ltr\nשלום עולם 2024|rtl\n");
+}
+
 // The installed converter's PDF import lays the pages of a longer PDF over each other;
 // what comes out must hold the pages' texts in page order all the same.
 class OfficePdfImport : public test::ConvertPdfTest {

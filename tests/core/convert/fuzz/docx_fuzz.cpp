@@ -1,6 +1,6 @@
 // Fuzz entry point over the DOCX reader. The bytes are read as a file (ZIP and compound
 // file detection, the archive itself), and as the parts of a package: sections that
-// start with a line "@@ <part name>", or without one the whole input as
+// start with a line "@@ <part name>", or without one that is kept the whole input as
 // word/document.xml. Each read gives lines of valid UTF-8 or an Io or Conversion error;
 // a broken promise aborts with its description.
 #include <sys/mman.h>
@@ -30,15 +30,11 @@ namespace {
 
 // The package parts the input names (each name once, the first section kept; names that
 // are not UTF-8 or hold control characters, which the archive refuses, left out); the
-// whole input as the main part when it names none.
+// whole input as the main part when it names none that is kept.
 std::vector<std::pair<std::string, std::string_view>> parts_of(std::string_view input) {
   constexpr std::string_view kMark = "@@ ";
   std::vector<std::pair<std::string, std::string_view>> parts;
-  if (!input.starts_with(kMark)) {
-    parts.emplace_back("word/document.xml", input);
-    return parts;
-  }
-  for (std::size_t at = 0; at < input.size();) {
+  for (std::size_t at = 0; input.starts_with(kMark) && at < input.size();) {
     const std::size_t name_end = std::min(input.find('\n', at), input.size());
     const std::string_view name = input.substr(at + kMark.size(), name_end - std::min(name_end, at + kMark.size()));
     std::size_t next = input.find("\n@@ ", name_end);
@@ -50,6 +46,7 @@ std::vector<std::pair<std::string, std::string_view>> parts_of(std::string_view 
       parts.emplace_back(std::string(name), input.substr(body, (next == std::string_view::npos ? input.size() : next) - body));
     at = next == std::string_view::npos ? input.size() : next + 1;
   }
+  if (parts.empty()) parts.emplace_back("word/document.xml", input);
   return parts;
 }
 

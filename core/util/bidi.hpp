@@ -1,0 +1,27 @@
+// Text direction by the Unicode bidirectional algorithm (ICU's ubidi).
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace velmar {
+
+// A stretch of text of one direction: bytes [begin, end).
+struct BidiRun {
+  std::size_t begin = 0, end = 0;
+  bool right_to_left = false;
+  bool operator==(const BidiRun&) const = default;
+};
+
+struct BidiParagraph {
+  bool right_to_left = false;
+  std::vector<BidiRun> runs;  // in logical order, covering the text; none for empty text
+};
+
+// The direction of the paragraph `text` (valid UTF-8), from its first strong character
+// (left to right where it has none), and its runs of one direction in logical order
+// (levels of the same parity joined). Where ICU fails, one left-to-right run.
+BidiParagraph bidi_paragraph(std::string_view text);
+
+}  // namespace velmar
