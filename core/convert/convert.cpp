@@ -215,13 +215,15 @@ Result<fs::path> pdf_to_images(const ConvertContext& ctx, const fs::path& input,
   const std::string stem = file_stem(input);
   const std::size_t n = info->page_count;
   Image image{0, 0, PixelKind::Rgb, {}};  // reused page after page
+  OcrPageRenderer renderer;
   for (std::size_t i = 0; i < n; ++i) {
     if (auto ok = job.cancel.check(); !ok) return fail(ok.error());
-    if (auto ok = pdf_render_page_opaque_into(ctx.pdf_engine, *info, i, kPageImageDpi / 72.0f, image); !ok)
-      return fail(ok.error());
+    // The file states the resolution the render really has, so the page prints at its size.
+    auto dpi = renderer.render(ctx.pdf_engine, *info, i, kPageImageDpi, image);
+    if (!dpi) return fail(dpi.error());
     const fs::path file = output / fmt::format("{}-{}.{}", stem, i + 1, target.name());
     // PNG pages are written as RGBA, as they always were.
-    auto bytes = target == F::Png ? encode_png(to_rgba(image)) : encode_jpeg(image, kPageJpegQuality);
+    auto bytes = target == F::Png ? encode_png(to_rgba(image), *dpi) : encode_jpeg(image, kPageJpegQuality, *dpi);
     Status written = bytes ? write_file_atomic(file, std::string_view(reinterpret_cast<const char*>(bytes->data()),
                                                                       bytes->size()))
                            : fail(bytes.error());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <future>
 
 #include "core/convert/convert.hpp"
@@ -34,6 +35,23 @@ std::vector<std::string> split(const std::string& s, char sep) {
     if (e == std::string::npos) return out;
     b = e + 1;
   }
+}
+
+// The resolution a JPEG's JFIF header or a PNG's pHYs chunk states, in dots per inch
+// (rounded); 0 when the file states none.
+unsigned stated_dpi(const std::string& bytes) {
+  const auto be = [&](std::size_t at, int n) {
+    unsigned v = 0;
+    for (int k = 0; k < n; ++k) v = v << 8 | static_cast<unsigned char>(bytes[at + k]);
+    return v;
+  };
+  if (const std::size_t jfif = bytes.find(std::string("JFIF\0", 5)); jfif != std::string::npos && jfif + 12 <= bytes.size())
+    return bytes[jfif + 7] == 1 && be(jfif + 8, 2) == be(jfif + 10, 2) ? be(jfif + 8, 2) : 0;
+  if (const std::size_t phys = bytes.find("pHYs"); phys != std::string::npos && phys + 13 <= bytes.size())
+    return bytes[phys + 12] == 1 && be(phys + 4, 4) == be(phys + 8, 4)
+               ? static_cast<unsigned>(std::lround(be(phys + 4, 4) * 0.0254))
+               : 0;
+  return 0;
 }
 
 TEST_F(PdfConvert, TextOfEveryPageJoinedByFormFeeds) {
@@ -121,6 +139,7 @@ TEST_F(PdfConvert, PageImagesOneFilePerPageAt150Dpi) {
     EXPECT_EQ(img->kind, PixelKind::Rgb);
     EXPECT_EQ(img->width, 1240u);  // A4 at 150 dpi
     EXPECT_EQ(img->height, 1754u);
+    EXPECT_EQ(stated_dpi(bytes), 150u);
     Image rgba = to_rgba(*img);
     EXPECT_LT(test::mean_difference_to_mutool({rgba.width, rgba.height, rgba.pixels}, good, i, 150), 3.0);
   }
@@ -131,6 +150,7 @@ TEST_F(PdfConvert, PageImagesOneFilePerPageAt150Dpi) {
   auto img = decode_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   ASSERT_TRUE(img) << img.error();
   EXPECT_EQ(img->kind, PixelKind::Rgba);
+  EXPECT_EQ(stated_dpi(bytes), 150u);
   EXPECT_LT(test::mean_difference_to_mutool({img->width, img->height, to_rgba(*img).pixels}, good, 1, 150), 2.0);
 }
 
