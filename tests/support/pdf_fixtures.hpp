@@ -23,6 +23,11 @@ std::string assemble_pdf(const std::vector<std::string>& objects);
 // A stream object: the dictionary's entries, its /Length, and the data.
 std::string stream_object(const std::string& dict, const std::string& data);
 
+// A scanned page: page `page` (1-based) of `pdf` as a 150 dpi grey JPEG and no text, with
+// "APPROVED" shown over it by a stamp annotation, or by a filled text field. Written to
+// `out`; false when the page could not be rendered.
+bool write_stamped_scan(const std::filesystem::path& pdf, int page, bool field, const std::filesystem::path& out);
+
 // A PDF whose pages hold the given lines of ASCII text in Helvetica 12 pt, one line
 // every 14 pt from the top-left margin.
 std::string make_text_pdf(const std::vector<std::vector<std::string>>& pages, float width = 595.276f,

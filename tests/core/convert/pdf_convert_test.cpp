@@ -117,6 +117,14 @@ TEST_F(PdfConvert, TextLayerProbes) {
   EXPECT_EQ(conversion_needs_ocr(context(), garbled, F::Docx), true);
   EXPECT_EQ(conversion_needs_ocr(context(), garbled, F::Jpg), false);
   EXPECT_EQ(conversion_needs_ocr(context(), good, F::Docx), false);
+  // A scan with a stamp or a filled field has that text, yet no text layer of its own.
+  for (bool field : {false, true}) {
+    const fs::path scan = dir / (field ? "field.pdf" : "stamp.pdf");
+    ASSERT_TRUE(test::write_stamped_scan(good, 2, field, scan));
+    EXPECT_EQ(trim(*pdf_page_text(engine, open(scan), 0)), "APPROVED") << scan;
+    EXPECT_EQ(pdf_has_text_layer(engine, scan), false) << scan;
+    EXPECT_EQ(conversion_needs_ocr(context(), scan, F::Txt), true) << scan;
+  }
   auto missing = conversion_needs_ocr(context(), dir / "missing.pdf", F::Txt);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is(CoreError::Kind::Io));
