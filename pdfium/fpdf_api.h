@@ -56,6 +56,10 @@ typedef const unsigned short* FPDF_WIDESTRING;
 #define FPDF_REVERSE_BYTE_ORDER 0x10
 #define FPDF_RENDER_LIMITEDIMAGECACHE 0x200
 
+/* Parts of a page for FPDFText_LoadPageParts. */
+#define FPDF_TEXT_CONTENTS 0x01
+#define FPDF_TEXT_ANNOTS 0x02
+
 /* Search flags. */
 #define FPDF_MATCHCASE 0x00000001
 #define FPDF_MATCHWHOLEWORD 0x00000002
@@ -106,6 +110,9 @@ FPDF_EXPORT void FPDF_FFLDraw(FPDF_FORMHANDLE hHandle, FPDF_BITMAP bitmap, FPDF_
                               int size_x, int size_y, int rotate, int flags);
 
 FPDF_EXPORT FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page);
+/* Our own: the text page of the parts named (FPDF_TEXT_CONTENTS, FPDF_TEXT_ANNOTS: the
+   annotations and form fields shown); FPDFText_LoadPage reads both. */
+FPDF_EXPORT FPDF_TEXTPAGE FPDFText_LoadPageParts(FPDF_PAGE page, int parts);
 FPDF_EXPORT void FPDFText_ClosePage(FPDF_TEXTPAGE text_page);
 FPDF_EXPORT int FPDFText_GetBoundedText(FPDF_TEXTPAGE text_page, double left, double top, double right, double bottom,
                                         unsigned short* buffer, int buflen);

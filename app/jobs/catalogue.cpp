@@ -168,17 +168,17 @@ Result<std::shared_ptr<const std::string>> ask_read_work(DocumentJobRequest requ
 Result<std::string> page_text_work(PageTextJobRequest request, JobContext ctx) {
   auto engine = load_pdf_engine(request.env.paths);
   if (!engine) return fail(engine.error());
-  auto layer = pdf_page_text(*engine, request.info, request.page_index);
+  auto layer = pdf_page_text_layer(*engine, request.info, request.page_index);
   if (!layer) return fail(layer.error());
-  if (text_layer_usable(*layer)) return layer;
+  if (layer->usable) return std::move(layer->text);
   auto ocr = prepare_ocr(request.env, conversion_ocr_settings(request.env.settings), ctx);
   if (!ocr) return fail(ocr.error());
   auto bound = load_pdf_engine(request.env.paths);
   if (!bound) return fail(bound.error());
   auto page = ocr_pdf_page(ocr->engine, *bound, request.info, request.page_index);
-  // A recognition that fails keeps the text layer; the panel then offers OCR.
-  if (!page) return layer;
-  return std::move(page->text);
+  // A recognition that fails keeps the contents' text; the panel then offers OCR.
+  if (!page) return std::move(layer->contents);
+  return layer->with_recognised(std::move(page->text));
 }
 
 Result<ModelListing> list_models(JobEnv env, const JobContext&) {

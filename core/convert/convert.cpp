@@ -92,8 +92,8 @@ struct TextPages {
 };
 
 // Each page's text in page order, handed to `take`: the text layer, or the recognised page
-// where the layer fails the test and an OCR engine is at hand. Cancellation is seen
-// before each page.
+// with its annotations' text where the contents' layer fails the test and an OCR engine
+// is at hand. Cancellation is seen before each page.
 Status each_pdf_text(const ConvertContext& ctx, const fs::path& input, const JobContext& job,
                      const std::function<Status(std::string&&)>& take) {
   auto info = pdf_open_info(ctx.pdf_engine, input);
@@ -101,13 +101,15 @@ Status each_pdf_text(const ConvertContext& ctx, const fs::path& input, const Job
   const std::size_t n = info->page_count;
   for (std::size_t i = 0; i < n; ++i) {
     if (auto ok = job.cancel.check(); !ok) return fail(ok.error());
-    auto text = pdf_page_text(ctx.pdf_engine, *info, i);
-    if (!text) return fail(text.error());
-    if (ctx.ocr_engine && !text_layer_usable(*text)) {
-      text = ocr_source_text(ctx, OcrPdfPageSource{*info, i});
-      if (!text) return fail(text.error());
+    auto layer = pdf_page_text_layer(ctx.pdf_engine, *info, i);
+    if (!layer) return fail(layer.error());
+    std::string text = std::move(layer->text);
+    if (ctx.ocr_engine && !layer->usable) {
+      auto recognised = ocr_source_text(ctx, OcrPdfPageSource{*info, i});
+      if (!recognised) return fail(recognised.error());
+      text = layer->with_recognised(std::move(*recognised));
     }
-    if (auto ok = take(std::move(*text)); !ok) return ok;
+    if (auto ok = take(std::move(text)); !ok) return ok;
     job.report(i + 1, n, fmt::format("page {}", i + 1), kProgressSteps);
   }
   return {};
@@ -139,10 +141,10 @@ Result<fs::path> pdf_to_text(const ConvertContext& ctx, const fs::path& input, C
 Result<std::optional<std::vector<std::string>>> usable_page_texts(const PdfEngine& engine, const PdfDocumentInfo& info) {
   std::vector<std::string> texts;
   for (std::size_t i = 0; i < info.page_count; ++i) {
-    auto text = pdf_page_text(engine, info, i);
-    if (!text) return fail(text.error());
-    if (!text_layer_usable(*text)) return std::nullopt;
-    texts.push_back(std::move(*text));
+    auto layer = pdf_page_text_layer(engine, info, i);
+    if (!layer) return fail(layer.error());
+    if (!layer->usable) return std::nullopt;
+    texts.push_back(std::move(layer->text));
   }
   return texts;
 }
@@ -215,13 +217,15 @@ Result<fs::path> pdf_to_images(const ConvertContext& ctx, const fs::path& input,
   const std::string stem = file_stem(input);
   const std::size_t n = info->page_count;
   Image image{0, 0, PixelKind::Rgb, {}};  // reused page after page
+  OcrPageRenderer renderer;
   for (std::size_t i = 0; i < n; ++i) {
     if (auto ok = job.cancel.check(); !ok) return fail(ok.error());
-    if (auto ok = pdf_render_page_opaque_into(ctx.pdf_engine, *info, i, kPageImageDpi / 72.0f, image); !ok)
-      return fail(ok.error());
+    // The file states the resolution the render really has, so the page prints at its size.
+    auto dpi = renderer.render(ctx.pdf_engine, *info, i, kPageImageDpi, image);
+    if (!dpi) return fail(dpi.error());
     const fs::path file = output / fmt::format("{}-{}.{}", stem, i + 1, target.name());
     // PNG pages are written as RGBA, as they always were.
-    auto bytes = target == F::Png ? encode_png(to_rgba(image)) : encode_jpeg(image, kPageJpegQuality);
+    auto bytes = target == F::Png ? encode_png(to_rgba(image), *dpi) : encode_jpeg(image, kPageJpegQuality, *dpi);
     Status written = bytes ? write_file_atomic(file, std::string_view(reinterpret_cast<const char*>(bytes->data()),
                                                                       bytes->size()))
                            : fail(bytes.error());

@@ -17,7 +17,7 @@
 namespace velmar {
 
 // Page images are rendered at this many dots per inch.
-inline constexpr float kPageImageDpi = 150.0f;
+inline constexpr std::uint32_t kPageImageDpi = 150;
 inline constexpr int kPageJpegQuality = 75;
 
 // The targets offered for an input format, in format order: the own conversions

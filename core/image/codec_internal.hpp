@@ -34,9 +34,11 @@ inline Status check_compressed_size(std::string_view format, std::uint64_t compr
 inline constexpr std::uint64_t kDeflateMaxRatio = 1032;
 
 // A canvas up to this size is taken whatever its data holds where the data may leave
-// pixels uncoded (the pixels a run-length BMP skips) or gives no bound on what it fills
-// (TIFF's JBIG and WebP strips). A larger canvas needs data that can fill it.
-inline constexpr std::uint64_t kFreeCanvasPixels = 4096 * 4096;
+// pixels uncoded (the pixels a run-length BMP skips, an animated WebP's border around its
+// first frame) or gives no bound on what it fills (TIFF's JBIG and WebP strips). A larger
+// canvas needs data that can fill it. At 2048 x 2048 even WebP's case (libwebpdemux's two
+// RGBA canvases and the copy) stays near 50 MB.
+inline constexpr std::uint64_t kFreeCanvasPixels = 2048 * 2048;
 
 inline bool canvas_fits(std::uint64_t width, std::uint64_t height, std::uint64_t held_pixels) {
   return width * height <= std::max(kFreeCanvasPixels, held_pixels);

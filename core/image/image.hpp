@@ -58,8 +58,9 @@ Image to_grey(const Image& image);
 Image to_grey(std::uint32_t width, std::uint32_t height, PixelKind kind, std::span<const std::uint8_t> pixels);
 
 // Encoders. PNG keeps the kind; JPEG writes one grey or three colour components
-// (alpha dropped) at quality 1-100.
-Result<std::vector<std::uint8_t>> encode_png(const Image& image);
-Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality);
+// (alpha dropped) at quality 1-100. A `dpi` above 0 is stored as the resolution (PNG's
+// pHYs in pixels per metre, JPEG's JFIF density in dots per inch).
+Result<std::vector<std::uint8_t>> encode_png(const Image& image, std::uint32_t dpi = 0);
+Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality, std::uint32_t dpi = 0);
 
 }  // namespace velmar

@@ -141,7 +141,7 @@ struct EncodeState {
   }
 };
 
-bool encode_into(EncodeState& s, const Image& image, int quality) {
+bool encode_into(EncodeState& s, const Image& image, int quality, std::uint32_t dpi) {
   s.info.err = install(s.errors);
   if (setjmp(s.errors.jump)) return false;
   jpeg_create_compress(&s.info);
@@ -154,6 +154,10 @@ bool encode_into(EncodeState& s, const Image& image, int quality) {
   s.info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&s.info);
   jpeg_set_quality(&s.info, quality, TRUE);
+  if (dpi > 0) {
+    s.info.density_unit = 1;  // dots per inch
+    s.info.X_density = s.info.Y_density = static_cast<UINT16>(std::min<std::uint32_t>(dpi, 65535));
+  }
   jpeg_start_compress(&s.info, TRUE);
   const unsigned ch = channel_count(image.kind);
   const unsigned out_ch = grey ? 1 : 3;
@@ -188,11 +192,11 @@ Result<Image> image_detail::decode_jpeg(std::span<const std::uint8_t> data) {
   return std::move(s.out);
 }
 
-Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality) {
+Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality, std::uint32_t dpi) {
   if (quality < 1 || quality > 100) return fail(codec_error(fmt::format("invalid JPEG quality {}", quality)));
   if (auto ok = check_size(image.width, image.height); !ok) return fail(ok.error());
   EncodeState s;
-  if (!encode_into(s, image, quality))
+  if (!encode_into(s, image, quality, dpi))
     return fail(codec_error(fmt::format("JPEG encoding failed: {}", s.errors.message)));
   return std::vector<std::uint8_t>(s.buffer, s.buffer + s.size);
 }

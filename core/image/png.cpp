@@ -1,7 +1,9 @@
 // PNG through libpng's simplified interface.
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "core/image/codec_internal.hpp"
@@ -50,6 +52,26 @@ Status check_png_data(std::span<const std::uint8_t> d) {
   return check_compressed_size("PNG", idat, kDeflateMaxRatio, row * height);
 }
 
+void put_be32(std::vector<std::uint8_t>& to, std::uint32_t v) {
+  to.insert(to.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
+}
+
+// A pHYs chunk after the header (which libpng's simplified writer puts first, 13 bytes
+// long): `dpi` in pixels per metre, rounded.
+void insert_resolution(std::vector<std::uint8_t>& png, std::uint32_t dpi) {
+  constexpr std::size_t kAfterHeader = 8 + 4 + 4 + 13 + 4;
+  if (png.size() < kAfterHeader) return;
+  const auto per_metre = static_cast<std::uint32_t>(std::lround(dpi / 0.0254));
+  std::vector<std::uint8_t> chunk;
+  put_be32(chunk, 9);
+  chunk.insert(chunk.end(), {'p', 'H', 'Y', 's'});
+  put_be32(chunk, per_metre);
+  put_be32(chunk, per_metre);
+  chunk.push_back(1);  // unit: the metre
+  put_be32(chunk, static_cast<std::uint32_t>(crc32(0, chunk.data() + 4, 4 + 9)));
+  png.insert(png.begin() + kAfterHeader, chunk.begin(), chunk.end());
+}
+
 }  // namespace
 
 Result<Image> image_detail::decode_png(std::span<const std::uint8_t> data) {
@@ -70,7 +92,7 @@ Result<Image> image_detail::decode_png(std::span<const std::uint8_t> data) {
   return out;
 }
 
-Result<std::vector<std::uint8_t>> encode_png(const Image& image) {
+Result<std::vector<std::uint8_t>> encode_png(const Image& image, std::uint32_t dpi) {
   PngImage p;
   p.img.width = image.width;
   p.img.height = image.height;
@@ -82,6 +104,7 @@ Result<std::vector<std::uint8_t>> encode_png(const Image& image) {
   if (!png_image_write_to_memory(&p.img, out.data(), &size, 0, image.pixels.data(), 0, nullptr))
     return fail(codec_error(fmt::format("PNG encoding failed: {}", p.img.message)));
   out.resize(size);
+  if (dpi > 0) insert_resolution(out, dpi);
   return out;
 }
 

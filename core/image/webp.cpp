@@ -1,7 +1,7 @@
 // WebP through libwebp (opened on first use): still pictures, lossy or lossless, decoded
 // into libwebp's own buffer, which it does not clear, so that corrupt data fails before
 // the size its header claims is touched; an animation's first frame through libwebpdemux
-// once that frame alone decodes and covers the canvas.
+// once that frame alone decodes and covers the canvas (or the canvas is a free one).
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -63,8 +63,9 @@ Status decode_own(const WebpLibrary& lib, const std::uint8_t* data, std::size_t 
 }
 
 // The animation's first frame decodes on its own and covers the canvas (of the size
-// given): libwebpdemux clears and keeps whole canvases however little a frame holds, and
-// WebP's codes give no bound on what data could fill them.
+// given) unless that is a free canvas: libwebpdemux clears and keeps whole canvases
+// however little a frame holds, and WebP's codes give no bound on what data could fill
+// them; encoders crop a first frame to what is not clear.
 Status check_first_frame(const WebpLibrary& lib, const WebpDemuxLibrary& demux_lib, std::span<const std::uint8_t> data,
                          std::uint32_t width, std::uint32_t height) {
   const WebPData whole{data.data(), data.size()};
@@ -75,7 +76,7 @@ Status check_first_frame(const WebpLibrary& lib, const WebpDemuxLibrary& demux_l
     return fail(codec_error("invalid WebP: the animation cannot be read"));
   const std::unique_ptr<WebPIterator, decltype(demux_lib.WebPDemuxReleaseIterator)> release(
       &frame, demux_lib.WebPDemuxReleaseIterator);
-  if (std::uint64_t(frame.width) * std::uint64_t(frame.height) < std::uint64_t{width} * height)
+  if (!canvas_fits(width, height, std::uint64_t(frame.width) * std::uint64_t(frame.height)))
     return fail(codec_error(fmt::format("invalid WebP: a first frame of {}x{} pixels cannot fill a canvas of {}x{}",
                                         frame.width, frame.height, width, height)));
   return decode_own(lib, frame.fragment.bytes, frame.fragment.size, true, nullptr);

@@ -32,8 +32,11 @@ void report_page_reached(const JobContext& ctx, std::size_t index, std::size_t c
 }
 
 Result<std::uint32_t> OcrPageRenderer::render(const PdfEngine& pdf, const PdfDocumentInfo& info,
-                                              std::size_t page_index, std::uint32_t dpi, Image& image) {
-  if (auto ok = pdf_render_page_opaque_into(pdf, info, page_index, static_cast<float>(dpi) / 72.0f, image); !ok)
+                                              std::size_t page_index, std::uint32_t dpi, Image& image,
+                                              PageAnnotations annotations) {
+  if (auto ok = pdf_render_page_opaque_into(pdf, info, page_index, static_cast<float>(dpi) / 72.0f, image,
+                                            PagePictures::Drop, annotations);
+      !ok)
     return fail(ok.error());
   // A side or the pixel count at its limit (allowing for the rounding down of a capped
   // size): the render may have been shrunk, so its real resolution comes from the page.
@@ -52,8 +55,9 @@ namespace {
 
 // Renders one page into `grey` and recognises it at the resolution the render really has.
 Result<OcrPageText> render_and_recognise(const OcrEngine& ocr, const PdfEngine& pdf, const PdfDocumentInfo& info,
-                                         std::size_t page_index, OcrPageRenderer& renderer, Image& grey) {
-  auto dpi = renderer.render(pdf, info, page_index, ocr.dpi(), grey);
+                                         std::size_t page_index, OcrPageRenderer& renderer, Image& grey,
+                                         PageAnnotations annotations = PageAnnotations::Drawn) {
+  auto dpi = renderer.render(pdf, info, page_index, ocr.dpi(), grey, annotations);
   if (!dpi) return fail(dpi.error());
   return recognize(ocr, grey, *dpi);
 }
@@ -119,7 +123,7 @@ Result<OcrPageText> ocr_pdf_page(const OcrEngine& ocr, const PdfEngine& pdf, con
                                  std::size_t page_index) {
   OcrPageRenderer renderer;
   Image grey{0, 0, PixelKind::Grey, {}};
-  return render_and_recognise(ocr, pdf, info, page_index, renderer, grey);
+  return render_and_recognise(ocr, pdf, info, page_index, renderer, grey, PageAnnotations::Left);
 }
 
 Result<std::string> ocr_source_text(const ConvertContext& ctx, const OcrSource& source) {

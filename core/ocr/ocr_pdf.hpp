@@ -42,7 +42,7 @@ std::uint32_t rendered_dpi(std::uint32_t dpi, float page_width_pt, std::uint32_t
 class OcrPageRenderer {
  public:
   Result<std::uint32_t> render(const PdfEngine& pdf, const PdfDocumentInfo& info, std::size_t page_index,
-                               std::uint32_t dpi, Image& image);
+                               std::uint32_t dpi, Image& image, PageAnnotations annotations = PageAnnotations::Drawn);
 
  private:
   std::optional<std::vector<std::pair<float, float>>> sizes_;
@@ -59,7 +59,8 @@ void report_page_reached(const JobContext& ctx, std::size_t index, std::size_t c
 Result<std::vector<OcrPageText>> ocr_pdf(const OcrEngine& ocr, const PdfEngine& pdf, const std::filesystem::path& path,
                                          const JobContext& ctx);
 
-// One page, without cancellation or progress.
+// One page's contents, without its annotations and form fields (whose text the page's
+// text layer gives: PageTextLayer::with_recognised), without cancellation or progress.
 Result<OcrPageText> ocr_pdf_page(const OcrEngine& ocr, const PdfEngine& pdf, const PdfDocumentInfo& info,
                                  std::size_t page_index);
 

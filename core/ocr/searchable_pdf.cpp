@@ -1,8 +1,10 @@
 #include "core/ocr/searchable_pdf.hpp"
 
 #include <fmt/format.h>
+#include <unicode/ubidi.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "core/image/image.hpp"
 #include "core/ocr/ocr_pdf.hpp"
@@ -21,10 +23,45 @@ namespace {
 constexpr int kJpegQuality = 80;
 constexpr std::uint32_t kPagesNumber = 1;
 
-std::size_t utf16_units(std::string_view text) {
-  std::size_t units = 0;
-  for (std::size_t pos = 0; pos < text.size();) units += next_char(text, pos) > 0xFFFF ? 2 : 1;
-  return units;
+std::u16string utf16_of(std::string_view text) {
+  std::u16string out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = next_char(text, pos);
+    if (c > 0xFFFF) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
+std::string hex_units(std::u16string_view units) {
+  std::string out;
+  for (char16_t u : units) out += fmt::format("{:04X}", static_cast<unsigned>(u));
+  return out;
+}
+
+// The direction of a line's first strong letter: 1 for right-to-left, else 0.
+UBiDiLevel line_level(std::u16string_view text) {
+  const auto* chars = reinterpret_cast<const UChar*>(text.data());
+  return ubidi_getBaseDirection(chars, static_cast<int32_t>(text.size())) == UBIDI_RTL ? 1 : 0;
+}
+
+// The units as they stand on the line from left to right: right-to-left runs reversed by
+// the bidi algorithm at the line's level, so readers, which take a line by position and
+// then put it in logical order, get the recognised order back. Brackets are not mirrored.
+std::u16string visual_order(std::u16string text, UBiDiLevel level) {
+  if (text.empty()) return text;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UBiDi, decltype(&ubidi_close)> bidi(ubidi_open(), &ubidi_close);
+  const auto length = static_cast<int32_t>(text.size());
+  std::u16string out(text.size(), u'\0');
+  if (bidi) ubidi_setPara(bidi.get(), reinterpret_cast<const UChar*>(text.data()), length, level, nullptr, &status);
+  if (bidi && U_SUCCESS(status))
+    ubidi_writeReordered(bidi.get(), reinterpret_cast<UChar*>(out.data()), length, 0, &status);
+  return bidi && U_SUCCESS(status) ? out : text;
 }
 
 bool same_line(const OcrLineKey& a, const OcrLineKey& b) {
@@ -122,26 +159,13 @@ class PartFile {
 
 }  // namespace
 
-std::string utf16_hex(std::string_view text) {
-  std::string out;
-  const auto unit = [&](std::uint32_t u) { out += fmt::format("{:04X}", u); };
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::uint32_t c = next_char(text, pos);
-    if (c > 0xFFFF) {
-      unit(0xD800 + ((c - 0x10000) >> 10));
-      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      unit(c);
-    }
-  }
-  return out;
-}
+std::string utf16_hex(std::string_view text) { return hex_units(utf16_of(text)); }
 
 std::string searchable_page_content(const OcrPage& page, float scale, float page_width, float page_height) {
   std::string out = fmt::format("q {:.3f} 0 0 {:.3f} 0 0 cm /{} Do Q\n", page_width, page_height, "Im0");
   out += "BT\n3 Tr\n";
   const auto& words = page.words;
-  const auto drawn = [&](const OcrWord& w) { return utf16_units(w.text) > 0 && w.height > 0 && w.width > 0; };
+  const auto drawn = [&](const OcrWord& w) { return !w.text.empty() && w.height > 0 && w.width > 0; };
   // One recognised line at a time: its words share the line's baseline (the bottom of
   // its box) and one size (its height), so extractors read them as one line; each word
   // is stretched to its own box.
@@ -150,8 +174,10 @@ std::string searchable_page_content(const OcrPage& page, float scale, float page
     while (end < words.size() && end < page.lines.size() && same_line(page.lines[end], page.lines[first])) ++end;
     float top = 0, bottom = 0;
     bool any = false;
+    std::u16string line_text;
     for (std::size_t k = first; k < end; ++k) {
       if (!drawn(words[k])) continue;
+      line_text += utf16_of(words[k].text);
       top = any ? std::min(top, words[k].top) : words[k].top;
       bottom = any ? std::max(bottom, words[k].top + words[k].height) : words[k].top + words[k].height;
       any = true;
@@ -159,14 +185,15 @@ std::string searchable_page_content(const OcrPage& page, float scale, float page
     const float size = (bottom - top) / scale;
     if (any && size > 0) {
       const float y = page_height - bottom / scale;
+      const UBiDiLevel level = line_level(line_text);
       out += fmt::format("/{} {:.2f} Tf\n", "F1", size);
       for (std::size_t k = first; k < end; ++k) {
         const OcrWord& w = words[k];
         if (!drawn(w)) continue;
-        const auto units = static_cast<float>(utf16_units(w.text));
+        const auto units = static_cast<float>(utf16_of(w.text).size());
         const float tz = ((w.width / scale) * 100.0f) / (((units * size) * 500.0f) / 1000.0f);
-        out += fmt::format("{:.2f} Tz\n1 0 0 1 {:.2f} {:.2f} Tm\n<{}> Tj\n", tz, w.left / scale, y,
-                           utf16_hex(k + 1 < end ? w.text + " " : w.text));
+        const std::u16string shown = visual_order(utf16_of(k + 1 < end ? w.text + " " : w.text), level);
+        out += fmt::format("{:.2f} Tz\n1 0 0 1 {:.2f} {:.2f} Tm\n<{}> Tj\n", tz, w.left / scale, y, hex_units(shown));
       }
     }
     first = end;

@@ -14,6 +14,7 @@
 
 #include "core/pdf/binding.hpp"
 #include "core/pdf/page_tree.hpp"
+#include "core/pdf/text_layer.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
@@ -346,9 +347,9 @@ Status render_page_pixels(const PdfDocumentInfo& info, std::size_t page_index, f
             lib.FPDFBitmap_GetHeight(bitmap) != h)
           return fail(no_bitmap());
         lib.FPDFBitmap_FillRect(bitmap, 0, 0, w, h, 0xFFFFFFFF);
-        flags |= FPDF_ANNOT | FPDF_REVERSE_BYTE_ORDER;
+        flags |= FPDF_REVERSE_BYTE_ORDER;
         lib.FPDF_RenderPageBitmap(bitmap, *page, 0, 0, w, h, 0, flags);
-        if (entry.form) lib.FPDF_FFLDraw(entry.form, bitmap, *page, 0, 0, w, h, 0, flags);
+        if (entry.form && (flags & FPDF_ANNOT)) lib.FPDF_FFLDraw(entry.form, bitmap, *page, 0, 0, w, h, 0, flags);
 
         auto* buffer = static_cast<const std::uint8_t*>(lib.FPDFBitmap_GetBuffer(bitmap));
         int stride = lib.FPDFBitmap_GetStride(bitmap);
@@ -365,17 +366,19 @@ Status render_page_pixels(const PdfDocumentInfo& info, std::size_t page_index, f
 
 Status pdf_render_page_into(const PdfEngine&, const PdfDocumentInfo& info, std::size_t page_index, float scale,
                             RgbaImage& image) {
-  return render_page_pixels(info, page_index, scale, FPDFBitmap_BGRA, 4, 0, image.pixels, image.width, image.height);
+  return render_page_pixels(info, page_index, scale, FPDFBitmap_BGRA, 4, FPDF_ANNOT, image.pixels, image.width,
+                            image.height);
 }
 
 Status pdf_render_page_opaque_into(const PdfEngine&, const PdfDocumentInfo& info, std::size_t page_index, float scale,
-                                   Image& image, PagePictures pictures) {
+                                   Image& image, PagePictures pictures, PageAnnotations annotations) {
   if (image.kind != PixelKind::Grey && image.kind != PixelKind::Rgb)
     return fail(CoreError::pdf("an opaque render is grey or RGB"));
   const bool grey = image.kind == PixelKind::Grey;
-  return render_page_pixels(info, page_index, scale, grey ? FPDFBitmap_Gray : FPDFBitmap_BGR, grey ? 1 : 3,
-                            pictures == PagePictures::Drop ? FPDF_RENDER_LIMITEDIMAGECACHE : 0, image.pixels,
-                            image.width, image.height);
+  const int flags = (pictures == PagePictures::Drop ? FPDF_RENDER_LIMITEDIMAGECACHE : 0) |
+                    (annotations == PageAnnotations::Drawn ? FPDF_ANNOT : 0);
+  return render_page_pixels(info, page_index, scale, grey ? FPDFBitmap_Gray : FPDFBitmap_BGR, grey ? 1 : 3, flags,
+                            image.pixels, image.width, image.height);
 }
 
 Result<RgbaImage> pdf_render_page(const PdfEngine& engine, const PdfDocumentInfo& info, std::size_t page_index,
@@ -385,26 +388,71 @@ Result<RgbaImage> pdf_render_page(const PdfEngine& engine, const PdfDocumentInfo
   return image;
 }
 
-Result<std::string> pdf_page_text(const PdfEngine&, const PdfDocumentInfo& info, std::size_t page_index) {
+namespace {
+
+// The text of the parts `parts` names (FPDF_TEXT_CONTENTS, FPDF_TEXT_ANNOTS) of a loaded page.
+Result<std::string> loaded_page_text(const Binding& lib, FPDF_PAGE page, std::size_t page_index, int parts) {
+  FPDF_TEXTPAGE text = lib.FPDFText_LoadPageParts(page, parts);
+  if (!text) return fail(CoreError::pdf(fmt::format("cannot load the text of page {}", page_index)));
+  Closer<&Binding::FPDFText_ClosePage, FPDF_TEXTPAGE> close_text{lib, text};
+  double width = lib.FPDF_GetPageWidthF(page);
+  double height = lib.FPDF_GetPageHeightF(page);
+  int len = lib.FPDFText_GetBoundedText(text, 0, height, width, 0, nullptr, 0);
+  if (len <= 0) return std::string();
+  std::vector<unsigned short> units(static_cast<std::size_t>(len));
+  int got = lib.FPDFText_GetBoundedText(text, 0, height, width, 0, units.data(), len);
+  units.resize(static_cast<std::size_t>(std::clamp(got, 0, len)));
+  while (!units.empty() && units.back() == 0) units.pop_back();
+  return page_text_from_utf16(units);
+}
+
+// `read` with the loaded page.
+template <class T, class Read>
+Result<T> with_page(const PdfDocumentInfo& info, std::size_t page_index, Read&& read) {
   if (auto ok = check_page_index(info, page_index); !ok) return fail(ok.error());
   return DocumentCache::instance().with_document(
-      info.path, info.password, [&](const Binding& lib, CachedDocument& entry) -> Result<std::string> {
+      info.path, info.password, [&](const Binding& lib, CachedDocument& entry) -> Result<T> {
         auto page = load_page(lib, entry, page_index);
         if (!page) return fail(page.error());
         Closer<&Binding::FPDF_ClosePage, FPDF_PAGE> close_page{lib, *page};
-        FPDF_TEXTPAGE text = lib.FPDFText_LoadPage(*page);
-        if (!text) return fail(CoreError::pdf(fmt::format("cannot load the text of page {}", page_index)));
-        Closer<&Binding::FPDFText_ClosePage, FPDF_TEXTPAGE> close_text{lib, text};
-        double width = lib.FPDF_GetPageWidthF(*page);
-        double height = lib.FPDF_GetPageHeightF(*page);
-        int len = lib.FPDFText_GetBoundedText(text, 0, height, width, 0, nullptr, 0);
-        if (len <= 0) return std::string();
-        std::vector<unsigned short> units(static_cast<std::size_t>(len));
-        int got = lib.FPDFText_GetBoundedText(text, 0, height, width, 0, units.data(), len);
-        units.resize(static_cast<std::size_t>(std::clamp(got, 0, len)));
-        while (!units.empty() && units.back() == 0) units.pop_back();
-        return page_text_from_utf16(units);
+        return read(lib, *page);
       });
+}
+
+}  // namespace
+
+Result<std::string> pdf_page_text(const PdfEngine&, const PdfDocumentInfo& info, std::size_t page_index) {
+  return with_page<std::string>(info, page_index, [&](const Binding& lib, FPDF_PAGE page) {
+    return loaded_page_text(lib, page, page_index, FPDF_TEXT_CONTENTS | FPDF_TEXT_ANNOTS);
+  });
+}
+
+Result<PageTextLayer> pdf_page_text_layer(const PdfEngine&, const PdfDocumentInfo& info, std::size_t page_index) {
+  return with_page<PageTextLayer>(info, page_index, [&](const Binding& lib, FPDF_PAGE page) -> Result<PageTextLayer> {
+    PageTextLayer layer;
+    auto contents = loaded_page_text(lib, page, page_index, FPDF_TEXT_CONTENTS);
+    if (!contents) return fail(contents.error());
+    auto annotations = loaded_page_text(lib, page, page_index, FPDF_TEXT_ANNOTS);
+    if (!annotations) return fail(annotations.error());
+    layer.usable = text_layer_usable(*contents);
+    layer.contents = std::move(*contents);
+    layer.annotations = std::move(*annotations);
+    if (layer.annotations.empty()) {
+      layer.text = layer.contents;
+      return layer;
+    }
+    // The annotations where they are shown among the contents' lines.
+    auto whole = loaded_page_text(lib, page, page_index, FPDF_TEXT_CONTENTS | FPDF_TEXT_ANNOTS);
+    if (!whole) return fail(whole.error());
+    layer.text = std::move(*whole);
+    return layer;
+  });
+}
+
+std::string PageTextLayer::with_recognised(std::string recognised) const {
+  if (trim(annotations).empty()) return recognised;
+  if (!recognised.empty() && recognised.back() != '\n') recognised += '\n';
+  return recognised + annotations;
 }
 
 Result<std::vector<PageMatches>> pdf_search(const PdfEngine&, const PdfDocumentInfo& info, const std::string& query) {

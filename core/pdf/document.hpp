@@ -83,17 +83,34 @@ Status pdf_render_page_into(const PdfEngine& engine, const PdfDocumentInfo& info
 // Whether a render lets the page's pictures go from the document's cache.
 enum class PagePictures : std::uint8_t { Drop, Keep };
 
+// Whether a render draws the page's annotations and form fields, or its contents alone.
+enum class PageAnnotations : std::uint8_t { Drawn, Left };
+
 // The same render without an alpha channel into `image`, reusing its buffer: kind Grey
 // or Rgb (set by the caller) says which. Pages are opaque over their white background,
 // so OCR, exports and the viewer need no alpha: fewer bytes to draw and to keep. Renders
 // that pass over a whole document drop the page's pictures from the document's cache
 // after it; the viewer, which comes back to pages, keeps them.
 Status pdf_render_page_opaque_into(const PdfEngine& engine, const PdfDocumentInfo& info, std::size_t page_index,
-                                   float scale, Image& image, PagePictures pictures = PagePictures::Drop);
+                                   float scale, Image& image, PagePictures pictures = PagePictures::Drop,
+                                   PageAnnotations annotations = PageAnnotations::Drawn);
 
 // The UTF-8 text inside the page box, lines ended by "\n": no other control character
 // but tab, and U+FFFD where the library gave a unit that is not UTF-16 or a control.
 Result<std::string> pdf_page_text(const PdfEngine& engine, const PdfDocumentInfo& info, std::size_t page_index);
+
+// A page's text with the decision whether it needs OCR, which its own contents make:
+// annotations and form fields (a stamp, a filled field) are no text layer of a scan.
+struct PageTextLayer {
+  bool usable = false;      // the contents' text passes text_layer_usable
+  std::string contents;     // the text of the page's own contents
+  std::string annotations;  // the text of the annotations and fields shown
+  std::string text;         // the whole page's text, each annotation where it is shown
+  // What OCR recognised with the annotations' text after it.
+  std::string with_recognised(std::string recognised) const;
+};
+
+Result<PageTextLayer> pdf_page_text_layer(const PdfEngine& engine, const PdfDocumentInfo& info, std::size_t page_index);
 
 // Case-insensitive hits of `query` on every page; an all-white-space query gives none.
 Result<std::vector<PageMatches>> pdf_search(const PdfEngine& engine, const PdfDocumentInfo& info,

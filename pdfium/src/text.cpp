@@ -245,16 +245,18 @@ int match_at(const Search& s, int i) {
 
 extern "C" {
 
-FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page) {
+FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page) { return FPDFText_LoadPageParts(page, FPDF_TEXT_CONTENTS | FPDF_TEXT_ANNOTS); }
+
+FPDF_TEXTPAGE FPDFText_LoadPageParts(FPDF_PAGE page, int which) {
   Page* p = fpdf::from(page);
   if (!p) return nullptr;
   fz_context* ctx = p->owner->ctx;
   // The contents first, then each annotation and form field that is shown: the text of
-  // the page as it is drawn and printed.
+  // the page as it is drawn and printed. Contents left out read as none.
   StextPages parts{ctx, {}};
   try {
     fz_stext_page* contents = read_part(ctx, p->bounds, [&](fz_device* dev) {
-      fz_run_page_contents(ctx, &p->page->super, dev, fz_identity, nullptr);
+      if (which & FPDF_TEXT_CONTENTS) fz_run_page_contents(ctx, &p->page->super, dev, fz_identity, nullptr);
     });
     if (!contents) return nullptr;
     parts.pages.push_back(contents);
@@ -272,8 +274,10 @@ FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page) {
       }
       fz_drop_stext_page(ctx, st);
     };
-    for (pdf_annot* a = pdf_first_annot(ctx, p->page); a; a = pdf_next_annot(ctx, a)) add(a);
-    for (pdf_annot* w = pdf_first_widget(ctx, p->page); w; w = pdf_next_widget(ctx, w)) add(w);
+    if (which & FPDF_TEXT_ANNOTS) {
+      for (pdf_annot* a = pdf_first_annot(ctx, p->page); a; a = pdf_next_annot(ctx, a)) add(a);
+      for (pdf_annot* w = pdf_first_widget(ctx, p->page); w; w = pdf_next_widget(ctx, w)) add(w);
+    }
 
     auto tp = std::make_unique<TextPage>();
     tp->bounds = p->bounds;

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "core/image/image.hpp"
 #include "core/util/utf8.hpp"
 #include "tests/support/files.hpp"
 
@@ -53,6 +54,47 @@ std::string small_page_object(int parent, int contents, int font) {
 
 std::string small_page_text(const std::string& text) {
   return stream_object("", fmt::format("BT /F1 12 Tf 20 100 Td ({}) Tj ET\n", text));
+}
+
+bool write_stamped_scan(const fs::path& pdf, int page, bool field, const fs::path& out) {
+  const fs::path stem = out.string() + ".scan";
+  const auto rendered = run_command({"pdftoppm", "-r", "150", "-gray", "-jpeg", "-f", std::to_string(page), "-l",
+                                     std::to_string(page), "-singlefile", pdf.string(), stem.string()});
+  const std::string rgb = read_bytes(stem.string() + ".jpg");
+  std::error_code ec;
+  fs::remove(stem.string() + ".jpg", ec);
+  if (rendered.status != 0 || rgb.empty()) return false;
+  // pdftoppm writes three components even in grey.
+  auto decoded = decode_image(std::span(reinterpret_cast<const std::uint8_t*>(rgb.data()), rgb.size()));
+  if (!decoded) return false;
+  const Image grey = to_grey(*decoded);
+  auto encoded = encode_jpeg(grey, 80);
+  if (!encoded) return false;
+  const std::string jpeg(encoded->begin(), encoded->end());
+  const Image* size = &grey;
+  const std::string annotation =
+      field ? "<< /Type /Annot /Subtype /Widget /FT /Tx /T (status) /V (APPROVED) /DA (/Helv 18 Tf 0 g) "
+              "/Rect [400 760 560 800] /F 4 /P 3 0 R /AP << /N 7 0 R >> >>"
+            : "<< /Type /Annot /Subtype /Stamp /Name /Approved /Rect [400 760 560 800] /F 4 /P 3 0 R "
+              "/AP << /N 7 0 R >> >>";
+  write_bytes(out, assemble_pdf({
+                       field ? "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] >> >>"
+                             : "<< /Type /Catalog /Pages 2 0 R >>",
+                       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.276 841.89] "
+                       "/Resources << /XObject << /Im0 4 0 R >> >> /Contents 5 0 R /Annots [6 0 R] >>",
+                       stream_object(fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} "
+                                                 "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode",
+                                                 size->width, size->height),
+                                     jpeg),
+                       stream_object("", "q 595.276 0 0 841.89 0 0 cm /Im0 Do Q\n"),
+                       annotation,
+                       stream_object("/Type /XObject /Subtype /Form /BBox [0 0 160 40] "
+                                     "/Resources << /Font << /F1 8 0 R >> >>",
+                                     "BT /F1 18 Tf 10 12 Td (APPROVED) Tj ET\n"),
+                       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                   }));
+  return true;
 }
 
 std::string make_text_pdf(const std::vector<std::vector<std::string>>& pages, float width, float height) {

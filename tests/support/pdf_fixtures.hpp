@@ -27,6 +27,10 @@ std::string stream_object(const std::string& dict, const std::string& data);
 // and a content stream showing `text` in /F1 on such a page.
 std::string small_page_object(int parent, int contents, int font);
 std::string small_page_text(const std::string& text);
+// A scanned page: page `page` (1-based) of `pdf` as a 150 dpi grey JPEG and no text, with
+// "APPROVED" shown over it by a stamp annotation, or by a filled text field. Written to
+// `out`; false when the page could not be rendered.
+bool write_stamped_scan(const std::filesystem::path& pdf, int page, bool field, const std::filesystem::path& out);
 
 // A PDF whose pages hold the given lines of ASCII text in Helvetica 12 pt, one line
 // every 14 pt from the top-left margin.

@@ -140,6 +140,21 @@ TEST_F(OcrDocuments, PageTextJobRecognisesABrokenPage) {
   auto recognised = test::run_job(start_kind<JobKind::page_text_job>(runtime, {env, *info, 1}));
   ASSERT_TRUE(recognised) << recognised.error().text();
   EXPECT_LE(test::char_error_rate(kPages[1][0] + "\n" + kPages[1][1], *recognised), 0.03) << *recognised;
+
+  // A stamped scan is recognised, its stamp after the page; so is extraction.
+  const fs::path scan = dir / "stamped.pdf";
+  ASSERT_TRUE(test::write_stamped_scan(garbled, 2, false, scan));
+  auto stamped_info = pdf_open_info(*engine, scan, std::nullopt);
+  ASSERT_TRUE(stamped_info) << stamped_info.error();
+  auto stamped = test::run_job(start_kind<JobKind::page_text_job>(runtime, {env, *stamped_info, 0}));
+  ASSERT_TRUE(stamped) << stamped.error().text();
+  auto extracted = extract_text(env, scan, ctx);
+  ASSERT_TRUE(extracted) << extracted.error();
+  for (const std::string& text : {*stamped, *extracted}) {
+    const auto stamp = text.rfind("APPROVED");
+    ASSERT_NE(stamp, std::string::npos) << text;
+    EXPECT_LE(test::char_error_rate(kPages[1][0] + "\n" + kPages[1][1], text.substr(0, stamp)), 0.03) << text;
+  }
 }
 
 // Models missing from every folder are downloaded from a local server, in list order.

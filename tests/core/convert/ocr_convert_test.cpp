@@ -40,6 +40,30 @@ TEST_F(OcrConvert, PdfPageWithABrokenLayerIsRecognisedTheOthersRead) {
   EXPECT_LE(test::char_error_rate(kPageTwo, page2), 0.03) << page2;
 }
 
+// A scan with a stamp or a filled field is recognised, the annotation's text after it.
+TEST_F(OcrConvert, StampedScanIsRecognisedWithItsStamp) {
+  const ConvertContext ctx{std::nullopt, engine, &*ocr};
+  for (auto [field, target] : {std::pair{false, ConvertFormat(F::Txt)}, std::pair{true, ConvertFormat(F::Docx)}}) {
+    SCOPED_TRACE(field ? "field" : "stamp");
+    const fs::path scan = dir / "scan.pdf";
+    ASSERT_TRUE(test::write_stamped_scan(good, 2, field, scan));
+    const fs::path out = dir / fmt::format("out.{}", target.name());
+    auto r = convert_file(ctx, scan, target, out, job);
+    ASSERT_TRUE(r) << r.error();
+    std::string text;
+    if (target == F::Txt) {
+      text = test::read_bytes(out);
+    } else {
+      auto lines = docx_text_lines(out);
+      ASSERT_TRUE(lines) << lines.error();
+      for (const auto& l : *lines) text += l + "\n";
+    }
+    const auto stamp = text.rfind("APPROVED");
+    ASSERT_NE(stamp, std::string::npos) << text;
+    EXPECT_LE(test::char_error_rate(kPageTwo, text.substr(0, stamp)), 0.03) << text;
+  }
+}
+
 TEST_F(OcrConvert, ImageToDocxByRecognition) {
   const ConvertContext ctx{std::nullopt, engine, &*ocr};
   ASSERT_TRUE(convert_file(ctx, garbled, F::Png, dir / "pages", job));

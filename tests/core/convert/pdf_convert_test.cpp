@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <future>
 
 #include "core/convert/convert.hpp"
@@ -34,6 +35,23 @@ std::vector<std::string> split(const std::string& s, char sep) {
     if (e == std::string::npos) return out;
     b = e + 1;
   }
+}
+
+// The resolution a JPEG's JFIF header or a PNG's pHYs chunk states, in dots per inch
+// (rounded); 0 when the file states none.
+unsigned stated_dpi(const std::string& bytes) {
+  const auto be = [&](std::size_t at, int n) {
+    unsigned v = 0;
+    for (int k = 0; k < n; ++k) v = v << 8 | static_cast<unsigned char>(bytes[at + k]);
+    return v;
+  };
+  if (const std::size_t jfif = bytes.find(std::string("JFIF\0", 5)); jfif != std::string::npos && jfif + 12 <= bytes.size())
+    return bytes[jfif + 7] == 1 && be(jfif + 8, 2) == be(jfif + 10, 2) ? be(jfif + 8, 2) : 0;
+  if (const std::size_t phys = bytes.find("pHYs"); phys != std::string::npos && phys + 13 <= bytes.size())
+    return bytes[phys + 12] == 1 && be(phys + 4, 4) == be(phys + 8, 4)
+               ? static_cast<unsigned>(std::lround(be(phys + 4, 4) * 0.0254))
+               : 0;
+  return 0;
 }
 
 TEST_F(PdfConvert, TextOfEveryPageJoinedByFormFeeds) {
@@ -105,6 +123,14 @@ TEST_F(PdfConvert, TextLayerProbes) {
   EXPECT_EQ(conversion_needs_ocr(context(), garbled, F::Docx), true);
   EXPECT_EQ(conversion_needs_ocr(context(), garbled, F::Jpg), false);
   EXPECT_EQ(conversion_needs_ocr(context(), good, F::Docx), false);
+  // A scan with a stamp or a filled field has that text, yet no text layer of its own.
+  for (bool field : {false, true}) {
+    const fs::path scan = dir / (field ? "field.pdf" : "stamp.pdf");
+    ASSERT_TRUE(test::write_stamped_scan(good, 2, field, scan));
+    EXPECT_EQ(trim(*pdf_page_text(engine, open(scan), 0)), "APPROVED") << scan;
+    EXPECT_EQ(pdf_has_text_layer(engine, scan), false) << scan;
+    EXPECT_EQ(conversion_needs_ocr(context(), scan, F::Txt), true) << scan;
+  }
   auto missing = conversion_needs_ocr(context(), dir / "missing.pdf", F::Txt);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is(CoreError::Kind::Io));
@@ -127,6 +153,7 @@ TEST_F(PdfConvert, PageImagesOneFilePerPageAt150Dpi) {
     EXPECT_EQ(img->kind, PixelKind::Rgb);
     EXPECT_EQ(img->width, 1240u);  // A4 at 150 dpi
     EXPECT_EQ(img->height, 1754u);
+    EXPECT_EQ(stated_dpi(bytes), 150u);
     Image rgba = to_rgba(*img);
     EXPECT_LT(test::mean_difference_to_mutool({rgba.width, rgba.height, rgba.pixels}, good, i, 150), 3.0);
   }
@@ -137,6 +164,7 @@ TEST_F(PdfConvert, PageImagesOneFilePerPageAt150Dpi) {
   auto img = decode_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   ASSERT_TRUE(img) << img.error();
   EXPECT_EQ(img->kind, PixelKind::Rgba);
+  EXPECT_EQ(stated_dpi(bytes), 150u);
   EXPECT_LT(test::mean_difference_to_mutool({img->width, img->height, to_rgba(*img).pixels}, good, 1, 150), 2.0);
 }
 

@@ -319,6 +319,10 @@ std::vector<HostileCase> hostile_cases(const TempDir& dir) {
                      claiming_tiff(14142, 14142, static_cast<std::uint16_t>(compression), static_cast<std::uint16_t>(bits),
                                    static_cast<std::uint32_t>(strip.size()), strip),
                      reason});
+  // A JBIG strip of 8 bytes on 4096 x 4096: over the free canvas, refused before libtiff
+  // takes its buffers.
+  cases.push_back({"tiff_jbig_of_8_bytes_on_4096x4096", claiming_tiff(4096, 4096, 34661, 1, 8, std::vector<std::uint8_t>(8, 0x5A)),
+                   too_short});
   // Progressive JPEGs cut after their first scan header, claiming a huge and a moderate size.
   for (auto [name, side, colourspace, reason] :
        {std::tuple{"jpeg_progressive_cmyk", 14142, "CMYK", "JPEG needs more than 512 MiB to decode"},
@@ -364,9 +368,10 @@ std::vector<HostileCase> hostile_cases(const TempDir& dir) {
   for (std::uint32_t code : {0x91FA0001u, 0xFFFFFFFFu, 4u})
     cases.push_back({fmt::format("bmp_compression_{:x}", code), test::bmp_in_compression(code),
                      fmt::format("invalid BMP: compression {} is not supported", code)});
-  // A run-length BMP claiming 14142 x 14142 whose only code ends the bitmap.
-  cases.push_back({"bmp_rle8_ending_at_once", rle8_bmp(14142, 14142, {0, 1}),
-                   "invalid BMP: 2 bytes of run-length data cannot hold 14142x14142 pixels"});
+  // Run-length BMPs whose only code ends the bitmap, on canvases over the free one.
+  for (std::uint32_t side : {14142u, 4096u})
+    cases.push_back({fmt::format("bmp_rle8_ending_at_once_on_{}", side), rle8_bmp(side, side, {0, 1}),
+                     fmt::format("invalid BMP: 2 bytes of run-length data cannot hold {0}x{0} pixels", side)});
   // A lossless WebP header claiming 16384 x 16384 pixels.
   std::vector<std::uint8_t> webp{'R', 'I', 'F', 'F'};
   put_le32(webp, 20);
@@ -389,7 +394,7 @@ std::vector<HostileCase> hostile_cases(const TempDir& dir) {
   corrupt.insert(corrupt.end(), {0xFF, 0xFF, 0xFF, 0xFF});
   cases.push_back({"webp_animation_whose_frame_is_corrupt", animated_webp(14142, 14142, corrupt), "invalid WebP: "});
   // A good 1 x 1 frame on canvases of several sizes: the largest alone would take 800 MB.
-  for (auto [width, height] : {std::pair{14142u, 14142u}, std::pair{4096u, 4096u}, std::pair{3u, 2u}})
+  for (auto [width, height] : {std::pair{14142u, 14142u}, std::pair{4096u, 4096u}, std::pair{2049u, 2048u}})
     cases.push_back({fmt::format("webp_animation_with_a_tiny_frame_on_{}x{}", width, height),
                      animated_webp(width, height, kRedPixelWebp),
                      fmt::format("invalid WebP: a first frame of 1x1 pixels cannot fill a canvas of {}x{}", width, height)});
@@ -422,6 +427,13 @@ TEST(Decode, CanvasesTheDataCanFillStillDecode) {
   ASSERT_TRUE(animation) << animation.error().message();
   EXPECT_EQ(animation->kind, PixelKind::Rgb);
   EXPECT_EQ(animation->pixels, (std::vector<std::uint8_t>{255, 0, 0}));
+  // A free canvas around a smaller first frame: clear beyond it.
+  auto bordered = decode_image(animated_webp(2048, 2048, kRedPixelWebp));
+  ASSERT_TRUE(bordered) << bordered.error().message();
+  EXPECT_EQ(bordered->kind, PixelKind::Rgba);
+  EXPECT_EQ(bordered->width, 2048u);
+  EXPECT_EQ(std::vector<int>(bordered->pixels.begin(), bordered->pixels.begin() + 8),
+            (std::vector<int>{255, 0, 0, 255, 0, 0, 0, 0}));
 
   // A 4 x 4 frame at 2,2 on an 8 x 8 screen: clear beyond the frame.
   TempDir dir;
@@ -433,9 +445,11 @@ TEST(Decode, CanvasesTheDataCanFillStillDecode) {
   EXPECT_EQ(std::vector<int>(framed->pixels.begin() + 4 * (2 * 8 + 2), framed->pixels.begin() + 4 * (2 * 8 + 3)),
             (std::vector<int>{255, 0, 0, 255}));
 
-  auto blank = decode_image(rle8_bmp(40, 30, {0, 1}));
-  ASSERT_TRUE(blank) << blank.error().message();
-  EXPECT_EQ(blank->width, 40u);
+  for (std::uint32_t side : {40u, 2048u}) {
+    auto blank = decode_image(rle8_bmp(side, side, {0, 1}));
+    ASSERT_TRUE(blank) << blank.error().message();
+    EXPECT_EQ(blank->width, side);
+  }
 
   // 4200 x 4000 (over the free canvas), every row coded in runs of the second colour.
   std::vector<std::uint8_t> codes;
@@ -525,6 +539,32 @@ TEST(Webp, AnimationGivesItsFirstFrame) {
     ASSERT_TRUE(first && img) << (img ? "" : img.error().message());
     EXPECT_EQ(img->kind, clear ? PixelKind::Rgba : PixelKind::Rgb);
     EXPECT_EQ(mean_difference(*img, *first), 0);
+  }
+}
+
+// libwebp's encoders crop a first frame to what is not clear: a 121 x 121 frame at 40,40
+// on its 200 x 200 canvas, clear around it.
+TEST(Webp, FirstFrameCroppedByTheEncoderDecodesOnItsCanvas) {
+  TempDir dir;
+  magick(dir, {"-size", "200x200", "xc:none", "-fill", "red", "-draw", "rectangle 40,40 160,160"}, "1.png");
+  magick(dir, {"-size", "200x200", "xc:blue"}, "2.png");
+  magick(dir, {"-dispose", "none", "-loop", "0", (dir / "1.png").string(), (dir / "2.png").string()}, "a.gif");
+  const std::vector<std::vector<std::string>> tools = {
+      {"img2webp", "-lossless", (dir / "1.png").string(), (dir / "2.png").string()},
+      {"gif2webp", (dir / "a.gif").string()}};
+  for (const auto& argv : tools) {
+    SCOPED_TRACE(argv[0]);
+    auto img = decode_image(webp_tool(dir, argv, "a.webp"));
+    ASSERT_TRUE(img) << img.error().message();
+    ASSERT_EQ(img->kind, PixelKind::Rgba);
+    ASSERT_EQ(img->width, 200u);
+    ASSERT_EQ(img->height, 200u);
+    const auto pixel = [&](std::size_t x, std::size_t y) {
+      const auto at = img->pixels.begin() + static_cast<std::ptrdiff_t>(4 * (y * 200 + x));
+      return std::vector<int>(at, at + 4);
+    };
+    EXPECT_EQ(pixel(10, 10)[3], 0);
+    EXPECT_EQ(pixel(100, 100), (std::vector<int>{255, 0, 0, 255}));
   }
 }
 

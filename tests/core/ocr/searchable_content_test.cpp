@@ -69,5 +69,16 @@ TEST(SearchablePageContent, TrailingSpaceWhenTheNextWordIsSkipped) {
   EXPECT_NE(searchable_page_content(page, 1, 100, 100).find("<00610020> Tj\nET\n"), std::string::npos);
 }
 
+// Units are drawn in the order they stand from left to right: a right-to-left word
+// reversed with its trailing space first, a number in it kept, Latin left as it is.
+TEST(SearchablePageContent, RightToLeftWordsDrawnInVisualOrder) {
+  OcrPage page;
+  page.words = {word("\u05D0\u05D1", 50, 0, 20, 10), word("\u05D2 12", 20, 0, 20, 10), word("ok", 0, 0, 10, 10)};
+  page.lines = {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}};
+  const std::string content = searchable_page_content(page, 1, 100, 100);
+  for (const char* drawn : {"<002005D105D0> Tj", "<002000310032002005D2> Tj", "<006F006B> Tj"})
+    EXPECT_NE(content.find(drawn), std::string::npos) << drawn << " in " << content;
+}
+
 }  // namespace
 }  // namespace velmar

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "core/ocr/text_layer_font.hpp"
 #include "core/ops/pdf_document.hpp"
 #include "core/pdf/document.hpp"
 #include "core/pdf/pdf_writer.hpp"
+#include "core/util/utf8.hpp"
 #include "tests/core/ocr/ocr_pages_fixture.hpp"
+#include "tests/support/model_check.hpp"
 #include "tests/support/page_tool_fixtures.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 
@@ -113,6 +116,120 @@ TEST_F(SearchablePdf, TypesetPageBecomesSearchable) {
   const float oy = std::min(r.y + r.height, y1) - std::max(r.y, y0);
   EXPECT_GT(ox, 0.8f * (x1 - x0)) << r.x << " " << r.width << " vs " << x0 << " " << x1;
   EXPECT_GT(oy, 0.5f * (y1 - y0)) << r.y << " " << r.height << " vs " << y0 << " " << y1;
+}
+
+// A one-page PDF of `words` laid over a blank picture, as write_searchable_pdf lays them.
+Status write_text_layer_pdf(const OcrPage& words, float width, float height, const fs::path& out) {
+  Document doc("1.7");
+  auto font = text_layer_font(doc);
+  if (!font) return fail(font.error());
+  Stream picture;
+  picture.dict.set("Type", name("XObject"));
+  picture.dict.set("Subtype", name("Image"));
+  picture.dict.set("Width", 1);
+  picture.dict.set("Height", 1);
+  picture.dict.set("ColorSpace", name("DeviceGray"));
+  picture.dict.set("BitsPerComponent", 8);
+  picture.data = {'\xFF'};
+  const ObjectRef image = doc.add(std::move(picture));
+  const ObjectRef content = doc.add(Stream{{}, searchable_page_content(words, 1, width, height)});
+  Dict fonts, xobjects, resources;
+  fonts.set("F1", *font);
+  xobjects.set("Im0", image);
+  resources.set("Font", std::move(fonts));
+  resources.set("XObject", std::move(xobjects));
+  const ObjectRef pages = doc.next_ref();
+  Dict page;
+  page.set("Type", name("Page"));
+  page.set("Parent", pages);
+  page.set("MediaBox", Array{0, 0, width, height});
+  page.set("Resources", std::move(resources));
+  page.set("Contents", content);
+  const ObjectRef page_ref = doc.add(std::move(page));
+  Dict tree;
+  tree.set("Type", name("Pages"));
+  tree.set("Kids", Array{page_ref});
+  tree.set("Count", 1);
+  doc.set(pages, std::move(tree));
+  Dict catalog;
+  catalog.set("Type", name("Catalog"));
+  catalog.set("Pages", pages);
+  doc.trailer.set("Root", doc.add(std::move(catalog)));
+  return save_pdf(doc, out);
+}
+
+TEST_F(SearchablePdf, RightToLeftWordsReadInLogicalOrder) {
+  // Tesseract gives each line's words in reading order, the first word of a right-to-left
+  // line rightmost.
+  OcrPage page;
+  const auto word = [&](std::string text, float left, float top, std::uint32_t line) {
+    page.words.push_back(OcrWord{std::move(text), left, top, 60, 20, 90});
+    page.lines.push_back(OcrLineKey{1, 1, line});
+  };
+  word("\u05E9\u05DC\u05D5\u05DD", 135, 10, 1);  // שלום
+  word("\u05E2\u05D5\u05DC\u05DD", 70, 10, 1);   // עולם
+  word("\u0645\u0631\u062D\u0628\u0627", 135, 50, 2);  // مرحبا
+  word("\u0628\u0643\u0645", 70, 50, 2);                 // بكم
+  word("\u05E7\u05D5\u05D1\u05E5", 200, 90, 3);  // קובץ
+  word("PDF", 135, 90, 3);
+  word("\u05D7\u05D3\u05E9", 70, 90, 3);  // חדש
+  const fs::path out = dir / "rtl.pdf";
+  ASSERT_TRUE(write_text_layer_pdf(page, 300, 130, out));
+  std::string report;
+  EXPECT_TRUE(test::qpdf_check_clean(out, &report)) << report;
+
+  const std::vector<std::string> lines = {"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD",
+                                          "\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645",
+                                          "\u05E7\u05D5\u05D1\u05E5 PDF \u05D7\u05D3\u05E9"};
+  // pdftotext marks each run's direction (U+202A-U+202C).
+  std::string text;
+  const std::string marked = test::run_command({"pdftotext", out.string(), "-"}).out;
+  for (std::size_t pos = 0; pos < marked.size();) {
+    const std::size_t at = pos;
+    const char32_t c = next_char(marked, pos);
+    if (c < 0x202A || c > 0x202E) text.append(marked, at, pos - at);
+  }
+  auto info = pdf_open_info(pdf_, out);
+  ASSERT_TRUE(info) << info.error();
+  auto own = pdf_page_text(pdf_, *info, 0);
+  ASSERT_TRUE(own) << own.error();
+  // Our reader keeps each line whole; pdftotext may part the words of a line.
+  for (const std::string& line : lines) {
+    EXPECT_NE(own->find(line), std::string::npos) << line << " in " << *own;
+    for (std::size_t b = 0, e = 0; b < line.size(); b = e + 1) {
+      e = std::min(line.find(' ', b), line.size());
+      EXPECT_NE(text.find(line.substr(b, e - b)), std::string::npos) << line.substr(b, e - b) << " in " << text;
+    }
+  }
+  for (const char* typed : {"\u05E9\u05DC\u05D5\u05DD", "\u0645\u0631\u062D\u0628\u0627"}) {
+    auto hits = pdf_search(pdf_, *info, typed);
+    ASSERT_TRUE(hits) << hits.error();
+    EXPECT_EQ(hits->size(), 1u) << typed;
+  }
+}
+
+// A typeset right-to-left page made searchable reads in logical order, with the models
+// for its scripts where the system has them.
+TEST_F(SearchablePdf, RightToLeftScanReadsInLogicalOrder) {
+  const std::vector<std::string> held = test::system_model_codes();
+  for (const char* code : {"heb", "ara"})
+    if (!std::binary_search(held.begin(), held.end(), code)) GTEST_SKIP() << "no " << code << " model";
+  auto rtl = OcrEngine::create(kTessdata, {"heb", "ara"}, 300, 3);
+  ASSERT_TRUE(rtl) << rtl.error();
+  const std::string hebrew = "\u05E9\u05DC\u05D5\u05DD", arabic = "\u0645\u0631\u062D\u0628\u0627";
+  const fs::path input = test::typeset_pdf(dir.path(), {hebrew + " \u05E2\u05D5\u05DC\u05DD\n" + arabic + " \u0628\u0643\u0645"});
+  ASSERT_FALSE(input.empty());
+  const fs::path out = dir / "rtl_ocr.pdf";
+  ASSERT_TRUE(write_searchable_pdf(pdf_, *rtl, input, out, context()));
+  const std::string text = test::run_command({"pdftotext", out.string(), "-"}).out;
+  auto info = pdf_open_info(pdf_, out);
+  ASSERT_TRUE(info) << info.error();
+  for (const std::string& word : {hebrew, arabic}) {
+    EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
+    auto hits = pdf_search(pdf_, *info, word);
+    ASSERT_TRUE(hits) << hits.error();
+    EXPECT_EQ(hits->size(), 1u) << word;
+  }
 }
 
 TEST_F(SearchablePdf, CancelOnPageTwoLeavesNoFiles) {

@@ -60,7 +60,7 @@ TEST(PdfiumLibrary, ExportsExactlyTheBoundEntryPoints) {
   for (const std::string& line : lines_of(test::read_bytes(test::source_dir() / "core/pdf/binding_functions.inc")))
     if (line.starts_with(prefix) && line.ends_with(")"))
       bound.insert(line.substr(prefix.size(), line.size() - prefix.size() - 1));
-  EXPECT_EQ(bound.size(), 32u);
+  EXPECT_EQ(bound.size(), 33u);
   auto nm = test::run_command({"nm", "-D", "--defined-only", "--format=just-symbols",
                                (built_library_dir() / pdfium_library_file).string()});
   ASSERT_EQ(nm.status, 0);
