@@ -63,6 +63,14 @@ bool continues_glyph(const fz_stext_char& prev, const fz_stext_char& c) {
          same_point(c.quad.ul, prev.quad.ur);
 }
 
+// A control character a font maps a glyph to: a line feed reads as a space (it breaks no
+// line of the page), any other as U+FFFD; tabs MuPDF has made spaces.
+std::uint32_t shown_char(int c) {
+  if (c == '\n') return ' ';
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return 0xFFFD;
+  return static_cast<std::uint32_t>(c);
+}
+
 fz_rect quad_box(const fz_quad& q) {
   return {std::min({q.ul.x, q.ur.x, q.ll.x, q.lr.x}), std::min({q.ul.y, q.ur.y, q.ll.y, q.lr.y}),
           std::max({q.ul.x, q.ur.x, q.ll.x, q.lr.x}), std::max({q.ul.y, q.ur.y, q.ll.y, q.lr.y})};
@@ -160,7 +168,7 @@ void build_page_chars(fz_context* ctx, const std::vector<const fz_stext_block*>&
       TextLine& line = lines.emplace_back(TextLine{{}, l->dir});
       for (const fz_stext_char *c = l->first_char, *prev = nullptr; c; prev = c, c = c->next) {
         const bool continues = prev && continues_glyph(*prev, *c);
-        line.chars.push_back({static_cast<std::uint32_t>(c->c), quad_box(c->quad), c->origin, c->size, continues});
+        line.chars.push_back({shown_char(c->c), quad_box(c->quad), c->origin, c->size, continues});
         rtl_or_forms |= c->c >= 0x590;
       }
     }

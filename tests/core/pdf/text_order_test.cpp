@@ -241,6 +241,11 @@ TEST_F(TextOrderTest, BadUnitsAndControlCharactersBecomeReplacementCharacters) {
       {"form feed", {u'f', 0x000C, u'n', u'd'}, "f\uFFFDnd"},
       {"start of heading and unit separator", {0x0001, u'x', 0x001F}, "\uFFFDx\uFFFD"},
       {"carriage return", {u'a', 0x000D, u'b'}, "a\uFFFDb"},
+      {"delete", {u'x', 0x007F, u'y'}, "x\uFFFDy"},
+      {"first and last C1 control", {0x0080, u'x', 0x009F}, "\uFFFDx\uFFFD"},
+      {"next line", {u'x', 0x0085, u'y'}, "x\uFFFDy"},
+      // A line feed breaks no line of the page.
+      {"line feed", {u'n', 0x000A, u'l'}, "n l"},
   };
   std::vector<DrawnLine> drawn;
   for (const Case& c : cases) drawn.push_back({c.drawn});
@@ -250,7 +255,15 @@ TEST_F(TextOrderTest, BadUnitsAndControlCharactersBecomeReplacementCharacters) {
   ASSERT_EQ(lines.size(), std::size(cases) + 1) << text;
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(lines[i], cases[i].text) << cases[i].name;
   EXPECT_EQ(lines.back(), "Last line");
-  for (unsigned char c : text) EXPECT_TRUE(c >= 0x20 || c == '\t' || c == '\n') << static_cast<int>(c);
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = next_char(text, pos);
+    EXPECT_TRUE((c >= 0x20 && c < 0x7F) || c > 0x9F || c == '\n') << static_cast<unsigned>(c);
+  }
+  // Search reads the same characters.
+  auto hits = pdf_search(engine, open(dir / "units.pdf"), "n l");
+  ASSERT_TRUE(hits) << hits.error();
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ(hits->at(0).rects.size(), 1u);
 }
 
 // Glyphs standing for several letters (the lam-alef ligature, Hebrew glyphs of two letters
