@@ -53,6 +53,12 @@ bool char_inside(const fz_rect& box, const fz_rect& area) {
   return x >= area.x0 && x <= area.x1 && y >= area.y0 && y <= area.y1;
 }
 
+// The part of a character's box on the visible page, so a hit ends at the page's edge.
+fz_rect clipped(const fz_rect& box, const fz_rect& bounds) {
+  return {std::clamp(box.x0, bounds.x0, bounds.x1), std::clamp(box.y0, bounds.y0, bounds.y1),
+          std::clamp(box.x1, bounds.x0, bounds.x1), std::clamp(box.y1, bounds.y0, bounds.y1)};
+}
+
 bool same_point(fz_point a, fz_point b) { return a.x == b.x && a.y == b.y; }
 
 // Whether `c` is a further character of the glyph `prev` belongs to: MuPDF puts the
@@ -194,7 +200,7 @@ bool ensure_chars(TextPage& tp) {
         tp.chars.push_back({'\n', -1, {}});
       }
       last_line = c.line;
-      tp.chars.push_back({c.cp, c.line, fz_transform_rect(c.box, tp.to_page)});
+      tp.chars.push_back({c.cp, c.line, fz_transform_rect(clipped(c.box, tp.bounds), tp.to_page)});
     }
   } catch (...) {
     tp.chars.clear();
