@@ -260,9 +260,9 @@ std::u16string to_utf16(const std::string& utf8) {
   return out;
 }
 
-// Page text from the library's UTF-16. A unit that is not valid UTF-16 becomes U+FFFD and
-// the rest is kept; line breaks become "\n"; any other C0 control but tab comes from a glyph
-// without a Unicode mapping and becomes U+FFFD too, so a form feed only ever separates pages.
+// Page text from the library's UTF-16, which gives U+FFFD for the control characters fonts
+// map glyphs to, so a form feed only ever separates pages. A unit that is not valid UTF-16
+// becomes U+FFFD and the rest is kept; line breaks become "\n".
 std::string page_text_from_utf16(const std::vector<unsigned short>& units) {
   std::string out;
   out.reserve(units.size());  // exact for ASCII text
@@ -274,8 +274,6 @@ std::string page_text_from_utf16(const std::vector<unsigned short>& units) {
       c = 0xFFFD;
     else if (c == '\r' && i + 1 < units.size() && units[i + 1] == '\n')
       continue;
-    else if (c < 0x20 && c != '\t' && c != '\n')
-      c = 0xFFFD;
     append_utf8(out, c);
   }
   return out;

@@ -140,13 +140,39 @@ void join_detached_neutrals(std::vector<TextLine>& block) {
   std::erase_if(block, [](const TextLine& l) { return l.chars.empty(); });
 }
 
+bool is_mark(const LineChar& c) { return bidi_class(c) == UCDN_BIDI_CLASS_NSM; }
+
+// A writer that lays a right-to-left run out as the page shows it draws the run reversed
+// whole, each mark before the letter it sits on: those marks go behind their letter (and
+// the further characters of its glyph), where they follow it in logical order. Marks
+// after a left-to-right letter and the further characters of a glyph stay.
+void marks_behind_their_letters(std::vector<LineChar>& line) {
+  for (std::size_t i = 0; i < line.size();) {
+    if (!is_mark(line[i]) || line[i].continues || (i > 0 && bidi_class(line[i - 1]) == UCDN_BIDI_CLASS_L)) {
+      ++i;
+      continue;
+    }
+    std::size_t letter = i + 1;
+    while (letter < line.size() && is_mark(line[letter])) ++letter;
+    if (letter == line.size() || !is_rtl_letter(line[letter])) {
+      i = letter;
+      continue;
+    }
+    std::size_t end = letter + 1;
+    while (end < line.size() && line[end].continues) ++end;
+    const auto at = [&](std::size_t k) { return line.begin() + static_cast<std::ptrdiff_t>(k); };
+    std::rotate(at(i), at(letter), at(end));
+    i = end;
+  }
+}
+
 using Glyphs = std::vector<std::pair<std::size_t, std::size_t>>;  // [first, end) in a line
 
 // Glyphs: a character with the ones that continue it and the marks drawn after it.
 Glyphs glyphs_of(const std::vector<LineChar>& line) {
   Glyphs glyphs;
   for (std::size_t i = 0; i < line.size(); ++i) {
-    if (i > 0 && (line[i].continues || bidi_class(line[i]) == UCDN_BIDI_CLASS_NSM))
+    if (i > 0 && (line[i].continues || is_mark(line[i])))
       glyphs.back().second = i + 1;
     else
       glyphs.emplace_back(i, i + 1);
@@ -202,10 +228,13 @@ void logical_order(fz_context* ctx, TextLine& text_line) {
     backward += step < -0.01f;
   }
   const bool leftwards = backward > forward;
-  if (!leftwards)
+  if (!leftwards) {
+    marks_behind_their_letters(line);
+    glyphs = glyphs_of(line);
     std::stable_sort(glyphs.begin(), glyphs.end(), [&](const auto& a, const auto& b) {
       return along(line[a.first].origin, text_line.dir) < along(line[b.first].origin, text_line.dir);
     });
+  }
   line = spaced(text_line, glyphs, leftwards);
   if (leftwards) return;
 

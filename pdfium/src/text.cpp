@@ -41,13 +41,40 @@ struct TextPage {
 };
 
 // Whether a character's box lies in `area` (device space): it meets the area, or a box of
-// no width has its corner inside. Worked out here, not by MuPDF's out-of-line calls: this
-// runs for every character of every page read.
+// no width (a mark, a further character of a glyph) has its middle inside, whichever way
+// the page is turned. Worked out here, not by MuPDF's out-of-line calls: this runs for
+// every character of every page read.
 bool char_inside(const fz_rect& box, const fz_rect& area) {
-  if (!fz_is_empty_rect(box) && !fz_is_empty_rect(area))
+  if (fz_is_empty_rect(area)) return false;
+  if (!fz_is_empty_rect(box))
     return std::max(box.x0, area.x0) < std::min(box.x1, area.x1) &&
            std::max(box.y0, area.y0) < std::min(box.y1, area.y1);
-  return box.x0 == box.x1 && fz_is_point_inside_rect({box.x0, box.y0}, area);
+  const float x = (box.x0 + box.x1) / 2, y = (box.y0 + box.y1) / 2;
+  return x >= area.x0 && x <= area.x1 && y >= area.y0 && y <= area.y1;
+}
+
+// The part of a character's box on the visible page, so a hit ends at the page's edge.
+fz_rect clipped(const fz_rect& box, const fz_rect& bounds) {
+  return {std::clamp(box.x0, bounds.x0, bounds.x1), std::clamp(box.y0, bounds.y0, bounds.y1),
+          std::clamp(box.x1, bounds.x0, bounds.x1), std::clamp(box.y1, bounds.y0, bounds.y1)};
+}
+
+bool same_point(fz_point a, fz_point b) { return a.x == b.x && a.y == b.y; }
+
+// Whether `c` is a further character of the glyph `prev` belongs to: MuPDF puts the
+// characters after the first of a glyph mapped to several (a ligature's letters) where
+// the glyph ends, with no width, whatever the direction of the line.
+bool continues_glyph(const fz_stext_char& prev, const fz_stext_char& c) {
+  return same_point(c.quad.ll, c.quad.lr) && same_point(c.quad.ul, c.quad.ur) && same_point(c.quad.ll, prev.quad.lr) &&
+         same_point(c.quad.ul, prev.quad.ur);
+}
+
+// A control character a font maps a glyph to: a line feed reads as a space (it breaks no
+// line of the page), any other as U+FFFD; tabs MuPDF has made spaces.
+std::uint32_t shown_char(int c) {
+  if (c == '\n') return ' ';
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return 0xFFFD;
+  return static_cast<std::uint32_t>(c);
 }
 
 fz_rect quad_box(const fz_quad& q) {
@@ -145,10 +172,9 @@ void build_page_chars(fz_context* ctx, const std::vector<const fz_stext_block*>&
     bool rtl_or_forms = false;  // no right-to-left letter nor presentation form lies below U+0590
     for (const fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
       TextLine& line = lines.emplace_back(TextLine{{}, l->dir});
-      for (const fz_stext_char* c = l->first_char; c; c = c->next) {
-        const bool continues = !line.chars.empty() && c->origin.x == line.chars.back().origin.x &&
-                               c->origin.y == line.chars.back().origin.y;
-        line.chars.push_back({static_cast<std::uint32_t>(c->c), quad_box(c->quad), c->origin, c->size, continues});
+      for (const fz_stext_char *c = l->first_char, *prev = nullptr; c; prev = c, c = c->next) {
+        const bool continues = prev && continues_glyph(*prev, *c);
+        line.chars.push_back({shown_char(c->c), quad_box(c->quad), c->origin, c->size, continues});
         rtl_or_forms |= c->c >= 0x590;
       }
     }
@@ -174,7 +200,7 @@ bool ensure_chars(TextPage& tp) {
         tp.chars.push_back({'\n', -1, {}});
       }
       last_line = c.line;
-      tp.chars.push_back({c.cp, c.line, fz_transform_rect(c.box, tp.to_page)});
+      tp.chars.push_back({c.cp, c.line, fz_transform_rect(clipped(c.box, tp.bounds), tp.to_page)});
     }
   } catch (...) {
     tp.chars.clear();

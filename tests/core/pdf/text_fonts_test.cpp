@@ -245,5 +245,37 @@ TEST_F(TextFontsTest, IdentityFontWithoutMapReadsItsGlyphNames) {
   EXPECT_EQ(page_text(bytes, "identity.pdf"), kGostText);
 }
 
+// Glyphs standing for several letters (a ligature's ToUnicode entry) on a page turned every
+// way: the page's text, as pdftotext reads it, and its hits do not depend on /Rotate.
+TEST_F(TextFontsTest, LigaturesReadWholeOnTurnedPages) {
+  // Code 1 draws "fi", code 2 "fl" read as "ffl".
+  std::vector<std::pair<unsigned, std::u16string>> entries = {{1, u"fi"}, {2, u"ffl"}};
+  for (char c : std::string("specdbaoru ")) entries.push_back({static_cast<unsigned char>(c), std::u16string(1, c)});
+  const std::string font =
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [1 /fi /fl] >> "
+      "/ToUnicode 6 0 R >>";
+  const std::string content = "BT /F1 20 Tf 72 700 Td (speci\\001ed ba\\002ed) Tj ET\n";
+  double length = 0;  // of the hit along the line
+  for (int rotate : {0, 90, 180, 270}) {
+    SCOPED_TRACE(rotate);
+    const std::string text = page_text(
+        test::make_font_pdf(content, {font}, {test::to_unicode_stream(1, entries)}, fmt::format("/Rotate {}", rotate)),
+        fmt::format("turned{}.pdf", rotate));
+    EXPECT_EQ(text, "specified baffled");
+    EXPECT_EQ(test::strip_white_space(pdftotext_text(pdf)), "specifiedbaffled");
+    for (const char* word : {"specified", "baffled"}) {
+      auto hits = pdf_search(engine, info, word);
+      ASSERT_TRUE(hits) << hits.error();
+      ASSERT_EQ(hits->size(), 1u) << word;
+      ASSERT_EQ(hits->at(0).rects.size(), 1u) << word;
+      const MatchRect& r = hits->at(0).rects[0];
+      if (word[0] != 's') continue;
+      if (rotate == 0) length = r.width;
+      EXPECT_NEAR(rotate % 180 ? r.height : r.width, length, 0.01);
+    }
+  }
+  EXPECT_GT(length, 60);
+}
+
 }  // namespace
 }  // namespace velmar

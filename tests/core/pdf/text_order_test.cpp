@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,64 @@ std::string pdftotext_text(const fs::path& pdf) {
     if (c < 0x202A || c > 0x202E) out.append(r.out, start, pos - start);
   }
   return out;
+}
+
+std::string nfc(const std::string& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+  std::string out;
+  normalizer->normalize(icu::UnicodeString::fromUTF8(text), status).toUTF8String(out);
+  EXPECT_TRUE(U_SUCCESS(status));
+  return out;
+}
+
+bool is_mark(char16_t u) { return u_charType(u) == U_NON_SPACING_MARK; }
+
+// Lines drawn as make_unicode_pdf draws them, in a font without a program whose
+// ToUnicode map gives each code its own unit, but the codes of `several` the characters
+// given there, as a ligature's glyph stands for its letters. A mark has no width and is
+// drawn 0.3 pt before the pen, so over the glyph before it and just before the glyph
+// after it, as LibreOffice places the marks of a right-to-left run.
+std::string glyph_pdf(const std::vector<DrawnLine>& lines, const std::map<char16_t, std::u16string>& several) {
+  constexpr float kAdvance = 0.6f * 12;
+  std::set<char16_t> codes;
+  std::string content, widths;
+  float y = 841.89f - 72;
+  for (const DrawnLine& line : lines) {
+    std::string glyphs;
+    for (char16_t u : line.units) {
+      if (u == u' ') {
+        glyphs += line.leftwards ? " 600 " : " -600 ";
+        continue;
+      }
+      codes.insert(u);
+      const std::string code = fmt::format("<{:04X}>", static_cast<unsigned>(u));
+      if (is_mark(u))
+        glyphs += " 25 " + code + " -25 ";
+      else
+        glyphs += code + (line.leftwards ? " 1200 " : "");
+    }
+    const float x = line.leftwards ? 72 + kAdvance * static_cast<float>(line.units.size() - 1) : 72;
+    content += fmt::format("BT /F1 12 Tf {:.2f} {:.2f} Td [{}] TJ ET\n", x, y, glyphs);
+    y -= 14;
+  }
+  std::vector<std::pair<unsigned, std::u16string>> map;
+  for (char16_t u : codes) {
+    auto it = several.find(u);
+    map.push_back({u, it == several.end() ? std::u16string(1, u) : it->second});
+    // Every code's width: with /W MuPDF gives the codes it leaves out none.
+    widths += fmt::format("{} [{}] ", static_cast<unsigned>(u), is_mark(u) ? 0 : 600);
+  }
+  return test::make_font_pdf(
+      content,
+      {"<< /Type /Font /Subtype /Type0 /BaseFont /Plain /Encoding /Identity-H /DescendantFonts [6 0 R] "
+       "/ToUnicode 7 0 R >>"},
+      {fmt::format("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Plain /CIDSystemInfo << /Registry (Adobe) "
+                   "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 8 0 R /DW 600 /W [{}] >>",
+                   widths),
+       test::to_unicode_stream(2, map),
+       "<< /Type /FontDescriptor /FontName /Plain /Flags 4 /FontBBox [0 -200 600 800] /ItalicAngle 0 /Ascent 800 "
+       "/Descent -200 /CapHeight 700 /StemV 80 >>"});
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -180,6 +241,11 @@ TEST_F(TextOrderTest, BadUnitsAndControlCharactersBecomeReplacementCharacters) {
       {"form feed", {u'f', 0x000C, u'n', u'd'}, "f\uFFFDnd"},
       {"start of heading and unit separator", {0x0001, u'x', 0x001F}, "\uFFFDx\uFFFD"},
       {"carriage return", {u'a', 0x000D, u'b'}, "a\uFFFDb"},
+      {"delete", {u'x', 0x007F, u'y'}, "x\uFFFDy"},
+      {"first and last C1 control", {0x0080, u'x', 0x009F}, "\uFFFDx\uFFFD"},
+      {"next line", {u'x', 0x0085, u'y'}, "x\uFFFDy"},
+      // A line feed breaks no line of the page.
+      {"line feed", {u'n', 0x000A, u'l'}, "n l"},
   };
   std::vector<DrawnLine> drawn;
   for (const Case& c : cases) drawn.push_back({c.drawn});
@@ -189,7 +255,86 @@ TEST_F(TextOrderTest, BadUnitsAndControlCharactersBecomeReplacementCharacters) {
   ASSERT_EQ(lines.size(), std::size(cases) + 1) << text;
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(lines[i], cases[i].text) << cases[i].name;
   EXPECT_EQ(lines.back(), "Last line");
-  for (unsigned char c : text) EXPECT_TRUE(c >= 0x20 || c == '\t' || c == '\n') << static_cast<int>(c);
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = next_char(text, pos);
+    EXPECT_TRUE((c >= 0x20 && c < 0x7F) || c > 0x9F || c == '\n') << static_cast<unsigned>(c);
+  }
+  // Search reads the same characters.
+  auto hits = pdf_search(engine, open(dir / "units.pdf"), "n l");
+  ASSERT_TRUE(hits) << hits.error();
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ(hits->at(0).rects.size(), 1u);
+}
+
+// Glyphs standing for several letters (the lam-alef ligature, Hebrew glyphs of two letters
+// or of a letter and its point) read as the font's map gives them, in page order and
+// written leftwards alike.
+TEST_F(TextOrderTest, GlyphsOfSeveralLettersKeepTheirLettersInTheMapsOrder) {
+  const std::map<char16_t, std::u16string> several = {
+      {0xFEFB, u"\u0644\u0627"}, {0xFEFC, u"\u0644\u0627"},  // lam-alef, isolated and final
+      {0xFB4F, u"\u05D0\u05DC"},                               // alef-lamed
+      {0xFB2A, u"\u05E9\u05C1"},                               // shin with its shin dot
+  };
+  const std::vector<OrderCase> cases = {
+      {"lam-alef in a word", {u"\u0645\uFEFC\u0633"}, u"\u0633\u0644\u0627\u0645"},
+      {"lam-alef alone", {u"\uFEFB"}, u"\u0644\u0627"},
+      {"lam-alef after alef with hamza", {u"\uFEFC\u0625"}, u"\u0625\u0644\u0627"},
+      {"two words", {u"\u0647\u0644\u0625 \uFEFB"}, u"\u0644\u0627 \u0625\u0644\u0647"},
+      {"written leftwards", {u"\u0633\uFEFC\u0645", true}, u"\u0633\u0644\u0627\u0645"},
+      {"Hebrew glyph of two letters", {u"\u05D4\uFB4F"}, u"\u05D0\u05DC\u05D4"},
+      {"Hebrew letter and point in one glyph", {u"\u05DD\uFB2A"}, u"\u05E9\u05C1\u05DD"},
+  };
+  std::vector<DrawnLine> drawn;
+  for (const OrderCase& c : cases) drawn.push_back(c.drawn);
+  const fs::path pdf = dir / "ligatures.pdf";
+  test::write_bytes(pdf, glyph_pdf(drawn, several));
+  const PdfDocumentInfo info = open(pdf);
+  auto text = pdf_page_text(engine, info, 0);
+  ASSERT_TRUE(text) << text.error();
+  const std::vector<std::string> lines = lines_of(*text);
+  ASSERT_EQ(lines.size(), cases.size()) << *text;
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(lines[i], utf8(cases[i].logical)) << cases[i].name;
+  for (auto [word, count] : {std::pair{"\u0633\u0644\u0627\u0645", 2u}, std::pair{"\u0625\u0644\u0627", 1u},
+                             std::pair{"\u0644\u0627 \u0625\u0644\u0647", 1u}, std::pair{"\u05D0\u05DC\u05D4", 1u}}) {
+    auto hits = pdf_search(engine, info, word);
+    ASSERT_TRUE(hits) << hits.error();
+    EXPECT_EQ(hits->empty() ? 0 : hits->at(0).rects.size(), count) << word;
+  }
+}
+
+// Marks drawn before the letter they sit on, as a right-to-left run laid out in page
+// order has them, follow that letter, as pdftotext reads them; a Latin accent stays on
+// its letter.
+TEST_F(TextOrderTest, MarksFollowTheLetterTheySitOn) {
+  const std::vector<OrderCase> cases = {
+      {"shadda on two letters", {u"\u0629\u062F\u0651\u064A\u0651\u0633\u0644\u0627"},
+       u"\u0627\u0644\u0633\u0651\u064A\u0651\u062F\u0629"},
+      {"tanween before a full stop", {u".\u064B\u0627\u0631\u0630\u0639"}, u"\u0639\u0630\u0631\u0627\u064B."},
+      {"Hebrew points", {u"\u05DD\u05B9\u05D5\u05DC\u05B8\u05C1\u05E9"},
+       u"\u05E9\u05B8\u05C1\u05DC\u05D5\u05B9\u05DD"},
+      {"Latin accent in a Hebrew line", {u"cafe\u0301 " + shown(u"שלום")}, u"cafe\u0301 שלום"},
+  };
+  std::vector<DrawnLine> drawn;
+  for (const OrderCase& c : cases) drawn.push_back(c.drawn);
+  const fs::path pdf = dir / "marks.pdf";
+  test::write_bytes(pdf, glyph_pdf(drawn, {}));
+  const PdfDocumentInfo info = open(pdf);
+  auto text = pdf_page_text(engine, info, 0);
+  ASSERT_TRUE(text) << text.error();
+  const std::vector<std::string> lines = lines_of(*text);
+  std::vector<std::string> theirs;
+  for (const std::string& l : lines_of(pdftotext_text(pdf)))
+    if (!trim(l).empty()) theirs.emplace_back(trim(l));
+  ASSERT_EQ(lines.size(), cases.size()) << *text;
+  ASSERT_EQ(theirs.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(lines[i], utf8(cases[i].logical)) << cases[i].name;
+    // pdftotext reads the right-to-left lines so; it takes the Latin accent apart.
+    if (i + 1 < cases.size()) EXPECT_EQ(nfc(lines[i]), nfc(theirs[i])) << cases[i].name;
+  }
+  auto hits = pdf_search(engine, info, utf8(cases[0].logical));
+  ASSERT_TRUE(hits) << hits.error();
+  EXPECT_EQ(hits->size(), 1u);
 }
 
 // A page whose contents hold a top and a bottom line, with annotations between them: a
@@ -264,6 +409,33 @@ TEST_F(TextOrderTest, OfficeHebrewAndArabicReadAsPdftotextReadsThem) {
   EXPECT_NE(ours[1].find("שלום עולם מה שלום כולם"), std::string::npos) << ours[1];
   EXPECT_EQ(ours[3], "مرحبا بالعالم، كيف حالكم؟");
   for (const char* word : {"כולם", "בתוך השורה", "بالعالم", "في السطر"}) {
+    auto hits = pdf_search(engine, info, word);
+    ASSERT_TRUE(hits) << hits.error();
+    EXPECT_EQ(hits->size(), 1u) << word;
+  }
+}
+
+// Arabic and Hebrew as LibreOffice lays them out, with lam-alef ligatures and marks: the
+// words read as they were typed and are found.
+TEST_F(TextOrderTest, OfficeLigaturesAndMarksReadAsTyped) {
+  const std::vector<std::string> typed = {
+      "سلام لا إلا",
+      "السّيّدة عذراً. شكرا",
+      "שָׁלוֹם וּבְרָכָה",
+  };
+  std::string text;
+  for (const std::string& line : typed) text += line + "\n";
+  auto pdf = test::office_pdf(dir.path(), "marks", text);
+  if (!pdf) GTEST_SKIP() << "LibreOffice conversion unavailable";
+  const PdfDocumentInfo info = open(*pdf);
+  auto page = pdf_page_text(engine, info, 0);
+  ASSERT_TRUE(page) << page.error();
+  std::vector<std::string> ours;
+  for (const std::string& l : lines_of(*page))
+    if (!trim(l).empty()) ours.emplace_back(trim(l));
+  ASSERT_EQ(ours.size(), typed.size()) << *page;
+  for (std::size_t i = 0; i < typed.size(); ++i) EXPECT_EQ(nfc(ours[i]), nfc(typed[i]));
+  for (const char* word : {"سلام", "إلا", "السّيّدة", "عذراً", "וּבְרָכָה"}) {
     auto hits = pdf_search(engine, info, word);
     ASSERT_TRUE(hits) << hits.error();
     EXPECT_EQ(hits->size(), 1u) << word;

@@ -267,6 +267,47 @@ TEST_F(PdfTextTest, TextBeyondTheVisibleBoxIsNeitherReadNorFound) {
   }
 }
 
+// A glyph partly off the visible box: its hit rectangle ends at the box's edge.
+TEST_F(PdfTextTest, HitRectanglesEndAtThePagesEdge) {
+  struct Case {
+    const char* name;
+    const char* content;  // "Wide" in Helvetica 40 pt (91.12 pt long)
+    const char* page_entries;
+    float width, height;  // of the visible page
+    MatchRect hit;
+  };
+  const Case cases[] = {
+      {"off the left edge", "BT /F1 40 Tf -10 700 Td (Wide) Tj ET", "", 595.276f, 841.89f, {0, 0, 81.12f, 0}},
+      {"off the right edge", "BT /F1 40 Tf 520 700 Td (Wide) Tj ET", "", 595.276f, 841.89f, {520, 0, 75.276f, 0}},
+      {"above the top", "BT /F1 40 Tf 72 830 Td (Wide) Tj ET", "", 595.276f, 841.89f, {72, 0, 91.12f, 0}},
+      {"off the crop box on a turned page", "BT /F1 40 Tf 72 700 Td (Wide) Tj ET",
+       "/CropBox [0 0 150 841.89] /Rotate 90", 841.89f, 150, {0, 72, 0, 78}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = dir / "edge.pdf";
+    test::write_bytes(p, test::make_font_pdf(c.content, {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+                                             {}, c.page_entries));
+    auto hits = pdf_search(engine, open(p), "Wide");
+    ASSERT_TRUE(hits) << hits.error();
+    ASSERT_EQ(hits->size(), 1u);
+    ASSERT_EQ(hits->at(0).rects.size(), 1u);
+    const MatchRect& r = hits->at(0).rects[0];
+    EXPECT_GE(r.x, 0);
+    EXPECT_GE(r.y, 0);
+    EXPECT_LE(r.x + r.width, c.width + 0.01);
+    EXPECT_LE(r.y + r.height, c.height + 0.01);
+    // Along the line the hit is the word's visible part.
+    if (c.hit.width > 0) {
+      EXPECT_NEAR(r.x, c.hit.x, 0.5);
+      EXPECT_NEAR(r.width, c.hit.width, 0.5);
+    } else {
+      EXPECT_NEAR(r.y, c.hit.y, 0.5);
+      EXPECT_NEAR(r.height, c.hit.height, 0.5);
+    }
+  }
+}
+
 TEST_F(PdfTextTest, WhiteSpaceQueryReadsNothing) {
   PdfDocumentInfo missing{dir / "missing.pdf", std::nullopt, 1};
   for (const char* q : {"", "   ", "\t\n \u00A0"}) {
