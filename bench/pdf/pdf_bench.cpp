@@ -7,6 +7,8 @@
 //       (/usr/share/doc/valgrind/valgrind_manual.pdf.gz) and a text that LibreOffice
 //       lays out on 1,064 pages (made in a temporary folder).
 //   build/bench/pdf/pdf_bench --text FILE   (every page's text once, for profiling)
+//   build/bench/pdf/pdf_bench --rtl-lines
+//       Page text of 20,000 to 80,000 lines of dots under one Hebrew letter, and without it.
 //   build/bench/pdf/pdf_bench --render-peer [FILE...]
 //       Every page at 300 dpi with the viewer's render call (also with alpha as before,
 //       and each page held while the next renders: into a new image per page as before,
@@ -158,6 +160,38 @@ int page_texts(const fs::path& file) {
   for (std::size_t i = 0; i < info.page_count; ++i)
     if (auto text = pdf_page_text(engine, info, i)) bytes += text->size();
   fmt::print("{} pages, {} bytes of text\n", info.page_count, bytes);
+  return 0;
+}
+
+// Page text of 20,000, 40,000 and 80,000 lines of dots, with and without one Hebrew
+// letter above them (best of 3): the letter sends the block through the right-to-left
+// reading order, which should cost time linear in the lines, as without it.
+int rtl_line_texts() {
+  test::TempDir dir;
+  fmt::print("{:>8}{:>16}{:>16}\n", "lines", "letter ms", "no letter ms");
+  double last = 0;
+  for (std::size_t lines : {20'000, 40'000, 80'000}) {
+    double best[2] = {1e12, 1e12};
+    for (int with_letter = 0; with_letter < 2; ++with_letter) {
+      std::vector<test::DrawnLine> drawn(lines, {u"...."});
+      if (with_letter) drawn.insert(drawn.begin(), {u"\u05D0"});
+      const fs::path pdf = dir / fmt::format("dots-{}-{}.pdf", lines, with_letter);
+      test::write_bytes(pdf, test::make_unicode_pdf({drawn}));
+      const auto opened = open_document(pdf);
+      if (!opened) return 1;
+      for (int round = 0; round < 3; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!pdf_page_text(opened->first, opened->second, 0)) return 1;
+        best[with_letter] =
+            std::min(best[with_letter],
+                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      }
+    }
+    fmt::print("{:>8}{:>16.1f}{:>16.1f}", lines, best[1], best[0]);
+    if (last > 0) fmt::print("   x{:.2f} for twice the lines (linear: 2)", best[1] / last);
+    fmt::print("\n");
+    last = best[1];
+  }
   return 0;
 }
 
@@ -353,6 +387,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "--trailers") return trailer_scans(argc > 2 ? std::stoul(argv[2]) : 32'000);
   if (argc >= 2 && std::string(argv[1]) == "--read") return compare_reads(std::vector<fs::path>(argv + 2, argv + argc));
   if (argc == 3 && std::string(argv[1]) == "--text") return page_texts(argv[2]);
+  if (argc == 2 && std::string(argv[1]) == "--rtl-lines") return rtl_line_texts();
   if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--render") return page_renders(argv[2], argc == 4 ? argv[3] : "");
   if (argc >= 2 && std::string(argv[1]) == "--render-peer")
     return compare_render_processes(argv[0], std::vector<fs::path>(argv + 2, argv + argc));

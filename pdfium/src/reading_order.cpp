@@ -111,30 +111,50 @@ bool is_rtl_letter(const LineChar& c) {
   return cls == UCDN_BIDI_CLASS_R || cls == UCDN_BIDI_CLASS_AL;
 }
 bool is_white_space(const LineChar& c) { return bidi_class(c) == UCDN_BIDI_CLASS_WS; }
-// White space and punctuation that takes its direction from its neighbours.
-bool is_neutral(const LineChar& c) {
-  const int cls = bidi_class(c);
-  return cls == UCDN_BIDI_CLASS_WS || cls == UCDN_BIDI_CLASS_ON || cls == UCDN_BIDI_CLASS_CS ||
-         cls == UCDN_BIDI_CLASS_ES || cls == UCDN_BIDI_CLASS_ET || cls == UCDN_BIDI_CLASS_NSM ||
-         cls == UCDN_BIDI_CLASS_BN || cls == UCDN_BIDI_CLASS_S;
-}
-
 float along(fz_point p, fz_point dir) { return p.x * dir.x + p.y * dir.y; }
 float across(fz_point p, fz_point dir) { return p.y * dir.x - p.x * dir.y; }
 
-void join_detached_neutrals(std::vector<TextLine>& block) {
-  for (TextLine& neutrals : block) {
-    if (neutrals.chars.empty() || !std::all_of(neutrals.chars.begin(), neutrals.chars.end(), is_neutral)) continue;
-    const LineChar& first = neutrals.chars.front();
-    const float tolerance = 0.3f * (first.box.y1 - first.box.y0);
-    for (TextLine& host : block) {
-      if (&host == &neutrals || host.chars.empty() || along(host.dir, neutrals.dir) < 0.99f ||
-          std::fabs(across(host.chars.front().origin, host.dir) - across(first.origin, host.dir)) > tolerance ||
-          !std::any_of(host.chars.begin(), host.chars.end(), is_rtl_letter))
-        continue;
-      host.chars.insert(host.chars.end(), neutrals.chars.begin(), neutrals.chars.end());
-      neutrals.chars.clear();
-      break;
+// Where a line's first glyph lies across its direction, with the room another line's
+// first glyph has to share that baseline.
+struct Baseline {
+  float across;
+  float tolerance;
+  std::size_t line;
+};
+
+// Lines on one baseline, one of them with right-to-left letters, become one line in the
+// block's order: a writer that draws spaces, brackets or a run in another font apart
+// from the letters makes MuPDF start a line for each piece. The lines are found through
+// an index by baseline, so a block of many lines costs n log n.
+void join_baselines(std::vector<TextLine>& block) {
+  std::vector<Baseline> index;
+  index.reserve(block.size());
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    if (block[i].chars.empty()) continue;
+    const LineChar& first = block[i].chars.front();
+    index.push_back({across(first.origin, block[i].dir), 0.4f * first.size, i});
+  }
+  std::sort(index.begin(), index.end(), [](const Baseline& a, const Baseline& b) { return a.across < b.across; });
+  std::vector<bool> grouped(block.size(), false);
+  std::vector<std::size_t> members;
+  for (std::size_t k = 0; k < index.size(); ++k) {
+    const Baseline& base = index[k];
+    if (grouped[base.line]) continue;
+    const fz_point dir = block[base.line].dir;
+    members.assign(1, base.line);
+    for (std::size_t m = k + 1; m < index.size() && index[m].across - base.across <= base.tolerance; ++m)
+      if (!grouped[index[m].line] && along(block[index[m].line].dir, dir) >= 0.99f) members.push_back(index[m].line);
+    for (std::size_t l : members) grouped[l] = true;
+    if (members.size() < 2 || std::none_of(members.begin(), members.end(), [&](std::size_t l) {
+          return std::any_of(block[l].chars.begin(), block[l].chars.end(), is_rtl_letter);
+        }))
+      continue;
+    std::sort(members.begin(), members.end());
+    std::vector<LineChar>& host = block[members.front()].chars;
+    for (std::size_t i = 1; i < members.size(); ++i) {
+      std::vector<LineChar>& piece = block[members[i]].chars;
+      host.insert(host.end(), piece.begin(), piece.end());
+      piece.clear();
     }
   }
   std::erase_if(block, [](const TextLine& l) { return l.chars.empty(); });
@@ -284,7 +304,7 @@ void logical_order(fz_context* ctx, TextLine& text_line) {
 
 void to_reading_order(fz_context* ctx, std::vector<TextLine>& block) {
   for (TextLine& line : block) fold_line(line.chars);
-  join_detached_neutrals(block);
+  join_baselines(block);
   for (TextLine& line : block) logical_order(ctx, line);
 }
 

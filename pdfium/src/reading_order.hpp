@@ -34,9 +34,9 @@ struct TextLine {
 };
 
 // Brings a block's lines, each in the order MuPDF read it, into reading order:
-// - a line of white space and punctuation alone on the baseline of a line with
-//   right-to-left letters joins it (a writer that draws spaces and brackets apart from the
-//   letters makes MuPDF start a line for them);
+// - lines on one baseline, one of them with right-to-left letters, become one line (a
+//   writer that draws spaces, brackets or a run in another font apart from the letters
+//   makes MuPDF start a line for each piece);
 // - presentation forms are folded;
 // - a line with right-to-left letters is laid out along its baseline as the page shows it
 //   and put in logical order, unless its writer placed each glyph before the one it drew

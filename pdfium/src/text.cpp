@@ -13,6 +13,10 @@
 #include "pdfium/src/reading_order.hpp"
 #include "pdfium/src/vertical_text.hpp"
 
+extern "C" {
+#include <mupdf/ucdn.h>
+}
+
 using namespace fpdf;
 
 namespace {
@@ -229,9 +233,21 @@ bool is_space(std::uint32_t c) {
 
 bool is_word_char(std::uint32_t c) { return !is_space(c) && (c >= 0x80 || std::isalnum(static_cast<int>(c))); }
 
+// What a character matches: its lower case unless the case must match, and the Arabic yeh
+// and heh for the Persian forms Word's fonts map them to (U+06CC, U+06BE).
 std::uint32_t fold(std::uint32_t c, unsigned long flags) {
+  if (c == 0x06CC) return 0x064A;
+  if (c == 0x06BE) return 0x0647;
   return (flags & FPDF_MATCHCASE) ? c : static_cast<std::uint32_t>(fz_tolower(static_cast<int>(c)));
 }
+
+// Hebrew and Arabic marks and the Arabic tatweel take no part in a match, so a word typed
+// in its base letters finds it pointed, vowelled or stretched.
+bool ignored_in_match(std::uint32_t c) {
+  return c == 0x0640 || (c >= 0x0591 && c <= 0x08FF && ucdn_get_bidi_class(c) == UCDN_BIDI_CLASS_NSM);
+}
+
+bool is_hyphen(std::uint32_t c) { return c == '-' || c == 0xAD || c == 0x2010; }
 
 void append_utf16(std::vector<unsigned short>& out, std::uint32_t cp) {
   if (cp >= 0x10000 && cp <= 0x10FFFF) {
@@ -243,23 +259,52 @@ void append_utf16(std::vector<unsigned short>& out, std::uint32_t cp) {
   }
 }
 
-// Length of a match of the query at i, or -1. The query is taken literally: each of its
-// white-space characters matches one white-space character of the text, or the line
-// break between two lines.
+// Past the marks at i.
+int skip_ignored(const std::vector<Char>& chars, int i) {
+  const int n = static_cast<int>(chars.size());
+  while (i < n && ignored_in_match(chars[i].cp)) ++i;
+  return i;
+}
+
+// Where the next line starts when the character at i is a hyphen that ends its line (white
+// space may follow it), else 0.
+int after_line_end_hyphen(const std::vector<Char>& chars, int i) {
+  const int n = static_cast<int>(chars.size());
+  if (!is_hyphen(chars[i].cp)) return 0;
+  int j = i + 1;
+  while (j < n && chars[j].line >= 0 && is_space(chars[j].cp)) ++j;
+  return j < n && chars[j].line < 0 ? j + 2 : 0;  // past the inserted "\r\n"
+}
+
+// Length of a match of the query at i, or -1. The query is taken literally, but for the
+// folding of `fold` and `ignored_in_match`: each of its white-space characters matches one
+// white-space character of the text, or the line break between two lines, and a word
+// broken by a hyphen at the end of a line matches the word typed whole (or with the hyphen).
 int match_at(const Search& s, int i) {
   const auto& chars = s.page->chars;
   int n = static_cast<int>(chars.size());
+  if (ignored_in_match(chars[i].cp)) return -1;  // a mark belongs to the letter before it
   int j = i;
   for (std::uint32_t q : s.query) {
+    j = skip_ignored(chars, j);
+    if (j >= n) return -1;
+    if (j > i && q != '-')
+      if (int next = after_line_end_hyphen(chars, j)) j = skip_ignored(chars, next);
     if (j >= n) return -1;
     std::uint32_t c = chars[j].cp;
     if (is_space(q) && c == '\r' && chars[j].line < 0) {
       j += 2;  // the inserted "\r\n"
       continue;
     }
+    if (q == '-' && is_hyphen(c)) {
+      const int next = after_line_end_hyphen(chars, j);
+      j = next ? next : j + 1;
+      continue;
+    }
     if (is_space(q) ? !is_space(c) : fold(c, s.flags) != q) return -1;
     ++j;
   }
+  j = skip_ignored(chars, j);  // the marks of the last letter
   if (s.flags & FPDF_MATCHWHOLEWORD) {
     if (i > 0 && is_word_char(chars[i - 1].cp) && is_word_char(chars[i].cp)) return -1;
     if (j < n && is_word_char(chars[j].cp) && is_word_char(chars[j - 1].cp)) return -1;
@@ -377,8 +422,9 @@ FPDF_SCHHANDLE FPDFText_FindStart(FPDF_TEXTPAGE text_page, FPDF_WIDESTRING findw
       // Presentation forms match their letters, as the page text holds them.
       std::uint32_t letters[kMaxFolded];
       const int n = fold_presentation_form(cp, letters);
-      if (n == 0) s->query.push_back(fold(cp, flags));
-      for (int i = 0; i < n; ++i) s->query.push_back(fold(letters[i], flags));
+      if (n == 0) letters[0] = cp;
+      for (int i = 0; i < std::max(n, 1); ++i)
+        if (!ignored_in_match(letters[i])) s->query.push_back(fold(letters[i], flags));
     }
   } catch (...) {
     delete s;

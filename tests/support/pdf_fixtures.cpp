@@ -335,11 +335,17 @@ std::optional<fs::path> office_pdf(const fs::path& dir, const std::string& stem,
                                    bool tagged) {
   fs::path txt = dir / (stem + ".txt");
   write_bytes(txt, text);
+  return office_file_pdf(txt, tagged);
+}
+
+std::optional<fs::path> office_file_pdf(const fs::path& document, bool tagged) {
+  const fs::path dir = document.parent_path();
+  const std::string stem = document.stem().string();
   fs::path profile = dir / ("lo-profile-" + stem);
   const std::string format =
       tagged ? R"(pdf:writer_pdf_Export:{"UseTaggedPDF":{"type":"boolean","value":"true"}})" : "pdf";
-  auto r = run_command({"soffice", "-env:UserInstallation=file://" + profile.string(), "--headless",
-                        "--convert-to", format, "--outdir", dir.string(), txt.string()});
+  auto r = run_command({"soffice", "-env:UserInstallation=file://" + profile.string(), "--headless", "--convert-to",
+                        format, "--outdir", dir.string(), document.string()});
   fs::path pdf = dir / (stem + ".pdf");
   if (r.status != 0 || !fs::exists(pdf)) return std::nullopt;
   return pdf;
@@ -411,6 +417,14 @@ std::string strip_white_space(const std::string& text) {
     if (!is_white_space(c)) append_utf8(out, c);
   }
   return out;
+}
+
+std::size_t search_rects(const PdfEngine& engine, const PdfDocumentInfo& info, const std::string& query) {
+  auto hits = pdf_search(engine, info, query);
+  EXPECT_TRUE(hits) << query << ": " << hits.error();
+  std::size_t rects = 0;
+  for (const PageMatches& m : hits.value_or(std::vector<PageMatches>{})) rects += m.rects.size();
+  return rects;
 }
 
 }  // namespace velmar::test

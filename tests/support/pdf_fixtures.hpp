@@ -107,6 +107,8 @@ std::string make_form_pdf();
 // structure tree); nullopt when soffice is not installed or the conversion fails.
 std::optional<std::filesystem::path> office_pdf(const std::filesystem::path& dir, const std::string& stem,
                                                 const std::string& text, bool tagged = false);
+// A document LibreOffice reads (a flat ODT, say) converted beside it, as office_pdf does.
+std::optional<std::filesystem::path> office_file_pdf(const std::filesystem::path& document, bool tagged = false);
 
 // A binary PPM (P6) or PGM (P5) image as written by mutool draw.
 struct PnmImage {
@@ -138,5 +140,8 @@ class PdfTest : public ::testing::Test {
 
 // Text with every White_Space character removed.
 std::string strip_white_space(const std::string& text);
+
+// The hit rectangles of `query` on every page together; a failed search fails the test.
+std::size_t search_rects(const PdfEngine& engine, const PdfDocumentInfo& info, const std::string& query);
 
 }  // namespace velmar::test

@@ -7,6 +7,8 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -380,6 +382,109 @@ TEST_F(TextOrderTest, ShownAnnotationsAreReadWhereTheyStand) {
   ASSERT_EQ(hits->size(), 1u);
   ASSERT_EQ(hits->at(0).rects.size(), 1u);
   EXPECT_NEAR(hits->at(0).rects[0].y, 841.89 - 420, 10);  // on the shown note
+}
+
+// Hebrew and Arabic paragraphs with Latin runs (file names, "%d", "(PDF)") set in a second
+// font, vowel marks and the Persian forms of heh and yeh, as LibreOffice lays them out:
+// one line a paragraph, each run in its place; words typed in base letters are found.
+TEST_F(TextOrderTest, OfficeRightToLeftLinesStayWhole) {
+  const std::vector<std::string> paragraphs = {
+      "הקובץ <m>report.pdf</m> נשמר בתיקייה הראשית",
+      "הפונקציה מדפיסה <m>%d</m> עבור כל מספר שלם",
+      "שמור את כל המסמכים (PDF) בתיקייה documents ואז סגור",
+      "يمكنك حفظ المستندات (PDF) في المجلد",
+      "افتح الملف <m>notes.txt</m> ثم اكتب <m>%d</m> هنا",
+      "وصلت السَّيِّدَة إلى المكتب",
+      "\u06BEذا الكتاب ف\u06CC المكتبة",
+  };
+  // A paragraph with its runs <m>…</m> opened and closed by the given tags.
+  auto with_runs = [](std::string p, const std::string& open, const std::string& close) {
+    for (auto [tag, with] : {std::pair{"<m>", &open}, {"</m>", &close}})
+      for (std::size_t at; (at = p.find(tag)) != std::string::npos;) p.replace(at, std::strlen(tag), *with);
+    return p;
+  };
+  std::string body;
+  for (const std::string& p : paragraphs)
+    body += "<text:p text:style-name=\"R\">" + with_runs(p, "<text:span text:style-name=\"M\">", "</text:span>") +
+            "</text:p>\n";
+  const fs::path fodt = dir / "runs.fodt";
+  test::write_bytes(fodt,
+                    R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:automatic-styles>
+<style:style style:name="R" style:family="paragraph"><style:paragraph-properties style:writing-mode="rl-tb"/></style:style>
+<style:style style:name="M" style:family="text"><style:text-properties fo:font-family="'Liberation Mono'"/></style:style>
+</office:automatic-styles>
+<office:body><office:text>
+)" + body + "</office:text></office:body></office:document>\n");
+  auto pdf = test::office_file_pdf(fodt);
+  if (!pdf) GTEST_SKIP() << "LibreOffice conversion unavailable";
+  const PdfDocumentInfo info = open(*pdf);
+  auto page = pdf_page_text(engine, info, 0);
+  ASSERT_TRUE(page) << page.error();
+  std::vector<std::string> lines;
+  for (const std::string& l : lines_of(*page))
+    if (!trim(l).empty()) lines.emplace_back(trim(l));
+  ASSERT_EQ(lines.size(), paragraphs.size()) << *page;
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(lines[i], with_runs(paragraphs[i], "", ""));
+  // The marks stay in the text; without them the line reads as typed in base letters.
+  std::string bare;
+  std::size_t marks = 0;
+  for (std::size_t pos = 0; pos < lines[5].size();) {
+    const std::size_t start = pos;
+    const char32_t c = next_char(lines[5], pos);
+    if (c >= 0x064B && c <= 0x0652)
+      ++marks;
+    else
+      bare.append(lines[5], start, pos - start);
+  }
+  EXPECT_EQ(marks, 5u);
+  EXPECT_EQ(bare, "وصلت السيدة إلى المكتب");
+  EXPECT_EQ(lines[6], paragraphs[6]);
+
+  struct Query {
+    const char* text;
+    std::size_t rects;
+  };
+  const Query queries[] = {
+      {"report.pdf", 1}, {"notes.txt", 1}, {"documents", 1}, {"(PDF)", 2},     {"%d", 2},
+      {"السيدة", 1},     {"سيد", 1},       {"هذا", 1},       {"الكتاب في", 1}, {"في", 2},
+  };
+  for (const Query& q : queries) EXPECT_EQ(test::search_rects(engine, info, q.text), q.rects) << q.text;
+  // The file name's hit lies between the words it stands between, the first at the right.
+  auto hit = [&](const char* word) {
+    auto hits = pdf_search(engine, info, word);
+    return hits && hits->size() == 1 && hits->at(0).rects.size() == 1 ? hits->at(0).rects[0] : MatchRect{};
+  };
+  const MatchRect before = hit("הקובץ"), run = hit("report.pdf"), after = hit("נשמר");
+  ASSERT_GT(run.width, 0);
+  EXPECT_LE(after.x + after.width, run.x + 0.5);
+  EXPECT_LE(run.x + run.width, before.x + 0.5);
+}
+
+// 120,000 lines of dots under one Hebrew letter: each stays a line of its own. Lines are
+// matched to a baseline through an index: about a second on a loaded machine, where
+// matching every line against every other took 45 s for 80,000 lines, 5.6 times as long
+// for twice the lines.
+TEST_F(TextOrderTest, ManyLinesUnderAHebrewLetterStayApart) {
+  std::vector<DrawnLine> drawn(120'001, {u"...."});
+  drawn.front() = {u"א"};
+  const fs::path pdf = dir / "dots.pdf";
+  test::write_bytes(pdf, test::make_unicode_pdf({drawn}));
+  const PdfDocumentInfo info = open(pdf);
+  const auto start = std::chrono::steady_clock::now();
+  auto text = pdf_page_text(engine, info, 0);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(text) << text.error();
+  const std::vector<std::string> lines = lines_of(*text);
+  ASSERT_GE(lines.size(), 50u);  // the lines on the visible page
+  EXPECT_EQ(lines.front(), "א");
+  for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i], "....") << i;
+  EXPECT_LT(took.count(), 20);
 }
 
 // Hebrew and Arabic as LibreOffice lays them out: the lines pdftotext reads, in logical

@@ -187,14 +187,50 @@ TEST_F(PdfTextTest, QueryIsTakenLiterally) {
       {"he quick", 1}, {" uick", 0},   {"fox ", 2},      {" fox", 5},        {"a fox", 2},
       {"a  fox", 0},   {"quickbrown", 0}, {"lazy dog", 2}, {"(1+2) = 3;", 1}, {"50% [ok] ", 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.query);
-    auto hits = pdf_search(engine, pages, c.query);
-    ASSERT_TRUE(hits) << hits.error();
-    std::size_t rects = 0;
-    for (const PageMatches& m : *hits) rects += m.rects.size();
-    EXPECT_EQ(rects, c.rects);
-  }
+  for (const Case& c : cases) EXPECT_EQ(test::search_rects(engine, pages, c.query), c.rects) << c.query;
+}
+
+// What a user types finds the page's words however they are spelt, stretched or broken;
+// the page text keeps them as drawn (marks: OfficeRightToLeftLinesStayWhole).
+TEST_F(PdfTextTest, SearchFoldsPersianFormsTatweelAndLineEndHyphens) {
+  const std::vector<test::DrawnLine> drawn = {
+      {u"Walt Dis-"},
+      {u"ney and Dis-ney"},
+      {u"\u06BE\u0630\u0627 \u0641\u06CC", true},       // ھذا فی with the Persian heh and yeh
+      {u"\u0643\u0640\u062A\u0640\u0627\u0628", true},  // كـتـاب stretched by tatweel
+  };
+  const fs::path pdf = dir / "folding.pdf";
+  test::write_bytes(pdf, test::make_unicode_pdf({drawn}));
+  const PdfDocumentInfo info = open(pdf);
+  auto text = pdf_page_text(engine, info, 0);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text,
+            "Walt Dis-\nney and Dis-ney\n"
+            "\u06BE\u0630\u0627 \u0641\u06CC\n\u0643\u0640\u062A\u0640\u0627\u0628");
+  struct Case {
+    const char* query;
+    std::size_t rects;
+  };
+  const Case cases[] = {
+      {"Disney", 2},                           // "Dis-" and "ney": one rectangle a line
+      {"Dis-ney", 3},                          // typed with its hyphen: across the break and in line 2
+      {"Dis ney", 0},                          // the hyphen is no space
+      {"walt disney and", 2},
+      {"\u0647\u0630\u0627 \u0641\u064A", 1},  // هذا في in Arabic letters
+      {"\u06BE\u0630\u0627", 1},               // and as the page has it
+      {"\u0643\u062A\u0627\u0628", 1},         // كتاب
+  };
+  for (const Case& c : cases) EXPECT_EQ(test::search_rects(engine, info, c.query), c.rects) << c.query;
+  // The hit of the broken word covers "Dis-" at the end of line 1 and "ney" at the start of line 2.
+  auto hits = pdf_search(engine, info, "disney");
+  ASSERT_TRUE(hits && hits->size() == 1 && hits->at(0).rects.size() == 2);
+  const MatchRect& a = hits->at(0).rects[0];
+  const MatchRect& b = hits->at(0).rects[1];
+  EXPECT_NEAR(a.x, 72 + 5 * 7.2, 0.5);
+  EXPECT_NEAR(a.width, 4 * 7.2, 0.5);
+  EXPECT_NEAR(b.x, 72, 0.5);
+  EXPECT_NEAR(b.width, 3 * 7.2, 0.5);
+  EXPECT_NEAR(b.y - a.y, 14, 0.5);
 }
 
 // Rotated, offset and cropped pages: text and hits in the visible page, as pdftotext sees it.
