@@ -92,7 +92,10 @@ Result<std::string> extract_text(const JobEnv& env, const fs::path& input, const
 
   const fs::path work = env.paths.cache_dir / "extracted";
   if (auto made = create_folder(work); !made) return fail(made.error());
-  auto scratch = ScratchDir::create(work, "run-");
+  // The folders of extractions a killed program left.
+  constexpr std::string_view kRunPrefix = "run-";
+  sweep_scratch_dirs(work, [&](std::string_view name) { return is_scratch_name(name, kRunPrefix); }, kScratchQuiet);
+  auto scratch = ScratchDir::create(work, kRunPrefix);
   if (!scratch) return fail(scratch.error());
 
   fs::path source = input;

@@ -49,7 +49,8 @@ Result<std::filesystem::path> convert_document(const std::filesystem::path& inpu
 // The document's plain text. txt and md are read as UTF-8; office files without a
 // conversion format (pptx, xlsx, odp, ods, ppt, xls) go through a PDF made by the office
 // converter; everything else through convert_document to text. Intermediate files lie
-// in a fresh folder below cache/extracted that is removed before returning.
+// in a fresh folder below cache/extracted that is removed before returning; the ones a
+// killed program left there are swept first.
 Result<std::string> extract_text(const JobEnv& env, const std::filesystem::path& input, const JobContext& ctx);
 
 }  // namespace velmar

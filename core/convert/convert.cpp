@@ -266,6 +266,15 @@ Result<fs::path> office_to_text(const ConvertContext& ctx, const fs::path& input
   return text;
 }
 
+// The converter lays out no imported chunk of a DOCX: its copy gets their text as
+// paragraphs instead, and errors name the input.
+std::function<Status(const fs::path&)> inline_chunks(const fs::path& input) {
+  return [input](const fs::path& copy) -> Status {
+    if (auto done = docx_inline_chunks(copy); !done) return fail(done.error().with_path_shown_as(copy, input));
+    return {};
+  };
+}
+
 Result<fs::path> image_to_text(const ConvertContext& ctx, const fs::path& input, ConvertFormat target,
                                const fs::path& output) {
   auto text = ocr_source_text(ctx, input);
@@ -316,7 +325,8 @@ Result<fs::path> convert_file(const ConvertContext& ctx, const fs::path& input, 
         return fail(CoreError::tool_unavailable("LibreOffice", "install LibreOffice or set its path in settings"));
       if (r == Route::OfficeText) return office_to_text(ctx, input, output, job);
       return libreoffice_convert(*ctx.soffice_path, input, target, std::nullopt, output, job,
-                                 {.profile_home = ctx.office_profile_home});
+                                 {.profile_home = ctx.office_profile_home,
+                                  .prepare = *in == F::Docx ? inline_chunks(input) : nullptr});
     case Route::PdfText: return pdf_to_text(ctx, input, F::Txt, output, job);
     case Route::PdfDocx: return pdf_to_docx(ctx, input, output, job);
     case Route::PdfImages: return pdf_to_images(ctx, input, target, output, job);

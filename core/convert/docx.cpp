@@ -955,6 +955,82 @@ Result<std::vector<std::string>> docx_text_lines(const fs::path& input) {
   }
 }
 
+Result<bool> docx_inline_chunks(const fs::path& docx) {
+  auto bad = [&](std::string_view reason) {
+    return fail(CoreError::conversion(fmt::format("{}: {}", path_display(docx), reason)));
+  };
+  const auto lib = bound_library<ZipLibrary>();
+  if (!lib) return bad(lib.error());
+  const ZipLibrary& zip = **lib;
+  auto fd = open_regular(docx);
+  if (!fd) return fail(fd.error());
+  if (compound_file_encryption(fd->get()) != CompoundFile::No) return false;
+  auto za = open_zip(zip, fd->release());
+  if (!za) return false;
+  std::string name, xml;
+  try {
+    Archive archive{zip, *za};
+    auto main = main_part_name(zip, archive.za);
+    if (!main) return false;
+    name = std::move(*main);
+    auto part = read_part(zip, archive.za, name);
+    if (!part || !*part) return false;
+    pugi::xml_document doc;
+    DocxLines lines;
+    if (parse_xml(**part, doc, lines.budget_left)) return false;
+    const pugi::xml_node root = doc.document_element();
+    const DocxNames w(root);
+    if (!named(root, w.document)) return false;
+    std::vector<pugi::xml_node> chunks;
+    for_each_shown_below(w, root, [&](pugi::xml_node n) {
+      if (named(n, w.alt_chunk)) chunks.push_back(n);
+      return true;
+    });
+    if (chunks.empty()) return false;
+    MainRelationships rels;
+    if (auto ok = read_main_relationships(zip, archive.za, name, lines.budget_left, rels); !ok) return bad(ok.error());
+    const std::string rel_id = qualified(bound_prefix(root, {kRelationshipsNs, kRelationshipsStrictNs}, "r"), "id");
+    for (pugi::xml_node chunk : chunks) {
+      lines.lines.clear();
+      if (const auto chunk_name = rels.part(chunk.attribute(rel_id.c_str()).value(), "/aFChunk"))
+        if (auto read = chunk_lines(zip, archive.za, *chunk_name, lines); !read) return bad(read.error());
+      pugi::xml_node parent = chunk.parent();
+      for (const std::string& line : lines.lines) {
+        pugi::xml_node t = parent.insert_child_before(w.p.c_str(), chunk).append_child(w.r.c_str()).append_child(w.t.c_str());
+        t.append_attribute("xml:space") = "preserve";
+        t.text() = xml_text(line).c_str();
+      }
+      parent.remove_child(chunk);
+    }
+    struct Writer : pugi::xml_writer {
+      std::string& out;
+      explicit Writer(std::string& o) : out(o) {}
+      void write(const void* data, std::size_t size) override { out.append(static_cast<const char*>(data), size); }
+    } writer{xml};
+    doc.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
+  } catch (const std::bad_alloc&) {
+    return bad("out of memory");
+  }
+  // The package is rewritten with the new main part; the other parts are copied as they are.
+  int err = 0;
+  zip_t* out = zip.zip_open(docx.c_str(), 0, &err);
+  if (!out) {
+    zip_error_t e;
+    zip.zip_error_init_with_code(&e, err);
+    return bad(zip_message(zip, &e));
+  }
+  Archive written{zip, out};
+  const zip_int64_t index = zip.zip_name_locate(out, name.c_str(), ZIP_FL_NOCASE);
+  zip_source_t* source = zip.zip_source_buffer(out, xml.data(), xml.size(), 0);
+  if (index < 0 || !source || zip.zip_file_replace(out, static_cast<zip_uint64_t>(index), source, 0) != 0) {
+    if (source) zip.zip_source_free(source);
+    return bad(zip.zip_strerror(out));
+  }
+  if (zip.zip_close(out) != 0) return bad(zip.zip_strerror(out));
+  written.za = nullptr;
+  return true;
+}
+
 CoreError password_protected_error(const fs::path& input) {
   return CoreError::conversion(fmt::format("{} is password protected", path_display(input)));
 }

@@ -81,6 +81,13 @@ struct DocxLines {
 // which nothing was read (white space, deleted and moved-away text aside).
 Result<std::vector<std::string>> docx_text_lines(const std::filesystem::path& input);
 
+// Replaces each imported chunk (w:altChunk) of a DOCX's main part in place with a
+// paragraph per line docx_text_lines reads from it, for a converter that lays out no
+// chunk. False when the file is no WordprocessingML package or has no chunk (it is left
+// as it was); Conversion "<path>: <reason>" for a chunk that cannot be read and Io when
+// the file cannot be read or written.
+Result<bool> docx_inline_chunks(const std::filesystem::path& docx);
+
 // Conversion "<path> is password protected".
 CoreError password_protected_error(const std::filesystem::path& input);
 

@@ -6,7 +6,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -52,11 +54,72 @@ std::optional<std::string_view> office_filter(ConvertFormat target) {
   return std::nullopt;
 }
 
-// The converter's error output, trimmed; text that is not UTF-8 counts as empty.
+// The warning every run of the converter writes where no Java is set up.
+constexpr std::string_view kJavaWarning = "Warning: failed to launch javaldx - java may not function correctly";
+
+// The converter's error output without the Java warning, trimmed; text that is not UTF-8
+// counts as empty.
 std::string log_text(const fs::path& log) {
   auto bytes = read_file(log);
   if (!bytes || !is_valid_utf8(*bytes)) return {};
-  return std::string(trim(*bytes));
+  std::string text;
+  for (std::size_t begin = 0; begin < bytes->size();) {
+    std::size_t end = bytes->find('\n', begin);
+    if (end == std::string::npos) end = bytes->size();
+    const std::string_view line = std::string_view(*bytes).substr(begin, end - begin);
+    if (trim(line) != kJavaWarning) (text += line) += '\n';
+    begin = end + 1;
+  }
+  return std::string(trim(text));
+}
+
+// Whether the converter reads a path as it is written: paths holding ';' or '%', bytes
+// that are not UTF-8 or control characters it takes apart or decodes.
+bool converter_can_take(std::string_view path) {
+  return is_valid_utf8(path) && std::none_of(path.begin(), path.end(), [](char c) {
+           const auto u = static_cast<unsigned char>(c);
+           return c == ';' || c == '%' || u < 0x20 || u == 0x7F;
+         });
+}
+
+// The name the input is handed on as: "input" and its extension where that is plain ASCII.
+std::string staged_name(const fs::path& input) {
+  const std::string ext = input.extension().native();
+  const bool plain = ext.size() > 1 && ext.size() <= 16 && std::all_of(ext.begin() + 1, ext.end(), [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+                     });
+  return "input" + (plain ? ext : std::string());
+}
+
+// Puts the input at `staged`: a hard link where the file system allows one and the copy
+// needs no change, else a copy. Io with the input when it cannot be read.
+Status stage_input(const fs::path& input, const fs::path& staged, bool own_copy) {
+  if (!own_copy && ::linkat(AT_FDCWD, input.c_str(), AT_FDCWD, staged.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+  if (auto copied = copy_file_atomic(input, staged); !copied) return fail(CoreError::io(input, copied.error().code()));
+  return {};
+}
+
+// A profile that loads nothing a document only links to (pictures, linked sections,
+// remote or local): documents in the work folder are no trusted location.
+constexpr std::string_view kProfileSettings =
+    R"(<?xml version="1.0" encoding="UTF-8"?>)"
+    "\n"
+    R"(<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema")"
+    R"( xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">)"
+    "\n"
+    R"(<item oor:path="/org.openoffice.Office.Common/Security/Scripting">)"
+    R"(<prop oor:name="BlockUntrustedRefererLinks" oor:op="fuse"><value>true</value></prop></item>)"
+    "\n"
+    R"(</oor:items>)"
+    "\n";
+
+// Makes a profile folder holding only the settings above.
+Status make_profile(const fs::path& profile) {
+  const fs::path user = profile / "user";
+  std::error_code ec;
+  fs::create_directories(user, ec);
+  if (ec) return fail(CoreError::io(user, ec));
+  return write_file_atomic(user / "registrymodifications.xcu", kProfileSettings);
 }
 
 // The first regular file in `out`, in listing order; entries that cannot be read are skipped.
@@ -99,8 +162,8 @@ class KeptProfile {
     KeptProfile kept(std::move(lock->fd), home / kOfficeProfileName);
     std::lock_guard guard(mutex_);
     if (!fresh_.contains(kept.path_)) {
-      fs::remove_all(kept.path_, ec);
-      if (ec) return std::nullopt;
+      remove_tree(kept.path_);
+      if (fs::exists(fs::symlink_status(kept.path_, ec)) || !make_profile(kept.path_)) return std::nullopt;
       fresh_.insert(kept.path_);
     }
     return kept;
@@ -168,6 +231,60 @@ std::string office_profile_url(const fs::path& folder) {
   return url;
 }
 
+namespace {
+
+// One run of the converter: the file it made, or its failure and whether a run on a fresh
+// profile may do better (it ended on its own without a result).
+struct ConverterRun {
+  Result<fs::path> produced;
+  bool retry = false;
+};
+
+ConverterRun run_converter(const fs::path& program, std::vector<std::string> args, const fs::path& out,
+                           const fs::path& log, int held_fd, const fs::path& work, const fs::path& input,
+                           ConvertFormat target, const JobContext& ctx, const ChildLimits& limits) {
+  std::error_code ec;
+  fs::create_directories(out, ec);
+  if (ec) return {fail(CoreError::io(out, ec))};
+  UniqueFd log_fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!log_fd.valid()) return {fail(CoreError::io_errno(log))};
+  // The work folder is the converter's temporary folder, so what a killed converter left
+  // there goes with it.
+  auto child = ChildProcess::spawn(
+      program, args, {.stderr_fd = log_fd.get(), .held_fd = held_fd, .environment = {"TMPDIR=" + work.native()}});
+  if (!child)
+    return {fail(CoreError::tool_unavailable("LibreOffice",
+                                             fmt::format("{}: {}", path_display(program), child.error().message())))};
+  log_fd.reset();
+  const auto end = child->wait(limits, [&] { return ctx.cancel.is_cancelled(); });
+  if (!end) return {fail(CoreError::conversion(end.error().message()))};
+  const auto seconds = [](std::chrono::milliseconds limit) { return std::chrono::duration<double>(limit).count(); };
+  switch (end->end) {
+    case ChildProcess::End::Exited: break;
+    case ChildProcess::End::Stopped: return {fail(CoreError::cancelled())};
+    case ChildProcess::End::OverCpu:
+      return {fail(CoreError::conversion(
+          fmt::format("LibreOffice did not finish within {:g} s of processor time", seconds(limits.cpu))))};
+    case ChildProcess::End::OverWall:
+      return {fail(CoreError::conversion(fmt::format("LibreOffice timed out after {:g} s", seconds(limits.wall))))};
+  }
+  // The converter's launcher ends with 128 and the signal when its program was killed.
+  if (const int signal = end->code - 128; signal > 0)
+    return {fail(CoreError::conversion(fmt::format("LibreOffice was killed by signal {} ({})", signal, ::strsignal(signal))))};
+  auto produced = first_output(out);
+  if (!produced) return {fail(produced.error())};
+  if (*produced && end->code == 0) return {**produced};
+  return {fail(CoreError::conversion(fmt::format("LibreOffice could not convert {} to {}: {}", path_display(input),
+                                                 target.name(), log_text(log)))),
+          true};
+}
+
+}  // namespace
+
+fs::path office_work_parent(const fs::path& temp) {
+  return converter_can_take(temp.native()) ? temp : kOfficeFallbackTemp;
+}
+
 Result<fs::path> libreoffice_convert(const fs::path& soffice, const fs::path& input, ConvertFormat target,
                                      std::optional<std::string_view> extra_arg, const fs::path& output,
                                      const JobContext& ctx, const OfficeRunOptions& options) {
@@ -183,19 +300,17 @@ Result<fs::path> libreoffice_convert(const fs::path& soffice, const fs::path& in
 
   const char* tmpdir = std::getenv("TMPDIR");
   const fs::path temp = absolute_path(tmpdir && *tmpdir ? fs::path(tmpdir) : fs::path("/tmp"));
-  auto work = ScratchDir::create(temp, kOfficeWorkPrefix);
+  auto work = ScratchDir::create(office_work_parent(temp), kOfficeWorkPrefix);
   if (!work) return fail(work.error());
 
-  const fs::path out = work->path() / "out", log = work->path() / "soffice.log";
-  std::error_code ec;
-  fs::create_directories(out, ec);
-  if (ec) return fail(CoreError::io(out, ec));
-  UniqueFd log_fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!log_fd.valid()) return fail(CoreError::io_errno(log));
+  // The converter is handed the input under a plain name in the work folder.
+  const fs::path staged = work->path() / staged_name(input), log = work->path() / "soffice.log";
+  if (auto put = stage_input(input, staged, static_cast<bool>(options.prepare)); !put) return fail(put.error());
+  if (options.prepare)
+    if (auto prepared = options.prepare(staged); !prepared) return fail(prepared.error());
 
   const std::optional<KeptProfile> kept =
       options.profile_home ? KeptProfile::take(absolute_path(*options.profile_home)) : std::nullopt;
-  const fs::path profile = kept ? kept->path() : work->path() / "profile";
   // Unless the run ends in success, a profile it used is not trusted again.
   struct Outcome {
     const std::optional<KeptProfile>& kept;
@@ -205,56 +320,42 @@ Result<fs::path> libreoffice_convert(const fs::path& soffice, const fs::path& in
     }
   } outcome{kept};
 
-  // Absolute paths only, so that no file name can be taken for an option.
-  std::vector<std::string> args = {"-env:UserInstallation=" + office_profile_url(profile), "--headless",
-                                   "--norestore", "--nolockcheck"};
-  if (extra_arg) args.emplace_back(*extra_arg);
-  args.insert(args.end(), {"--convert-to", std::string(*filter), "--outdir", out.native(), absolute_path(input).native()});
-
   const fs::path program = absolute_path(soffice);
-  // The work folder is the converter's temporary folder, so what a killed converter left
-  // there goes with it.
-  auto child = ChildProcess::spawn(program, args,
-                                   {.stderr_fd = log_fd.get(),
-                                    .held_fd = kept ? kept->lock_fd() : -1,
-                                    .environment = {"TMPDIR=" + work->path().native()}});
-  if (!child)
-    return fail(CoreError::tool_unavailable("LibreOffice",
-                                            fmt::format("{}: {}", path_display(program), child.error().message())));
-  log_fd.reset();
-
+  const auto run = [&](const fs::path& profile, const fs::path& out, int held_fd) {
+    // Absolute paths only, so that no file name can be taken for an option.
+    std::vector<std::string> args = {"-env:UserInstallation=" + office_profile_url(profile), "--headless",
+                                     "--norestore", "--nolockcheck"};
+    if (extra_arg) args.emplace_back(*extra_arg);
+    args.insert(args.end(), {"--convert-to", std::string(*filter), "--outdir", out.native(), staged.native()});
+    return run_converter(program, std::move(args), out, log, held_fd, work->path(), input, target, ctx, options.limits);
+  };
+  const fs::path fresh = work->path() / "profile";
   ctx.report(0, 1, "LibreOffice", kProgressSteps);
-  const auto end = child->wait(options.limits, [&] { return ctx.cancel.is_cancelled(); });
-  if (!end) return fail(CoreError::conversion(end.error().message()));
-  const auto seconds = [](std::chrono::milliseconds limit) { return std::chrono::duration<double>(limit).count(); };
-  switch (end->end) {
-    case ChildProcess::End::Exited: break;
-    case ChildProcess::End::Stopped: return fail(CoreError::cancelled());
-    case ChildProcess::End::OverCpu:
-      return fail(CoreError::conversion(
-          fmt::format("LibreOffice did not finish within {:g} s of processor time", seconds(options.limits.cpu))));
-    case ChildProcess::End::OverWall:
-      return fail(CoreError::conversion(fmt::format("LibreOffice timed out after {:g} s", seconds(options.limits.wall))));
+  std::optional<ConverterRun> done;
+  if (kept) {
+    done = run(kept->path(), work->path() / "out", kept->lock_fd());
+    outcome.success = done->produced.has_value();
   }
-  const int exit_code = end->code;
-
-  auto produced = first_output(out);
-  if (!produced) return fail(produced.error());
-  if (*produced && exit_code == 0) {
-    outcome.success = true;
-    if (options.accept)
-      if (auto accepted = options.accept(**produced); !accepted) return fail(accepted.error());
-    if (auto moved = move_file(**produced, output); !moved) return fail(moved.error());
-    ctx.report(1, 1, "LibreOffice", kProgressSteps);
-    return output;
+  // A kept profile that failed (its disk filled, it became read-only) gets one more try on a
+  // fresh one.
+  if (!done || done->retry) {
+    if (auto made = make_profile(fresh); !made) return fail(made.error());
+    done = run(fresh, work->path() / "out-fresh", -1);
   }
-  return fail(CoreError::conversion(fmt::format("LibreOffice could not convert {} to {}: {}", path_display(input),
-                                                target.name(), log_text(log))));
+  if (!done->produced) return fail(done->produced.error());
+  if (options.accept)
+    if (auto accepted = options.accept(*done->produced); !accepted) return fail(accepted.error());
+  if (auto moved = move_file(*done->produced, output); !moved) return fail(moved.error());
+  ctx.report(1, 1, "LibreOffice", kProgressSteps);
+  return output;
 }
 
 void sweep_office_work_dirs(const fs::path& temp_dir) {
-  sweep_scratch_dirs(temp_dir, [](std::string_view name) { return is_scratch_name(name, kOfficeWorkPrefix); },
-                     kScratchQuiet);
+  const auto ours = [](std::string_view name) { return is_scratch_name(name, kOfficeWorkPrefix); };
+  sweep_scratch_dirs(temp_dir, ours, kScratchQuiet);
+  // Work folders of conversions into text lie in the temporary folder whatever its path.
+  if (const fs::path parent = office_work_parent(temp_dir); parent != temp_dir)
+    sweep_scratch_dirs(parent, ours, kScratchQuiet);
 }
 
 Status move_file(const fs::path& from, const fs::path& to) {

@@ -31,6 +31,13 @@ inline constexpr std::uint64_t kOfficeProfileMinFree = std::uint64_t{32} << 20;
 inline constexpr std::uint64_t kOfficeProfileMinInodes = 1024;
 // The work folders of runs, in the temporary folder: "velmar-office-" and six characters.
 inline constexpr std::string_view kOfficeWorkPrefix = "velmar-office-";
+// Where work folders go when the converter cannot take the temporary folder's path.
+inline const std::filesystem::path kOfficeFallbackTemp = "/tmp";
+
+// The folder runs make their work folders in for the temporary folder `temp`: `temp`,
+// unless its path holds what the converter takes apart or decodes (';', '%', bytes that
+// are not UTF-8, control characters), then kOfficeFallbackTemp.
+std::filesystem::path office_work_parent(const std::filesystem::path& temp);
 
 // The executable: the setting when it names a regular file, else the first regular file
 // among the PATH folders and names, else the first fixed location that is one. Only
@@ -56,24 +63,30 @@ struct OfficeRunOptions {
   std::optional<std::filesystem::path> profile_home = std::nullopt;
   // Looks at the produced file before it is moved onto the output; its error is the result.
   std::function<Status(const std::filesystem::path& produced)> accept = nullptr;
+  // Changes the converter's own copy of the input before it starts; its error is the result.
+  std::function<Status(const std::filesystem::path& copy)> prepare = nullptr;
   ChildLimits limits = {kOfficeCpuLimit, kOfficeWallLimit};
 };
 
 // One conversion of `input` (a regular file, else Io "not a regular file", and not one
 // saved with a password, else Conversion "<path> is password protected", both before
-// anything starts) to `target` into `output`, in a fresh work folder below the system's
-// temporary folder that is removed afterwards and is the converter's temporary folder
-// too. `extra_arg` goes before --convert-to. Progress "LibreOffice" 0/1 at the start and
-// 1/1 on success. A cancel or a limit kills the converter's whole process group; so does
-// the end of the program.
+// anything starts) to `target` into `output`, in a fresh work folder (below
+// office_work_parent of the system's temporary folder) that is removed afterwards and is
+// the converter's temporary folder too. The converter gets the input there as
+// "input.<ext>" (a link or a copy) and a profile that loads no linked content. A run on
+// the kept profile that ends without a result is tried once more on a fresh profile.
+// `extra_arg` goes before --convert-to. Progress "LibreOffice" 0/1 at the start and 1/1
+// on success. A cancel or a limit kills the converter's whole process group; so does
+// the end of the program; a converter killed by a signal fails naming the signal.
 Result<std::filesystem::path> libreoffice_convert(const std::filesystem::path& soffice,
                                                   const std::filesystem::path& input, ConvertFormat target,
                                                   std::optional<std::string_view> extra_arg,
                                                   const std::filesystem::path& output, const JobContext& ctx,
                                                   const OfficeRunOptions& options = {});
 
-// Removes the work folders of runs in `temp_dir` that a killed program left: this
-// user's, not links, no run holding them (see sweep_scratch_dirs). Errors are ignored.
+// Removes the work folders of runs for `temp_dir` (in it and in its office_work_parent)
+// that a killed program left: this user's, not links, no run holding them (see
+// sweep_scratch_dirs). Errors are ignored.
 void sweep_office_work_dirs(const std::filesystem::path& temp_dir);
 
 // Renames `from` onto `to`; where that fails, copies it (through a temporary sibling of

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -325,13 +326,79 @@ std::vector<std::string> entry_names(int dir, const std::function<bool(std::stri
   return names;
 }
 
-// Removes everything inside the open folder `dir`, not following links; errors are ignored.
+// Where an entry of an open folder is: its device, its inode and whether it is a folder
+// another file system (or a bind mount) is mounted on. None when it cannot be looked at.
+struct Place {
+  dev_t dev;
+  ino_t ino;
+  bool folder;
+  bool mount_root;
+};
+
+// The entry `name` of the open folder `dir`, or with an empty name the folder itself.
+std::optional<Place> place_of(int dir, const char* name) {
+  struct statx st {};
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
+  if (::statx(dir, name, flags, STATX_TYPE | STATX_INO, &st) != 0) return std::nullopt;
+  const bool mount_root = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+  return Place{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, S_ISDIR(st.stx_mode), mount_root};
+}
+
+// Whether `inner` is on the file system of `outer` and no mount point.
+bool on_file_system_of(const Place& outer, const Place& inner) { return inner.dev == outer.dev && !inner.mount_root; }
+
+// Removes everything inside the open folder `dir` that is on its file system, as
+// rm --one-file-system does: a folder on another device or a mount point stays, and so do
+// the folders holding it. Links are not followed. The walk holds one descriptor besides
+// `dir` at any depth: it climbs back through "..", checked against the folder it came
+// from. Errors are ignored.
 void remove_contents(int dir) {
-  for (const std::string& n : entry_names(dir, [](std::string_view) { return true; })) {
-    if (::unlinkat(dir, n.c_str(), 0) == 0 || errno != EISDIR) continue;
-    if (UniqueFd sub(::openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); sub.valid())
-      remove_contents(sub.get());
-    ::unlinkat(dir, n.c_str(), AT_REMOVEDIR);
+  const auto top = place_of(dir, "");
+  if (!top) return;
+  // The folders from `dir` down to the current one, each with the subfolders left to visit.
+  struct Level {
+    std::string name;  // in the folder above
+    Place place;
+    std::vector<std::string> folders;
+  };
+  std::vector<Level> levels;
+  levels.push_back({"", *top, {}});
+  UniqueFd cur(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  bool listed = false;  // whether the deepest level's files are gone and its folders known
+  while (cur.valid()) {
+    Level& level = levels.back();
+    if (!listed) {
+      for (const std::string& n : entry_names(cur.get(), [](std::string_view) { return true; })) {
+        const auto p = place_of(cur.get(), n.c_str());
+        if (!p) continue;
+        if (!p->folder)
+          ::unlinkat(cur.get(), n.c_str(), 0);
+        else if (on_file_system_of(*top, *p))
+          level.folders.push_back(n);
+      }
+      listed = true;
+    }
+    if (!level.folders.empty()) {
+      const std::string name = std::move(level.folders.back());
+      level.folders.pop_back();
+      UniqueFd sub(::openat(cur.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      const auto p = sub.valid() ? place_of(sub.get(), "") : std::nullopt;
+      if (!p || !on_file_system_of(*top, *p)) continue;
+      levels.push_back({name, *p, {}});
+      cur = std::move(sub);
+      listed = false;
+      continue;
+    }
+    if (levels.size() == 1) return;
+    const std::string name = std::move(level.name);
+    levels.pop_back();
+    // Back up only into the folder the walk came down from.
+    UniqueFd up(levels.size() == 1 ? ::fcntl(dir, F_DUPFD_CLOEXEC, 0)
+                                   : ::openat(cur.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto p = up.valid() ? place_of(up.get(), "") : std::nullopt;
+    if (!p || p->dev != levels.back().place.dev || p->ino != levels.back().place.ino) return;
+    ::unlinkat(up.get(), name.c_str(), AT_REMOVEDIR);
+    cur = std::move(up);
   }
 }
 
@@ -353,9 +420,7 @@ Result<ScratchDir> ScratchDir::create_for_output(const fs::path& parent, OutputS
 }
 
 ScratchDir::~ScratchDir() {
-  if (path_.empty()) return;
-  std::error_code ec;
-  fs::remove_all(path_, ec);
+  if (!path_.empty()) remove_tree(path_);
 }
 
 bool is_scratch_name(std::string_view name, std::string_view prefix) {
@@ -370,7 +435,8 @@ bool is_output_scratch_name(std::string_view name) {
 void sweep_scratch_dirs(const fs::path& folder, const std::function<bool(std::string_view)>& ours,
                         std::chrono::seconds quiet) {
   UniqueFd parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!parent.valid()) return;
+  const auto outer = parent.valid() ? place_of(parent.get(), "") : std::nullopt;
+  if (!outer) return;
   for (const std::string& name : entry_names(parent.get(), ours)) {
     // Opened without following a link; a folder of another user or touched lately stays.
     UniqueFd dir(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -383,9 +449,28 @@ void sweep_scratch_dirs(const fs::path& folder, const std::function<bool(std::st
     if (::fstatat(parent.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != opened.st_ino ||
         named.st_dev != opened.st_dev)
       continue;
+    if (const auto p = place_of(dir.get(), ""); !p || !on_file_system_of(*outer, *p)) continue;
     remove_contents(dir.get());
     ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
   }
+}
+
+void remove_tree(const fs::path& path) {
+  const fs::path parent_path = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  UniqueFd parent(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const auto outer = parent.valid() ? place_of(parent.get(), "") : std::nullopt;
+  const std::string name = path.filename().native();
+  const auto p = outer ? place_of(parent.get(), name.c_str()) : std::nullopt;
+  if (!p) return;
+  if (!p->folder) {
+    ::unlinkat(parent.get(), name.c_str(), 0);
+    return;
+  }
+  if (!on_file_system_of(*outer, *p)) return;
+  UniqueFd dir(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.valid()) return;
+  remove_contents(dir.get());
+  ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
 }
 
 void sweep_output_scratch(const fs::path& folder, std::chrono::seconds quiet) {

@@ -198,11 +198,18 @@ bool is_output_scratch_name(std::string_view name);
 
 // Removes the scratch folders directly in `folder` whose names `ours` accepts, that no
 // ScratchDir holds and that were untouched for `quiet`: only folders of this user, not
-// links; nothing inside them is followed. Errors are ignored.
+// links, on the file system of `folder`; nothing inside them is followed nor, as with
+// remove_tree, anything on another file system removed. Errors are ignored.
 void sweep_scratch_dirs(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& ours,
                         std::chrono::seconds quiet);
 // sweep_scratch_dirs of the output scratch folders.
 void sweep_output_scratch(const std::filesystem::path& folder, std::chrono::seconds quiet = kScratchQuiet);
+
+// Removes `path` (not followed when it is a link) and, when it is a folder, everything
+// below it on its file system, as rm --one-file-system does: a folder on another device or
+// a mount point stays, and so do the folders holding it. A tree of any depth is removed
+// with a few descriptors open. Errors are ignored.
+void remove_tree(const std::filesystem::path& path);
 
 // Renames `from` (a file or a folder) to `to` without replacing anything: a taken name
 // (a dangling link included) fails with Io std::errc::file_exists. Io names `to`.

@@ -1,5 +1,7 @@
 // Text extraction and conversion of documents through the shared routines.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <set>
 
@@ -77,9 +79,14 @@ TEST_F(Documents, PlainTextKindsAreReadDirectly) {
   EXPECT_FALSE(fs::exists(env.paths.cache_dir / "extracted"));
 }
 
+// What an extraction a killed program left (an empty run folder, an hour old) goes too.
 TEST_F(Documents, DocxTwiceGivesTheSameTextAndLeavesNothing) {
   const fs::path docx = dir / "letter.docx";
   ASSERT_TRUE(write_text_output({"Birinchi qator\nВторая строка\nThird line"}, F::Docx, docx));
+  const fs::path killed = env.paths.cache_dir / "extracted" / "run-dEad00";
+  fs::create_directories(killed);
+  const timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, killed.c_str(), old, 0), 0);
   auto first = extract_text(env, docx, ctx);
   auto second = extract_text(env, docx, ctx);
   ASSERT_TRUE(first) << first.error();

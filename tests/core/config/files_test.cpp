@@ -6,11 +6,14 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -271,6 +274,73 @@ TEST(ScratchDir, MakingOneSweepsTheFolderFirst) {
     EXPECT_TRUE(made->path().filename().native().starts_with(".velmar-ocr-")) << made->path();
   }
   EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+// A chain of folders `depth` deep below `top` with a file at its bottom, made without
+// holding a descriptor per level.
+void make_chain(const fs::path& top, int depth) {
+  fs::create_directories(top);
+  UniqueFd cur(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (int i = 0; i < depth && cur.valid(); ++i) {
+    ASSERT_EQ(::mkdirat(cur.get(), "d", 0700), 0);
+    cur = UniqueFd(::openat(cur.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  ASSERT_TRUE(cur.valid());
+  UniqueFd file(::openat(cur.get(), "bottom.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(file.valid());
+}
+
+// A stale folder nested deeper than the open-file limit is swept all the same.
+TEST(ScratchDir, TheSweepRemovesAFolderDeeperThanTheOpenFileLimit) {
+  test::TempDir tmp;
+  const fs::path dead = tmp / ".velmar-tool-deep00";
+  constexpr rlim_t kLimit = 64;
+  make_chain(dead, 3 * kLimit);
+  age(dead);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = kLimit;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  sweep_output_scratch(tmp.path());
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_FALSE(fs::exists(dead));
+}
+
+// File systems mounted inside a stale folder (another one, or a bind mount of this one)
+// are left as they are, by the sweep and by remove_tree; what is beside them goes.
+TEST(ScratchDir, RemovalStaysOnTheFolderFileSystem) {
+  test::TempDir tmp;
+  fs::create_directories(tmp / "elsewhere");
+  test::write_bytes(tmp / "elsewhere/kept.txt", "kept");
+  struct Mounts {
+    std::vector<fs::path> at;
+    ~Mounts() {
+      for (auto it = at.rbegin(); it != at.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+    }
+  } mounts;
+  const auto mount_in = [&](const fs::path& folder) {
+    fs::create_directories(folder / "tmpfs");
+    fs::create_directories(folder / "bound");
+    test::write_bytes(folder / "gone.txt", "gone");
+    if (::mount("tmpfs", (folder / "tmpfs").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) return false;
+    mounts.at.push_back(folder / "tmpfs");
+    test::write_bytes(folder / "tmpfs/kept.txt", "kept");
+    if (::mount((tmp / "elsewhere").c_str(), (folder / "bound").c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+    mounts.at.push_back(folder / "bound");
+    return true;
+  };
+  const fs::path dead = tmp / ".velmar-tool-mount0", tree = tmp / "tree";
+  if (!mount_in(dead / "sub") || !mount_in(tree)) GTEST_SKIP() << "cannot mount: " << std::strerror(errno);
+  age(dead);
+  sweep_output_scratch(tmp.path());
+  remove_tree(tree);
+  for (const fs::path& folder : {dead / "sub", tree}) {
+    EXPECT_FALSE(fs::exists(folder / "gone.txt")) << folder;
+    EXPECT_EQ(test::read_bytes(folder / "tmpfs/kept.txt"), "kept") << folder;
+    EXPECT_EQ(test::read_bytes(folder / "bound/kept.txt"), "kept") << folder;
+  }
+  EXPECT_EQ(test::read_bytes(tmp / "elsewhere/kept.txt"), "kept");
 }
 
 // The file-backed pages this process has mapped, in KiB.

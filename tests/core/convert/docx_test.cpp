@@ -602,6 +602,53 @@ TEST(DocxReader, ImportedChunksAreReadInPlace) {
   }
 }
 
+// For a converter that lays out no imported chunk: each chunk's lines become paragraphs
+// in its place (in the body and in a table cell), the other parts stay as they were; a
+// package without chunks, or no package at all, is left alone.
+TEST(DocxReader, ChunksAreInlinedAsParagraphs) {
+  test::TempDir dir;
+  const std::string body = paragraph("before") + "<w:altChunk r:id=\"c1\"/><w:tbl><w:tr><w:tc><w:altChunk r:id=\"c2\"/>" +
+                           "</w:tc></w:tr></w:tbl>" + paragraph("after");
+  const auto package = [&](const std::string& second, const std::string& chunk) {
+    return test::ZipParts{
+        {"word/document.xml", test::word_document(body)},
+        {"word/_rels/document.xml.rels", relationships({{"c1", "aFChunk", "a.htm"}, {"c2", "aFChunk", second}})},
+        {"word/a.htm", "<html><body><p>Chunk &amp; one</p><p>two</p></body></html>"},
+        {"word/" + second, chunk},
+        {"word/styles.xml", "<w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"/>"}};
+  };
+  ASSERT_TRUE(test::write_zips({{dir / "chunks.docx", package("b.htm", "<html><body><p>in a cell</p></body></html>")},
+                                {dir / "rtf.docx", package("c.rtf", "{\\rtf1 hello}")},
+                                {dir / "plain.docx", test::docx_parts(paragraph("only"))}}));
+  test::write_bytes(dir / "text.docx", "not a package");
+  const std::string plain = test::read_bytes(dir / "plain.docx");
+
+  auto done = docx_inline_chunks(dir / "chunks.docx");
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_TRUE(*done);
+  EXPECT_EQ(docx_text_lines(dir / "chunks.docx"), (Lines{"before", "Chunk & one", "two", "in a cell", "after"}));
+  const auto seen = test::inspect_docx({dir / "chunks.docx"});
+  ASSERT_TRUE(seen.is_array() && seen[0].is_object()) << seen;
+  EXPECT_EQ(seen[0]["paragraphs"], nlohmann::json({"before", "Chunk & one", "two", "after"}));
+  EXPECT_EQ(seen[0]["names"], nlohmann::json({"word/document.xml", "word/_rels/document.xml.rels", "word/a.htm",
+                                              "word/b.htm", "word/styles.xml"}));
+  const auto main = test::run_command({"python3", "-c", "import sys, zipfile\n"
+                                       "print(zipfile.ZipFile(sys.argv[1]).read('word/document.xml').decode())",
+                                       (dir / "chunks.docx").string()});
+  EXPECT_EQ(main.out.find("altChunk"), std::string::npos) << main.out;
+
+  auto refused = docx_inline_chunks(dir / "rtf.docx");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            (dir / "rtf.docx").string() + ": word/c.rtf: an imported chunk that is not HTML or plain text cannot be read");
+  for (const char* name : {"plain.docx", "text.docx"}) {
+    auto left = docx_inline_chunks(dir / name);
+    ASSERT_TRUE(left) << left.error();
+    EXPECT_FALSE(*left) << name;
+  }
+  EXPECT_EQ(test::read_bytes(dir / "plain.docx"), plain);
+}
+
 // Text the reader does not walk to (here in an element it does not know) does not make an
 // empty text file; white space alone, or only deleted or moved-away text, is an empty text.
 TEST(DocxReader, TextOfWhichNothingIsReadIsAFailure) {

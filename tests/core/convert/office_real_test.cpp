@@ -2,19 +2,24 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <optional>
 
 #include "core/convert/convert.hpp"
 #include "core/convert/docx.hpp"
 #include "core/convert/office.hpp"
+#include "core/image/image.hpp"
 #include "core/util/process.hpp"
 #include "core/util/utf8.hpp"
 #include "tests/support/child.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/full_fs.hpp"
+#include "tests/support/local_server.hpp"
 #include "tests/core/convert/convert_pdf_fixture.hpp"
+#include "tests/core/convert/docx_fixtures.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 
 namespace velmar {
@@ -229,6 +234,136 @@ TEST_F(OfficeConvert, RightToLeftParagraphsAreLaidOutSo) {
        odt->string()});
   ASSERT_EQ(seen.status, 0);
   EXPECT_EQ(seen.out, "مرحبا بالعالم|rtl\nHello world|ltr\nשלום עולם 2024|rtl\n");
+}
+
+// A WordprocessingML package the converter opens: `body`, with relationships of the main
+// part as XML and further parts.
+test::ZipParts word_package(const std::string& body, const std::string& rels, test::ZipParts extra = {}) {
+  extra.insert(extra.begin(),
+               {{"[Content_Types].xml",
+                 R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+                 R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+                 R"(<Default Extension="xml" ContentType="application/xml"/><Default Extension="htm" ContentType="text/html"/>)"
+                 R"(<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>)"},
+                {"_rels/.rels",
+                 R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+                 R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>)"},
+                {"word/_rels/document.xml.rels",
+                 R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)" +
+                     rels + "</Relationships>"},
+                {"word/document.xml",
+                 R"(<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")"
+                 R"( xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")"
+                 R"( xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing")"
+                 R"( xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main")"
+                 R"( xmlns:pic="http://schemas.openxmlformats.org/drawingml/2006/picture"><w:body>)" +
+                     body + "</w:body></w:document>"}});
+  return extra;
+}
+
+// The pictures pdfimages lists in a PDF, one line each; none when it cannot read the PDF.
+std::optional<std::string> pdf_images(const fs::path& pdf) {
+  const auto listed = test::run_command({"pdfimages", "-list", pdf.string()});
+  if (listed.status != 0) return std::nullopt;
+  std::size_t at = 0;
+  for (int header = 0; header < 2 && at != std::string::npos; ++header)
+    if ((at = listed.out.find('\n', at)) != std::string::npos) ++at;
+  return at == std::string::npos ? std::string() : listed.out.substr(at);
+}
+
+// A document can link a picture instead of holding it; the office suite's own export
+// loads the link. Ours loads nothing of it, remote (the loopback host sees no request)
+// or local (no picture reaches the PDF), from ODT and DOCX, on the kept profile and on
+// fresh ones.
+TEST_F(OfficeConvert, LinkedPicturesAreNeverLoaded) {
+  const fs::path secret = dir / "secret.png";
+  auto png = encode_png(Image{4, 4, PixelKind::Rgb, std::vector<std::uint8_t>(48, 200)});
+  ASSERT_TRUE(png);
+  test::write_bytes(secret, std::string(png->begin(), png->end()));
+  test::LocalServer server;
+  std::atomic<int> requests{0};
+  server.routes().set_pre_routing_handler([&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.set_content(std::string(png->begin(), png->end()), "image/png");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  server.start();
+  const std::string remote = server.url("/picture.png"), local = office_profile_url(secret);
+  const auto odt = [](const std::string& link) {
+    return test::ZipParts{
+        {"mimetype", "application/vnd.oasis.opendocument.text"},
+        {"META-INF/manifest.xml",
+         R"(<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.2">)"
+         R"(<manifest:file-entry manifest:full-path="/" manifest:media-type="application/vnd.oasis.opendocument.text"/>)"
+         R"(<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/></manifest:manifest>)"},
+        {"content.xml",
+         R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
+         R"( xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0")"
+         R"( xmlns:xlink="http://www.w3.org/1999/xlink" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0")"
+         R"( office:version="1.2"><office:body><office:text><text:p>Picture below<draw:frame svg:width="4cm" svg:height="3cm")"
+         R"( text:anchor-type="as-char"><draw:image xlink:href=")" +
+             link + R"(" xlink:type="simple" xlink:show="embed" xlink:actuate="onLoad"/></draw:frame></text:p>)"
+                    "</office:text></office:body></office:document-content>"}};
+  };
+  const auto docx = [](const std::string& link) {
+    return word_package(
+        "<w:p><w:r><w:t>Picture below</w:t></w:r></w:p><w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"1440000\" "
+        "cy=\"1080000\"/><wp:docPr id=\"1\" name=\"P\"/><a:graphic><a:graphicData "
+        "uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><pic:pic><pic:nvPicPr><pic:cNvPr id=\"1\" "
+        "name=\"p\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:link=\"rId5\"/><a:stretch><a:fillRect/>"
+        "</a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"1440000\" cy=\"1080000\"/>"
+        "</a:xfrm><a:prstGeom prst=\"rect\"/></pic:spPr></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing>"
+        "</w:r></w:p>",
+        "<Relationship Id=\"rId5\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
+        "Target=\"" + link + "\" TargetMode=\"External\"/>");
+  };
+  const std::vector<std::pair<fs::path, test::ZipParts>> inputs = {{dir / "remote.odt", odt(remote)},
+                                                                   {dir / "local.odt", odt(local)},
+                                                                   {dir / "remote.docx", docx(remote)},
+                                                                   {dir / "local.docx", docx(local)}};
+  ASSERT_TRUE(test::write_zips(inputs));
+  ctx.office_profile_home = dir / "cache";
+  std::vector<std::pair<fs::path, std::future<Result<fs::path>>>> runs;
+  for (const auto& [input, parts] : inputs) {
+    const fs::path pdf = dir / (input.filename().string() + ".pdf");
+    runs.emplace_back(pdf, convert(input, F::Pdf, pdf));
+  }
+  for (auto& [pdf, pending] : runs) {
+    auto r = pending.get();
+    ASSERT_TRUE(r) << r.error();
+    const auto text = test::run_command({"pdftotext", (*r).string(), "-"});
+    EXPECT_NE(text.out.find("Picture below"), std::string::npos) << pdf;
+    EXPECT_EQ(pdf_images(pdf), "") << pdf;  // pdfimages read it, and found no picture
+  }
+  EXPECT_EQ(requests.load(), 0);
+}
+
+// The converter lays out no imported chunk, takes ';' and '%20' in a path apart and fails
+// on a name that is not UTF-8: a DOCX whose text is in a chunk, under such a name, with
+// such a temporary folder, still converts to a PDF that shows its text.
+TEST_F(OfficeConvert, AChunkDocumentUnderAnOddNameConvertsToPdf) {
+  const fs::path input = dir / "chunk \xff.docx", pdf = dir / "chunk.pdf", temp = dir / "tmp;x%20y";
+  ASSERT_TRUE(test::write_zip(
+      dir / "chunk.docx",
+      word_package("<w:p><w:r><w:t>Body line</w:t></w:r></w:p><w:altChunk r:id=\"c1\"/>",
+                   "<Relationship Id=\"c1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                   "relationships/aFChunk\" Target=\"chunk.htm\"/>",
+                   {{"word/chunk.htm", "<html><body><p>Chunk text, first</p><p>second</p></body></html>"}})));
+  fs::rename(dir / "chunk.docx", input);
+  fs::create_directories(temp);
+  const char* saved = std::getenv("TMPDIR");
+  const std::optional<std::string> saved_tmpdir = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("TMPDIR", temp.c_str(), 1);
+  auto r = convert_file(ctx, input, F::Pdf, pdf, job);
+  if (saved_tmpdir)
+    ::setenv("TMPDIR", saved_tmpdir->c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+  ASSERT_TRUE(r) << r.error();
+  const auto text = test::run_command({"pdftotext", "-enc", "UTF-8", pdf.string(), "-"});
+  EXPECT_EQ(test::strip_white_space(text.out), "BodylineChunktext,firstsecond");
+  EXPECT_EQ(test::run_command({"qpdf", "--check", pdf.string()}).status, 0);
+  EXPECT_TRUE(fs::is_empty(temp));
 }
 
 // The installed converter's PDF import lays the pages of a longer PDF over each other;

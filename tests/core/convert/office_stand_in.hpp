@@ -30,13 +30,18 @@ namespace velmar::test {
 // fail_with_output (writes a file, exit 1), empty (blank error output, exit 0, nothing
 // written), sleep (waits on a child sleeping 30 s), spin (waits on a child that spins),
 // slow (sleeps 3 s, then as ok), escape (starts a child sleeping 30 s in a session of
-// its own, whose pid "escaped" records, then as sleep). Each run adds a line to "runs"
-// in its profile folder when that folder's parent exists under its plain name.
+// its own, whose pid "escaped" records, then as sleep), fail_once (as fail on its first
+// run, as ok after), killed (kills itself with SIGKILL), java (the suite's Java warning
+// and an error, exit 1). Each run adds a line to "runs" in its profile folder when that
+// folder's parent exists under its plain name, and to the record "count"; "settings"
+// records the settings file of the work folder's fresh profile as the run found it.
 inline constexpr const char* kStandInScript = R"sh(#!/bin/sh
 rec="$STANDIN_RECORD"
 printf '%s\n' "$0" "$@" > "$rec.argv"
 prof="${1#-env:UserInstallation=file://}"
+cat "$TMPDIR/profile/user/registrymodifications.xcu" > "$rec.settings" 2>/dev/null
 [ -d "$(dirname "$prof")" ] && mkdir -p "$prof" && echo run >> "$prof/runs"
+echo run >> "$rec.count"
 in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1)
 printf '%s\n' "$in" > "$rec.stdin"; printf '%s\n' "$out" > "$rec.stdout"
 ls /proc/$$/fd > "$rec.fds"
@@ -49,6 +54,11 @@ case "$STANDIN_MODE" in
   ok) base=$(basename "$last"); cp "$last" "$out/${base%.*}.out"; echo "converted" >&2; exit 0;;
   result) cp "$STANDIN_RESULT" "$out/result.docx"; exit 0;;
   fail) echo "boom: cannot load" >&2; exit 3;;
+  fail_once) if [ -e "$rec.failed" ]; then base=$(basename "$last"); cp "$last" "$out/${base%.*}.out"; exit 0; fi
+    : > "$rec.failed"; echo "disk full" >&2; exit 1;;
+  killed) echo "Warning: failed to launch javaldx - java may not function correctly" >&2; kill -9 $$;;
+  java) printf 'Warning: failed to launch javaldx - java may not function correctly\nsource file could not be loaded\n' >&2
+    exit 1;;
   fail_with_output) echo partial > "$out/x.docx"; exit 1;;
   empty) printf '  \n warn  \n' >&2; exit 0;;
   sleep) sleep 30 & echo $! > "$rec.child.tmp"; mv "$rec.child.tmp" "$rec.child"; wait;;

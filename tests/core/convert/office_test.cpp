@@ -76,7 +76,12 @@ TEST_F(OfficeRun, ExactArgumentVectorEscapedProfileAndPlainStart) {
   const std::vector<std::string> rest(argv.begin() + 2, argv.end());
   EXPECT_EQ(rest, (std::vector<std::string>{"--headless", "--norestore", "--nolockcheck",
                                             "--infilter=writer_pdf_import", "--convert-to", "docx:MS Word 2007 XML",
-                                            "--outdir", work_dir + "/out", input.string()}));
+                                            "--outdir", work_dir + "/out-fresh", work_dir + "/input.txt"}));
+  // A profile that loads no linked content.
+  EXPECT_NE(standin.recorded("settings").find(R"(<prop oor:name="BlockUntrustedRefererLinks" oor:op="fuse">)"
+                                              "<value>true</value></prop>"),
+            std::string::npos)
+      << standin.recorded("settings");
 
   EXPECT_EQ(standin.recorded("stdin"), "/dev/null\n");
   EXPECT_EQ(standin.recorded("stdout"), "/dev/null\n");
@@ -105,7 +110,8 @@ TEST_F(OfficeRun, FiltersPerTargetAndRelativeNamesBecomeAbsolute) {
     const auto argv = standin.argv();
     ASSERT_EQ(argv.size(), 10u);
     EXPECT_EQ(argv[6], filter);
-    EXPECT_EQ(argv[9], (dir / "-rf.txt").string());
+    EXPECT_TRUE(fs::path(argv[9]).is_absolute()) << argv[9];
+    EXPECT_EQ(fs::path(argv[9]).filename(), "input.txt");
   }
   fs::current_path(cwd);
   EXPECT_EQ(test::read_bytes(output), "dash");
@@ -121,6 +127,8 @@ TEST_F(OfficeRun, ConverterFailuresCarryItsErrorOutput) {
       {"fail", head + "boom: cannot load"},
       {"empty", head + "warn"},
       {"fail_with_output", head},
+      {"java", head + "source file could not be loaded"},
+      {"killed", "conversion error: LibreOffice was killed by signal 9 (Killed)"},
   };
   for (const auto& c : cases) {
     standin.mode(c.mode);
@@ -130,6 +138,66 @@ TEST_F(OfficeRun, ConverterFailuresCarryItsErrorOutput) {
     EXPECT_FALSE(fs::exists(output)) << c.mode;
     EXPECT_TRUE(tmp_empty()) << c.mode;
   }
+}
+
+// The converter takes ';' and '%' in a path apart and fails on names that are not UTF-8:
+// it gets the input as input.<ext> in a work folder whose path it can take.
+TEST_F(OfficeRun, TheConverterGetsPlainNames) {
+  standin.mode("ok");
+  struct Case {
+    std::string temp, name;
+    bool own_temp;  // whether the work folder is made in the temporary folder
+  };
+  const Case cases[] = {
+      {"a;b", "in\xff put.txt", false},
+      {"c%20d", "in;put%20.txt", false},
+      {"plain", "x.\xffxt", true},
+  };
+  for (const auto& c : cases) {
+    const fs::path temp = dir / c.temp;
+    fs::create_directories(temp);
+    ::setenv("TMPDIR", temp.c_str(), 1);
+    input = dir / c.name;
+    test::write_bytes(input, c.name);
+    auto r = run();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(test::read_bytes(output), c.name);
+    const auto argv = standin.argv();
+    const fs::path staged = argv.back();
+    EXPECT_EQ(staged.filename(), c.name.ends_with(".txt") ? "input.txt" : "input") << staged;
+    EXPECT_EQ(staged.parent_path().parent_path(), c.own_temp ? temp : kOfficeFallbackTemp) << staged;
+    EXPECT_EQ(standin.recorded("tmpdir"), staged.parent_path().native() + "\n");
+    EXPECT_TRUE(fs::is_empty(temp)) << c.temp;
+    EXPECT_FALSE(fs::exists(staged.parent_path())) << staged;
+  }
+}
+
+// A run on the kept profile that fails (its disk filled, it turned read-only) is tried
+// once more on a fresh profile, which the kept one is renewed after; a failure on a fresh
+// profile, or a killed converter, is not tried again.
+TEST_F(OfficeRun, AFailingKeptProfileIsTriedOnceMoreOnAFreshOne) {
+  const fs::path home = dir / "cache", kept = home / "office-profile";
+  const std::string kept_arg = "-env:UserInstallation=" + office_profile_url(kept);
+  const auto runs = [&] { return standin.recorded("count"); };
+  const auto run_on = [&](const char* mode, std::optional<fs::path> profile_home) {
+    standin.mode(mode);
+    return libreoffice_convert(standin.exe(), input, ConvertFormat::Docx, std::nullopt, output, ctx,
+                               {.profile_home = profile_home});
+  };
+  ASSERT_TRUE(run_on("fail_once", home));
+  EXPECT_EQ(runs(), "run\nrun\n");
+  EXPECT_NE(standin.argv()[1], kept_arg);
+  EXPECT_EQ(test::read_bytes(output), "hello");
+  EXPECT_EQ(test::read_bytes(kept / "runs"), "run\n");
+  ASSERT_TRUE(run_on("ok", home));
+  EXPECT_EQ(standin.argv()[1], kept_arg);
+  EXPECT_EQ(test::read_bytes(kept / "runs"), "run\n");  // renewed after the failed run
+
+  ASSERT_FALSE(run_on("killed", home));
+  EXPECT_EQ(runs(), "run\nrun\nrun\nrun\n");
+  ASSERT_FALSE(run_on("fail", std::nullopt));
+  EXPECT_EQ(runs(), "run\nrun\nrun\nrun\nrun\n");
+  EXPECT_TRUE(tmp_empty());
 }
 
 TEST_F(OfficeRun, ImageTargetsAreRefusedBeforeAnythingIsMade) {
