@@ -77,10 +77,13 @@ void reading_text(std::string_view text, TextDirection fallback, float wrap_pos_
     });
   });
   ImGui::BeginGroup();
+  // The lines of one text follow each other at the line height, as the toolkit wraps them.
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
   for (const DrawnLine& line : lines) {
     ImGui::SetCursorPosX(line.right ? std::max(left, left + width - width_of(line.text)) : left);
     ImGui::TextUnformatted(line.text.data(), line.text.data() + line.text.size());
   }
+  ImGui::PopStyleVar();
   ImGui::EndGroup();
 }
 
