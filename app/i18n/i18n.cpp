@@ -56,6 +56,8 @@ UiLanguage ui_language_from_code(std::string_view code) {
 
 std::string_view ui_language_code(UiLanguage lang) { return kCodes[static_cast<std::size_t>(lang) % kCodes.size()]; }
 
+TextDirection text_direction(UiLanguage) { return TextDirection::ltr; }
+
 TextTable load_locale(std::string_view document) {
   TextTable out;
   try {

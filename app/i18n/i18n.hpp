@@ -26,6 +26,11 @@ inline constexpr std::array<UiLanguage, 4> kUiLanguages = {UiLanguage::uz, UiLan
 UiLanguage ui_language_from_code(std::string_view code);
 std::string_view ui_language_code(UiLanguage lang);
 
+// The direction of a script's lines, and that of an interface language (each of the four
+// is written left to right); text without a strong letter takes the interface's.
+enum class TextDirection : std::uint8_t { ltr, rtl };
+TextDirection text_direction(UiLanguage lang);
+
 // Dotted key → text, ordered by key.
 using TextTable = std::map<std::string, std::string, std::less<>>;
 

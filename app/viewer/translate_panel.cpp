@@ -14,6 +14,7 @@
 #include "app/theme/theme.hpp"
 #include "app/widgets/job_card.hpp"
 #include "app/widgets/kit.hpp"
+#include "app/widgets/reading_text.hpp"
 #include "app/widgets/wrapped_text.hpp"
 #include "core/pdf/text_layer.hpp"
 #include "core/util/utf8.hpp"
@@ -21,12 +22,10 @@
 namespace velmar {
 namespace {
 
-void weak_text(std::string_view text) {
+void weak_text(std::string_view text, TextDirection fallback) {
   request_glyphs(text);
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopTextWrapPos();
+  reading_text(text, fallback);
   ImGui::PopStyleColor();
 }
 
@@ -41,7 +40,7 @@ void spinner_row(std::string_view id, std::string_view text) {
   spinner(id);
   ImGui::SameLine();
   ImGui::AlignTextToFramePadding();
-  weak_text(text);
+  weak_text(text, TextDirection::ltr);
 }
 
 void run_ocr_note(AppContext& app, const std::filesystem::path& path, std::string_view message_key) {
@@ -188,8 +187,7 @@ void TranslatePanel::translation_view(AppContext& app, std::size_t page, const s
   ImGui::Dummy(ImVec2(0.0f, 6.0f));
   strong_text(app.tr("viewer.original"));
   ImGui::BeginChild("viewer-original", ImVec2(0.0f, ImGui::GetContentRegionAvail().y * 0.38f), false);
-  request_glyphs(text);
-  weak_text(text);
+  weak_text(text, text_direction(app.i18n.current));
   record_last_item("viewer.original_text");
   ImGui::EndChild();
 
@@ -203,7 +201,8 @@ void TranslatePanel::translation_view(AppContext& app, std::size_t page, const s
     record_last_item("common.copy");
     request_glyphs(done->second);
     std::string shown = done->second;
-    wrapped_text_field("##viewer-translation", shown, ImVec2(-1.0f, -1.0f), ImGuiInputTextFlags_ReadOnly);
+    wrapped_text_field("##viewer-translation", shown, ImVec2(-1.0f, -1.0f), text_direction(app.i18n.current),
+                       ImGuiInputTextFlags_ReadOnly);
     record_last_item("viewer.translation_text");
     return;
   }

@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include "app/widgets/reading_text.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
@@ -25,10 +26,8 @@ std::unordered_map<ImGuiID, WrapState>& wrap_states() {
   return *states;
 }
 
-float text_width(std::string_view piece) { return ImGui::CalcTextSize(piece.data(), piece.data() + piece.size()).x; }
-
 std::string wrapped(const std::string& real, float width) {
-  return with_soft_breaks(real, soft_breaks(real, width, text_width));
+  return with_soft_breaks(real, soft_breaks(real, width, drawn_width));
 }
 
 // While the field is active: an edit of the shown text goes into the real text, and the
@@ -109,7 +108,8 @@ std::string real_after_edit(std::string_view real, std::string_view shown, std::
   return out;
 }
 
-bool wrapped_text_field(const char* label, std::string& text, ImVec2 size, ImGuiInputTextFlags flags) {
+bool wrapped_text_field(const char* label, std::string& text, ImVec2 size, TextDirection fallback,
+                        ImGuiInputTextFlags flags) {
   const ImGuiID id = ImGui::GetID(label);
   WrapState& state = wrap_states()[id];
   const ImGuiStyle& style = ImGui::GetStyle();
@@ -133,8 +133,10 @@ bool wrapped_text_field(const char* label, std::string& text, ImVec2 size, ImGui
   const std::string real_before = state.real;
   std::string buffer = state.shown;
   const bool read_only = (flags & ImGuiInputTextFlags_ReadOnly) != 0;
-  ImGui::InputTextMultiline(label, &buffer, size, read_only ? flags : flags | ImGuiInputTextFlags_CallbackAlways,
-                            read_only ? nullptr : follow_edit, &state);
+  field_in_reading_order(label, state.real, state.shown, fallback, [&] {
+    ImGui::InputTextMultiline(label, &buffer, size, read_only ? flags : flags | ImGuiInputTextFlags_CallbackAlways,
+                              read_only ? nullptr : follow_edit, &state);
+  });
   if (!read_only && buffer != state.shown) {
     state.real = real_after_edit(state.real, state.shown, buffer);
     state.shown = buffer;

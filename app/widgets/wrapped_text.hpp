@@ -11,6 +11,8 @@
 
 #include <imgui.h>
 
+#include "app/i18n/i18n.hpp"
+
 namespace velmar {
 
 // The offsets of the spaces at which the lines of `text` break to stay within `width`:
@@ -27,7 +29,9 @@ std::string with_soft_breaks(std::string text, const std::vector<std::size_t>& b
 // the rest keeps the real text's characters. `real` and `shown` are the texts before it.
 std::string real_after_edit(std::string_view real, std::string_view shown, std::string_view edited);
 
-// InputTextMultiline over `text` with wrapped lines; true when the user changed it.
-bool wrapped_text_field(const char* label, std::string& text, ImVec2 size, ImGuiInputTextFlags flags = 0);
+// InputTextMultiline over `text` with wrapped lines, drawn in reading order while it is
+// not edited (field_in_reading_order); true when the user changed it.
+bool wrapped_text_field(const char* label, std::string& text, ImVec2 size, TextDirection fallback,
+                        ImGuiInputTextFlags flags = 0);
 
 }  // namespace velmar

@@ -14,6 +14,7 @@
 #include "app/widgets/file_picker.hpp"
 #include "app/widgets/job_card.hpp"
 #include "app/widgets/kit.hpp"
+#include "app/widgets/reading_text.hpp"
 #include "app/widgets/record.hpp"
 #include "app/widgets/wizard.hpp"
 
@@ -85,9 +86,7 @@ void AskScreen::chat_step(AppContext& app) {
     const std::string asked = fmt::format("{}  {}", icon::chat_circle_text, turn.question);
     request_glyphs(asked);
     ImGui::PushFont(font(FontFamily::strong, kBodySize));
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(asked.c_str());
-    ImGui::PopTextWrapPos();
+    reading_text(asked, text_direction(app.i18n.current));
     ImGui::PopFont();
     record_last_item(fmt::format("ask.question.{}", i));
     answer_card(app, turn);
@@ -132,9 +131,7 @@ void AskScreen::answer_card(AppContext& app, ChatTurn& turn) {
     if (turn.job.outcome && turn.job.outcome->has_value()) {
       const std::string& answer = **turn.job.outcome;
       request_glyphs(answer);
-      ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-      ImGui::TextUnformatted(answer.c_str(), answer.c_str() + answer.size());
-      ImGui::PopTextWrapPos();
+      reading_text(answer, text_direction(app.i18n.current), ImGui::GetCursorPosX() + width);
       record_last_item("ask.answer");
       if (glyph_button(icon::copy, app.tr("common.copy"), "common.copy", true)) {
         ImGui::SetClipboardText(answer.c_str());

@@ -113,7 +113,7 @@ void TextTranslateScreen::body(AppContext& app) {
     {
       // Ctrl+Enter is the screen's shortcut: the field keeps the keys.
       const EnterHidden shortcut(ImGui::GetIO().KeyCtrl);
-      if (wrapped_text_field("##input", input, ImVec2(inner, rows))) edited(app.now());
+      if (wrapped_text_field("##input", input, ImVec2(inner, rows), text_direction(app.i18n.current))) edited(app.now());
     }
     record_last_item("text_translate.input");
     if (input.empty()) field_hint(app.tr("text_translate.input_hint"));
@@ -128,7 +128,8 @@ void TextTranslateScreen::body(AppContext& app) {
   if (!narrow) ImGui::SameLine();
   text_card("text_translate.output_box", card_width, p.faint_bg, [&](float inner, float rows) {
     request_glyphs(output);
-    wrapped_text_field("##output", output, ImVec2(inner, rows), ImGuiInputTextFlags_ReadOnly);
+    wrapped_text_field("##output", output, ImVec2(inner, rows), text_direction(app.i18n.current),
+                       ImGuiInputTextFlags_ReadOnly);
     record_rect("text_translate.output", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     if (output.empty()) field_hint(app.tr("text_translate.output_hint"));
     ImGui::Separator();

@@ -275,7 +275,7 @@ TEST(WrappedText, TheFieldWrapsWhatItShowsAndKeepsTheText) {
   const std::string original = text;
   bool edited = false;
   auto body = in_window([&] {
-    edited = wrapped_text_field("##box", text, ImVec2(300, 200)) || edited;
+    edited = wrapped_text_field("##box", text, ImVec2(300, 200), TextDirection::ltr) || edited;
     record_last_item("box");
   });
   gui.frame(body);

@@ -2,13 +2,18 @@
 // mutool draw at the same scale, thumbnails, both themes, rotation, search with its
 // highlight, the page text on the clipboard, and the page translation beside the page;
 // screenshots of the toolbar at the default and the least width in build/gui-shots/.
+// Arabic and Hebrew lines in the side panel read by tesseract as the page beside them.
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -41,7 +46,7 @@ Rect rect_of(const DrawnWidget& w) {
 
 // What the interface thread saw in its last frame, for the driver thread.
 struct Seen {
-  std::optional<Rect> page0, page1, hit, rotate, copy, thumb0, next_match, side_by_side;
+  std::optional<Rect> page0, page1, hit, rotate, copy, thumb0, next_match, side_by_side, original, translation;
   bool page0_ready = false;  // rendered at the scale shown
   bool searching = false;
   bool typing = false;      // the search field takes the keys
@@ -53,14 +58,15 @@ struct Seen {
   std::uint8_t rotation = 0;
 };
 
-// The viewer screen with a probe: it keeps the zoom at 100 % so a rendering is shown pixel
-// for pixel, and publishes what it drew.
+// The viewer screen with a probe: it keeps the zoom (100 %: a rendering is shown pixel for
+// pixel), and publishes what it drew.
 class ProbeViewer : public ViewerScreen {
  public:
+  explicit ProbeViewer(float zoom) : zoom_(zoom) {}
   void ui(AppContext& app) override {
     record_.widgets.clear();
     set_widget_record(&record_);
-    if (document && fit_width) set_zoom(1.0f);
+    if (document && fit_width) set_zoom(zoom_);
     ViewerScreen::ui(app);
     set_widget_record(nullptr);
     std::lock_guard lock(mutex);
@@ -76,10 +82,12 @@ class ProbeViewer : public ViewerScreen {
     seen.thumb0 = find("viewer.thumb.0");
     seen.next_match = find("viewer.search_next");
     seen.side_by_side = find("viewer.action.side_by_side");
+    seen.original = find("viewer.original_text");
+    seen.translation = find("viewer.translation_text");
     seen.translated = record_.find("viewer.translation_text") != nullptr;
     seen.width = ImGui::GetIO().DisplaySize.x;
     const CachedTexture* t = page_textures.find(0);
-    seen.page0_ready = t && t->scale_key == 100 && !fit_width;
+    seen.page0_ready = t && t->scale_key == std::uint32_t(std::lround(zoom_ * 100)) && !fit_width;
     seen.hits = search.hits.size();
     seen.searching = search.open;
     seen.typing = search.open && ImGui::GetIO().WantTextInput;
@@ -93,9 +101,63 @@ class ProbeViewer : public ViewerScreen {
   }
 
  private:
+  float zoom_;
   std::mutex mutex;
   Seen seen;
   WidgetRecord record_;
+};
+
+// The program's window on the probe viewer, the stand-in as its translation service.
+struct ViewerWindow {
+  ViewerWindow(const test::TempDir& home, const test::TranslateStub& service, const std::string& title, float zoom)
+      : startup{AppPaths::from_dirs(home / "data", home / "config", home / "cache"), Settings::embedded_defaults(), {}, {}},
+        zoom(zoom) {
+    startup.settings.translate.base_url = service.base_url();
+    startup.paths.resources_dir = test::build_dir() / "resources";
+    folders = startup.paths.ensure_dirs().has_value();
+    options = window_options(startup.settings);
+    options.title = title;
+    options.width = 1240;
+    options.height = 820;
+    options.content_scale = 1;
+    frames.watch(options);
+  }
+
+  // Shows `pdf` in the window while `drive` works it from a second thread.
+  std::expected<void, std::string> run(const fs::path& pdf, const std::function<void()>& drive) {
+    if (!folders) return std::unexpected("the folders could not be made");
+    std::thread driver(drive);
+    auto ran = run_native(options, [&](CreationContext& ctx) {
+      frames.repaint_with(ctx.repaint_callback());
+      auto app = create_app(ctx, std::move(startup));
+      if (app) {
+        (*app)->ui_state.onboarded = true;
+        (*app)->pdf_bar.prompt_dismissed = true;
+        auto owned = std::make_unique<ProbeViewer>(zoom);
+        probe = owned.get();
+        ProbeViewer* viewer = owned.get();
+        (*app)->screens[ScreenId::viewer] = std::move(owned);
+        (*app)->nav.current = ScreenId::viewer;
+        viewer->open(pdf, (*app)->context);
+      }
+      return app;
+    });
+    driver.join();
+    return ran;
+  }
+
+  // Waits until the probe's last frame shows what `done` asks.
+  bool wait(const std::function<bool(const Seen&)>& done, std::chrono::milliseconds limit = test::kWaitLimit) {
+    return test::wait_until([&] { return probe && done(probe.load()->snapshot()); }, limit, test::kLookPause);
+  }
+  Seen seen() { return probe.load()->snapshot(); }
+
+  StartupState startup;
+  bool folders = false;
+  float zoom;
+  WindowOptions options;
+  test::FrameWatch frames;
+  std::atomic<ProbeViewer*> probe = nullptr;  // set once the App exists
 };
 
 double mean_of(const std::vector<std::uint8_t>& rgb) {
@@ -109,10 +171,7 @@ TEST(ViewerWindow, ShowsSearchesRotatesAndCopiesInARealWindow) {
   ASSERT_TRUE(x.ok()) << "no X display";
   test::TempDir home;
   test::TranslateStub service;
-  StartupState startup{AppPaths::from_dirs(home / "data", home / "config", home / "cache"), Settings::embedded_defaults(), {}, {}};
-  startup.settings.translate.base_url = service.base_url();
-  startup.paths.resources_dir = test::build_dir() / "resources";
-  ASSERT_TRUE(startup.paths.ensure_dirs());
+  ViewerWindow shown(home, service, "Velmar Dazezaz viewer", 1.0f);
   std::vector<std::vector<std::string>> pages = {
       {"THE FIRST PAGE", "with several lines of text", "and no fruit"},
       {"Second page", "apricot twice apricot",
@@ -123,14 +182,6 @@ TEST(ViewerWindow, ShowsSearchesRotatesAndCopiesInARealWindow) {
   for (int i = 0; i < 40; ++i) pages[0].push_back("Line " + std::to_string(i) + " of the first page, in Helvetica.");
   const fs::path pdf = home / "window.pdf";
   test::write_bytes(pdf, test::make_text_pdf(pages));
-  WindowOptions options = window_options(startup.settings);
-  options.title = "Velmar Dazezaz viewer";
-  options.width = 1240;
-  options.height = 820;
-  options.content_scale = 1;
-  test::FrameWatch frames;
-  frames.watch(options);
-  std::atomic<ProbeViewer*> probe = nullptr;  // set once the App exists
   const fs::path shots = test::build_dir() / "gui-shots";
   fs::create_directories(shots);
   std::string failure;
@@ -140,16 +191,15 @@ TEST(ViewerWindow, ShowsSearchesRotatesAndCopiesInARealWindow) {
   bool wrapped = false, landscape = false, highlighted = false, thumbs_drawn = false, scrolled = false, dark_drawn = false;
   bool narrow = false, panel = false;
 
-  std::thread driver([&] {
-    const std::optional<std::string> window = test::wait_for_window(options.title);
+  auto ran = shown.run(pdf, [&] {
+    const std::optional<std::string> window = test::wait_for_window(shown.options.title);
     if (!window) {
       failure = "no window";
       return;
     }
     const unsigned long id = std::stoul(*window);
-    auto wait = [&](const std::function<bool(const Seen&)>& done) {
-      return test::wait_until([&] { return probe && done(probe.load()->snapshot()); }, test::kWaitLimit, test::kLookPause);
-    };
+    auto wait = [&](const std::function<bool(const Seen&)>& done) { return shown.wait(done); };
+    test::FrameWatch& frames = shown.frames;
     auto centre_mean = [&](const Seen& s) { return mean_of(x.region(id, s.page0->x1 + 4, 300, 4, 4)); };
     auto xdo = [&](std::vector<std::string> args) {
       args.insert(args.begin(), "xdotool");
@@ -163,7 +213,7 @@ TEST(ViewerWindow, ShowsSearchesRotatesAndCopiesInARealWindow) {
       x.close(id);
       return;
     }
-    const Seen first = probe.load()->snapshot();
+    const Seen first = shown.seen();
     // The frame with the texture is on the screen once the page shows its text.
     test::wait_until([&] { return mean_of(x.region(id, first.page0->x0, first.page0->y0, first.page0->width(), 200)) < 254.5; },
                      test::kWaitLimit, test::kLookPause);
@@ -225,7 +275,7 @@ TEST(ViewerWindow, ShowsSearchesRotatesAndCopiesInARealWindow) {
     // The view moves to the second page: its top near the top of the view.
     scrolled = wait([](const Seen& s) { return s.hits == 2 && s.hit && s.page1 && s.page1->y0 < 100; });
     if (scrolled) {
-      const Rect h = *probe.load()->snapshot().hit;
+      const Rect h = *shown.seen().hit;
       // Blue over white: the blue channel stays above red.
       highlighted = test::wait_until(
           [&] {
@@ -236,7 +286,7 @@ TEST(ViewerWindow, ShowsSearchesRotatesAndCopiesInARealWindow) {
     }
     test::save_png(*window, shots / "viewer-search.png");
     // Next goes to the third page, and again wraps back to the second.
-    if (const auto next = probe.load()->snapshot().next_match) {
+    if (const auto next = shown.seen().next_match) {
       click(*next);
       wrapped = wait([](const Seen& s) { return s.current_page == 2; });
       click(*next);
@@ -256,7 +306,7 @@ TEST(ViewerWindow, ShowsSearchesRotatesAndCopiesInARealWindow) {
     narrow = resize(1240) && narrow;
 
     // The second page's translation beside it, its long line wrapped in the panel.
-    if (const auto side = probe.load()->snapshot().side_by_side) {
+    if (const auto side = shown.seen().side_by_side) {
       click(*side);
       panel = wait([](const Seen& s) { return s.translated; }) && frames.wait_for_frames();
       test::save_png(*window, shots / "viewer-translation-panel.png");
@@ -270,23 +320,6 @@ TEST(ViewerWindow, ShowsSearchesRotatesAndCopiesInARealWindow) {
     test::save_png(*window, shots / "viewer-rotated.png");
     x.close(id);
   });
-
-  auto ran = run_native(options, [&](CreationContext& ctx) {
-    frames.repaint_with(ctx.repaint_callback());
-    auto app = create_app(ctx, std::move(startup));
-    if (app) {
-      (*app)->ui_state.onboarded = true;
-      (*app)->pdf_bar.prompt_dismissed = true;
-      auto owned = std::make_unique<ProbeViewer>();
-      probe = owned.get();
-      ProbeViewer* viewer = owned.get();
-      (*app)->screens[ScreenId::viewer] = std::move(owned);
-      (*app)->nav.current = ScreenId::viewer;
-      viewer->open(pdf, (*app)->context);
-    }
-    return app;
-  });
-  driver.join();
   ASSERT_TRUE(ran) << ran.error();
   ASSERT_EQ(failure, "");
   ASSERT_TRUE(difference);
@@ -304,6 +337,97 @@ TEST(ViewerWindow, ShowsSearchesRotatesAndCopiesInARealWindow) {
   EXPECT_TRUE(panel);
   EXPECT_GE(service.requests(), 1);
   EXPECT_TRUE(landscape);
+}
+
+// The words tesseract's Arabic and Hebrew models read in a region of a screenshot,
+// enlarged `times` first.
+std::set<std::string> words_in(const fs::path& shot, const Rect& r, int times, const fs::path& dir, const std::string& name) {
+  const fs::path crop = dir / (name + ".png");
+  test::run_command({"convert", shot.string(), "-crop", fmt::format("{}x{}+{}+{}", r.width(), r.height(), r.x0, r.y0),
+                     "+repage", "-colorspace", "Gray", "-resize", fmt::format("{}%", times * 100), crop.string()});
+  const auto read = test::run_command({"tesseract", crop.string(), "-", "-l", "ara+heb", "--psm", "6"});
+  std::set<std::string> words;
+  std::istringstream in(read.out);
+  for (std::string w; in >> w;) words.insert(w);
+  return words;
+}
+
+// Whether the page reads at least half of the words and the box three quarters of those
+// (a word mirrored or unjoined reads as none of them).
+bool reads_as_page(const std::set<std::string>& page, const std::set<std::string>& box,
+                   const std::vector<std::string>& words) {
+  std::size_t on_page = 0, in_box = 0;
+  for (const std::string& w : words) {
+    if (!page.contains(w)) continue;
+    ++on_page;
+    in_box += box.contains(w);
+  }
+  return on_page * 2 >= words.size() && in_box * 4 >= on_page * 3;
+}
+
+std::string listed(const std::set<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) out += w + " ";
+  return out;
+}
+
+// Arabic and Hebrew lines of a LibreOffice PDF at 200 %: the side panel's page text and its
+// translation (the stand-in gives the text back) read as the page drawn beside them.
+TEST(ViewerWindow, PanelDrawsArabicAndHebrewAsThePageShowsThem) {
+  test::XDisplay x;
+  ASSERT_TRUE(x.ok()) << "no X display";
+  test::TempDir home;
+  const std::vector<std::string> words = {"انواع", "الخطوط", "العربية", "مرحبا", "بالعالم", "שלום", "עולם", "כולם"};
+  const auto pdf = test::office_pdf(home.path(), "scripts", "انواع الخطوط العربية\nمرحبا بالعالم\nשלום עולם\nמה שלום כולם\n");
+  if (!pdf) GTEST_SKIP() << "LibreOffice conversion unavailable";
+  test::TranslateStub service;
+  service.respond([](const std::string& text) { return test::translated(text); });
+  ViewerWindow shown(home, service, "Velmar Dazezaz right to left", 2.0f);
+  const fs::path shot = test::build_dir() / "gui-shots" / "viewer-rtl-panel.png";
+  fs::create_directories(shot.parent_path());
+  std::string failure;
+  std::set<std::string> page_words, original_words, translation_words;
+  auto ran = shown.run(*pdf, [&] {
+    const std::optional<std::string> window = test::wait_for_window(shown.options.title);
+    if (!window) {
+      failure = "no window";
+      return;
+    }
+    const unsigned long id = std::stoul(*window);
+    if (!shown.wait([](const Seen& s) { return s.page0_ready && s.side_by_side; })) {
+      failure = "the page was not drawn";
+      x.close(id);
+      return;
+    }
+    const Rect side = *shown.seen().side_by_side;
+    test::run_command({"xdotool", "mousemove", "--window", *window, std::to_string((side.x0 + side.x1) / 2),
+                       std::to_string((side.y0 + side.y1) / 2), "click", "1"});
+    if (!shown.wait([](const Seen& s) { return s.page0_ready && s.original && s.translation; }, test::kSlowWaitLimit)) {
+      failure = "the panel did not show the page's text and its translation";
+      x.close(id);
+      return;
+    }
+    // Glyphs are baked in the frame after they are asked for: read until the boxes agree.
+    const bool same = test::wait_until(
+        [&] {
+          const Seen s = shown.seen();
+          test::save_png(*window, shot);
+          Rect page = *s.page0;
+          page.x0 = std::max(page.x0, 0);
+          page.x1 = std::min(page.x1, s.original->x0 - 8);  // the part left of the panel
+          page.y1 = std::min(page.y1, page.y0 + 400);
+          page_words = words_in(shot, page, 1, home.path(), "page");
+          original_words = words_in(shot, *s.original, 3, home.path(), "original");
+          translation_words = words_in(shot, *s.translation, 3, home.path(), "translation");
+          return reads_as_page(page_words, original_words, words) && reads_as_page(page_words, translation_words, words);
+        },
+        5 * test::kSlowWaitLimit, std::chrono::milliseconds(500));
+    if (!same) failure = "the panel does not read as the page";
+    x.close(id);
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(failure, "") << "page: " << listed(page_words) << "\noriginal: " << listed(original_words)
+                         << "\ntranslation: " << listed(translation_words);
 }
 
 }  // namespace

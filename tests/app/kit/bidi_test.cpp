@@ -1,0 +1,87 @@
+// Lines in the order the window draws them: the bidirectional algorithm's order worked out
+// by hand for mixed lines, Arabic joining forms, and left-to-right text passed through.
+#include <gtest/gtest.h>
+
+#include "app/widgets/bidi.hpp"
+
+namespace velmar {
+namespace {
+
+TEST(Bidi, MixedLinesComeOutInTheAlgorithmsOrder) {
+  struct Case {
+    const char* name;
+    const char* logical;
+    TextDirection direction;
+    const char* visual;
+  };
+  const Case cases[] = {
+      // Digits after a Latin word join its left-to-right run inside the Hebrew paragraph;
+      // the question mark at the logical end goes to the left end.
+      {"Latin run, digits, question mark", "שלום world 123?", TextDirection::rtl, "?world 123 םולש"},
+      // Digits after Hebrew letters stay a run of their own, right of the Latin one.
+      {"Latin run, then digits after Hebrew", "שלום world מספר 123?", TextDirection::rtl, "?123 רפסמ world םולש"},
+      // In a Latin paragraph the Hebrew word and the number after it form one right-to-left
+      // run, the question mark stays at the right end.
+      {"Hebrew run in a Latin line", "Hello שלום 123?", TextDirection::ltr, "Hello 123 םולש?"},
+      {"digits in a Hebrew line", "מספר 123 בתוך", TextDirection::rtl, "ךותב 123 רפסמ"},
+      // Brackets are mirrored where the run turns.
+      {"brackets around Hebrew", "שלום (טוב) עולם", TextDirection::rtl, "םלוע (בוט) םולש"},
+      {"brackets around Latin", "שלום (abc) עולם", TextDirection::rtl, "םלוע (abc) םולש"},
+      {"right-to-left mark left out", "שלום\u200F!", TextDirection::rtl, "!םולש"},
+      // Arabic: joined forms (seen initial, lam-alef final ligature, meem isolated).
+      {"Arabic joined", "سلام", TextDirection::rtl, "\uFEE1\uFEFC\uFEB3"},
+      {"lam-alef isolated", "لا إله", TextDirection::rtl, "\uFEEA\uFEDF\uFE87 \uFEFB"},
+      // European digits after Arabic letters are Arabic numbers, still read left to right.
+      {"Arabic with digits", "العدد 123", TextDirection::rtl, "123 \uFEA9\uFEAA\uFECC\uFEDF\uFE8D"},
+      {"Arabic question mark at the end", "كيف؟", TextDirection::rtl, "؟\uFED2\uFEF4\uFEDB"},
+      {"Latin and Cyrillic unchanged", "Привет, world (1)?", TextDirection::ltr, "Привет, world (1)?"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> lines = visual_lines(c.logical, c.direction);
+    ASSERT_EQ(lines.size(), 1u) << c.name;
+    EXPECT_EQ(lines[0], c.visual) << c.name;
+  }
+}
+
+TEST(Bidi, AWrappedParagraphReadsFromItsFirstLineDown) {
+  const std::string paragraph = "אחד שתיים שלוש (4)";
+  const std::size_t second_space = paragraph.find(' ', paragraph.find(' ') + 1);
+  const std::vector<std::size_t> breaks = {second_space};
+  EXPECT_EQ(visual_lines(paragraph, TextDirection::rtl, breaks), (std::vector<std::string>{"םייתש דחא", "(4) שולש"}));
+  // A left-to-right paragraph is only cut.
+  EXPECT_EQ(visual_lines("one two three", TextDirection::ltr, std::vector<std::size_t>{3}),
+            (std::vector<std::string>{"one", "two three"}));
+}
+
+TEST(Bidi, ParagraphDirectionComesFromTheFirstStrongLetter) {
+  struct Case {
+    const char* text;
+    TextDirection fallback;
+    TextDirection direction;
+  };
+  const Case cases[] = {
+      {"123 שלום world", TextDirection::ltr, TextDirection::rtl},
+      {"(world) שלום", TextDirection::rtl, TextDirection::ltr},
+      {"مرحبا", TextDirection::ltr, TextDirection::rtl},
+      {"Привет", TextDirection::rtl, TextDirection::ltr},
+      {"123 ?", TextDirection::ltr, TextDirection::ltr},
+      {"123 ?", TextDirection::rtl, TextDirection::rtl},
+      {"", TextDirection::rtl, TextDirection::rtl},
+  };
+  for (const Case& c : cases) EXPECT_EQ(paragraph_direction(c.text, c.fallback), c.direction) << c.text;
+}
+
+TEST(Bidi, RightToLeftIsFoundOnlyWhereItIs) {
+  for (const char* text : {"", "plain ASCII (1)?", "Привет, мир", "Oʻzbekcha — «matn»", "Ærø ǵ Ә"})
+    EXPECT_FALSE(has_right_to_left(text)) << text;
+  for (const char* text : {"a שלום", "مرحبا", "\uFEFB", "x\u200Fy", "\u202Eabc"})
+    EXPECT_TRUE(has_right_to_left(text)) << text;
+}
+
+TEST(Bidi, ShapingForMeasureKeepsTheLogicalOrder) {
+  EXPECT_EQ(shaped_logical("سلام"), "\uFEB3\uFEFC\uFEE1");
+  EXPECT_EQ(shaped_logical("world"), "world");
+}
+
+}  // namespace
+}  // namespace velmar
