@@ -57,8 +57,10 @@ bool is_utf8_label(std::string_view label) {
 }
 
 // `bytes` in `charset` as UTF-8, one U+FFFD for each code unit of `unit` bytes the charset
-// cannot decode; none when iconv does not know the charset.
+// cannot decode; none when no charset is named or iconv does not know it (iconv takes an
+// empty name for the locale's charset).
 std::optional<std::string> decode_charset(std::string_view bytes, std::string_view charset, std::size_t unit = 1) {
+  if (charset.empty()) return std::nullopt;
   if (is_utf8_label(charset)) return utf8_lossy(bytes);
   std::string name(charset);
   for (const auto& [label, iconv_name] : kCharsetAliases)

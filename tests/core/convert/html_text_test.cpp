@@ -41,6 +41,7 @@ TEST(HtmlText, OneLinePerBlockOfText) {
       {"kept<!-- open", {"kept"}},
       {"kept<b attr=\"x", {"kept"}},
       {"\xFF bad \xC3", {"\uFFFD bad \uFFFD"}},
+      {"<html><body><p>Ўзбекча матн</p></body></html>", {"Ўзбекча матн"}},
   };
   for (const auto& [html, lines] : cases) EXPECT_EQ(lines_of(html), lines) << html;
 }

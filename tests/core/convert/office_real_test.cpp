@@ -348,7 +348,7 @@ TEST_F(OfficeConvert, AChunkDocumentUnderAnOddNameConvertsToPdf) {
       word_package("<w:p><w:r><w:t>Body line</w:t></w:r></w:p><w:altChunk r:id=\"c1\"/>",
                    "<Relationship Id=\"c1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
                    "relationships/aFChunk\" Target=\"chunk.htm\"/>",
-                   {{"word/chunk.htm", "<html><body><p>Chunk text, first</p><p>second</p></body></html>"}})));
+                   {{"word/chunk.htm", "<html><body><p>Chunk text, first Ўзбекча</p><p>second</p></body></html>"}})));
   fs::rename(dir / "chunk.docx", input);
   fs::create_directories(temp);
   const char* saved = std::getenv("TMPDIR");
@@ -361,7 +361,7 @@ TEST_F(OfficeConvert, AChunkDocumentUnderAnOddNameConvertsToPdf) {
     ::unsetenv("TMPDIR");
   ASSERT_TRUE(r) << r.error();
   const auto text = test::run_command({"pdftotext", "-enc", "UTF-8", pdf.string(), "-"});
-  EXPECT_EQ(test::strip_white_space(text.out), "BodylineChunktext,firstsecond");
+  EXPECT_EQ(test::strip_white_space(text.out), "BodylineChunktext,firstЎзбекчаsecond");
   EXPECT_EQ(test::run_command({"qpdf", "--check", pdf.string()}).status, 0);
   EXPECT_TRUE(fs::is_empty(temp));
 }

@@ -139,13 +139,14 @@ TEST_F(OcrPdf, CancelDuringPageTwoStopsBeforePageThree) {
   EXPECT_EQ(reports.back().text, "2/3");
 }
 
-TEST_F(OcrPdf, EmptyDocumentGivesNoPagesAndOneReport) {
+// A document without pages is refused as such, not recognised as an empty text.
+TEST_F(OcrPdf, EmptyDocumentFailsAsHavingNoPages) {
   const fs::path empty = dir / "empty.pdf";
   test::write_bytes(empty, test::make_text_pdf({}));
   auto pages = ocr_pdf(*ocr, pdf, empty, context());
-  ASSERT_TRUE(pages) << pages.error();
-  EXPECT_TRUE(pages->empty());
-  EXPECT_EQ(reports, (std::vector<Progress>{{"0/0", 0, 0, 0}}));
+  ASSERT_FALSE(pages);
+  EXPECT_EQ(pages.error().message(), fmt::format("pdf error: {} has no pages", empty.string()));
+  EXPECT_TRUE(reports.empty());
 }
 
 TEST_F(OcrPdf, OpenErrorsPassThrough) {

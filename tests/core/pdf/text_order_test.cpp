@@ -332,7 +332,9 @@ TEST_F(TextOrderTest, MarksFollowTheLetterTheySitOn) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(lines[i], utf8(cases[i].logical)) << cases[i].name;
     // pdftotext reads the right-to-left lines so; it takes the Latin accent apart.
-    if (i + 1 < cases.size()) EXPECT_EQ(nfc(lines[i]), nfc(theirs[i])) << cases[i].name;
+    if (i + 1 < cases.size()) {
+      EXPECT_EQ(nfc(lines[i]), nfc(theirs[i])) << cases[i].name;
+    }
   }
   auto hits = pdf_search(engine, info, utf8(cases[0].logical));
   ASSERT_TRUE(hits) << hits.error();
