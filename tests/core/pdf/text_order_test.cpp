@@ -118,6 +118,14 @@ std::vector<std::string> lines_of(const std::string& text) {
   }
 }
 
+// The lines of `text` that show anything, trimmed.
+std::vector<std::string> shown_lines(const std::string& text) {
+  std::vector<std::string> shown;
+  for (const std::string& l : lines_of(text))
+    if (!trim(l).empty()) shown.emplace_back(trim(l));
+  return shown;
+}
+
 class TextOrderTest : public test::PdfTest {
  protected:
   // Page 1's text of a Unicode PDF.
@@ -324,9 +332,7 @@ TEST_F(TextOrderTest, MarksFollowTheLetterTheySitOn) {
   auto text = pdf_page_text(engine, info, 0);
   ASSERT_TRUE(text) << text.error();
   const std::vector<std::string> lines = lines_of(*text);
-  std::vector<std::string> theirs;
-  for (const std::string& l : lines_of(pdftotext_text(pdf)))
-    if (!trim(l).empty()) theirs.emplace_back(trim(l));
+  const std::vector<std::string> theirs = shown_lines(pdftotext_text(pdf));
   ASSERT_EQ(lines.size(), cases.size()) << *text;
   ASSERT_EQ(theirs.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -428,9 +434,7 @@ TEST_F(TextOrderTest, OfficeRightToLeftLinesStayWhole) {
   const PdfDocumentInfo info = open(*pdf);
   auto page = pdf_page_text(engine, info, 0);
   ASSERT_TRUE(page) << page.error();
-  std::vector<std::string> lines;
-  for (const std::string& l : lines_of(*page))
-    if (!trim(l).empty()) lines.emplace_back(trim(l));
+  const std::vector<std::string> lines = shown_lines(*page);
   ASSERT_EQ(lines.size(), paragraphs.size()) << *page;
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(lines[i], with_runs(paragraphs[i], "", ""));
   // The marks stay in the text; without them the line reads as typed in base letters.
@@ -503,11 +507,7 @@ TEST_F(TextOrderTest, OfficeHebrewAndArabicReadAsPdftotextReadsThem) {
   const PdfDocumentInfo info = open(*pdf);
   auto page = pdf_page_text(engine, info, 0);
   ASSERT_TRUE(page) << page.error();
-  std::vector<std::string> ours, theirs;
-  for (const std::string& l : lines_of(*page))
-    if (!trim(l).empty()) ours.emplace_back(trim(l));
-  for (const std::string& l : lines_of(pdftotext_text(*pdf)))
-    if (!trim(l).empty()) theirs.emplace_back(trim(l));
+  const std::vector<std::string> ours = shown_lines(*page), theirs = shown_lines(pdftotext_text(*pdf));
   ASSERT_EQ(ours.size(), 5u) << *page;
   ASSERT_EQ(theirs.size(), 5u);
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(test::strip_white_space(ours[i]), test::strip_white_space(theirs[i]));
@@ -537,9 +537,7 @@ TEST_F(TextOrderTest, OfficeLigaturesAndMarksReadAsTyped) {
   const PdfDocumentInfo info = open(*pdf);
   auto page = pdf_page_text(engine, info, 0);
   ASSERT_TRUE(page) << page.error();
-  std::vector<std::string> ours;
-  for (const std::string& l : lines_of(*page))
-    if (!trim(l).empty()) ours.emplace_back(trim(l));
+  const std::vector<std::string> ours = shown_lines(*page);
   ASSERT_EQ(ours.size(), typed.size()) << *page;
   for (std::size_t i = 0; i < typed.size(); ++i) EXPECT_EQ(nfc(ours[i]), nfc(typed[i]));
   for (const char* word : {"سلام", "إلا", "السّيّدة", "عذراً", "וּבְרָכָה"}) {
