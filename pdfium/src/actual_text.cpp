@@ -6,6 +6,7 @@
 #include <cmath>
 #include <new>
 #include <optional>
+#include <vector>
 #include <unordered_map>
 
 namespace fpdf {
@@ -37,6 +38,45 @@ fz_stext_char* step(fz_stext_page* st, ActualText::Cursor& at) {
     }
     if (!at.block->next) return nullptr;
     at = {at.block->next, nullptr, nullptr};
+  }
+}
+
+// Appends the characters of a text string's bytes to `out`: UTF-16 (big-endian, or
+// little-endian after its mark) read byte by byte, UTF-8 after its mark, else
+// PDFDocEncoding. A NUL is left out and a tab or line end reads as a space, as the span's
+// text is read in a line; an unpaired surrogate reads U+FFFD. False when memory runs out.
+bool decode(const unsigned char* b, std::size_t n, std::vector<std::uint32_t>& out) noexcept {
+  try {
+    auto put = [&](std::uint32_t c) {
+      if (c == 0) return;
+      out.push_back(c == '\t' || c == '\n' || c == '\r' ? ' ' : c);
+    };
+    if (n >= 2 && ((b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0xFF && b[1] == 0xFE))) {
+      const bool big = b[0] == 0xFE;
+      auto unit = [&](std::size_t i) -> std::uint32_t { return big ? (b[i] << 8) | b[i + 1] : (b[i + 1] << 8) | b[i]; };
+      for (std::size_t i = 2; i + 1 < n; i += 2) {
+        std::uint32_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < n && unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
+          u = 0x10000 + ((u - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+          i += 2;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+          u = FZ_REPLACEMENT_CHARACTER;
+        }
+        put(u);
+      }
+    } else if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+      // MuPDF's strings end in a NUL past their length, where a cut sequence stops
+      for (std::size_t i = 3; i < n;) {
+        int rune = 0;
+        i += static_cast<std::size_t>(fz_chartorune(&rune, reinterpret_cast<const char*>(b + i)));
+        put(static_cast<std::uint32_t>(rune));
+      }
+    } else {
+      for (std::size_t i = 0; i < n; ++i) put(fz_unicode_from_pdf_doc_encoding[b[i]]);
+    }
+    return true;
+  } catch (...) {
+    return false;
   }
 }
 
@@ -89,27 +129,21 @@ struct ActualText::Hooks {
       pdf_drop_obj(ctx, text);
       return;
     }
-    Span span{nullptr, 0, first, a.glyphs_.size()};
-    fz_try(ctx) {
-      const char* utf8 = pdf_to_text_string(ctx, text);
-      std::size_t n = 0;
-      for (const char* s = utf8; *s; ++n) {
-        int rune;
-        s += fz_chartorune(&rune, s);
-      }
-      auto* cps = static_cast<std::uint32_t*>(fz_pool_alloc(ctx, a.page_->pool, std::max<std::size_t>(n, 1) * 4));
-      std::size_t i = 0;
-      for (const char* s = utf8; *s && i < n; ++i) {
-        int rune;
-        s += fz_chartorune(&rune, s);
-        cps[i] = static_cast<std::uint32_t>(rune);
-      }
-      span.text = cps;
-      span.length = n;
+    // A text costs the characters it is written in, charged each time a span names it.
+    const std::size_t bytes = pdf_to_str_len(ctx, text);
+    const auto* b = reinterpret_cast<const unsigned char*>(pdf_to_str_buf(ctx, text));
+    const std::size_t cost = bytes >= 2 && (b[0] == 0xFE || b[0] == 0xFF) ? bytes / 2 : bytes;
+    if (cost > kMaxTextChars - a.charged_) {  // past the page's budget: the glyphs read as drawn
+      pdf_drop_obj(ctx, text);
+      a.glyphs_.resize(first);
+      return;
     }
-    fz_always(ctx) { pdf_drop_obj(ctx, text); }
-    fz_catch(ctx) { fz_rethrow(ctx); }
-    a.spans_.push_back(span);  // room reserved by take_glyphs
+    a.charged_ += cost;
+    const std::size_t start = a.text_.size();
+    const bool decoded = decode(b, bytes, a.text_);
+    pdf_drop_obj(ctx, text);
+    if (!decoded) fz_throw(ctx, FZ_ERROR_MEMORY, "out of memory noting a span of actual text");
+    a.spans_.push_back({start, a.text_.size() - start, first, a.glyphs_.size()});  // room reserved by take_glyphs
   }
 
   // Ends the marked content deeper than `level`, and a span among it.
@@ -255,7 +289,7 @@ void ActualText::replace(fz_context* ctx, fz_stext_page* st) {
       fz_stext_char& c = chars[i];
       c = *lead.ch;
       c.font = fz_keep_font(ctx, lead.ch->font);  // the text page drops each character's font
-      c.c = static_cast<int>(span.text[i]);
+      c.c = static_cast<int>(text_[span.text + i]);
       const float start = i == 0 ? a0 : a1;
       c.quad.ul = at(start, c0, dir);
       c.quad.ll = at(start, c1, dir);

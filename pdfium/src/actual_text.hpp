@@ -29,10 +29,12 @@ class ActualText {
     fz_stext_char* ch;
   };
   struct Span {
-    const std::uint32_t* text;  // in the text page's pool
-    std::size_t length;
-    std::size_t first, end;  // [first, end) in glyphs_
+    std::size_t text, length;  // [text, text + length) in text_
+    std::size_t first, end;    // [first, end) in glyphs_
   };
+  // The characters of span texts one text page holds at most, each span's counted each
+  // time a span names it: the spans past them read as their glyphs.
+  static constexpr std::size_t kMaxTextChars = std::size_t{1} << 18;
   // Where the last character looked at stands in the text page, which MuPDF only appends to.
   struct Cursor {
     fz_stext_block* block = nullptr;
@@ -58,6 +60,8 @@ class ActualText {
   Cursor cursor_;
   std::vector<Glyph> glyphs_;
   std::vector<Span> spans_;
+  std::vector<std::uint32_t> text_;  // the spans' texts
+  std::size_t charged_ = 0;          // against kMaxTextChars
 };
 
 }  // namespace fpdf

@@ -29,7 +29,10 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -342,48 +345,132 @@ unsigned string_code(const pdf_lexbuf& lb) {
   return code;
 }
 
-// Calls `add(code, characters, n)` for each entry of a ToUnicode stream's bfchar and
+// A bfchar or bfrange entry of a ToUnicode map as read: codes [lo, hi] to the `n`
+// characters at `at` in the reader's pool, the last counting up along a range.
+struct MapEntry {
+  unsigned lo, hi;
+  std::uint32_t at;
+  int n;
+};
+
+// The entries of a ToUnicode map a font reads at most, and the codes they may give: a
+// map of more is read up to them.
+constexpr std::size_t kMaxMapEntries = std::size_t{1} << 20;
+constexpr std::size_t kMaxMapCodes = std::size_t{1} << 20;
+// The codes one range may span (two-byte codes: the whole code space).
+constexpr unsigned kMaxRangeCodes = 0x10000;
+
+// Passes the codes of [lo, hi] not yet in `covered` (disjoint intervals keyed by their
+// first code) to `piece(lo, hi)`, then adds [lo, hi] to it.
+template <class Piece>
+void cover(std::map<unsigned, unsigned>& covered, unsigned lo, unsigned hi, Piece piece) {
+  unsigned first = lo, last = hi;
+  auto it = covered.upper_bound(lo);
+  if (it != covered.begin() && std::prev(it)->second >= lo) --it;
+  std::uint64_t next = lo;  // the first code neither passed nor covered
+  while (it != covered.end() && it->first <= hi) {
+    if (it->first > next) piece(static_cast<unsigned>(next), it->first - 1);
+    next = std::max<std::uint64_t>(next, std::uint64_t{it->second} + 1);
+    first = std::min(first, it->first);
+    last = std::max(last, it->second);
+    it = covered.erase(it);
+  }
+  if (next <= hi) piece(static_cast<unsigned>(next), hi);
+  covered[first] = last;
+}
+
+// Calls `add(code, characters, n)` for the entries of a ToUnicode stream's bfchar and
 // bfrange blocks, read as leniently as pdftotext reads them: an entry with a name or
 // anything else where a string stands is left out and the next one read, a range's
 // destination may be one string (its last character counting up) or an array of
-// strings, and whatever was read before a damaged end stands.
+// strings, and whatever was read before a damaged end stands. Codes past `limit` (the
+// font's code space) are cut off a range at once; a code given again takes its last
+// entry, and each code is passed once, so a map costs what it really maps.
 template <class Add>
-void read_to_unicode(fz_context* ctx, pdf_obj* stream, Add add) {
-  fz_stream* stm = pdf_open_stream(ctx, stream);
-  pdf_lexbuf lb;
-  pdf_lexbuf_init(ctx, &lb, PDF_LEXBUF_SMALL);
-  fz_try(ctx) {
-    enum { kNone, kChars, kRanges } block = kNone;
-    unsigned src[2] = {};
-    int sources = 0;
-    int out[PDF_MRANGE_CAP];
-    for (pdf_token tok; (tok = pdf_lex(ctx, stm, &lb)) != PDF_TOK_EOF && tok != PDF_TOK_ERROR;) {
-      if (tok == PDF_TOK_KEYWORD) {
-        block = !std::strcmp(lb.scratch, "beginbfchar") ? kChars : !std::strcmp(lb.scratch, "beginbfrange") ? kRanges : kNone;
-        sources = 0;
-      } else if (block == kNone) {
-      } else if (tok == PDF_TOK_STRING && sources < (block == kChars ? 1 : 2)) {
-        src[sources++] = string_code(lb);
-      } else if (tok == PDF_TOK_STRING) {
-        const int n = string_letters(lb, out);
-        if (n && block == kChars) add(src[0], out, n);
-        if (n && block == kRanges && src[0] <= src[1] && src[1] - src[0] <= 0xFFFF)
-          for (unsigned c = src[0]; c <= src[1]; ++c, ++out[n - 1]) add(c, out, n);
-        sources = 0;
-      } else if (tok == PDF_TOK_OPEN_ARRAY && block == kRanges && sources == 2) {
-        for (unsigned c = src[0]; (tok = pdf_lex(ctx, stm, &lb)) == PDF_TOK_STRING; ++c)
-          if (const int n = string_letters(lb, out); n && c <= src[1]) add(c, out, n);
-        sources = 0;
-      } else {
-        sources = 0;
+void read_to_unicode(fz_context* ctx, pdf_obj* stream, unsigned limit, Add add) {
+  int error = 0;
+  char why[256] = "";
+  fz_var(error);
+  {  // what MuPDF's throw would skip ends before it is thrown on
+    std::vector<MapEntry> entries;
+    std::vector<int> pool;  // the entries' characters
+    fz_stream* stm = pdf_open_stream(ctx, stream);
+    pdf_lexbuf lb;
+    pdf_lexbuf_init(ctx, &lb, PDF_LEXBUF_SMALL);
+    bool full = false;
+    fz_var(full);
+    fz_try(ctx) {
+      enum { kNone, kChars, kRanges } block = kNone;
+      unsigned src[2] = {};
+      int sources = 0;
+      int out[PDF_MRANGE_CAP];
+      // Notes codes [lo, hi], cut to the code space, to the n characters of `out`; false
+      // once the map is full.
+      auto note = [&](unsigned lo, unsigned hi, int n) {
+        if (entries.size() >= kMaxMapEntries) return false;
+        hi = std::min(hi, limit);
+        if (n == 0 || lo > hi || hi - lo >= kMaxRangeCodes) return true;
+        entries.push_back({lo, hi, static_cast<std::uint32_t>(pool.size()), n});
+        pool.insert(pool.end(), out, out + n);
+        return true;
+      };
+      for (pdf_token tok; !full && (tok = pdf_lex(ctx, stm, &lb)) != PDF_TOK_EOF && tok != PDF_TOK_ERROR;) {
+        if (tok == PDF_TOK_KEYWORD) {
+          block = !std::strcmp(lb.scratch, "beginbfchar") ? kChars : !std::strcmp(lb.scratch, "beginbfrange") ? kRanges : kNone;
+          sources = 0;
+        } else if (block == kNone) {
+        } else if (tok == PDF_TOK_STRING && sources < (block == kChars ? 1 : 2)) {
+          src[sources++] = string_code(lb);
+        } else if (tok == PDF_TOK_STRING) {
+          full = !note(src[0], block == kChars ? src[0] : src[1], string_letters(lb, out));
+          sources = 0;
+        } else if (tok == PDF_TOK_OPEN_ARRAY && block == kRanges && sources == 2) {
+          for (std::uint64_t c = src[0]; !full && (tok = pdf_lex(ctx, stm, &lb)) == PDF_TOK_STRING; ++c)
+            if (c <= src[1]) full = !note(static_cast<unsigned>(c), static_cast<unsigned>(c), string_letters(lb, out));
+          sources = 0;
+        } else {
+          sources = 0;
+        }
       }
     }
+    fz_always(ctx) {
+      pdf_lexbuf_fin(ctx, &lb);
+      fz_drop_stream(ctx, stm);
+    }
+    fz_catch(ctx) { fz_warn(ctx, "ToUnicode map read up to damage"); }
+    if (full) fz_warn(ctx, "ToUnicode map read up to its first %zu entries", kMaxMapEntries);
+    // A code's last entry is its own: the entries are walked from the last, each over the
+    // codes no later one gave.
+    std::map<unsigned, unsigned> covered;
+    std::size_t codes = 0;
+    int c[PDF_MRANGE_CAP];
+    fz_try(ctx) {
+      for (auto e = entries.rbegin(); e != entries.rend() && codes < kMaxMapCodes; ++e)
+        cover(covered, e->lo, e->hi, [&](unsigned lo, unsigned hi) {
+          std::copy_n(pool.begin() + e->at, e->n, c);
+          const int last = c[e->n - 1];
+          for (std::uint64_t code = lo; code <= hi && codes < kMaxMapCodes; ++code, ++codes) {
+            c[e->n - 1] = last + static_cast<int>(code - e->lo);
+            add(static_cast<unsigned>(code), c, e->n);
+          }
+        });
+    }
+    fz_catch(ctx) {
+      error = fz_caught(ctx);
+      fz_strlcpy(why, fz_caught_message(ctx), sizeof why);
+    }
   }
-  fz_always(ctx) {
-    pdf_lexbuf_fin(ctx, &lb);
-    fz_drop_stream(ctx, stm);
-  }
-  fz_catch(ctx) { fz_warn(ctx, "ToUnicode map read up to damage"); }
+  if (error) fz_throw(ctx, error, "%s", why);
+}
+
+// The highest code of the font's code space (its CMap's; a simple font's one byte).
+unsigned code_limit(const pdf_font_desc* fd, int bytes) {
+  const pdf_cmap* space = fd->encoding;
+  while (space && space->codespace_len == 0) space = space->usecmap;
+  if (!space) return bytes == 1 ? 0xFF : 0xFFFF;
+  unsigned limit = 0;
+  for (int i = 0; i < space->codespace_len; ++i) limit = std::max(limit, space->codespace[i].high);
+  return limit;
 }
 
 // The sound entries of the font's ToUnicode map, keyed by CID for a CID font (turned
@@ -397,7 +484,7 @@ pdf_cmap* to_unicode_head(fz_context* ctx, pdf_font_desc* fd, pdf_obj* font, boo
   if (!pdf_is_stream(ctx, stream)) return head;
   const bool through = cid && predefined_cmap(ctx, font);
   return build_map(ctx, head, [&](pdf_cmap* to) {
-    read_to_unicode(ctx, stream, [&](unsigned code, int* c, int n) {
+    read_to_unicode(ctx, stream, code_limit(fd, bytes), [&](unsigned code, int* c, int n) {
       const int key = through ? pdf_lookup_cmap(fd->encoding, code) : static_cast<int>(code);
       if (key < 0) return;
       if (!sound(c, n) && !rest) rest = new_map(ctx, bytes);

@@ -765,5 +765,91 @@ TEST_F(TextFontsTest, TextDrawnAgainInPlaceReadsOnce) {
   EXPECT_NEAR(r.width, 0.02 * (667 + 556 + 222 + 556), 1);
 }
 
+// ToUnicode maps made to cost: a range past the code space (its codes counted from
+// FFFF0000), and the whole code space given a thousand times. Each map costs the codes it
+// really gives, so page text reads at once what pdftotext reads; a code given again takes
+// its last entry, as pdftotext reads it.
+TEST_F(TextFontsTest, HostileToUnicodeMapsCostWhatTheyMap) {
+  auto repeated = [](int times, const char* range, const char* last) {
+    std::string body = fmt::format("{} beginbfrange\n", times);
+    for (int i = 0; i + 1 < times; ++i) (body += range) += '\n';
+    return body + last + "\nendbfrange\n";
+  };
+  const std::string simple = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>";
+  const std::string cid =
+      "<< /Type /Font /Subtype /Type0 /BaseFont /Fixture /Encoding /Identity-H /DescendantFonts [7 0 R] "
+      "/ToUnicode 6 0 R >>";
+  const std::string cid_font =
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Fixture /CIDSystemInfo << /Registry (Adobe) "
+      "/Ordering (Identity) /Supplement 0 >> /DW 1000 >>";
+  struct Case {
+    const char* name;
+    bool two_bytes;
+    std::string body;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"a range of four-byte codes in a one-byte font", false,
+       "1 beginbfrange\n<FFFF0000> <FFFFFFFF> <0058>\nendbfrange\n", "AB"},
+      {"a range running past the code space", false, "1 beginbfrange\n<0041> <FFFFFFFF> <0061>\nendbfrange\n", "ab"},
+      {"the whole code space a thousand times", true, repeated(1000, "<0000> <FFFF> <0041>", "<0000> <FFFF> <0041>"),
+       "AB"},
+      {"the last of a thousand entries stands", true, repeated(1000, "<0000> <FFFF> <0041>", "<0000> <FFFF> <0061>"),
+       "ab"},
+      {"ranges over one another, a code given once more", true,
+       "3 beginbfrange\n<0000> <0010> <0041>\n<0000> <FFFF> <0030>\n<0001> <0001> <005A>\nendbfrange\n", "0Z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes =
+        c.two_bytes ? test::make_font_pdf("BT /F1 20 Tf 72 700 Td <00000001> Tj ET\n", {cid},
+                                          {test::to_unicode_cmap(2, c.body), cid_font})
+                    : test::make_font_pdf("BT /F1 20 Tf 72 700 Td (AB) Tj ET\n", {simple},
+                                          {test::to_unicode_cmap(1, c.body)});
+    EXPECT_EQ(page_text(bytes, "hostile.pdf"), c.text);
+    EXPECT_EQ(test::strip_white_space(pdftotext_text(pdf)), c.text);
+    auto image = pdf_render_page(engine, info, 0, 0.5f);
+    EXPECT_TRUE(image) << image.error();
+  }
+}
+
+// A span's text read from its bytes: UTF-16 of an odd length or none, little-endian
+// UTF-16, UTF-8 after its mark, PDFDocEncoding; a NUL left out, a tab read as a space.
+TEST_F(TextFontsTest, ActualTextReadsFromItsBytes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"<FEFF0066006900>", "abficd"},   // an odd byte after the last unit
+      {"<FEFF0066>", "abfcd"},          // one unit
+      {"<FEFF>", "abcd"},               // no unit
+      {"<FEFFD835>", "ab\uFFFDcd"},     // an unpaired surrogate
+      {"<FFFE66006900>", "abficd"},     // little-endian
+      {"<EFBBBF66C3A9>", "abfécd"},     // UTF-8
+      {"<66E9>", "abfécd"},             // PDFDocEncoding
+      {"(f\\000i)", "abficd"},          // a NUL
+      {"<FEFF00660000006900>", "abficd"},
+      {"(f\\ti)", "abf icd"},           // a tab
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    const std::string content =
+        std::string(kBefore) + "/Span << /ActualText " + text + " >> BDC\n" + at_x(94.24f, "XY") + "EMC\n" + kAfter;
+    EXPECT_EQ(page_text(helvetica_page(content), "bytes.pdf"), expected);
+  }
+}
+
+// Two thousand spans naming one text of 65,536 letters through /Properties: each span
+// is charged the text it copies, so the page reads the first four spans' texts and the
+// glyphs of the others, instead of running out of memory.
+TEST_F(TextFontsTest, ActualTextCopiedPastTheBudgetReadsTheGlyphs) {
+  std::string content = "BT /F1 4 Tf 10 800 Td 5 TL\n";
+  for (int i = 0; i < 2000; ++i) content += i % 100 == 99 ? "/Span /P1 BDC (X) Tj EMC T*\n" : "/Span /P1 BDC (X) Tj EMC\n";
+  content += "ET\n";
+  const std::string text = page_text(
+      helvetica_page(content, "/Properties << /P1 7 0 R >>",
+                     {"<< >>", "<< /ActualText (" + std::string(65536, 'x') + ") >>"}),
+      "copies.pdf");
+  EXPECT_EQ(std::count(text.begin(), text.end(), 'x'), 4 * 65536);
+  EXPECT_EQ(std::count(text.begin(), text.end(), 'X'), 1996);
+}
+
 }  // namespace
 }  // namespace velmar
