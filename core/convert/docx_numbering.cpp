@@ -172,7 +172,13 @@ std::optional<DocxNumbering> DocxNumbering::read(pugi::xml_node numbering, pugi:
   const auto read_level = [](const DocxNames& w, pugi::xml_node lvl, Level& level) {
     if (const auto start = number(lvl.child(w.word("start").c_str()).attribute(w.val.c_str()).value())) level.start = *start;
     if (pugi::xml_node f = lvl.child(w.word("numFmt").c_str())) level.format = f.attribute(w.val.c_str()).value();
-    const std::string_view text = lvl.child(w.word("lvlText").c_str()).attribute(w.val.c_str()).value();
+    std::string_view text = lvl.child(w.word("lvlText").c_str()).attribute(w.val.c_str()).value();
+    // Bounded before a label multiplies it: the rest of a longer text is left out.
+    if (text.size() > kMaxLevelTextBytes) {
+      std::size_t cut = kMaxLevelTextBytes;
+      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+      text = text.substr(0, cut);
+    }
     level.text = is_valid_utf8(text) ? std::string(text) : utf8_lossy(text);
     const std::string_view suffix = lvl.child(w.word("suff").c_str()).attribute(w.val.c_str()).value();
     level.suffix = suffix == "nothing" ? "" : " ";
@@ -310,12 +316,17 @@ std::string DocxNumbering::next_label(const DocxNames& w, pugi::xml_node paragra
 
   std::string label;
   const std::string_view text = shown->text;
+  // Each level's number is written once, however often the text names it.
+  std::array<std::optional<std::string>, kLevels> numbers;
   for (std::size_t pos = 0; pos < text.size();) {
     if (text[pos] == '%' && pos + 1 < text.size() && text[pos + 1] >= '1' && text[pos + 1] <= '9') {
       const int i = text[pos + 1] - '1';
-      const Level* l = level_at(i);
-      label += list_number(shown->legal ? "decimal" : l ? std::string_view(l->format) : "decimal",
-                         counters[i].value_or(start(i)));
+      if (!numbers[i]) {
+        const Level* l = level_at(i);
+        numbers[i] = list_number(shown->legal ? "decimal" : l ? std::string_view(l->format) : "decimal",
+                                 counters[i].value_or(start(i)));
+      }
+      label += *numbers[i];
       pos += 2;
       continue;
     }

@@ -43,6 +43,8 @@ class DocxNumbering {
   // A number in letters is at most this many copies of its letter (26 × 64 items of one
   // level); a larger one is written in decimal.
   static constexpr std::int64_t kMaxLetterRepeats = 64;
+  // The bytes of a level's text read (its placeholders repeat its numbers in every label).
+  static constexpr std::size_t kMaxLevelTextBytes = 1024;
 
  private:
   struct Level {

@@ -502,6 +502,46 @@ TEST(DocxReader, ListLabelsAreWrittenBeforeTheirParagraphs) {
   EXPECT_EQ(*unrelated, texts);
 }
 
+// A level text naming its number millions of times (a 9 KB package) is read up to its
+// bound, so each label holds at most 512 copies of the number (it took 1.23 GB).
+TEST(DocxReader, ALevelTextIsBoundedBeforeItsNumberIsRepeated) {
+  test::TempDir dir;
+  std::string text;
+  for (int i = 0; i < 4'000'000; ++i) text += "%1";
+  const std::string numbering =
+      "<w:numbering xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:abstractNum "
+      "w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"2147483647\"/><w:numFmt w:val=\"cardinalText\"/>"
+      "<w:lvlText w:val=\"" + text + "\"/></w:lvl></w:abstractNum><w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/>"
+      "</w:num></w:numbering>";
+  text = {};
+  std::string body;
+  for (int i = 0; i < 3; ++i)
+    body += "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr><w:r><w:t>item</w:t>"
+            "</w:r></w:p>";
+  ASSERT_TRUE(test::write_zip(dir / "repeated.docx",
+                              {{"word/document.xml", test::word_document(body)},
+                               {"word/_rels/document.xml.rels", relationships({{"r1", "numbering", "numbering.xml"}})},
+                               {"word/numbering.xml", numbering}}));
+  const test::ChildOutcome run = test::run_bounded_in_child([&] {
+    auto r = docx_text_lines(dir / "repeated.docx");
+    if (!r) return r.error().text();
+    std::string first = "Two billion one hundred forty-seven million four hundred eighty-three thousand six hundred "
+                        "forty-seven", second = "Two billion one hundred forty-seven million four hundred eighty-three "
+                        "thousand six hundred forty-eight";
+    std::string out;
+    for (const auto& [line, number] : {std::pair{r->at(0), first}, {r->at(1), second}}) {
+      std::size_t copies = 0;
+      for (std::size_t at = 0; (at = line.find(number, at)) != std::string::npos; at += number.size()) ++copies;
+      out += std::to_string(copies) + " " + std::to_string(line.size()) + ";";
+    }
+    return out;
+  });
+  ASSERT_TRUE(run.exited);
+  // 512 numbers of 102 bytes, a space and "item".
+  EXPECT_EQ(run.text, "512 52229;512 52229;");
+  EXPECT_LT(run.peak_growth_kb, 200 << 10);
+}
+
 // A Strict document: its namespaces, its relationship types, and text boxes in Word's
 // extension namespace (wne:) or the drawing one.
 TEST(DocxReader, StrictDocumentsReadAsTransitionalOnes) {
