@@ -551,9 +551,24 @@ void mend_unicode(fz_context* ctx, pdf_font_desc* fd, pdf_obj* font) {
 // What the document's context holds now (its allocator counts every block).
 std::size_t held(fz_context* ctx) { return static_cast<const fpdf::MemoryBudget*>(ctx->alloc.user)->used; }
 
+// Whether MuPDF draws the font's glyphs through its ToUnicode map: a CID font drawn
+// through Identity-H or -V without an embedded program, whose codes MuPDF takes to its
+// substitute font's glyphs by the map's characters (without a map, by a Macintosh glyph
+// order, which draws other glyphs).
+bool draws_through_to_unicode(fz_context* ctx, pdf_obj* font) {
+  pdf_obj* cid = cid_font_of(ctx, font);
+  if (!cid || predefined_cmap(ctx, font) || !pdf_is_name(ctx, pdf_dict_get(ctx, font, PDF_NAME(Encoding))))
+    return false;
+  pdf_obj* descriptor = pdf_dict_get(ctx, cid, PDF_NAME(FontDescriptor));
+  return !pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile)) && !pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile2)) &&
+         !pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile3));
+}
+
 // MuPDF's own loading, shown the font without its ToUnicode stream, which is read here
-// (MuPDF would turn it code by code over the whole code space, only to have it replaced).
+// (MuPDF would turn it code by code over the whole code space, only to have it replaced),
+// unless MuPDF draws through the map: what is drawn is what MuPDF alone would draw.
 pdf_font_desc* load_without_to_unicode(fz_context* ctx, pdf_document* doc, pdf_obj* rdb, pdf_obj* font) {
+  if (draws_through_to_unicode(ctx, font)) return __real_pdf_load_font(ctx, doc, rdb, font);
   pdf_obj* to_unicode = pdf_keep_obj(ctx, pdf_dict_get(ctx, font, PDF_NAME(ToUnicode)));
   pdf_font_desc* fd = nullptr;
   fz_try(ctx) {

@@ -851,5 +851,42 @@ TEST_F(TextFontsTest, ActualTextCopiedPastTheBudgetReadsTheGlyphs) {
   EXPECT_EQ(std::count(text.begin(), text.end(), 'X'), 1996);
 }
 
+// CID fonts drawn through Identity-H without their program, whose ToUnicode map MuPDF
+// takes the codes to its substitute font's glyphs by: the page is drawn as mutool draws it
+// (the text side once hid the map, and every glyph was drawn from a Macintosh glyph order),
+// and its text reads as pdftotext reads it.
+TEST_F(TextFontsTest, FontsDrawnThroughTheirToUnicodeMapDrawAsMutool) {
+  const std::string text = "SS-2541-03-M ĄŁąłężśćźńĘ";
+  std::vector<std::pair<unsigned, std::u16string>> entries;
+  std::string codes;
+  for (std::size_t pos = 0, i = 100; pos < text.size(); ++i) {
+    entries.push_back({static_cast<unsigned>(i), std::u16string(1, static_cast<char16_t>(next_char(text, pos)))});
+    codes += fmt::format("{:04X}", i);
+  }
+  const std::pair<const char*, const char*> cases[] = {
+      {"CIDFontType2", "/BaseFont /Arial /FontDescriptor 8 0 R"},
+      {"CIDFontType0", "/BaseFont /Helvetica /FontDescriptor 8 0 R"},
+  };
+  for (const auto& [subtype, entries_of_font] : cases) {
+    SCOPED_TRACE(entries_of_font);
+    const std::string bytes = test::make_font_pdf(
+        fmt::format("BT /F1 24 Tf 62 700 Td <{0}> Tj 0 -30 Td <{0}> Tj ET\n", codes),
+        {"<< /Type /Font /Subtype /Type0 /BaseFont /Arial /Encoding /Identity-H /DescendantFonts [6 0 R] "
+         "/ToUnicode 7 0 R >>"},
+        {fmt::format("<< /Type /Font /Subtype /{} {} /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
+                     "/Supplement 0 >> /DW 600 >>",
+                     subtype, entries_of_font),
+         test::to_unicode_stream(2, entries),
+         "<< /Type /FontDescriptor /FontName /Arial /Flags 32 /FontBBox [-665 -325 2000 1040] /ItalicAngle 0 "
+         "/Ascent 905 /Descent -212 /CapHeight 716 /StemV 80 >>"},
+        "/CropBox [50 640 450 730]");
+    EXPECT_EQ(nonempty_lines(page_text(bytes, "drawn.pdf")), (std::vector<std::string>{text, text}));
+    EXPECT_EQ(nonempty_lines(pdftotext_text(pdf)), (std::vector<std::string>{text, text}));
+    auto image = pdf_render_page(engine, info, 0, 2.0f);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_LT(test::mean_difference_to_mutool(*image, pdf, 0, 144), 0.5);
+  }
+}
+
 }  // namespace
 }  // namespace velmar
