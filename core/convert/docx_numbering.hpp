@@ -19,12 +19,14 @@
 
 namespace velmar {
 
-// A number as a list level's format (w:numFmt) writes it: letters (a, b, … z, aa, bb, …;
-// beyond DocxNumbering::kMaxLetterRepeats copies in decimal, so a label's size is bounded
-// before it is built), roman numerals, the alphabets and numerals of other scripts, words;
-// decimal for the formats not read here and for numbers a format cannot show; nothing for
-// "none" and "bullet".
-std::string list_number(std::string_view format, std::int64_t n);
+// A number as a list level's format (w:numFmt) writes it, as the office suite's text
+// export prints it: letters (a, b, … z, aa, bb, …; beyond DocxNumbering::kMaxLetterRepeats
+// copies in decimal, so a label's size is bounded before it is built), roman numerals,
+// the alphabets, numerals and syllables of other scripts, words and ordinals in
+// `language` (a BCP 47 tag, English when empty); decimal for the formats the office suite
+// writes so, for 0 and less and for numbers a format cannot show; nothing for "none" and
+// "bullet".
+std::string list_number(std::string_view format, std::int64_t n, std::string_view language = {});
 
 class DocxNumbering {
  public:
@@ -51,7 +53,8 @@ class DocxNumbering {
     // User-provided, so clang sees the type default-constructible inside this class too.
     Level() {}
     std::string format = "decimal", text, suffix = " ", font;
-    int start = 1;
+    int start = 0;  // a level that names no start counts from 0
+    int width = 0;  // a custom format's digits ("001"), zeros first
     bool legal = false;  // every number in the label in decimal
   };
   using Levels = std::array<std::optional<Level>, kLevels>;
@@ -80,6 +83,9 @@ class DocxNumbering {
   std::map<std::string, Num, std::less<>> nums_;
   std::map<std::string, Style, std::less<>> styles_;
   std::string default_style_;
+  // The language of paragraphs that name none: the default paragraph style's, else the
+  // document's defaults.
+  std::string default_language_;
   // The current number of each level, per abstract list.
   // The instances and levels whose start override was applied.
   std::set<std::pair<std::string, int>> restarted_;

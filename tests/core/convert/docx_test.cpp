@@ -392,8 +392,11 @@ TEST(DocxReader, RunCharactersAsThePageShowsThem) {
 TEST(DocxReader, ListLabelsAreWrittenBeforeTheirParagraphs) {
   test::TempDir dir;
   const std::string ns = " xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
-  const auto lvl = [](int i, const std::string& format, const std::string& text, const std::string& more = "") {
-    return fmt::format("<w:lvl w:ilvl=\"{}\"><w:numFmt w:val=\"{}\"/><w:lvlText w:val=\"{}\"/>{}</w:lvl>", i, format,
+  // A level that names no start counts from 0; these start at 1 unless told otherwise.
+  const auto lvl = [](int i, const std::string& format, const std::string& text, const std::string& more = "",
+                      bool start = true) {
+    return fmt::format("<w:lvl w:ilvl=\"{}\">{}<w:numFmt w:val=\"{}\"/><w:lvlText w:val=\"{}\"/>{}</w:lvl>", i,
+                       start && more.find("w:start") == std::string::npos ? "<w:start w:val=\"1\"/>" : "", format,
                        text, more);
   };
   const auto font = [](const std::string& name) {
@@ -409,7 +412,8 @@ TEST(DocxReader, ListLabelsAreWrittenBeforeTheirParagraphs) {
       "<w:numbering" + ns + ">" +
       abstract(0, lvl(0, "decimal", "Article %1.") + lvl(1, "lowerRoman", "(%2)")) +
       abstract(1, lvl(0, "bullet", "\uF0B7", font("Symbol")) + lvl(1, "bullet", "\uF0A7", font("Wingdings")) +
-                      lvl(2, "bullet", "o", font("Courier New")) + lvl(3, "bullet", "\uF095", font("starbats"))) +
+                      lvl(2, "bullet", "o", font("Courier New")) + lvl(3, "bullet", "\uF095", font("starbats")) +
+                      lvl(4, "bullet", "(%5)")) +
       abstract(2, lvl(0, "decimal", "Статья %1.", "<w:suff w:val=\"space\"/>")) +
       abstract(3, lvl(0, "upperRoman", "%1.", "<w:start w:val=\"4\"/>") +
                       lvl(1, "upperLetter", "%2)", "<w:start w:val=\"27\"/><w:suff w:val=\"nothing\"/>") +
@@ -422,7 +426,8 @@ TEST(DocxReader, ListLabelsAreWrittenBeforeTheirParagraphs) {
       num(4, 0, "<w:lvlOverride w:ilvl=\"0\"><w:startOverride w:val=\"5\"/></w:lvlOverride>") + num(5, 0) + num(6, 6) +
       abstract(7, lvl(0, "lowerLetter", "%1)", "<w:start w:val=\"2147483647\"/>")) +
       abstract(8, lvl(0, "upperLetter", "%1)", "<w:start w:val=\"1664\"/>")) +
-      num(7, 5) + num(8, 4) + num(9, 3) + num(10, 7) + num(11, 8) + "</w:numbering>";
+      abstract(9, lvl(0, "decimal", "%1.", "", false) + lvl(1, "decimal", "%1.%2.")) +
+      num(7, 5) + num(8, 4) + num(9, 3) + num(10, 7) + num(11, 8) + num(12, 9) + "</w:numbering>";
   const std::string styles =
       "<w:styles" + ns + "><w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"/>"
       "<w:style w:type=\"paragraph\" w:styleId=\"Heading1\"><w:basedOn w:val=\"Normal\"/><w:pPr><w:numPr>"
@@ -453,6 +458,7 @@ TEST(DocxReader, ListLabelsAreWrittenBeforeTheirParagraphs) {
       {p(2, 1, "two"), "▪ two"},
       {p(2, 2, "three"), "o three"},
       {p(2, 3, "four"), "• four"},  // the office converter's own bullet
+      {p(2, 4, "five"), "◦ five"},  // a bullet whose text names a number: the level's bullet
       {p(3, 0, "Статья"), "Статья 1. Статья"},
       {p(9, 0, "x"), "IV. x"},
       {p(9, 1, "y"), "AA)y"},
@@ -469,6 +475,9 @@ TEST(DocxReader, ListLabelsAreWrittenBeforeTheirParagraphs) {
       {p(11, 0, "longer"), "1665) longer"},
       {p(10, 0, "big"), "2147483647) big"},
       {p(10, 0, "bigger"), "2147483648) bigger"},
+      // No start: from 0; a list opening at level 2 has counted level 1 at its start.
+      {p(12, 1, "deep first"), "0.1. deep first"},
+      {p(12, 0, "top"), "1. top"},
       {p(42, 0, "unknown list"), "unknown list"},
       {styled("A", "styles based on each other"), "styles based on each other"},
       {paragraph("plain"), "plain"},

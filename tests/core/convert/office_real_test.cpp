@@ -7,9 +7,11 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <random>
 
 #include "core/convert/convert.hpp"
 #include "core/convert/docx.hpp"
+#include "core/convert/docx_numbering.hpp"
 #include "core/convert/office.hpp"
 #include "core/image/image.hpp"
 #include "core/util/process.hpp"
@@ -539,6 +541,208 @@ TEST_F(OfficeConvert, ListLabelsReadAsTheSuitesTextExportPrintsThem) {
   auto ours = docx_text_lines(docx);
   ASSERT_TRUE(ours) << ours.error();
   EXPECT_EQ(*ours, theirs);
+}
+
+// A DOCX of `body` whose numbering part holds `numbering` (abstract lists and instances)
+// and whose styles part holds `styles`.
+void write_list_docx(const fs::path& docx, const std::string& body, const std::string& numbering,
+                     const std::string& styles = "") {
+  const std::string ns = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
+  ASSERT_TRUE(test::write_zip(
+      docx, word_package(body,
+                         "<Relationship Id=\"n1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                         "relationships/numbering\" Target=\"numbering.xml\"/><Relationship Id=\"s1\" Type=\"http://"
+                         "schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>",
+                         {{"word/numbering.xml", "<w:numbering " + ns + ">" + numbering + "</w:numbering>"},
+                          {"word/styles.xml", "<w:styles " + ns + ">" + styles + "</w:styles>"}})));
+}
+
+// The lines the converter's own text export prints for `docx`, trimmed, blank ones left out.
+Lines suite_text_lines(const fs::path& soffice, const fs::path& docx, const fs::path& work) {
+  const auto made = test::run_command({soffice.string(), "-env:UserInstallation=" + office_profile_url(work / "profile"),
+                                       "--headless", "--convert-to", "txt:Text (encoded):UTF8", "--outdir",
+                                       work.string(), docx.string()},
+                                      {}, true);
+  EXPECT_EQ(made.status, 0) << made.out;
+  Lines lines = text_lines(work / (docx.stem().string() + ".txt"));
+  for (std::string& line : lines) line = std::string(trim(line));
+  std::erase(lines, "");
+  return lines;
+}
+
+// Our lines against the converter's, each line that differs named.
+void expect_same_lines(const Lines& ours, const Lines& theirs) {
+  EXPECT_EQ(ours.size(), theirs.size());
+  for (std::size_t i = 0; i < std::min(ours.size(), theirs.size()); ++i)
+    EXPECT_EQ(ours[i], theirs[i]) << "line " << i + 1;
+}
+
+// One paragraph of list `num` at `level`, its first run in `language` (none: the
+// document's).
+std::string list_item(int num, int level, const std::string& text, const std::string& language = "") {
+  return fmt::format("<w:p><w:pPr><w:numPr><w:ilvl w:val=\"{}\"/><w:numId w:val=\"{}\"/></w:numPr></w:pPr><w:r>{}"
+                     "<w:t>{}</w:t></w:r></w:p>",
+                     level, num, language.empty() ? "" : "<w:rPr><w:lang w:val=\"" + language + "\"/></w:rPr>", text);
+}
+
+// Every number format of WordprocessingML at numbers where scripts run out of letters or
+// change their form, and words and ordinals in the languages of the documents users
+// bring, read as the converter's own text export prints the same DOCX. Left out where
+// the two differ by design: letters past kMaxLetterRepeats copies (the converter writes
+// thousands), starts past 65535 (it keeps 16 bits), and where ICU's rules are not the
+// converter's own number texts (French past 99 and its ordinal marks, Russian numeric
+// ordinals and "ё", English "and" past 1000, Spanish ordinals past 20, Uzbek ordinals,
+// which it writes as "Ordinal 1").
+TEST_F(OfficeConvert, ListLabelsOfEveryFormatAndLanguageReadAsTheSuitesTextExportPrintsThem) {
+  const std::vector<std::string> formats = {
+      "decimal", "upperRoman", "lowerRoman", "upperLetter", "lowerLetter", "ordinal", "cardinalText", "ordinalText",
+      "hex", "chicago", "ideographDigital", "japaneseCounting", "aiueo", "iroha", "decimalFullWidth",
+      "decimalHalfWidth", "japaneseLegal", "japaneseDigitalTenThousand", "decimalEnclosedCircle",
+      "decimalFullWidth2", "aiueoFullWidth", "irohaFullWidth", "decimalZero", "bullet", "ganada", "chosung",
+      "decimalEnclosedFullstop", "decimalEnclosedParen", "decimalEnclosedCircleChinese", "ideographEnclosedCircle",
+      "ideographTraditional", "ideographZodiac", "ideographZodiacTraditional", "taiwaneseCounting",
+      "ideographLegalTraditional", "taiwaneseCountingThousand", "taiwaneseDigital", "chineseCounting",
+      "chineseLegalSimplified", "chineseCountingThousand", "koreanDigital", "koreanCounting", "koreanLegal",
+      "koreanDigital2", "vietnameseCounting", "russianLower", "russianUpper", "none", "numberInDash", "hebrew1",
+      "hebrew2", "arabicAlpha", "arabicAbjad", "hindiVowels", "hindiConsonants", "hindiNumbers", "hindiCounting",
+      "thaiLetters", "thaiNumbers", "thaiCounting", "bahtText", "dollarText", "custom"};
+  const std::vector<int> numbers = {0,   1,   2,   3,   4,   9,    10,   11,   12,   15,   16,   20,   29,    30,   31,
+                                    34,  44,  47,  48,  49,  50,   51,   99,   100,  101,  256,  999,  1000,  1001,
+                                    1234, 2000, 9999, 10000, 10001, 12000, 12345, 15015, 20000, 34464, 65535};
+  struct Words {
+    std::string language, format;
+    std::vector<int> numbers;
+  };
+  const std::vector<int> to_99 = {1, 2, 3, 11, 16, 21, 22, 40, 77, 99}, all = {1, 2, 3, 11, 21, 22, 100, 101, 1000, 1001, 2024};
+  const std::vector<Words> words = {
+      {"en-US", "cardinalText", {1, 2, 3, 11, 21, 22, 100, 101, 999}},
+      {"en-US", "ordinalText", {1, 2, 3, 11, 21, 22, 100, 101, 999}},
+      {"en-US", "ordinal", all},
+      {"ru-RU", "cardinalText", all},
+      {"ru-RU", "ordinalText", {1, 2, 3, 11, 21, 22, 100, 101, 1000, 1001}},
+      {"de-DE", "cardinalText", all},
+      {"de-DE", "ordinalText", all},
+      {"de-DE", "ordinal", all},
+      {"fr-FR", "cardinalText", to_99},
+      {"fr-FR", "ordinalText", to_99},
+      {"es-ES", "cardinalText", all},
+      {"es-ES", "ordinalText", {1, 2, 3, 11, 16, 20}},
+      {"es-ES", "ordinal", all},
+      {"tr-TR", "cardinalText", all},
+      {"tr-TR", "ordinalText", all},
+      {"tr-TR", "ordinal", all},
+      {"uz-Latn-UZ", "cardinalText", all},
+      {"uz-Cyrl-UZ", "cardinalText", all},
+  };
+  std::string numbering, nums, body;
+  int id = 0;
+  const auto add = [&](const std::string& format, int n, const std::string& language, const std::string& label) {
+    ++id;
+    numbering += fmt::format("<w:abstractNum w:abstractNumId=\"{}\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"{}\"/><w:numFmt "
+                             "w:val=\"{}\"{}/><w:lvlText w:val=\"%1.\"/></w:lvl></w:abstractNum>",
+                             id, n, format, format == "custom" ? " w:format=\"001, 002, 003, ...\"" : "");
+    nums += fmt::format("<w:num w:numId=\"{}\"><w:abstractNumId w:val=\"{}\"/></w:num>", id, id);
+    body += list_item(id, 0, label, language);
+  };
+  for (const std::string& format : formats)
+    for (const int n : numbers) {
+      const bool letters = format == "upperLetter" || format == "lowerLetter", chicago = format == "chicago",
+                 roman = format == "upperRoman" || format == "lowerRoman",
+                 words = format == "cardinalText" || format == "ordinalText";
+      constexpr auto kMax = DocxNumbering::kMaxLetterRepeats;
+      if ((letters && (n - 1) / 26 >= kMax) || (chicago && (n - 1) / 4 >= kMax) || (roman && n / 1000 > kMax) ||
+          (words && n > 1000))  // words past 1000: the languages below
+        continue;
+      add(format, n, "", fmt::format("{} {}", format, n));
+    }
+  for (const Words& each : words)
+    for (const int n : each.numbers) add(each.format, n, each.language, fmt::format("{} {} {}", each.language, each.format, n));
+  // The document's own language where the paragraph names none.
+  const fs::path german = dir / "german.docx";
+  write_list_docx(german, list_item(1, 0, "default") + list_item(1, 0, "default"),
+                  "<w:abstractNum w:abstractNumId=\"1\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"21\"/><w:numFmt "
+                  "w:val=\"cardinalText\"/><w:lvlText w:val=\"%1)\"/></w:lvl></w:abstractNum><w:num w:numId=\"1\">"
+                  "<w:abstractNumId w:val=\"1\"/></w:num>",
+                  "<w:docDefaults><w:rPrDefault><w:rPr><w:lang w:val=\"de-DE\"/></w:rPr></w:rPrDefault></w:docDefaults>");
+  const fs::path docx = dir / "formats.docx";
+  write_list_docx(docx, body, numbering + nums);
+  for (const fs::path& each : {docx, german}) {
+    SCOPED_TRACE(each.filename().string());
+    auto ours = docx_text_lines(each);
+    ASSERT_TRUE(ours) << ours.error();
+    expect_same_lines(*ours, suite_text_lines(*ctx.soffice_path, each, dir.path()));
+  }
+}
+
+// Lists made at random (levels moving up and down, formats, level texts naming higher
+// levels, starts and none, instances of one list, some with start overrides, bullets,
+// languages), read as the converter's own text export prints them. Bullets are ones whose
+// character is the converter's bullet of their level: its text export prints that bullet
+// whatever a level's character.
+TEST_F(OfficeConvert, RandomListsReadAsTheSuitesTextExportPrintsThem) {
+  constexpr std::uint32_t kSeed = 20261218;
+  SCOPED_TRACE(fmt::format("seed {}", kSeed));
+  std::mt19937 rng(kSeed);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const std::vector<std::string> formats = {
+      "decimal", "lowerLetter", "upperLetter", "lowerRoman", "upperRoman", "decimalZero", "ordinal", "cardinalText",
+      "ordinalText", "russianLower", "russianUpper", "hebrew1", "hebrew2", "arabicAlpha", "arabicAbjad", "chineseCounting",
+      "japaneseLegal", "koreanCounting", "koreanLegal", "aiueo", "iroha", "ganada", "thaiLetters", "hindiVowels",
+      "decimalEnclosedCircle", "chicago", "custom", "none", "bullet"};
+  // Languages whose words agree for numbers below 100 ("четвёртый" aside: no Russian ordinals).
+  const std::vector<std::string> languages = {"", "en-US", "de-DE", "tr-TR"};
+  const std::string bullets[] = {"<w:lvlText w:val=\"\uF0B7\"/><w:rPr><w:rFonts w:ascii=\"Symbol\" w:hAnsi=\"Symbol\"/></w:rPr>",
+                                 "<w:lvlText w:val=\"\u25E6\"/>",
+                                 "<w:lvlText w:val=\"\uF0A7\"/><w:rPr><w:rFonts w:ascii=\"Wingdings\" w:hAnsi=\"Wingdings\"/></w:rPr>"};
+  std::string numbering, nums, body;
+  int num_id = 0;
+  for (int list = 0; list < 100; ++list) {
+    std::string levels;
+    std::array<bool, DocxNumbering::kLevels> bullet{};
+    for (int l = 0; l < DocxNumbering::kLevels; ++l) {
+      const std::string& format = formats[pick(formats.size())];
+      bullet[static_cast<std::size_t>(l)] = format == "bullet";
+      std::string text;
+      if (format == "bullet" && pick(2) == 0) {
+        levels += fmt::format("<w:lvl w:ilvl=\"{}\"><w:numFmt w:val=\"bullet\"/>{}</w:lvl>", l, bullets[l % 3]);
+        continue;
+      }
+      // The level's own number, sometimes after those of the levels above it.
+      // Never a bullet level above: the converter shows it as 0 or as nothing by rules of
+      // its own.
+      int from = pick(3) == 0 ? static_cast<int>(pick(static_cast<std::size_t>(l) + 1)) : l;
+      while (std::any_of(bullet.begin() + from, bullet.begin() + l, [](bool b) { return b; })) ++from;
+      for (int k = from; k <= l; ++k) text += fmt::format("%{}{}", k + 1, k < l ? "." : "");
+      const char* wraps[] = {"{}.", "({})", "{})", "Item {}:", "{}"};
+      text = fmt::format(fmt::runtime(wraps[pick(std::size(wraps))]), text);
+      const std::string start = pick(4) == 0 ? "" : fmt::format("<w:start w:val=\"{}\"/>", pick(40));
+      levels += fmt::format("<w:lvl w:ilvl=\"{}\">{}<w:numFmt w:val=\"{}\"{}/><w:lvlText w:val=\"{}\"/>{}</w:lvl>", l, start,
+                            format, format == "custom" ? " w:format=\"001, 002, 003, ...\"" : "", text,
+                            pick(5) == 0 ? "<w:suff w:val=\"space\"/>" : "");
+    }
+    numbering += fmt::format("<w:abstractNum w:abstractNumId=\"{}\">{}</w:abstractNum>", list, levels);
+    // One to three instances, some set to a start where they are first met.
+    std::vector<int> instances;
+    for (std::size_t k = 0, count = pick(3) + 1; k < count; ++k) {
+      const std::string override_start =
+          pick(3) == 0 ? fmt::format("<w:lvlOverride w:ilvl=\"{}\"><w:startOverride w:val=\"{}\"/></w:lvlOverride>",
+                                     pick(3), pick(30))
+                       : "";
+      nums += fmt::format("<w:num w:numId=\"{}\"><w:abstractNumId w:val=\"{}\"/>{}</w:num>", ++num_id, list, override_start);
+      instances.push_back(num_id);
+    }
+    const std::string& language = languages[pick(languages.size())];
+    int level = static_cast<int>(pick(3));  // some lists open below their first level
+    for (std::size_t item = 0, count = pick(8) + 3; item < count; ++item) {
+      body += list_item(instances[pick(instances.size())], level, fmt::format("list {} item {}", list, item), language);
+      level = std::clamp(level + static_cast<int>(pick(4)) - 1 - static_cast<int>(pick(2)), 0, DocxNumbering::kLevels - 1);
+    }
+  }
+  const fs::path docx = dir / "random.docx";
+  write_list_docx(docx, body, numbering + nums);
+  auto ours = docx_text_lines(docx);
+  ASSERT_TRUE(ours) << ours.error();
+  expect_same_lines(*ours, suite_text_lines(*ctx.soffice_path, docx, dir.path()));
 }
 
 // The installed converter's PDF import lays the pages of a longer PDF over each other;
