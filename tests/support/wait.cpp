@@ -13,4 +13,8 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   return done();
 }
 
+bool never_within(const std::function<bool()>& happened, std::chrono::milliseconds span, std::chrono::milliseconds pause) {
+  return !wait_until(happened, span, pause);
+}
+
 }  // namespace velmar::test

@@ -18,4 +18,9 @@ inline constexpr std::chrono::milliseconds kSlowWaitLimit{std::chrono::seconds(1
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit,
                 std::chrono::milliseconds pause = std::chrono::milliseconds(1));
 
+// For what must not happen where nothing marks the end of its chance (a program that must
+// not start): whether `happened` stays false through `span`, looked at every `pause`.
+bool never_within(const std::function<bool()>& happened, std::chrono::milliseconds span,
+                  std::chrono::milliseconds pause = std::chrono::milliseconds(1));
+
 }  // namespace velmar::test

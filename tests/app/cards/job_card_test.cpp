@@ -15,6 +15,7 @@
 #include "core/util/fs.hpp"
 #include "tests/app/kit/stand_in.hpp"
 #include "tests/support/gui/harness.hpp"
+#include "tests/support/wait.hpp"
 
 namespace velmar {
 namespace {
@@ -49,7 +50,7 @@ Job<T> finished_with(JobOutcome<T> outcome) {
 Job<Paths> running_with(std::optional<Progress> report) {
   Job<Paths> job = spawn_job(JobRuntime{}, report, [](std::optional<Progress> p, const JobContext& ctx) -> Paths {
     if (p) ctx.report(p->done, p->total, p->text, p->kind);
-    while (!ctx.cancel.is_cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    test::wait_until([&] { return ctx.cancel.is_cancelled(); }, test::kSlowWaitLimit);
     return {};
   });
   if (report) {

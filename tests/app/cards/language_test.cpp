@@ -9,6 +9,7 @@
 
 #include "app/widgets/language_combo.hpp"
 #include "tests/support/gui/harness.hpp"
+#include "tests/support/wait.hpp"
 
 namespace velmar {
 namespace {
@@ -47,7 +48,7 @@ TEST(LanguageListTest, LoadsOnceAndShowsTheLoadingRow) {
   std::atomic<bool> release = false;
   f.list.work = [&](JobEnv, JobContext) -> Result<std::vector<Language>> {
     ++loads;
-    while (!release) std::this_thread::sleep_for(1ms);
+    test::wait_until([&] { return bool(release); }, test::kSlowWaitLimit);
     return std::vector<Language>{{"uzn_Latn", "Uzbek"}, {"kaa", "Karakalpak"}};
   };
   EXPECT_EQ(f.owner_frame(), nullptr);

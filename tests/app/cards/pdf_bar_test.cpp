@@ -7,6 +7,7 @@
 #include "app/app/pdf_component.hpp"
 #include "core/util/fs.hpp"
 #include "tests/support/gui/harness.hpp"
+#include "tests/support/wait.hpp"
 
 namespace velmar {
 namespace {
@@ -21,7 +22,7 @@ struct BarFixture : test::AppFixture {
     // A stand-in install: one byte report, then the library file once released.
     app->pdf_bar.work = [this](JobEnv env, JobContext ctx) -> Result<fs::path> {
       ctx.report(10, 6291456, "pdfium-linux-x64.tgz", kProgressDownload);
-      while (!release && !ctx.cancel.is_cancelled()) std::this_thread::sleep_for(1ms);
+      test::wait_until([&] { return release || ctx.cancel.is_cancelled(); }, test::kSlowWaitLimit);
       if (ctx.cancel.is_cancelled()) return std::unexpected(CoreError::cancelled());
       const fs::path lib = env.paths.data_dir / "pdfium" / "libpdfium.so";
       fs::create_directories(lib.parent_path());

@@ -12,6 +12,7 @@
 #include "app/jobs/job.hpp"
 #include "tests/app/kit/repaint_counter.hpp"
 #include "tests/support/gate.hpp"
+#include "tests/support/wait.hpp"
 
 namespace velmar {
 namespace {
@@ -69,7 +70,7 @@ TEST(JobRunner, FinalMessageBehindReportsIsTakenInOnePoll) {
 TEST(JobRunner, CancelIsSeenByTheWork) {
   test::RepaintCounter repaints;
   auto job = spawn_job(repaints.runtime(), 0, [](int, const JobContext& ctx) -> Result<int> {
-    while (!ctx.cancel.is_cancelled()) std::this_thread::sleep_for(1ms);
+    test::wait_until([&] { return ctx.cancel.is_cancelled(); }, test::kSlowWaitLimit);
     if (auto checked = ctx.cancel.check(); !checked) return fail(checked.error());
     return 1;
   });

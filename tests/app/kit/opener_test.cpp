@@ -127,9 +127,8 @@ TEST(ShellOpen, RefusedAddressesAndMissingFilesStartNothing) {
     EXPECT_FALSE(opened) << target;
   }
   EXPECT_FALSE(reveal_in_explorer("/no/such/file.pdf"));
-  // An opener started in spite of that gives no sign but its record: time to write it.
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(opener.started());
+  // An opener started in spite of that gives no sign but its record.
+  EXPECT_TRUE(test::never_within([&] { return opener.started(); }, 200ms));
 }
 
 TEST(ShellOpen, MissingFileRaisesTheErrorNotice) {
@@ -169,8 +168,7 @@ TEST(RevealInExplorer, ShowItemsWithTheFileAddressElseTheFolderOpens) {
     g_free(uri);
     EXPECT_EQ(call->second, "");
     // The reveal thread ends unseen after the answer; a fallback opener would start meanwhile.
-    std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(opener.started());
+    EXPECT_TRUE(test::never_within([&] { return opener.started(); }, 200ms));
   }
 }
 

@@ -132,6 +132,24 @@ std::string joined(const std::vector<std::string>& words) {
   return line;
 }
 
+// Whether the box shows no text but its hint and caret: no column of the region holds a
+// pixel as dark as typed text (the hint is drawn lighter, the caret is one column wide).
+bool shows_no_text(test::XDisplay& x, unsigned long id, const test::Region& box) {
+  const int w = box.x1 - box.x0, h = box.y1 - box.y0;
+  const std::vector<std::uint8_t> rgb = x.region(id, box.x0, box.y0, w, h);
+  if (rgb.size() != std::size_t(w) * std::size_t(h) * 3) return false;
+  int inked = 0;
+  for (int col = 0; col < w; ++col)
+    for (int row = 0; row < h; ++row) {
+      const std::size_t i = (std::size_t(row) * std::size_t(w) + std::size_t(col)) * 3;
+      if (rgb[i] + rgb[i + 1] + rgb[i + 2] < 0x50 * 3) {
+        ++inked;
+        break;
+      }
+    }
+  return inked <= 2;
+}
+
 // Puts `text` on the X clipboard and pastes it into the focused field.
 void paste(const std::string& text, const fs::path& dir) {
   const fs::path file = dir / "clipboard.txt";
@@ -174,15 +192,22 @@ TEST(TextTranslateWindow, PastedScriptsReadAsTheirFontsShapeThem) {
   for (const auto& s : scripts) {
     // The line replaces what the box held, and the box keeps the focus: it is drawn as edited.
     const std::string line = joined(s.words);
+    // Keys that reach the program in the frame of the click find no focused box: the line is
+    // pasted only once the box shows no text, and cleared and pasted again if it went astray.
     ASSERT_TRUE(test::wait_until(
         [&] {
           click(*window, kInputX, kInputY);
-          std::this_thread::sleep_for(300ms);  // the click and the keys in frames of their own
-          test::run_command({"xdotool", "key", "ctrl+a"});
+          if (!test::wait_until(
+                  [&] {
+                    test::run_command({"xdotool", "key", "ctrl+a", "BackSpace"});
+                    return test::wait_until([&] { return shows_no_text(x, id, box); }, 2s, test::kLookPause);
+                  },
+                  10s, 0ms))
+            return false;
           paste(line, run.home.path());
           return test::wait_until([&] { return sent_whole(run.service, {}, line); }, 10s, test::kLookPause);
         },
-        test::kWaitLimit, test::kLookPause))
+        test::kSlowWaitLimit, test::kLookPause))
         << listed(run.service.texts());
     const std::string drawn = test::text_as_drawn(line, fs::path("/usr/share/fonts/truetype/noto") / s.face, 48,
                                                   run.home.path() / (std::string(s.language) + "-hb.png"), s.language);

@@ -174,11 +174,19 @@ TEST(KeysWindow, EveryPressCountsOnceAndRepeatsAreTheServersWithSlowFrames) {
   // release back for `hold` by its own clock, so however late this process runs, the key
   // is down for `hold` of the server's time, the time its repeat counts in.
   const unsigned int backspace = XKeysymToKeycode(display, XK_BackSpace);
+  // Each hold ends once the server has let the key go.
   auto hold_backspace = [&](std::chrono::milliseconds hold) {
     XTestFakeKeyEvent(display, backspace, True, 0);
     XTestFakeKeyEvent(display, backspace, False, static_cast<unsigned long>(hold.count()));
     XSync(display, False);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+          char keys[32];
+          XQueryKeymap(display, keys);
+          return (keys[backspace / 8] & (1 << (backspace % 8))) == 0;
+        },
+        test::kWaitLimit, test::kLookPause))
+        << "the key was never let go";
   };
   {
     // The desktop's usual delay: three presses held 0.4 s repeat nothing.

@@ -63,8 +63,17 @@ void wait_for_first_frame(X11& x, std::string& window, Window& id) {
   ASSERT_TRUE(shown) << "no window";
   window = *shown;
   id = std::stoul(window);
-  ASSERT_TRUE(wait_for_pixel(x, id, kRailX, kRailY, [](Rgb p) { return near(p, hex(0xECEFF4)); })) << "no frame drawn";
-  ASSERT_TRUE(test::wait_until([&] { return x.icon_size(id) == std::pair<long, long>(512, 512); })) << "no icon";
+  // The program's start on a loaded machine: a generous deadline.
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        const auto p = x.pixel(id, kRailX, kRailY);
+        return p && near(*p, hex(0xECEFF4));
+      },
+      test::kSlowWaitLimit, test::kLookPause))
+      << "no frame drawn";
+  ASSERT_TRUE(test::wait_until([&] { return x.icon_size(id) == std::pair<long, long>(512, 512); }, test::kSlowWaitLimit,
+                               test::kLookPause))
+      << "no icon";
 }
 
 // Resizes the window to `width` × 820 and waits for a frame laid out for that width: the
@@ -157,15 +166,12 @@ TEST(Window, OpensQuicklyTogglesThemeIdlesAndCloses) {
   // The start-up notice lives 6 s; past that, the window must go still.
   ASSERT_TRUE(test::wait_until(
       [&] {
-        const long ticks = program.cpu_ticks();
-        std::this_thread::sleep_for(500ms);
-        return Clock::now() - program.started > 8s && program.cpu_ticks() == ticks;
+        const long ticks = program.cpu_ticks_over(500ms);
+        return Clock::now() - program.started > 8s && ticks == 0;
       },
       test::kWaitLimit, 0ms))
       << "the window never went idle";
-  const long before = program.cpu_ticks();
-  std::this_thread::sleep_for(10s);  // no wait: the span the idle window's processor use is measured over
-  const double seconds = double(program.cpu_ticks() - before) / double(sysconf(_SC_CLK_TCK));
+  const double seconds = double(program.cpu_ticks_over(10s)) / double(sysconf(_SC_CLK_TCK));
   std::printf("idle: %.3f s of CPU in 10 s\n", seconds);
   EXPECT_LT(seconds / 10.0, 0.02);
 

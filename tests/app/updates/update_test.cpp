@@ -316,9 +316,8 @@ TEST(UpdateDialog, TheReleaseLinkOpensOnlyAnHttpsAddress) {
     f.settle();
     EXPECT_FALSE(f.gui.find("updates.download")->enabled) << page;
     f.app->updates.apply_dialog_action(f.app->context, UpdateDialogAction::open_url, report);
-    // An opener started in spite of that gives no sign but its record: time to write it.
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(other.started()) << page;
+    // An opener started in spite of that gives no sign but its record.
+    EXPECT_TRUE(test::never_within([&] { return other.started(); }, 100ms)) << page;
     EXPECT_TRUE(f.app->notices.toasts.empty());
   }
 }

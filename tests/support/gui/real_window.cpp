@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "core/util/proc.hpp"
 #include "tests/support/files.hpp"
@@ -65,6 +66,12 @@ Program::~Program() {
 long Program::cpu_ticks() const {
   const std::optional<ProcessStat> stat = ProcessFolder(pid).stat();
   return stat ? static_cast<long>(stat->utime + stat->stime) : 0;
+}
+
+long Program::cpu_ticks_over(std::chrono::milliseconds span) const {
+  const long before = cpu_ticks();
+  std::this_thread::sleep_for(span);
+  return cpu_ticks() - before;
 }
 
 std::optional<int> Program::wait_exit(std::chrono::milliseconds limit) {

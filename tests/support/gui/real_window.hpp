@@ -38,6 +38,8 @@ class Program {
 
   // utime + stime in clock ticks.
   long cpu_ticks() const;
+  // The ticks the program uses over the next `span` (a span measured, not a wait).
+  long cpu_ticks_over(std::chrono::milliseconds span) const;
   // Waits for the exit; the wait status, or none after `limit`.
   std::optional<int> wait_exit(std::chrono::milliseconds limit = kWaitLimit);
 
@@ -76,9 +78,10 @@ class XDisplay {
 
 // The id of the window with exactly this title, as xdotool prints it.
 std::optional<std::string> find_window(const std::string& title = "Velmar Dazezaz");
-// Waits until a window with the title exists.
+// Waits until a window with the title exists (by default as long as a program's start on a
+// loaded machine may take).
 std::optional<std::string> wait_for_window(const std::string& title = "Velmar Dazezaz",
-                                           std::chrono::milliseconds limit = kWaitLimit);
+                                           std::chrono::milliseconds limit = kSlowWaitLimit);
 void save_png(const std::string& window, const std::filesystem::path& file);
 // Moves the pointer to the point of the window, waits for the frame that shows it there
 // (the target's hover look, so the pointer must come from elsewhere) and clicks; false
