@@ -107,7 +107,7 @@ TEST_F(TranslateDocument, DocxLabelsSymbolsEquationsAndNoteMarksAreSent) {
         "Type=\"" + rel + "numbering\" Target=\"numbering.xml\"/><Relationship Id=\"b\" Type=\"" + rel +
         "footnotes\" Target=\"footnotes.xml\"/></Relationships>"},
        {"word/numbering.xml", "<w:numbering" + ns + "><w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\">"
-                              "<w:numFmt w:val=\"decimal\"/><w:lvlText w:val=\"Modda %1.\"/></w:lvl></w:abstractNum>"
+                              "<w:start w:val=\"1\"/><w:numFmt w:val=\"decimal\"/><w:lvlText w:val=\"Modda %1.\"/></w:lvl></w:abstractNum>"
                               "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num></w:numbering>"},
        {"word/footnotes.xml", "<w:footnotes" + ns + "><w:footnote w:id=\"1\"><w:p><w:r><w:footnoteRef/></w:r><w:r>"
                               "<w:t xml:space=\"preserve\"> Manba.</w:t></w:r></w:p></w:footnote></w:footnotes>"}}));
