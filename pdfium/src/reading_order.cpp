@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <utility>
 
 extern "C" {
@@ -112,60 +113,367 @@ bool is_white_space(const LineChar& c) { return bidi_class(c) == UCDN_BIDI_CLASS
 float along(fz_point p, fz_point dir) { return p.x * dir.x + p.y * dir.y; }
 float across(fz_point p, fz_point dir) { return p.y * dir.x - p.x * dir.y; }
 
-// Where a line's first glyph lies across its direction, with the room another line's
-// first glyph has to share that baseline.
-struct Baseline {
-  float across;
-  float tolerance;
-  std::size_t line;
-};
-
-// Lines on one baseline, one of them with right-to-left letters, become one line in the
-// block's order: a writer that draws spaces, brackets or a run in another font apart
-// from the letters makes MuPDF start a line for each piece. On a right-to-left page so do
-// pieces of numbers and signs alone (the cells of a table row). The lines are found
-// through an index by baseline, so a block of many lines costs n log n.
-void join_baselines(std::vector<TextLine>& block, bool rtl_page) {
-  std::vector<Baseline> index;
-  index.reserve(block.size());
-  for (std::size_t i = 0; i < block.size(); ++i) {
-    if (block[i].chars.empty()) continue;
-    const LineChar& first = block[i].chars.front();
-    index.push_back({across(first.origin, block[i].dir), 0.4f * first.size, i});
-  }
-  std::sort(index.begin(), index.end(), [](const Baseline& a, const Baseline& b) { return a.across < b.across; });
-  std::vector<bool> grouped(block.size(), false);
-  std::vector<std::size_t> members;
-  for (std::size_t k = 0; k < index.size(); ++k) {
-    const Baseline& base = index[k];
-    if (grouped[base.line]) continue;
-    const fz_point dir = block[base.line].dir;
-    members.assign(1, base.line);
-    for (std::size_t m = k + 1; m < index.size() && index[m].across - base.across <= base.tolerance; ++m)
-      if (!grouped[index[m].line] && along(block[index[m].line].dir, dir) >= 0.99f) members.push_back(index[m].line);
-    for (std::size_t l : members) grouped[l] = true;
-    const auto any_member = [&](bool (*test)(const LineChar&)) {
-      return std::any_of(members.begin(), members.end(), [&](std::size_t l) {
-        return std::any_of(block[l].chars.begin(), block[l].chars.end(), test);
-      });
-    };
-    if (members.size() < 2 || !(any_member(is_rtl_letter) || (rtl_page && !any_member(is_ltr_letter)))) continue;
-    std::sort(members.begin(), members.end());
-    std::vector<LineChar>& host = block[members.front()].chars;
-    for (std::size_t i = 1; i < members.size(); ++i) {
-      std::vector<LineChar>& piece = block[members[i]].chars;
-      host.insert(host.end(), piece.begin(), piece.end());
-      piece.clear();
-    }
-  }
-  std::erase_if(block, [](const TextLine& l) { return l.chars.empty(); });
-}
-
 // A mark, or a joiner control (ZWNJ, ZWJ): drawn with no advance, at the pen of the glyph
 // drawn next, so its place along the line says nothing of its order.
 bool is_mark(const LineChar& c) {
   return bidi_class(c) == UCDN_BIDI_CLASS_NSM || c.cp == 0x200C || c.cp == 0x200D;
 }
+
+using Glyphs = std::vector<std::pair<std::size_t, std::size_t>>;  // [first, end) in a line
+
+// Glyphs: a character with the ones that continue it and the marks drawn after it.
+Glyphs glyphs_of(const std::vector<LineChar>& line) {
+  Glyphs glyphs;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (i > 0 && (line[i].continues || is_mark(line[i])))
+      glyphs.back().second = i + 1;
+    else
+      glyphs.emplace_back(i, i + 1);
+  }
+  return glyphs;
+}
+
+// Where a line stands across its direction: the baseline of its largest glyph (a
+// superscript drawn first with a rise does not move it), with that glyph's size.
+struct Baseline {
+  float across;
+  float size;
+  std::size_t line;
+};
+
+Baseline baseline_of(const TextLine& line, std::size_t index) {
+  const LineChar* big = &line.chars.front();
+  for (const LineChar& c : line.chars)
+    if (c.size > big->size * 1.01f) big = &c;
+  return {across(big->origin, line.dir), big->size, index};
+}
+
+// Where a piece's glyphs reach along its direction.
+struct Extent {
+  float low, high;
+};
+
+Extent extent_of(const LineChar* first, const LineChar* end, fz_point dir) {
+  Extent e{INFINITY, -INFINITY};
+  for (const LineChar* c = first; c != end; ++c) {
+    const float a = along({c->box.x0, c->box.y0}, dir), b = along({c->box.x1, c->box.y1}, dir);
+    e.low = std::min({e.low, a, b});
+    e.high = std::max({e.high, a, b});
+  }
+  return e;
+}
+
+Extent extent_of(const std::vector<LineChar>& chars, fz_point dir) {
+  return extent_of(chars.data(), chars.data() + chars.size(), dir);
+}
+
+// How far apart two pieces of a left-to-right line may lie (font sizes) and still be one
+// line: beyond it they are cells of a table row or columns.
+constexpr float kPieceGap = 3.0f;
+// How high above or below a line a smaller piece may stand (a fraction of the line's font
+// size) and still belong to it, drawn with a rise: a superscript or subscript.
+constexpr float kRise = 0.6f;
+
+// Glyphs of a left-to-right line drawn in several pieces (spaces in a text object of
+// their own, a run in another font, a superscript) merged by where each glyph starts,
+// each piece's own order kept; a space goes in where the pen moves from one piece on to
+// another across a gap wider than 0.15 of the font size, and of two spaces that meet
+// where pieces meet one is kept. A heap of the pieces' next glyphs: n log k.
+std::vector<LineChar> merge_pieces(const std::vector<std::vector<LineChar>*>& pieces, fz_point dir) {
+  struct Head {
+    float start;
+    std::size_t piece, at;
+  };
+  const auto later = [](const Head& a, const Head& b) {
+    return a.start != b.start ? a.start > b.start : a.piece > b.piece;
+  };
+  std::vector<Head> heap;
+  std::size_t total = 0;
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    total += pieces[p]->size();
+    if (!pieces[p]->empty()) heap.push_back({along(pieces[p]->front().origin, dir), p, 0});
+  }
+  std::make_heap(heap.begin(), heap.end(), later);
+  std::vector<LineChar> out;
+  out.reserve(total + pieces.size());
+  float reach = -INFINITY, ink = -INFINITY;  // where the glyphs, and those but spaces, reach
+  std::size_t last_piece = pieces.size();
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    const Head h = heap.back();
+    heap.pop_back();
+    const std::vector<LineChar>& piece = *pieces[h.piece];
+    std::size_t end = h.at + 1;  // the glyph with its marks and further characters
+    while (end < piece.size() && (piece[end].continues || is_mark(piece[end]))) ++end;
+    const LineChar& first = piece[h.at];
+    const Extent e = extent_of(piece.data() + h.at, piece.data() + end, dir);
+    const bool space_now = end == h.at + 1 && is_white_space(first);
+    // A space another piece's glyph stands over (an invisible space where a run in
+    // another font is drawn) is no gap.
+    bool skip = space_now && (ink - e.low > 0.5f * (e.high - e.low) ||
+                              (!heap.empty() && heap.front().piece != h.piece && !is_white_space((*pieces[heap.front().piece])[heap.front().at]) &&
+                               heap.front().start < (e.low + e.high) / 2));
+    if (!skip && !out.empty() && h.piece != last_piece) {
+      const bool space_before = is_white_space(out.back());
+      if (space_before && space_now) {
+        skip = true;
+      } else if (!space_before && !is_white_space(first) && e.low - reach > 0.15f * std::max(first.size, out.back().size)) {
+        const float x0 = out.back().box.x1, x1 = first.box.x0;
+        out.push_back({' ', {x0, first.box.y0, std::max(x0, x1), first.box.y1}, {x0, first.origin.y}, first.size, false});
+      }
+    }
+    if (!skip) {
+      out.insert(out.end(), piece.begin() + static_cast<std::ptrdiff_t>(h.at), piece.begin() + static_cast<std::ptrdiff_t>(end));
+      reach = std::max(reach, e.high);
+      if (!space_now) ink = std::max(ink, e.high);
+      last_piece = h.piece;
+    }
+    if (end < piece.size()) {
+      heap.push_back({along(piece[end].origin, dir), h.piece, end});
+      std::push_heap(heap.begin(), heap.end(), later);
+    }
+  }
+  return out;
+}
+
+// Whether a right-to-left piece's writer placed most glyphs before the one drawn earlier.
+int leftward_steps(const std::vector<LineChar>& chars, fz_point dir) {
+  int steps = 0;
+  for (std::size_t i = 1; i < chars.size(); ++i) {
+    if (chars[i].continues || is_mark(chars[i])) continue;
+    const float step = along(chars[i].origin, dir) - along(chars[i - 1].origin, dir);
+    steps += step < -0.01f ? 1 : step > 0.01f ? -1 : 0;
+  }
+  return steps;
+}
+
+// The pieces of a right-to-left line joined: in logical order already (most glyphs
+// placed leftwards, as cairo writes each font run of a line right to left, the runs
+// left to right) the pieces go from the right end of the line to the left, whatever
+// order they were drawn in; else in any order, the line being laid out by position.
+void join_right_to_left(std::vector<TextLine>& block, std::vector<std::size_t>& members) {
+  const fz_point dir = block[members.front()].dir;
+  int steps = 0;
+  for (std::size_t l : members) steps += leftward_steps(block[l].chars, dir);
+  std::vector<std::pair<float, std::size_t>> order;
+  for (std::size_t l : members) order.push_back({-extent_of(block[l].chars, dir).high, l});
+  if (steps > 0) std::stable_sort(order.begin(), order.end());
+  std::vector<LineChar>& host = block[members.front()].chars;
+  std::vector<LineChar> joined;
+  for (const auto& [_, l] : order) joined.insert(joined.end(), block[l].chars.begin(), block[l].chars.end());
+  for (std::size_t l : members) block[l].chars.clear();
+  host = std::move(joined);
+}
+
+// A piece of digits alone: a page number that a table of contents sets after a gap.
+bool page_number(const std::vector<LineChar>& chars) {
+  return chars.size() <= 6 && std::all_of(chars.begin(), chars.end(), [](const LineChar& c) {
+           return (c.cp >= '0' && c.cp <= '9') || c.cp == ' ';
+         }) && std::any_of(chars.begin(), chars.end(), [](const LineChar& c) { return c.cp != ' '; });
+}
+
+// The pieces of a left-to-right line joined where they lie within kPieceGap of each other
+// along the line (a page number last on the line at any distance); pieces further apart
+// stay lines of their own.
+void join_left_to_right(std::vector<TextLine>& block, std::vector<std::size_t>& members) {
+  const fz_point dir = block[members.front()].dir;
+  std::vector<std::pair<Extent, std::size_t>> order;
+  for (std::size_t l : members) order.push_back({extent_of(block[l].chars, dir), l});
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first.low < b.first.low; });
+  std::vector<std::vector<LineChar>*> chain;
+  for (std::size_t i = 0; i < order.size();) {
+    std::size_t j = i + 1, host = order[i].second;
+    float high = order[i].first.high, size = block[host].chars.front().size;
+    for (; j < order.size(); ++j) {
+      const TextLine& next = block[order[j].second];
+      size = std::max(size, next.chars.front().size);
+      if (order[j].first.low - high > kPieceGap * size && !(j + 1 == order.size() && page_number(next.chars))) break;
+      high = std::max(high, order[j].first.high);
+      host = std::min(host, order[j].second);
+    }
+    if (j - i > 1) {
+      chain.clear();
+      for (std::size_t k = i; k < j; ++k) chain.push_back(&block[order[k].second].chars);
+      std::vector<LineChar> joined = merge_pieces(chain, dir);
+      for (std::size_t k = i; k < j; ++k) block[order[k].second].chars.clear();
+      block[host].chars = std::move(joined);
+    }
+    i = j;
+  }
+}
+
+// A line MuPDF read across two baselines (tight lines whose marks, placed above and
+// below their letters, lead it from one line into the next: LibreOffice's Arabic and
+// Hebrew at a line height under one em) is cut at its baselines: its glyphs (each with
+// its marks and further characters) grouped where their baselines lie within 0.15 of the
+// font size of the group's first, each group of three glyphs or more a line (or with the
+// one before, where that lies within half the font size), in the order the glyphs were
+// drawn; a glyph of a smaller group goes with the glyph drawn before it.
+void split_baselines(std::vector<TextLine>& block) {
+  std::vector<TextLine> out;
+  bool any = false;
+  for (std::size_t l = 0; l < block.size(); ++l) {
+    const auto keep = [&] {
+      if (any) out.push_back(std::move(block[l]));
+    };
+    const std::vector<LineChar>& chars = block[l].chars;
+    if (chars.size() < 6 || block[l].vertical) {
+      keep();
+      continue;
+    }
+    const fz_point dir = block[l].dir;
+    float low = INFINITY, high = -INFINITY, size = 0;
+    for (const LineChar& c : chars) {
+      if (c.continues || is_mark(c)) continue;
+      low = std::min(low, across(c.origin, dir));
+      high = std::max(high, across(c.origin, dir));
+      size = std::max(size, c.size);
+    }
+    if (!(high - low > 0.5f * size)) {
+      keep();
+      continue;
+    }
+    const Glyphs glyphs = glyphs_of(chars);
+    std::vector<std::pair<float, std::size_t>> by_base(glyphs.size());
+    for (std::size_t g = 0; g < glyphs.size(); ++g) by_base[g] = {across(chars[glyphs[g].first].origin, dir), g};
+    std::sort(by_base.begin(), by_base.end());
+    struct Group {
+      float base;  // the baseline of its first glyph
+      std::size_t first, end, line;
+    };
+    std::vector<Group> groups;
+    for (std::size_t k = 0; k < by_base.size(); ++k) {
+      const float tolerance = 0.15f * chars[glyphs[by_base[k].second].first].size;
+      if (groups.empty() || by_base[k].first - groups.back().base > tolerance)
+        groups.push_back({by_base[k].first, k, k + 1, 0});
+      else
+        groups.back().end = k + 1;
+    }
+    std::vector<std::size_t> big;
+    for (std::size_t g = 0; g < groups.size(); ++g)
+      if (groups[g].end - groups[g].first >= 3) big.push_back(g);
+    // Big groups less than half the font size apart (words set a little higher or lower,
+    // as OCR text layers place them) stay one line.
+    constexpr std::size_t kNone = SIZE_MAX;
+    for (Group& g : groups) g.line = kNone;
+    std::size_t lines = 0;
+    for (std::size_t b = 0; b < big.size(); ++b) {
+      if (b > 0 && groups[big[b]].base - groups[big[b - 1]].base > 0.5f * size) ++lines;
+      groups[big[b]].line = lines;
+    }
+    if (lines == 0) {
+      keep();
+      continue;
+    }
+    std::vector<std::size_t> line_of(glyphs.size());
+    for (const Group& g : groups)
+      for (std::size_t k = g.first; k < g.end; ++k) line_of[by_base[k].second] = g.line;
+    // A glyph of a smaller group (an /ActualText span whose first glyph is a mark above
+    // its letter) goes with the glyph drawn before it, or else after it.
+    std::size_t last = kNone;
+    for (std::size_t& line : line_of) {
+      if (line == kNone)
+        line = last;
+      else
+        last = line;
+    }
+    last = kNone;
+    for (auto it = line_of.rbegin(); it != line_of.rend(); ++it) {
+      if (*it == kNone)
+        *it = last;
+      else
+        last = *it;
+    }
+    std::vector<TextLine> cut(lines + 1, TextLine{{}, dir, false});
+    for (std::size_t g = 0; g < glyphs.size(); ++g)
+      cut[line_of[g]].chars.insert(cut[line_of[g]].chars.end(), chars.begin() + static_cast<std::ptrdiff_t>(glyphs[g].first),
+                                   chars.begin() + static_cast<std::ptrdiff_t>(glyphs[g].second));
+    if (!any) {
+      out.reserve(block.size() + cut.size());
+      std::move(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(l), std::back_inserter(out));
+      any = true;
+    }
+    std::move(cut.begin(), cut.end(), std::back_inserter(out));
+  }
+  if (any) block = std::move(out);
+}
+
+}  // namespace
+
+// Lines on one baseline become one line in the block's order: a writer that draws
+// spaces, brackets or a run in another font apart from the letters, or a superscript
+// with a rise, makes MuPDF start a line for each piece. A piece of smaller glyphs within
+// kRise of a line's baseline that touches it joins it. Pieces of a right-to-left line (one
+// of them with right-to-left letters, or on a right-to-left page all without
+// left-to-right letters: the cells of a table row) are laid out by position later; those
+// of a left-to-right line are merged here. The lines are found through an index by
+// baseline, so a block of many lines costs n log n.
+void join_baselines(std::vector<TextLine>& block, bool rtl_page) {
+  std::vector<Baseline> index;
+  index.reserve(block.size());
+  for (std::size_t i = 0; i < block.size(); ++i)
+    if (!block[i].chars.empty()) index.push_back(baseline_of(block[i], i));
+  if (index.size() < 2) return;
+  std::sort(index.begin(), index.end(), [](const Baseline& a, const Baseline& b) { return a.across < b.across; });
+  // Groups of lines on one baseline: [first, end) of the index.
+  std::vector<std::pair<std::size_t, std::size_t>> groups;
+  for (std::size_t k = 0; k < index.size();) {
+    std::size_t m = k + 1;
+    while (m < index.size() && index[m].across - index[k].across <= 0.4f * std::max(index[k].size, index[m].size) &&
+           along(block[index[m].line].dir, block[index[k].line].dir) >= 0.99f && !block[index[m].line].vertical &&
+           !block[index[k].line].vertical)
+      ++m;
+    groups.push_back({k, m});
+    k = m;
+  }
+  // A group of smaller glyphs joins the group beside it (at most three groups away) whose
+  // baseline lies within kRise of its size and whose glyphs it reaches along the line.
+  std::vector<Extent> reach(groups.size(), Extent{INFINITY, -INFINITY});
+  for (std::size_t g = 0; g < groups.size(); ++g)
+    for (std::size_t i = groups[g].first; i < groups[g].second; ++i) {
+      const TextLine& l = block[index[i].line];
+      const Extent e = extent_of(l.chars, l.dir);
+      reach[g] = {std::min(reach[g].low, e.low), std::max(reach[g].high, e.high)};
+    }
+  const auto size_of = [&](std::size_t g) { return index[groups[g].first].size; };
+  const auto dir_of = [&](std::size_t g) -> const TextLine& { return block[index[groups[g].first].line]; };
+  std::vector<std::size_t> joins(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    std::size_t best = g;
+    for (std::size_t h = g >= 3 ? g - 3 : 0; h < std::min(groups.size(), g + 4); ++h) {
+      if (h == g || size_of(g) > 0.9f * size_of(h) || dir_of(g).vertical || dir_of(h).vertical ||
+          along(dir_of(g).dir, dir_of(h).dir) < 0.99f)
+        continue;
+      if (std::fabs(index[groups[h].first].across - index[groups[g].first].across) > kRise * size_of(h)) continue;
+      const float gap = 0.3f * size_of(h);
+      if (reach[g].low > reach[h].high + gap || reach[h].low > reach[g].high + gap) continue;
+      if (best == g || size_of(h) > size_of(best)) best = h;
+    }
+    joins[g] = best;
+  }
+  std::vector<std::vector<std::size_t>> members(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    std::size_t root = g;
+    for (int hops = 0; joins[root] != root && hops < 4; ++hops) root = joins[root];
+    for (std::size_t i = groups[g].first; i < groups[g].second; ++i) members[root].push_back(index[i].line);
+  }
+  for (std::vector<std::size_t>& lines : members) {
+    if (lines.size() < 2) continue;
+    std::sort(lines.begin(), lines.end());
+    const auto any_member = [&](bool (*test)(const LineChar&)) {
+      return std::any_of(lines.begin(), lines.end(), [&](std::size_t l) {
+        return std::any_of(block[l].chars.begin(), block[l].chars.end(), test);
+      });
+    };
+    if (any_member(is_rtl_letter) || (rtl_page && !any_member(is_ltr_letter)))
+      join_right_to_left(block, lines);
+    else
+      join_left_to_right(block, lines);
+  }
+  std::erase_if(block, [](const TextLine& l) { return l.chars.empty(); });
+}
+
+namespace {
 
 // A writer that lays a right-to-left run out as the page shows it draws the run reversed
 // whole, each mark (or non-joiner) before the letter it sits on (or follows): those go
@@ -190,20 +498,6 @@ void marks_behind_their_letters(std::vector<LineChar>& line) {
     std::rotate(at(i), at(letter), at(end));
     i = end;
   }
-}
-
-using Glyphs = std::vector<std::pair<std::size_t, std::size_t>>;  // [first, end) in a line
-
-// Glyphs: a character with the ones that continue it and the marks drawn after it.
-Glyphs glyphs_of(const std::vector<LineChar>& line) {
-  Glyphs glyphs;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (i > 0 && (line[i].continues || is_mark(line[i])))
-      glyphs.back().second = i + 1;
-    else
-      glyphs.emplace_back(i, i + 1);
-  }
-  return glyphs;
 }
 
 // A gap this many font sizes wide with nothing drawn in it parts two cells of a table row.
@@ -281,6 +575,85 @@ void mend_mirrored_brackets(fz_context* ctx, std::vector<LineChar>& line, bool r
     if (is_bracket(text[i]) && levels[i] % 2) line[i].cp = ucdn_mirror(text[i]);
 }
 
+bool is_strong_or_number(const LineChar& c) {
+  const int cls = bidi_class(c);
+  return cls == UCDN_BIDI_CLASS_L || cls == UCDN_BIDI_CLASS_EN || cls == UCDN_BIDI_CLASS_AN;
+}
+
+// The left-to-right runs of a right-to-left line read from its right end (`glyphs`, with
+// each glyph's `cell` and `level` taken over that order). Read so, a run is reversed, and
+// a bidi rule that looks back along the text (a number after Latin letters is one word
+// with them) sees its end first: "UTF-8" read "8-UTF", "GTK 2024" "2024 GTK". So each run
+// without right-to-left letters, from its first Latin letter or digit to its last, is
+// taken as the page shows it, and where the levels over that order make it one run of
+// its own (its glyphs above the line's level, its neighbours not, its brackets paired),
+// it is kept whole; else the levels read from the right stand (a number before a Latin
+// run in brackets: "2024 (PDF)"). A space the writer drew at a run's right end, where the run's left end meets a
+// right-to-left letter with no gap, is the run's own space, typed after it (Word draws
+// "Python " so, the letter before it joined to the run: "وPython من").
+template <class Levels>
+void left_to_right_runs(const TextLine& text_line, const Glyphs& glyphs, const std::vector<int>& cell,
+                        std::vector<int>& level, Levels&& levels_of) {
+  const std::vector<LineChar>& line = text_line.chars;
+  const auto rtl = [&](std::size_t g) { return is_rtl_letter(line[glyphs[g].first]); };
+  const auto strong = [&](std::size_t g) { return is_strong_or_number(line[glyphs[g].first]); };
+  struct Run {
+    std::size_t first, end;
+    bool whole;
+  };
+  std::vector<Run> runs;
+  for (std::size_t i = 0; i < glyphs.size();) {
+    if (rtl(i)) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < glyphs.size() && !rtl(j) && cell[j] == cell[i]) ++j;
+    std::size_t a = i, b = j;
+    while (a < b && !strong(a)) ++a;
+    while (b > a && !strong(b - 1)) --b;
+    if (b > a) {
+      const bool whole = std::all_of(level.begin() + static_cast<std::ptrdiff_t>(a),
+                                     level.begin() + static_cast<std::ptrdiff_t>(b), [](int l) { return l > 1; });
+      runs.push_back({a, b, whole});
+    }
+    i = j;
+  }
+  if (runs.empty()) return;
+  if (std::any_of(runs.begin(), runs.end(), [](const Run& r) { return !r.whole; })) {
+    Glyphs shown = glyphs;
+    for (const Run& r : runs)
+      if (!r.whole)
+        std::reverse(shown.begin() + static_cast<std::ptrdiff_t>(r.first), shown.begin() + static_cast<std::ptrdiff_t>(r.end));
+    std::vector<int> shown_level;
+    if (!levels_of(shown, shown_level)) return;
+    for (Run& r : runs) {
+      if (r.whole) continue;
+      const auto inside = [&](std::size_t g) { return g < glyphs.size() && cell[g] == cell[r.first]; };
+      std::vector<std::uint32_t> brackets;
+      for (std::size_t g = r.first; g < r.end; ++g)
+        if (is_bracket(line[shown[g].first].cp)) brackets.push_back(line[shown[g].first].cp);
+      r.whole = unpaired_brackets(brackets) == 0 && std::all_of(shown_level.begin() + static_cast<std::ptrdiff_t>(r.first),
+                            shown_level.begin() + static_cast<std::ptrdiff_t>(r.end), [](int l) { return l > 1; }) &&
+                (r.first == 0 || !inside(r.first - 1) || shown_level[r.first - 1] <= 1) &&
+                (!inside(r.end) || shown_level[r.end] <= 1);
+      if (r.whole) std::fill(level.begin() + static_cast<std::ptrdiff_t>(r.first), level.begin() + static_cast<std::ptrdiff_t>(r.end), 2);
+    }
+  }
+  for (const Run& r : runs) {
+    if (!r.whole || r.first < 2 || r.end >= glyphs.size()) continue;
+    const std::size_t space = r.first - 1;
+    const LineChar& s = line[glyphs[space].first];
+    if (glyphs[space].second - glyphs[space].first != 1 || !is_white_space(s) || !rtl(space - 1) || !rtl(r.end) ||
+        cell[space] != cell[r.end])
+      continue;
+    const fz_point dir = text_line.dir;
+    const float run_right = extent_of(line.data() + glyphs[r.first].first, line.data() + glyphs[r.first].second, dir).high;
+    if (std::fabs(extent_of(&s, &s + 1, dir).low - run_right) > 0.05f * s.size) continue;
+    std::fill(level.begin() + static_cast<std::ptrdiff_t>(space), level.begin() + static_cast<std::ptrdiff_t>(r.end), 2);
+  }
+}
+
 // `rtl_page`: the page has more right-to-left letters than left-to-right ones, so a line
 // of numbers and signs alone reads right to left, as pdftotext reads it.
 void logical_order(fz_context* ctx, TextLine& text_line, bool rtl_page) {
@@ -335,23 +708,30 @@ void logical_order(fz_context* ctx, TextLine& text_line, bool rtl_page) {
       std::reverse(glyphs.begin(), glyphs.end());
       std::reverse(cell.begin(), cell.end());
     }
-    std::vector<int> glyph_level(glyphs.size(), -1);
+    // Each glyph's level, taken cell by cell over the glyphs in the given order.
     std::vector<std::uint32_t> text;
     std::vector<std::size_t> glyph_of;
     std::vector<int> levels;
-    for (std::size_t first = 0, end; first < glyphs.size(); first = end) {
-      for (end = first + 1; end < glyphs.size() && cell[end] == cell[first];) ++end;
-      text.clear();
-      glyph_of.clear();
-      for (std::size_t g = first; g < end; ++g)
-        for (std::size_t i = glyphs[g].first; i < glyphs[g].second; ++i) {
-          text.push_back(line[i].cp);
-          glyph_of.push_back(g);
-        }
-      if (!bidi_levels(ctx, text, rtl_line, levels)) return;
-      for (std::size_t i = 0; i < text.size(); ++i)
-        if (glyph_level[glyph_of[i]] < 0) glyph_level[glyph_of[i]] = levels[i];
-    }
+    const auto levels_of = [&](const Glyphs& order, std::vector<int>& glyph_level) {
+      glyph_level.assign(order.size(), -1);
+      for (std::size_t first = 0, end; first < order.size(); first = end) {
+        for (end = first + 1; end < order.size() && cell[end] == cell[first];) ++end;
+        text.clear();
+        glyph_of.clear();
+        for (std::size_t g = first; g < end; ++g)
+          for (std::size_t i = order[g].first; i < order[g].second; ++i) {
+            text.push_back(line[i].cp);
+            glyph_of.push_back(g);
+          }
+        if (!bidi_levels(ctx, text, rtl_line, levels)) return false;
+        for (std::size_t i = 0; i < text.size(); ++i)
+          if (glyph_level[glyph_of[i]] < 0) glyph_level[glyph_of[i]] = levels[i];
+      }
+      return true;
+    };
+    std::vector<int> glyph_level;
+    if (!levels_of(glyphs, glyph_level)) return;
+    if (rtl_line) left_to_right_runs(text_line, glyphs, cell, glyph_level, levels_of);
 
     const int base = rtl_line ? 1 : 0;
     const int highest = *std::max_element(glyph_level.begin(), glyph_level.end());
@@ -392,6 +772,7 @@ int strong_sign(std::uint32_t cp) {
 
 void to_reading_order(fz_context* ctx, std::vector<TextLine>& block, bool rtl_page) {
   for (TextLine& line : block) fold_line(line.chars);
+  split_baselines(block);
   join_baselines(block, rtl_page);
   for (TextLine& line : block) logical_order(ctx, line, rtl_page);
 }

@@ -35,7 +35,12 @@ int strong_sign(std::uint32_t cp);
 struct TextLine {
   std::vector<LineChar> chars;
   fz_point dir{1, 0};  // the baseline's direction
+  bool vertical = false;  // a line of vertical writing (a column)
 };
+
+// Lines of a block on one baseline joined into one (reading_order.cpp tells how), so a
+// line drawn in pieces reads whole; to_reading_order does it too.
+void join_baselines(std::vector<TextLine>& block, bool rtl_page);
 
 // Brings a block's lines, each in the order MuPDF read it, into reading order:
 // - lines on one baseline, one of them with right-to-left letters (or, on a right-to-left

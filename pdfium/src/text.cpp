@@ -308,7 +308,7 @@ void build_page_chars(fz_context* ctx, const std::vector<const fz_stext_block*>&
     lines.clear();
     bool rtl_or_forms = false;  // no right-to-left letter nor presentation form lies below U+0590
     for (const fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
-      TextLine& line = lines.emplace_back(TextLine{{}, l->dir});
+      TextLine& line = lines.emplace_back(TextLine{{}, l->dir, l->wmode != 0});
       bool dropped = false;  // the glyph the characters continue was drawn before
       for (const fz_stext_char *c = l->first_char, *prev = nullptr; c; prev = c, c = c->next) {
         const bool continues = prev && continues_glyph(*prev, *c);
@@ -321,6 +321,8 @@ void build_page_chars(fz_context* ctx, const std::vector<const fz_stext_block*>&
     if (rtl_or_forms || rtl_page) {
       to_reading_order(ctx, lines, rtl_page);
       for (TextLine& line : lines) drop_kashidas(line.chars);
+    } else {
+      join_baselines(lines, false);
     }
     for (const TextLine& line : lines) {
       for (const LineChar& c : line.chars) out.push_back({c.cp, line_no, c.box});

@@ -277,6 +277,149 @@ TEST_F(TextOrderTest, RightToLeftTableReadsInLogicalOrder) {
   for (const Query& q : queries) EXPECT_EQ(test::search_rects(engine, info, q.text), q.rects) << q.text;
 }
 
+// Latin words with numbers and signs inside right-to-left lines, drawn as ICU lays the
+// lines out: each reads as typed, a name before its number too (the page cannot tell
+// "GTK 2024" from "2024 GTK"; the name first is the common case), where read from the
+// line's right end "UTF-8" came out "8-UTF". pdftotext's letters (it puts no spaces in
+// gaps next to right-to-left glyphs) read as the table says.
+TEST_F(TextOrderTest, LeftToRightRunsInRightToLeftLinesReadAsTyped) {
+  struct RunCase {
+    std::u16string logical;
+    bool pdftotext_as_typed;
+  };
+  const RunCase cases[] = {
+      {u"الترميز UTF-8 هنا", true},
+      {u"صيغة JPEG-2000 للصور", true},
+      {u"الترميز ISO-8859-1.", false},
+      {u"اختر GTK 2024 كلمة السر", true},
+      {u"גרסה Qt 5.15 זמינה", true},
+      {u"שלום עולם 2024 (PDF) סוף", false},
+      {u"العدد 1,234.5 في السطر", true},
+  };
+  std::vector<DrawnLine> drawn;
+  for (const RunCase& c : cases) drawn.push_back({icu_shown(c.logical, false)});
+  EXPECT_EQ(drawn[0].units, u"انه UTF-8 زيمرتلا");
+  EXPECT_EQ(drawn[3].units, u"رسلا ةملك GTK 2024 رتخا");
+  const std::string text = page_text(drawn, "runs.pdf");
+  const std::vector<std::string> lines = lines_of(text), theirs = shown_lines(pdftotext_text(dir / "runs.pdf"));
+  ASSERT_EQ(lines.size(), std::size(cases)) << text;
+  ASSERT_EQ(theirs.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i], utf8(cases[i].logical));
+    EXPECT_EQ(test::strip_white_space(theirs[i]) == test::strip_white_space(utf8(cases[i].logical)),
+              cases[i].pdftotext_as_typed)
+        << theirs[i];
+  }
+  const PdfDocumentInfo info = open(dir / "runs.pdf");
+  for (const char* word : {"UTF-8", "JPEG-2000", "ISO-8859-1.", "GTK 2024", "Qt 5.15"})
+    EXPECT_EQ(test::search_rects(engine, info, word), 1u) << word;
+}
+
+// Word draws a Latin run of an Arabic line with the space typed after it at its right
+// end, the letter before it joined to it ("وPython من"): the space follows the run.
+TEST_F(TextOrderTest, WordsLatinRunKeepsTheSpaceTypedAfterIt) {
+  const fs::path pdf = test::source_dir() / "../shared/real-pdfs/text-rtl-latin-run-space-lost.pdf";
+  const PdfDocumentInfo info = open(pdf);
+  auto text = pdf_page_text(engine, info, 0);
+  ASSERT_TRUE(text) << text.error();
+  const std::vector<std::string> lines = shown_lines(*text);
+  ASSERT_GE(lines.size(), 3u) << *text;
+  EXPECT_NE(lines[0].find("بلغة R وPython"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("بلغة R وPython من الأدوات"), std::string::npos) << lines[1];
+  EXPECT_EQ(test::search_rects(engine, info, "Python من"), 1u);
+  EXPECT_EQ(test::search_rects(engine, info, "Python ميزات"), 1u);
+  // pdftotext reads the run glued to the word after it.
+  EXPECT_NE(pdftotext_text(pdf).find("Pythonمن"), std::string::npos);
+}
+
+// mutool's text of page 1: what MuPDF's own text reads, line by line.
+std::string mutool_text(const fs::path& pdf) {
+  auto r = test::run_command({"mutool", "draw", "-q", "-F", "txt", "-o", "-", pdf.string(), "1"});
+  EXPECT_EQ(r.status, 0);
+  return r.out;
+}
+
+// Lines of Courier 12 pt (7.2 pt a glyph) each drawn in pieces, as writers draw them:
+// the spaces in a text object of their own before the words (LibreOffice), a superscript
+// and a subscript with a text rise, a run in another font or the Symbol font drawn over
+// the spaces left for it, a page number after a wide gap (a table of contents). Each
+// reads as one line, as pdftotext reads it (it sets the page number apart); MuPDF's own
+// text breaks every one but the rises.
+TEST_F(TextOrderTest, PiecesOfOneBaselineReadAsOneLine) {
+  constexpr float kGlyph = 7.2f;
+  struct PieceCase {
+    const char* name;
+    std::string content;  // Y: the baseline
+    std::string text;
+    bool pdftotext_same;
+  };
+  std::string spaces;
+  for (float x : {72 + 3 * kGlyph, 72 + 9 * kGlyph, 72 + 15 * kGlyph})
+    spaces += fmt::format("BT /F1 12 Tf {:.1f} Y Td ( ) Tj ET ", x);
+  const PieceCase cases[] = {
+      {"spaces apart", spaces + "BT /F1 12 Tf 72 Y Td [(The) -600 (quick) -600 (brown) -600 (fox)] TJ ET",
+       "The quick brown fox", true},
+      {"superscript", "BT /F1 12 Tf 72 Y Td (E = mc) Tj 7 Ts /F1 7 Tf (2) Tj 0 Ts /F1 12 Tf ( is energy.) Tj ET",
+       "E = mc2 is energy.", false},
+      {"subscript", "BT /F1 12 Tf 72 Y Td (Water H) Tj -4 Ts /F1 7 Tf (2) Tj 0 Ts /F1 12 Tf (O here.) Tj ET",
+       "Water H2O here.", true},
+      {"run in another font", fmt::format("BT /F1 12 Tf 72 Y Td (Price:    EUR today) Tj ET "
+                                          "BT /F2 12 Tf {:.1f} Y Td (20) Tj ET", 72 + 7 * kGlyph),
+       "Price: 20 EUR today", true},
+      {"Symbol glyph", fmt::format("BT /F1 12 Tf 72 Y Td (The angle   is small) Tj ET "
+                                   "BT /F3 12 Tf {:.1f} Y Td (a) Tj ET", 72 + 10 * kGlyph),
+       "The angle α is small", true},
+      {"page number", "BT /F1 12 Tf 72 Y Td (Introduction) Tj ET BT /F1 12 Tf 500 Y Td (15) Tj ET",
+       "Introduction 15", false},
+  };
+  std::string content;
+  float y = 770;
+  for (const PieceCase& c : cases) {
+    std::string line = c.content;
+    for (std::size_t at; (at = line.find(" Y ")) != std::string::npos;) line.replace(at, 3, fmt::format(" {} ", y));
+    content += line + "\n";
+    y -= 24;
+  }
+  const fs::path pdf = dir / "pieces.pdf";
+  test::write_bytes(pdf, test::make_font_pdf(content, {"<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>",
+                                                       "<< /Type /Font /Subtype /Type1 /BaseFont /Courier-Bold >>",
+                                                       "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>"}));
+  const PdfDocumentInfo info = open(pdf);
+  auto text = pdf_page_text(engine, info, 0);
+  ASSERT_TRUE(text) << text.error();
+  const std::vector<std::string> lines = lines_of(*text), theirs = shown_lines(pdftotext_text(pdf)),
+                                 mupdf = shown_lines(mutool_text(pdf));
+  ASSERT_EQ(lines.size(), std::size(cases)) << *text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i], cases[i].text) << cases[i].name;
+    EXPECT_EQ(std::count(theirs.begin(), theirs.end(), cases[i].text), cases[i].pdftotext_same ? 1 : 0)
+        << cases[i].name;
+  }
+  EXPECT_GT(mupdf.size(), lines.size() + 3);  // MuPDF starts a line for most pieces
+  for (const char* words : {"quick brown", "mc2 is", "H2O", "Price: 20 EUR", "angle α is"})
+    EXPECT_EQ(test::search_rects(engine, info, words), 1u) << words;
+}
+
+// LibreOffice draws a line's spaces in the paragraph's Latin font, in a text object of
+// their own, before the words in the script's font: each line reads whole with its
+// spaces, as pdftotext reads it, and its words are found.
+TEST_F(TextOrderTest, OfficeSpacesDrawnApartStayInTheirLines) {
+  const fs::path pdf = test::source_dir() / "../shared/real-pdfs/text-libreoffice-shaped-scripts-words-glued.pdf";
+  const std::vector<std::string> typed =
+      shown_lines(test::read_bytes(test::source_dir() / "../shared/real-pdfs/text-libreoffice-shaped-scripts-words-glued.txt"));
+  const PdfDocumentInfo info = open(pdf);
+  auto text = pdf_page_text(engine, info, 0);
+  ASSERT_TRUE(text) << text.error();
+  const std::vector<std::string> ours = shown_lines(*text), theirs = shown_lines(pdftotext_text(pdf));
+  EXPECT_EQ(ours, theirs);
+  ASSERT_EQ(ours.size(), typed.size()) << *text;
+  std::size_t as_typed = 0;
+  for (std::size_t i = 0; i < typed.size(); ++i) as_typed += ours[i] == typed[i];
+  EXPECT_GE(as_typed, typed.size() - 1);  // the Khmer line loses letters of its font's map
+  for (const char* words : {"हिन्दी किताब", "क्षत्रिय विद्यालय", "মিষ্টি বাংলা", "தமிழ் கொடு", "ภาษาไทย เรียน"})
+    EXPECT_EQ(test::search_rects(engine, info, words), 1u) << words;
+}
+
 // Every code point of the two blocks, one to a line, reads as ICU's NFKC of it.
 TEST_F(TextOrderTest, PresentationFormsReadAsTheirNfkc) {
   UErrorCode status = U_ZERO_ERROR;
@@ -553,6 +696,43 @@ TEST_F(TextOrderTest, OfficeRightToLeftLinesStayWhole) {
   ASSERT_GT(run.width, 0);
   EXPECT_LE(after.x + after.width, run.x + 0.5);
   EXPECT_LE(run.x + run.width, before.x + 0.5);
+}
+
+// Arabic with its marks and Hebrew set by LibreOffice at 70 % line height: the lines'
+// boxes overlap and MuPDF, led along by marks placed between them, reads two lines as
+// one. Lines are told apart by their baselines: each paragraph reads as typed; pdftotext
+// reads the Hebrew's letters so (a space before a comma aside), not the Arabic's.
+TEST_F(TextOrderTest, OfficeTightLinesReadApartByTheirBaselines) {
+  const std::vector<std::string> paragraphs = {
+      "السَّلامُ عَلَيْكُمْ وَرَحْمَةُ اللهِ وَبَرَكاتُهُ، أَهْلاً وَسَهْلاً بِكُمْ جَميعاً فِي هذا المَكانِ الجَميلِ، "
+      "نَتَمَنّى لَكُمْ وَقْتاً مُمْتِعاً وَمُفيداً مَعَنا دائِماً وَأَبَداً إِنْ شاءَ اللهُ تَعالى.",
+      "שלום לכולם וברוכים הבאים למקום היפה הזה, אנו מאחלים לכם זמן נעים ומועיל איתנו תמיד ולעולם, שיהיה לכם "
+      "יום טוב ומבורך מאוד מאוד.",
+  };
+  std::string body;
+  for (const std::string& p : paragraphs) body += "<text:p text:style-name=\"T\">" + p + "</text:p>\n";
+  auto pdf = office_text_pdf(dir / "tight.fodt",
+                             R"(<style:style style:name="T" style:family="paragraph"><style:paragraph-properties )"
+                             R"(style:writing-mode="rl-tb" fo:line-height="70%"/><style:text-properties )"
+                             R"(style:font-size-complex="14pt"/></style:style>)",
+                             body);
+  ASSERT_TRUE(pdf) << pdf.error();
+  const PdfDocumentInfo info = open(*pdf);
+  auto page = pdf_page_text(engine, info, 0);
+  ASSERT_TRUE(page) << page.error();
+  const std::vector<std::string> ours = shown_lines(*page), theirs = shown_lines(pdftotext_text(*pdf));
+  ASSERT_EQ(ours.size(), 4u) << *page;
+  EXPECT_EQ(nfc(ours[0] + " " + ours[1]), nfc(paragraphs[0]));
+  EXPECT_EQ(ours[2] + " " + ours[3], paragraphs[1]);
+  const auto pdftotext_has = [&](const std::string& line) {
+    return std::any_of(theirs.begin(), theirs.end(), [&](const std::string& l) {
+      return test::strip_white_space(l) == test::strip_white_space(line);
+    });
+  };
+  EXPECT_TRUE(pdftotext_has(ours[2]) && pdftotext_has(ours[3]));
+  EXPECT_FALSE(pdftotext_has(ours[0]) || pdftotext_has(ours[1]));
+  for (const char* words : {"بِكُمْ جَميعاً", "وَأَبَداً", "איתנו תמיד", "מאחלים לכם"})
+    EXPECT_EQ(test::search_rects(engine, info, words), 1u) << words;
 }
 
 // A Persian paragraph long enough to wrap, whose words join their parts with zero-width
