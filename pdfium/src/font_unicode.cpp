@@ -11,9 +11,11 @@
 //   name of the glyph the embedded program draws, which covers its built-in encoding),
 //   read whole: ligatures joined by underscores, uniXXXXYYYY for several characters and
 //   uXXXXXX beyond U+FFFF;
-// - for an embedded CID TrueType font, the character its own cmap gives the glyph;
-// - for a CID font, its character collection (the one its /CIDSystemInfo or, failing
-//   that, its predefined CMap names).
+// - a Dingbats font's own glyph names and built-in encoding;
+// - for an embedded TrueType font, the character its own cmap gives the glyph;
+// - for a CID TrueType font numbered by character (TCPDF), the CID itself;
+// - the CMap the ToUnicode map uses, and a CID font's character collection (the one its
+//   /CIDSystemInfo or, failing that, its predefined CMap names).
 // The sources are maps chained as each one's usecmap, so no table is spread out per
 // code; MuPDF's own table of the encoding's letters stays the last resort.
 // A CID font without a FontDescriptor gets a minimal one, where MuPDF would give up on
@@ -101,11 +103,11 @@ const char* collection_map_of(fz_context* ctx, pdf_obj* font, pdf_obj* cid) {
   return pdf_is_name(ctx, encoding) ? collection_map(pdf_to_name(ctx, encoding)) : nullptr;
 }
 
-// Whether a CID font's codes go through a predefined CMap other than Identity.
-bool predefined_cmap(fz_context* ctx, pdf_obj* font) {
+// Whether a CID font's codes go through a CMap other than Identity (a predefined one or
+// a stream of the file's), so its ToUnicode map is keyed otherwise than by CID.
+bool through_cmap(fz_context* ctx, pdf_obj* font) {
   pdf_obj* encoding = pdf_dict_get(ctx, font, PDF_NAME(Encoding));
-  return pdf_is_name(ctx, encoding) && !pdf_name_eq(ctx, encoding, PDF_NAME(Identity_H)) &&
-         !pdf_name_eq(ctx, encoding, PDF_NAME(Identity_V));
+  return !pdf_name_eq(ctx, encoding, PDF_NAME(Identity_H)) && !pdf_name_eq(ctx, encoding, PDF_NAME(Identity_V));
 }
 
 
@@ -223,6 +225,12 @@ bool program_has_names(fz_context* ctx, const pdf_font_desc* fd) {
   return name[0] != 0 && std::strspn(name, "0123456789") != std::strlen(name);
 }
 
+// Whether the map gives `code` characters.
+bool gives(pdf_cmap* map, unsigned code) {
+  int out[PDF_MRANGE_CAP];
+  return pdf_lookup_cmap_full(map, code, out) > 0;
+}
+
 // Adds to `map` the characters the name of the glyph drawn for `code` stands for.
 void add_glyph_name(fz_context* ctx, pdf_font_desc* fd, pdf_cmap* map, unsigned code) {
   const int gid = pdf_font_cid_to_gid(ctx, fd, static_cast<int>(code));
@@ -233,8 +241,63 @@ void add_glyph_name(fz_context* ctx, pdf_font_desc* fd, pdf_cmap* map, unsigned 
   if (!c.empty()) add_entry(ctx, map, code, c.data(), static_cast<int>(c.size()));
 }
 
+// The glyph names of the Dingbats font's built-in encoding, codes 0x21 to 0xFE.
+constexpr const char* kDingbatNames[] = {
+    "a1", "a2", "a202", "a3", "a4", "a5", "a119", "a118", "a117", "a11", "a12", "a13", "a14", "a15", "a16",
+    "a105", "a17", "a18", "a19", "a20", "a21", "a22", "a23", "a24", "a25", "a26", "a27", "a28", "a6", "a7",
+    "a8", "a9", "a10", "a29", "a30", "a31", "a32", "a33", "a34", "a35", "a36", "a37", "a38", "a39", "a40",
+    "a41", "a42", "a43", "a44", "a45", "a46", "a47", "a48", "a49", "a50", "a51", "a52", "a53", "a54", "a55",
+    "a56", "a57", "a58", "a59", "a60", "a61", "a62", "a63", "a64", "a65", "a66", "a67", "a68", "a69", "a70",
+    "a71", "a72", "a73", "a74", "a203", "a75", "a204", "a76", "a77", "a78", "a79", "a81", "a82", "a83", "a84",
+    "a97", "a98", "a99", "a100", nullptr, "a89", "a90", "a93", "a94", "a91", "a92", "a205", "a85", "a206",
+    "a86", "a87", "a88", "a95", "a96", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "a101",
+    "a102", "a103", "a104", "a106", "a107", "a108", "a112", "a111", "a110", "a109", "a120", "a121", "a122",
+    "a123", "a124", "a125", "a126", "a127", "a128", "a129", "a130", "a131", "a132", "a133", "a134", "a135",
+    "a136", "a137", "a138", "a139", "a140", "a141", "a142", "a143", "a144", "a145", "a146", "a147", "a148",
+    "a149", "a150", "a151", "a152", "a153", "a154", "a155", "a156", "a157", "a158", "a159", "a160", "a161",
+    "a163", "a164", "a196", "a165", "a192", "a166", "a167", "a168", "a169", "a170", "a171", "a172", "a173",
+    "a162", "a174", "a175", "a176", "a177", "a178", "a179", "a193", "a180", "a199", "a181", "a200", "a182",
+    nullptr, "a201", "a183", "a184", "a197", "a185", "a194", "a198", "a186", "a195", "a187", "a188", "a189",
+    "a190", "a191"};
+
+// The character of a code of the Dingbats font's built-in encoding, as Unicode's Dingbats
+// block was laid out from it (the signs Unicode had before stand where they were); 0 for
+// none.
+int dingbat(unsigned code) {
+  static constexpr std::pair<unsigned, int> kMoved[] = {
+      {0x25, 0x260E}, {0x2A, 0x261B}, {0x2B, 0x261E}, {0x48, 0x2605}, {0x6C, 0x25CF}, {0x6E, 0x25A0},
+      {0x73, 0x25B2}, {0x74, 0x25BC}, {0x75, 0x25C6}, {0x77, 0x25D7}, {0xA8, 0x2663}, {0xA9, 0x2666},
+      {0xAA, 0x2665}, {0xAB, 0x2660}, {0xD4, 0x2794}, {0xD5, 0x2192}, {0xD6, 0x2194}, {0xD7, 0x2195}};
+  for (auto [from, to] : kMoved)
+    if (code == from) return to;
+  if (code >= 0x21 && code <= 0x7E) return static_cast<int>(0x2700 + code - 0x20);
+  if (code >= 0x80 && code <= 0x8D) return static_cast<int>(0x2768 + code - 0x80);
+  if (code >= 0xA1 && code <= 0xA7) return static_cast<int>(0x2761 + code - 0xA1);
+  if (code >= 0xAC && code <= 0xB5) return static_cast<int>(0x2460 + code - 0xAC);
+  if (code >= 0xB6 && code <= 0xD3) return static_cast<int>(0x2776 + code - 0xB6);
+  if (code >= 0xD8 && code <= 0xEF) return static_cast<int>(0x2798 + code - 0xD8);
+  if (code >= 0xF1 && code <= 0xFE) return static_cast<int>(0x27B1 + code - 0xF1);
+  return 0;
+}
+
+// The character of a Dingbats glyph name (a1 to a206), or 0.
+int dingbat_of_name(std::string_view name) {
+  for (unsigned code = 0x21; code <= 0xFE; ++code)
+    if (const char* n = kDingbatNames[code - 0x21]; n && name == n) return dingbat(code);
+  return 0;
+}
+
+// Whether the font is the Dingbats one (ZapfDingbats, as forms name it too), whose glyph
+// names are not in the Adobe glyph list.
+bool dingbats_font(fz_context* ctx, pdf_obj* font) {
+  const std::string_view name = pdf_to_name(ctx, pdf_dict_get(ctx, font, PDF_NAME(BaseFont)));
+  return name.find("Dingbats") != std::string_view::npos || name.find("ZaDb") != std::string_view::npos;
+}
+
 // A simple font's letters by glyph name: /Differences, else the base encoding, else the
-// name of the glyph the embedded program draws.
+// name of the glyph the embedded program draws; a Dingbats font's by its own names and,
+// without an encoding, its built-in one.
 pdf_cmap* simple_font_names(fz_context* ctx, pdf_font_desc* fd, pdf_obj* font) {
   const char* names[256] = {};
   pdf_obj* encoding = pdf_dict_get(ctx, font, PDF_NAME(Encoding));
@@ -250,24 +313,29 @@ pdf_cmap* simple_font_names(fz_context* ctx, pdf_font_desc* fd, pdf_obj* font) {
       names[code++] = pdf_to_name(ctx, item);
   }
   const bool program = program_has_names(ctx, fd);
+  const bool dingbats = dingbats_font(ctx, font);
   return build_map(ctx, new_map(ctx, 1), [&](pdf_cmap* map) {
     for (unsigned code = 0; code < 256; ++code) {
       std::vector<int> c = names[code] ? letters_of_name(names[code]) : std::vector<int>{};
+      int d = !dingbats || !c.empty() ? 0 : names[code] ? dingbat_of_name(names[code]) : base ? 0 : dingbat(code);
       if (!c.empty())
         add_entry(ctx, map, code, c.data(), static_cast<int>(c.size()));
+      else if (d)
+        add_entry(ctx, map, code, &d, 1);
       else if (program)
         add_glyph_name(ctx, fd, map, code);
     }
   });
 }
 
-// A CID font's letters by the names its embedded program gives the glyphs of its CIDs;
-// null for a program without names.
-pdf_cmap* cid_font_names(fz_context* ctx, pdf_font_desc* fd) {
+// A CID font's letters by the names its embedded program gives the glyphs of its CIDs
+// `head` does not give; null for a program without names.
+pdf_cmap* cid_font_names(fz_context* ctx, pdf_font_desc* fd, pdf_cmap* head) {
   if (!program_has_names(ctx, fd)) return nullptr;
   const int cids = fd->cid_to_gid ? static_cast<int>(fd->cid_to_gid_len) : fd->font->glyph_count;
   return build_map(ctx, new_map(ctx, 2), [&](pdf_cmap* map) {
-    for (int cid = 0; cid < cids && cid <= 0xFFFF; ++cid) add_glyph_name(ctx, fd, map, static_cast<unsigned>(cid));
+    for (int cid = 0; cid < cids && cid <= 0xFFFF; ++cid)
+      if (!gives(head, static_cast<unsigned>(cid))) add_glyph_name(ctx, fd, map, static_cast<unsigned>(cid));
   });
 }
 
@@ -282,18 +350,19 @@ FT_CharMap unicode_cmap(FT_Face face) {
   return best;
 }
 
-// An embedded CID TrueType font's letters by its own Unicode cmap: each CID reads the
-// character the cmap gives its glyph (the first, where it gives several); null where the
-// program has no such cmap.
-pdf_cmap* cid_font_cmap(fz_context* ctx, pdf_font_desc* fd, pdf_obj* cid_font) {
-  fz_font* font = fd->font;
-  if (!fd->is_embedded || !font || !font->ft_face || font->glyph_count <= 0 ||
-      !pdf_name_eq(ctx, pdf_dict_get(ctx, cid_font, PDF_NAME(Subtype)), PDF_NAME(CIDFontType2)))
+// An embedded TrueType font's letters by its own Unicode cmap: each code `head` does not
+// give reads the character the cmap gives its glyph (the first, where it gives several);
+// null where the program has no such cmap.
+pdf_cmap* program_cmap(fz_context* ctx, pdf_font_desc* fd, pdf_obj* font, pdf_obj* cid_font, pdf_cmap* head) {
+  fz_font* program = fd->font;
+  pdf_obj* subtype = pdf_dict_get(ctx, cid_font ? cid_font : font, PDF_NAME(Subtype));
+  if (!fd->is_embedded || !program || !program->ft_face || program->glyph_count <= 0 ||
+      !pdf_name_eq(ctx, subtype, cid_font ? PDF_NAME(CIDFontType2) : PDF_NAME(TrueType)))
     return nullptr;
-  std::vector<int> letter(static_cast<std::size_t>(font->glyph_count), 0);
+  std::vector<int> letter(static_cast<std::size_t>(program->glyph_count), 0);
   bool any = false;
   fz_lock(ctx, FZ_LOCK_FREETYPE);
-  auto face = static_cast<FT_Face>(font->ft_face);
+  auto face = static_cast<FT_Face>(program->ft_face);
   FT_CharMap kept = face->charmap;
   if (FT_CharMap cmap = unicode_cmap(face); cmap && FT_Set_Charmap(face, cmap) == 0) {
     FT_UInt gid = 0;
@@ -306,14 +375,32 @@ pdf_cmap* cid_font_cmap(fz_context* ctx, pdf_font_desc* fd, pdf_obj* cid_font) {
   }
   fz_unlock(ctx, FZ_LOCK_FREETYPE);
   if (!any) return nullptr;
-  const int cids = fd->cid_to_gid ? static_cast<int>(fd->cid_to_gid_len) : font->glyph_count;
-  return build_map(ctx, new_map(ctx, 2), [&](pdf_cmap* map) {
-    for (int cid = 0; cid < cids && cid <= 0xFFFF; ++cid) {
-      const int gid = pdf_font_cid_to_gid(ctx, fd, cid);
-      if (gid > 0 && gid < font->glyph_count && letter[static_cast<std::size_t>(gid)])
-        pdf_map_range_to_range(ctx, map, static_cast<unsigned>(cid), static_cast<unsigned>(cid),
+  const int codes = !cid_font ? 256 : fd->cid_to_gid ? static_cast<int>(fd->cid_to_gid_len) : program->glyph_count;
+  return build_map(ctx, new_map(ctx, cid_font ? 2 : 1), [&](pdf_cmap* map) {
+    for (int code = 0; code < codes && code <= 0xFFFF; ++code) {
+      const int gid = pdf_font_cid_to_gid(ctx, fd, code);
+      if (gid > 0 && gid < program->glyph_count && letter[static_cast<std::size_t>(gid)] &&
+          !gives(head, static_cast<unsigned>(code)))
+        pdf_map_range_to_range(ctx, map, static_cast<unsigned>(code), static_cast<unsigned>(code),
                                letter[static_cast<std::size_t>(gid)]);
     }
+  });
+}
+
+// A CID TrueType font's CIDs read as the characters of the same number, where its
+// /CIDToGIDMap is a stream of the file's and it claims no collection, it has no
+// ToUnicode map, and its program gives them no letter (TCPDF numbers a font's CIDs so).
+pdf_cmap* cids_as_characters(fz_context* ctx, pdf_font_desc* fd, pdf_obj* font, pdf_obj* cid_font, pdf_cmap* head) {
+  pdf_obj* info = pdf_dict_get(ctx, cid_font, PDF_NAME(CIDSystemInfo));
+  if (pdf_dict_get(ctx, font, PDF_NAME(ToUnicode)) || !fd->cid_to_gid ||
+      !pdf_is_stream(ctx, pdf_dict_get(ctx, cid_font, PDF_NAME(CIDToGIDMap))) ||
+      !pdf_name_eq(ctx, pdf_dict_get(ctx, cid_font, PDF_NAME(Subtype)), PDF_NAME(CIDFontType2)) ||
+      std::string_view(pdf_to_text_string(ctx, pdf_dict_get(ctx, info, PDF_NAME(Ordering)))) != "Identity")
+    return nullptr;
+  return build_map(ctx, new_map(ctx, 2), [&](pdf_cmap* map) {
+    for (unsigned cid = 0x20; cid < fd->cid_to_gid_len && cid <= 0xFFFF; ++cid)
+      if (fd->cid_to_gid[cid] && sound(static_cast<int>(cid)) && !gives(head, cid))
+        pdf_map_range_to_range(ctx, map, cid, cid, static_cast<int>(cid));
   });
 }
 
@@ -383,11 +470,12 @@ void cover(std::map<unsigned, unsigned>& covered, unsigned lo, unsigned hi, Piec
 // bfrange blocks, read as leniently as pdftotext reads them: an entry with a name or
 // anything else where a string stands is left out and the next one read, a range's
 // destination may be one string (its last character counting up) or an array of
-// strings, and whatever was read before a damaged end stands. Codes past `limit` (the
+// strings, a token broken in its line costs that entry alone, and whatever was read
+// before a damaged end stands; `used` gets the name of the CMap it uses (usecmap). Codes past `limit` (the
 // font's code space) are cut off a range at once; a code given again takes its last
 // entry, and each code is passed once, so a map costs what it really maps.
 template <class Add>
-void read_to_unicode(fz_context* ctx, pdf_obj* stream, unsigned limit, Add add) {
+void read_to_unicode(fz_context* ctx, pdf_obj* stream, unsigned limit, char (&used)[32], Add add) {
   int error = 0;
   char why[256] = "";
   fz_var(error);
@@ -414,8 +502,12 @@ void read_to_unicode(fz_context* ctx, pdf_obj* stream, unsigned limit, Add add) 
         pool.insert(pool.end(), out, out + n);
         return true;
       };
-      for (pdf_token tok; !full && (tok = pdf_lex(ctx, stm, &lb)) != PDF_TOK_EOF && tok != PDF_TOK_ERROR;) {
-        if (tok == PDF_TOK_KEYWORD) {
+      char name[sizeof used] = "";
+      for (pdf_token tok; !full && (tok = pdf_lex(ctx, stm, &lb)) != PDF_TOK_EOF;) {
+        if (tok == PDF_TOK_NAME) fz_strlcpy(name, lb.scratch, sizeof name);
+        if (tok == PDF_TOK_KEYWORD && !std::strcmp(lb.scratch, "usecmap")) fz_strlcpy(used, name, sizeof used);
+        if (tok == PDF_TOK_ERROR) {  // a token broken in its line (a stray '>'): the next ones read on
+        } else if (tok == PDF_TOK_KEYWORD) {
           block = !std::strcmp(lb.scratch, "beginbfchar") ? kChars : !std::strcmp(lb.scratch, "beginbfrange") ? kRanges : kNone;
           sources = 0;
         } else if (block == kNone) {
@@ -476,15 +568,16 @@ unsigned code_limit(const pdf_font_desc* fd, int bytes) {
 // The sound entries of the font's ToUnicode map, keyed by CID for a CID font (turned
 // through its predefined CMap, where MuPDF's turning loses them) and by code for a
 // simple one, heading the chain; the others go to `rest`, made where there are any, as
-// the map's word where no source has better.
-pdf_cmap* to_unicode_head(fz_context* ctx, pdf_font_desc* fd, pdf_obj* font, bool cid, pdf_cmap*& rest) {
+// the map's word where no source has better. `used` gets the CMap the map uses.
+pdf_cmap* to_unicode_head(fz_context* ctx, pdf_font_desc* fd, pdf_obj* font, bool cid, pdf_cmap*& rest,
+                          char (&used)[32]) {
   pdf_obj* stream = pdf_dict_get(ctx, font, PDF_NAME(ToUnicode));
   const int bytes = cid ? 2 : 1;
   pdf_cmap* head = new_map(ctx, bytes, kMended);
   if (!pdf_is_stream(ctx, stream)) return head;
-  const bool through = cid && predefined_cmap(ctx, font);
+  const bool through = cid && through_cmap(ctx, font);
   return build_map(ctx, head, [&](pdf_cmap* to) {
-    read_to_unicode(ctx, stream, code_limit(fd, bytes), [&](unsigned code, int* c, int n) {
+    read_to_unicode(ctx, stream, code_limit(fd, bytes), used, [&](unsigned code, int* c, int n) {
       const int key = through ? pdf_lookup_cmap(fd->encoding, code) : static_cast<int>(code);
       if (key < 0) return;
       if (!sound(c, n) && !rest) rest = new_map(ctx, bytes);
@@ -503,23 +596,41 @@ pdf_cmap* encoding_table(fz_context* ctx, const pdf_font_desc* fd) {
   });
 }
 
+// The predefined CMap a ToUnicode map names to use, or null where MuPDF has none of
+// that name (a map may use one of the collections' CID-to-Unicode maps).
+pdf_cmap* used_map(fz_context* ctx, const char* name) {
+  if (!name[0]) return nullptr;
+  pdf_cmap* map = nullptr;
+  fz_var(map);
+  fz_try(ctx) { map = pdf_load_system_cmap(ctx, name); }
+  fz_catch(ctx) { fz_warn(ctx, "ToUnicode map uses an unknown CMap"); }
+  return map;
+}
+
 // The sources of a font's characters, best first, put in `chain` as they are made; the
-// ToUnicode map's unsound entries (`rest`) come last.
+// ToUnicode map's unsound entries (`rest`) come last. Each source gives what it can for
+// the codes the ones before it leave.
 void make_chain(fz_context* ctx, pdf_font_desc* fd, pdf_obj* font, pdf_cmap** chain, int& n,
                 pdf_cmap*& rest) {
   pdf_obj* cid = cid_font_of(ctx, font);
-  chain[n++] = to_unicode_head(ctx, fd, font, cid != nullptr, rest);
+  char used[32] = "";
+  pdf_cmap* head = chain[n++] = to_unicode_head(ctx, fd, font, cid != nullptr, rest, used);
   if (!cid) {
     chain[n++] = simple_font_names(ctx, fd, font);
+    if ((chain[n] = program_cmap(ctx, fd, font, nullptr, head))) ++n;
     if (rest && fd->cid_to_ucs) chain[n++] = encoding_table(ctx, fd);
   } else {
-    // Where the ToUnicode map is sound, what it lacks reads through the collection alone.
-    const bool gaps = rest || !pdf_is_stream(ctx, pdf_dict_get(ctx, font, PDF_NAME(ToUnicode)));
-    if (gaps && (chain[n] = cid_font_names(ctx, fd))) ++n;
-    if (gaps && (chain[n] = cid_font_cmap(ctx, fd, cid))) ++n;
+    if ((chain[n] = cid_font_names(ctx, fd, head))) ++n;
+    if ((chain[n] = program_cmap(ctx, fd, font, cid, head))) ++n;
+    if ((chain[n] = cids_as_characters(ctx, fd, font, cid, head))) ++n;
   }
   if (rest) fd->size += pdf_cmap_size(ctx, rest);
   for (int i = 0; i < n; ++i) fd->size += pdf_cmap_size(ctx, chain[i]);
+  if (pdf_cmap* map = used_map(ctx, used)) {  // part of the ToUnicode map: right after its own entries
+    std::rotate(chain + 1, chain + n, chain + n + 1);
+    chain[1] = map;
+    ++n;
+  }
   if (const char* collection = cid ? collection_map_of(ctx, font, cid) : nullptr)
     chain[n++] = pdf_load_system_cmap(ctx, collection);
   if (rest) {
@@ -530,7 +641,7 @@ void make_chain(fz_context* ctx, pdf_font_desc* fd, pdf_obj* font, pdf_cmap** ch
 
 // Replaces the font's Unicode map with the chain of its sources.
 void mend_unicode(fz_context* ctx, pdf_font_desc* fd, pdf_obj* font) {
-  pdf_cmap* chain[6] = {};
+  pdf_cmap* chain[8] = {};
   pdf_cmap* rest = nullptr;
   int n = 0;
   fz_var(n);
@@ -557,7 +668,7 @@ std::size_t held(fz_context* ctx) { return static_cast<const fpdf::MemoryBudget*
 // order, which draws other glyphs).
 bool draws_through_to_unicode(fz_context* ctx, pdf_obj* font) {
   pdf_obj* cid = cid_font_of(ctx, font);
-  if (!cid || predefined_cmap(ctx, font) || !pdf_is_name(ctx, pdf_dict_get(ctx, font, PDF_NAME(Encoding))))
+  if (!cid || through_cmap(ctx, font))
     return false;
   pdf_obj* descriptor = pdf_dict_get(ctx, cid, PDF_NAME(FontDescriptor));
   return !pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile)) && !pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile2)) &&

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -885,6 +887,169 @@ TEST_F(TextFontsTest, FontsDrawnThroughTheirToUnicodeMapDrawAsMutool) {
     auto image = pdf_render_page(engine, info, 0, 2.0f);
     ASSERT_TRUE(image) << image.error();
     EXPECT_LT(test::mean_difference_to_mutool(*image, pdf, 0, 144), 0.5);
+  }
+}
+
+// A font program's table renamed, so readers no longer find it.
+std::string without_table(std::string font, const char* tag) {
+  const std::size_t tables = (static_cast<unsigned char>(font[4]) << 8) | static_cast<unsigned char>(font[5]);
+  for (std::size_t i = 0; i < tables; ++i)
+    if (font.compare(12 + 16 * i, 4, tag) == 0) font[12 + 16 * i] = 'x';
+  return font;
+}
+
+struct SourceCase {
+  const char* name;
+  std::string content;
+  std::vector<std::string> fonts;    // /F1, ... as objects 5, ...
+  std::vector<std::string> objects;  // after the fonts
+  const char* text;
+  bool pdftotext_reads;  // the same letters; where not, pdftotext reads fewer
+};
+
+// Each source answers the codes it can, whichever others the font has: a map that is
+// empty, lacks codes, breaks the rules in one line, or uses a collection's map; a program
+// whose cmap alone knows the letters; CIDs numbered as the characters; a Dingbats font's
+// glyph names; a predefined UTF-16 CMap.
+TEST_F(TextFontsTest, FontSourcesAnswerEachCode) {
+  auto font = test::SystemFont::open(kNotoSans);
+  ASSERT_TRUE(font) << kNotoSans;
+  const std::string word = "Justin";
+  std::string widths, codes, cid_to_gid(2 * 0x80, '\0');
+  for (char c : word) {
+    const unsigned g = font->glyph(static_cast<unsigned char>(c));
+    widths += fmt::format("{} [{}] ", g, font->advance(g));
+    codes += fmt::format("{:04X}", g);
+    cid_to_gid[2 * static_cast<unsigned char>(c)] = static_cast<char>(g >> 8);
+    cid_to_gid[2 * static_cast<unsigned char>(c) + 1] = static_cast<char>(g & 0xFF);
+  }
+  const std::string nameless = without_glyph_names(font->bytes());
+  const std::string program = stream_object(fmt::format("/Length1 {}", nameless.size()), nameless);
+  const std::string bare = without_table(nameless, "cmap");
+  const std::string descriptor =
+      "<< /Type /FontDescriptor /FontName /NotoSans /Flags 4 /FontBBox [-600 -300 2800 1100] /ItalicAngle 0 "
+      "/Ascent 1069 /Descent -293 /CapHeight 714 /StemV 80 /FontFile2 {} 0 R >>";
+  // /F1 a CID TrueType font over objects 6 (CIDFont), 7 (descriptor), 8 (program), 9.
+  auto cid_true_type = [&](const std::string& cid_entries, const std::string& to_unicode, const std::string& prog,
+                           const std::string& ninth) {
+    return std::pair<std::vector<std::string>, std::vector<std::string>>{
+        {"<< /Type /Font /Subtype /Type0 /BaseFont /NotoSans /Encoding /Identity-H /DescendantFonts [6 0 R] " +
+         to_unicode + " >>"},
+        {fmt::format("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /NotoSans /CIDSystemInfo << /Registry (Adobe) "
+                     "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R {} >>",
+                     cid_entries),
+         fmt::format(fmt::runtime(descriptor), 8), prog, ninth}};
+  };
+  const std::string glyphs = fmt::format("BT /F1 20 Tf 72 700 Td <{}> Tj ET\n", codes);
+  std::vector<SourceCase> cases;
+  auto add = [&](const char* name, const std::string& content,
+                 std::pair<std::vector<std::string>, std::vector<std::string>> font_objects, const char* text,
+                 bool pdftotext_reads) {
+    cases.push_back({name, content, font_objects.first, font_objects.second, text, pdftotext_reads});
+  };
+  add("an empty ToUnicode stream", glyphs,
+      cid_true_type("/CIDToGIDMap /Identity /W [" + widths + "]", "/ToUnicode 9 0 R", program, stream_object("", "")),
+      "Justin", false);
+  add("a map giving one letter", glyphs,
+      cid_true_type("/CIDToGIDMap /Identity /W [" + widths + "]", "/ToUnicode 9 0 R", program,
+                    test::to_unicode_stream(2, {{font->glyph(U'J'), u"J"}})),
+      "Justin", false);
+  {
+    std::string cids, cid_widths;
+    for (char c : word) {
+      cids += fmt::format("{:04X}", static_cast<unsigned char>(c));
+      cid_widths += fmt::format("{} [{}] ", static_cast<unsigned char>(c), font->advance(font->glyph(static_cast<unsigned char>(c))));
+    }
+    add("CIDs numbered as the characters, a program without cmap or names",
+        fmt::format("BT /F1 20 Tf 72 700 Td <{}> Tj ET\n", cids),
+        cid_true_type("/CIDToGIDMap 9 0 R /W [" + cid_widths + "]", "", stream_object(fmt::format("/Length1 {}", bare.size()), bare),
+                      stream_object("", cid_to_gid)),
+        "Justin", true);
+  }
+  const std::string simple_true_type =
+      "<< /Type /Font /Subtype /TrueType /BaseFont /NotoSans /FirstChar 32 /LastChar 126 /MissingWidth 600 "
+      "/FontDescriptor 6 0 R /ToUnicode 8 0 R >>";
+  add("a simple TrueType font whose map gives U+0000, its cmap the letters", "BT /F1 20 Tf 72 700 Td (Justin) Tj ET\n",
+      {{simple_true_type},
+       {fmt::format(fmt::runtime(descriptor), 7), program,
+        test::to_unicode_cmap(2, "3 beginbfchar\n<0000> <0000>\n<0001> <0000>\n<0002> <0000>\nendbfchar\n")}},
+      "Justin", true);
+  const std::string helvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>";
+  auto raw_map = [](const std::string& header, const std::string& body) {
+    return stream_object("", "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n" + header +
+                                 "1 begincodespacerange\n<00> <FF>\nendcodespacerange\n" + body +
+                                 "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n");
+  };
+  add("a broken CMapName line", "BT /F1 20 Tf 72 700 Td (AB) Tj ET\n",
+      {{helvetica}, {raw_map("/CMapName /Adobe-Identity-UC> def\n", "2 beginbfchar\n<41> <0078>\n<42> <0079>\nendbfchar\n")}},
+      "xy", true);
+  add("DSC comment lines", "BT /F1 20 Tf 72 700 Td (AB) Tj ET\n",
+      {{helvetica},
+       {raw_map("%%BeginResource: CMap (Fixture)\n%%Title: (Fixture Adobe UCS 0)\n%%EndComments\n",
+                "2 beginbfchar\n<41> <0078>\n<42> <0079>\nendbfchar\n%%EndResource\n")}},
+      "xy", true);
+  add("one-byte codes in a map of two-byte codes", "BT /F1 20 Tf 72 700 Td (A A) Tj ET\n",
+      {{helvetica}, {test::to_unicode_cmap(2, "2 beginbfchar\n<20> <0020>\n<41> <0078>\nendbfchar\n")}}, "x x", false);
+  add("a Dingbats check mark", "BT /F1 20 Tf 72 700 Td (4 3) Tj ET\n",
+      {{"<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>"}, {}}, "✔ ✓", true);
+  add("Dingbats names in /Differences", "BT /F1 20 Tf 72 700 Td (ab) Tj ET\n",
+      {{"<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats /Encoding << /Differences [97 /a20 /a71] >> >>"}, {}},
+      "✔●", true);
+  const std::string ryumin =
+      "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /Ryumin-Light /CIDSystemInfo << /Registry (Maker) /Ordering "
+      "(Japan1) /Supplement 2 >> /FontDescriptor 7 0 R /DW 1000 >>";
+  const std::string ryumin_descriptor =
+      "<< /Type /FontDescriptor /FontName /Ryumin-Light /Flags 4 /FontBBox [-170 -331 1024 903] /ItalicAngle 0 "
+      "/Ascent 723 /Descent -241 /CapHeight 709 /StemV 69 >>";
+  add("a map using a collection's map", "BT /F1 20 Tf 72 700 Td <0B480CCB09DA0A68> Tj ET\n",
+      {{"<< /Type /Font /Subtype /Type0 /BaseFont /Ryumin-Light /Encoding /Identity-H /DescendantFonts [6 0 R] "
+        "/ToUnicode 8 0 R >>"},
+       {ryumin, ryumin_descriptor,
+        stream_object("", "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n/Adobe-Japan1-UCS2 "
+                          "usecmap\n1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n1 beginbfchar\n<0B48> "
+                          "<0081>\nendbfchar\nendcmap\nend\nend\n")}},
+      "第二条青", false);
+  add("a predefined UTF-16 CMap", "BT /F1 20 Tf 72 700 Td <65E5672C> Tj ET\n",
+      {{"<< /Type /Font /Subtype /Type0 /BaseFont /Ryumin-Light /Encoding /UniJIS-UTF16-H /DescendantFonts [6 0 R] >>"},
+       {ryumin, ryumin_descriptor}},
+      "日本", false);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const SourceCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string text = page_text(test::make_font_pdf(c.content, c.fonts, c.objects), fmt::format("source{}.pdf", i));
+    EXPECT_EQ(text, c.text);
+    if (c.pdftotext_reads) {
+      EXPECT_EQ(test::strip_white_space(pdftotext_text(pdf)), test::strip_white_space(c.text));
+    }
+  }
+}
+
+// Real files whose fonts' maps break the rules: a Korean CID font whose ToUnicode map
+// uses a collection's map beside entries of control characters, a GOST drawing whose
+// CMaps have a UTF-8-like code space, a tax form whose TrueType fonts' maps give U+0000
+// and whose programs' cmaps give the letters. No U+FFFD, and pdftotext's words.
+TEST_F(TextFontsTest, RealFilesWithBrokenMapsReadAsPdftotext) {
+  const std::pair<const char*, const char*> files[] = {
+      {"text-korean-broken-bfrange-fffd.pdf", "인터뷰●홍인혜카피라이터"},
+      {"text-russian-broken-tounicode-fffd.pdf", "Масса"},
+      {"text-truetype-winansi-tounicode-fffd-taxform.pdf", "Partner's share of"},
+  };
+  for (const auto& [name, phrase] : files) {
+    SCOPED_TRACE(name);
+    pdf = test::source_dir() / "../shared/real-pdfs" / name;
+    info = open(pdf);
+    auto text = pdf_page_text(engine, info, 0);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(text->find("\uFFFD"), std::string::npos);
+    EXPECT_NE(text->find(phrase), std::string::npos);
+    std::multiset<std::string> ours, missing;
+    std::istringstream read_ours(*text), read_peer(pdftotext_text(pdf));
+    for (std::string w; read_ours >> w;) ours.insert(w);
+    std::size_t words = 0;
+    for (std::string w; read_peer >> w; ++words)
+      if (auto at = ours.find(w); at != ours.end()) ours.erase(at);
+      else missing.insert(w);
+    EXPECT_LE(missing.size(), words / 100) << fmt::format("{}", fmt::join(missing, " "));
   }
 }
 
