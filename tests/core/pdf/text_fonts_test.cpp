@@ -1027,7 +1027,7 @@ TEST_F(TextFontsTest, FontSourcesAnswerEachCode) {
 // Real files whose fonts' maps break the rules: a Korean CID font whose ToUnicode map
 // uses a collection's map beside entries of control characters, a GOST drawing whose
 // CMaps have a UTF-8-like code space, a tax form whose TrueType fonts' maps give U+0000
-// and whose programs' cmaps give the letters. No U+FFFD, and pdftotext's words.
+// and whose programs' cmaps give the letters. No U+FFFD, and pdftotext's letters.
 TEST_F(TextFontsTest, RealFilesWithBrokenMapsReadAsPdftotext) {
   const std::pair<const char*, const char*> files[] = {
       {"text-korean-broken-bfrange-fffd.pdf", "인터뷰●홍인혜카피라이터"},
@@ -1042,14 +1042,16 @@ TEST_F(TextFontsTest, RealFilesWithBrokenMapsReadAsPdftotext) {
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(text->find("\uFFFD"), std::string::npos);
     EXPECT_NE(text->find(phrase), std::string::npos);
-    std::multiset<std::string> ours, missing;
-    std::istringstream read_ours(*text), read_peer(pdftotext_text(pdf));
-    for (std::string w; read_ours >> w;) ours.insert(w);
-    std::size_t words = 0;
-    for (std::string w; read_peer >> w; ++words)
-      if (auto at = ours.find(w); at != ours.end()) ours.erase(at);
-      else missing.insert(w);
-    EXPECT_LE(missing.size(), words / 100) << fmt::format("{}", fmt::join(missing, " "));
+    // Letters, not words: where the spaces go is the lines' business.
+    const std::string peer = test::strip_white_space(pdftotext_text(pdf)), mine = test::strip_white_space(*text);
+    std::multiset<char32_t> ours;
+    std::string missing;
+    for (std::size_t pos = 0; pos < mine.size();) ours.insert(next_char(mine, pos));
+    std::size_t letters = 0;
+    for (std::size_t pos = 0; pos < peer.size(); ++letters)
+      if (const char32_t c = next_char(peer, pos); ours.count(c)) ours.erase(ours.find(c));
+      else append_utf8(missing, c);
+    EXPECT_LE(char_count(missing), letters / 100) << missing;
   }
 }
 
