@@ -640,6 +640,24 @@ void left_to_right_runs(const TextLine& text_line, const Glyphs& glyphs, const s
       if (r.whole) std::fill(level.begin() + static_cast<std::ptrdiff_t>(r.first), level.begin() + static_cast<std::ptrdiff_t>(r.end), 2);
     }
   }
+  // A minus sign the page shows right before a number, with no letter or digit before it,
+  // is the number's ("-4.3" in a cell of a Hebrew table, laid out left to right).
+  const fz_point dir = text_line.dir;
+  const auto glyph_extent = [&](std::size_t g) {
+    return extent_of(line.data() + glyphs[g].first, line.data() + glyphs[g].second, dir);
+  };
+  for (const Run& r : runs) {
+    const std::size_t sign = r.end;
+    if (!r.whole || sign >= glyphs.size() || cell[sign] != cell[r.first] ||
+        bidi_class(line[glyphs[r.end - 1].first]) != UCDN_BIDI_CLASS_EN)
+      continue;
+    const std::uint32_t cp = line[glyphs[sign].first].cp;
+    if (cp != '-' && cp != 0x2212) continue;
+    if (glyph_extent(r.end - 1).low - glyph_extent(sign).high > 0.15f * line[glyphs[sign].first].size) continue;
+    if (sign + 1 < glyphs.size() && cell[sign + 1] == cell[sign] && is_strong_or_number(line[glyphs[sign + 1].first]))
+      continue;
+    level[sign] = 2;
+  }
   for (const Run& r : runs) {
     if (!r.whole || r.first < 2 || r.end >= glyphs.size()) continue;
     const std::size_t space = r.first - 1;
@@ -647,9 +665,7 @@ void left_to_right_runs(const TextLine& text_line, const Glyphs& glyphs, const s
     if (glyphs[space].second - glyphs[space].first != 1 || !is_white_space(s) || !rtl(space - 1) || !rtl(r.end) ||
         cell[space] != cell[r.end])
       continue;
-    const fz_point dir = text_line.dir;
-    const float run_right = extent_of(line.data() + glyphs[r.first].first, line.data() + glyphs[r.first].second, dir).high;
-    if (std::fabs(extent_of(&s, &s + 1, dir).low - run_right) > 0.05f * s.size) continue;
+    if (std::fabs(extent_of(&s, &s + 1, dir).low - glyph_extent(r.first).high) > 0.05f * s.size) continue;
     std::fill(level.begin() + static_cast<std::ptrdiff_t>(space), level.begin() + static_cast<std::ptrdiff_t>(r.end), 2);
   }
 }

@@ -8,6 +8,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -167,6 +168,9 @@ const std::vector<OrderCase>& order_cases() {
       {"Hebrew shown left to right", {shown(u"שלום עולם")}, u"שלום עולם"},
       {"question mark at the line's left end", {u"?" + shown(u"שלום כולם")}, u"שלום כולם?"},
       {"number in a Hebrew line", {u"123 " + shown(u"מספר")}, u"מספר 123"},
+      // A cell laid out left to right shows the minus before its number.
+      {"minus shown before a number", {u"-4.3 " + shown(u"ירידה")}, u"ירידה -4.3"},
+      {"range", {u"2-5 " + shown(u"טווח")}, u"טווח 2-5"},
       {"Hebrew word in a Latin line", {u"Hello " + shown(u"שלום") + u" world"}, u"Hello שלום world"},
       {"written leftwards in logical order", {u"שלום עולם", true}, u"שלום עולם"},
       {"Arabic written leftwards", {u"\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645", true},
@@ -418,6 +422,35 @@ TEST_F(TextOrderTest, OfficeSpacesDrawnApartStayInTheirLines) {
   EXPECT_GE(as_typed, typed.size() - 1);  // the Khmer line loses letters of its font's map
   for (const char* words : {"हिन्दी किताब", "क्षत्रिय विद्यालय", "মিষ্টি বাংলা", "தமிழ் கொடு", "ภาษาไทย เรียน"})
     EXPECT_EQ(test::search_rects(engine, info, words), 1u) << words;
+}
+
+// A Hebrew statistics table whose number cells are laid out left to right, the minus
+// before the digits: every negative number reads with its minus first, as pdftotext
+// reads them, and is found.
+TEST_F(TextOrderTest, HebrewTableMinusSignsLeadTheirNumbers) {
+  const fs::path pdf = test::source_dir() / "../shared/real-pdfs/text-rtl-hebrew-table-minus-after-number.pdf";
+  const PdfDocumentInfo info = open(pdf);
+  auto text = pdf_page_text(engine, info, 0);
+  ASSERT_TRUE(text) << text.error();
+  const auto negatives = [](const std::string& t, bool sign_first) {
+    std::multiset<std::string> found;
+    for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+      if (sign_first && t[i] == '-' && std::isdigit(static_cast<unsigned char>(t[i + 1])) &&
+          (i == 0 || t[i - 1] == ' ' || t[i - 1] == '\n')) {
+        std::size_t e = i + 1;
+        while (e < t.size() && (std::isdigit(static_cast<unsigned char>(t[e])) || t[e] == '.')) ++e;
+        found.insert(t.substr(i, e - i));
+      }
+      if (!sign_first && std::isdigit(static_cast<unsigned char>(t[i])) && t[i + 1] == '-') found.insert(t.substr(i, 2));
+    }
+    return found;
+  };
+  const std::multiset<std::string> ours = negatives(*text, true), theirs = negatives(pdftotext_text(pdf), true);
+  EXPECT_GE(ours.size(), 30u);
+  EXPECT_EQ(ours, theirs);
+  EXPECT_TRUE(negatives(*text, false).empty()) << *text;
+  EXPECT_NE(text->find("תעשייה (ללא יהלומים) -4.3 12.0"), std::string::npos) << *text;
+  EXPECT_GE(test::search_rects(engine, info, "-4.3"), 1u);
 }
 
 // Every code point of the two blocks, one to a line, reads as ICU's NFKC of it.
