@@ -808,8 +808,31 @@ bool shows_text(const DocxNames& w, pugi::xml_node root) {
 // read. Its bytes count three times against the budget (they and their decoded copy,
 // which UTF-8 can make twice as long), its lines as they are added; the parser holds
 // no more than a piece of 64 KiB beyond them.
+std::expected<void, std::string> package_lines(const ZipLibrary& zip, zip_t* za, DocxLines& lines, int depth);
+
+// The lines of a chunk that is itself a WordprocessingML package, read in place as the
+// main document is (its lists and notes its own).
+std::expected<void, std::string> nested_package_lines(const ZipLibrary& zip, std::string_view data, DocxLines& lines,
+                                                      int depth) {
+  if (depth >= kMaxDocxChunkNesting)
+    return std::unexpected(fmt::format("imported documents nest deeper than {} levels", kMaxDocxChunkNesting));
+  zip_error_t err;
+  zip.zip_error_init(&err);
+  zip_source_t* source = zip.zip_source_buffer_create(data.data(), data.size(), 0, &err);
+  zip_t* za = source ? zip.zip_open_from_source(source, ZIP_RDONLY, &err) : nullptr;
+  if (!za) {
+    if (source) zip.zip_source_free(source);
+    std::string reason = zip_message(zip, &err);
+    zip.zip_error_fini(&err);
+    return std::unexpected("an imported document that is not a package: " + reason);
+  }
+  zip.zip_error_fini(&err);
+  const Archive archive{zip, za};
+  return package_lines(zip, archive.za, lines, depth + 1);
+}
+
 std::expected<void, std::string> chunk_lines(const ZipLibrary& zip, zip_t* za, const std::string& name,
-                                             DocxLines& lines) {
+                                             DocxLines& lines, int depth) {
   auto bytes = read_part(zip, za, name);
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return {};
@@ -831,15 +854,109 @@ std::expected<void, std::string> chunk_lines(const ZipLibrary& zip, zip_t* za, c
     }
     if (ext == ".htm" || ext == ".html" || ext == ".xhtml" || start.starts_with('<'))
       return html_text_lines(html_utf8(data), add);
+    if (data.starts_with("PK\x03\x04") || ext == ".docx" || ext == ".docm" || ext == ".dotx" || ext == ".dotm")
+      return nested_package_lines(zip, data, lines, depth);
     if (ext == ".txt") {
       for_each_line(is_valid_utf8(data) ? std::string(data) : utf8_lossy(data),
                     [&](std::string_view line) { add(std::string(line)); });
       return {};
     }
-    return std::unexpected("an imported chunk that is not HTML or plain text cannot be read");
+    return std::unexpected("an imported chunk that is not HTML, plain text or a DOCX cannot be read");
   }();
   if (!read) return std::unexpected(fmt::format("{}: {}", name, read.error()));
   if (lines.over) return std::unexpected(fmt::format("{}: the text needs too much memory", name));
+  return {};
+}
+
+// Reads the package open in `za` into `lines`, within their budget; `depth` counts the
+// packages it is imported into. The error is a reason for the message.
+std::expected<void, std::string> package_lines(const ZipLibrary& zip, zip_t* za, DocxLines& lines, int depth) {
+  const auto bad = [](std::string reason) { return std::unexpected(std::move(reason)); };
+  auto name = main_part_name(zip, za);
+  if (!name) return bad(name.error());
+  auto part = read_part(zip, za, *name);
+  if (!part) return bad(part.error());
+  if (!*part) return bad(fmt::format("no document part {}", *name));
+  pugi::xml_document doc;
+  // The lines count against what the parse left of the budget.
+  const std::size_t first_line = lines.lines.size();
+  if (auto e = parse_xml(**part, doc, lines.budget_left)) return bad(fmt::format("{}: {}", *name, *e));
+  const pugi::xml_node root = doc.document_element();
+  const DocxNames w(root);
+  if (!named(root, w.document)) return bad("not a WordprocessingML document");
+  MainRelationships rels;
+  if (auto ok = read_main_relationships(zip, za, *name, lines.budget_left, rels); !ok) return bad(ok.error());
+  const std::string rel_id = qualified(bound_prefix(root, {kRelationshipsNs, kRelationshipsStrictNs}, "r"), "id");
+  Marks marks;
+  // List labels come from the numbering part, with the styles that tie paragraphs to lists.
+  if (const auto lists = rels.parts({"/numbering"}); !lists.empty()) {
+    ParsedPart numbering, styles;
+    const auto styles_names = rels.parts({"/styles"});
+    auto ok = parse_part(zip, za, lists.front(), numbering, lines.budget_left);
+    if (ok && !styles_names.empty()) ok = parse_part(zip, za, styles_names.front(), styles, lines.budget_left);
+    if (!ok) return bad(ok.error());
+    if (const pugi::xml_node root_of_lists = numbering.doc.document_element()) {
+      marks.numbering = DocxNumbering::read(root_of_lists, styles.doc.document_element(), lines.budget_left);
+      if (!marks.numbering) return bad(fmt::format("{}: the lists need too much memory", lists.front()));
+    }
+  }
+  std::optional<std::string> chunk_error;
+  BlockWalk body{w, lines, marks, [&](pugi::xml_node chunk) {
+                   if (chunk_error) return;
+                   const auto chunk_name = rels.part(chunk.attribute(rel_id.c_str()).value(), "/aFChunk");
+                   if (!chunk_name) return;
+                   if (auto read = chunk_lines(zip, za, *chunk_name, lines, depth); !read)
+                     chunk_error = read.error();
+                 }};
+  body.blocks(root.child(w.body.c_str()));
+  if (chunk_error) return bad(*chunk_error);
+  // Footnotes and endnotes follow the body: those it refers to in the order of their
+  // references, each with its mark, then the others in the parts' order; separators and
+  // continuation marks are left out.
+  struct Note {
+    const DocxNames* names;
+    pugi::xml_node node;
+    std::size_t place;
+    std::size_t number;
+  };
+  std::list<ParsedPart> note_parts;
+  std::list<DocxNames> note_names;
+  std::vector<Note> notes;
+  for (const std::string& notes_name : rels.parts({"/footnotes", "/endnotes"})) {
+    if (lines.over) break;
+    ParsedPart& part = note_parts.emplace_back();
+    if (auto ok = parse_part(zip, za, notes_name, part, lines.budget_left); !ok) return bad(ok.error());
+    const pugi::xml_node notes_root = part.doc.document_element();
+    if (!notes_root) continue;
+    const DocxNames& nw = note_names.emplace_back(notes_root);
+    for (pugi::xml_node note : notes_root.children()) {
+      const std::string_view type = note.attribute(nw.type.c_str()).value();
+      const bool endnote = named(note, nw.endnote);
+      if (!(named(note, nw.footnote) || endnote) || !(type.empty() || type == "normal")) continue;
+      const auto place = marks.notes.find(endnote, note.attribute(nw.id.c_str()).value());
+      notes.push_back({&nw, note, place ? place->first : SIZE_MAX, place ? place->second : 0});
+    }
+  }
+  std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.place < b.place; });
+  for (const Note& note : notes) {
+    const DocxNames& nw = *note.names;
+    marks.own_note_mark = NoteOrder::mark(named(note.node, nw.endnote), note.number);
+    BlockWalk walk{nw, lines, marks};
+    // A note without a mark of its own has its number put before its text.
+    bool own_mark = false;
+    for_each_shown_below(nw, note.node, [&](pugi::xml_node n) {
+      own_mark = own_mark || named(n, nw.footnote_ref) || named(n, nw.endnote_ref);
+      return !own_mark;
+    });
+    if (!own_mark && note.number) walk.lead = marks.own_note_mark + " ";
+    walk.blocks(note.node);
+  }
+  if (lines.over) return bad(fmt::format("{}: the text needs too much memory", *name));
+  // Text that sits only where the walk does not go is not read as an empty document.
+  const bool read_any = std::any_of(lines.lines.begin() + static_cast<std::ptrdiff_t>(first_line), lines.lines.end(), [](const std::string& l) {
+    return l.find_first_not_of(" \t\n\f") != std::string::npos;
+  });
+  if (!read_any && shows_text(w, root)) return bad(fmt::format("{}: none of its text could be read", *name));
   return {};
 }
 
@@ -875,91 +992,8 @@ Result<std::vector<std::string>> docx_text_lines(const fs::path& input) {
   Archive archive{zip, *za};
 
   try {
-    auto name = main_part_name(zip, archive.za);
-    if (!name) return bad(name.error());
-    auto part = read_part(zip, archive.za, *name);
-    if (!part) return bad(part.error());
-    if (!*part) return bad(fmt::format("no document part {}", *name));
-    pugi::xml_document doc;
-    // The lines count against what the parse left of the budget.
     DocxLines lines;
-    if (auto e = parse_xml(**part, doc, lines.budget_left)) return bad(fmt::format("{}: {}", *name, *e));
-    const pugi::xml_node root = doc.document_element();
-    const DocxNames w(root);
-    if (!named(root, w.document)) return bad("not a WordprocessingML document");
-    MainRelationships rels;
-    if (auto ok = read_main_relationships(zip, archive.za, *name, lines.budget_left, rels); !ok) return bad(ok.error());
-    const std::string rel_id = qualified(bound_prefix(root, {kRelationshipsNs, kRelationshipsStrictNs}, "r"), "id");
-    Marks marks;
-    // List labels come from the numbering part, with the styles that tie paragraphs to lists.
-    if (const auto lists = rels.parts({"/numbering"}); !lists.empty()) {
-      ParsedPart numbering, styles;
-      const auto styles_names = rels.parts({"/styles"});
-      auto ok = parse_part(zip, archive.za, lists.front(), numbering, lines.budget_left);
-      if (ok && !styles_names.empty()) ok = parse_part(zip, archive.za, styles_names.front(), styles, lines.budget_left);
-      if (!ok) return bad(ok.error());
-      if (const pugi::xml_node root_of_lists = numbering.doc.document_element()) {
-        marks.numbering = DocxNumbering::read(root_of_lists, styles.doc.document_element(), lines.budget_left);
-        if (!marks.numbering) return bad(fmt::format("{}: the lists need too much memory", lists.front()));
-      }
-    }
-    std::optional<std::string> chunk_error;
-    BlockWalk body{w, lines, marks, [&](pugi::xml_node chunk) {
-                     if (chunk_error) return;
-                     const auto chunk_name = rels.part(chunk.attribute(rel_id.c_str()).value(), "/aFChunk");
-                     if (!chunk_name) return;
-                     if (auto read = chunk_lines(zip, archive.za, *chunk_name, lines); !read)
-                       chunk_error = read.error();
-                   }};
-    body.blocks(root.child(w.body.c_str()));
-    if (chunk_error) return bad(*chunk_error);
-    // Footnotes and endnotes follow the body: those it refers to in the order of their
-    // references, each with its mark, then the others in the parts' order; separators and
-    // continuation marks are left out.
-    struct Note {
-      const DocxNames* names;
-      pugi::xml_node node;
-      std::size_t place;
-      std::size_t number;
-    };
-    std::list<ParsedPart> note_parts;
-    std::list<DocxNames> note_names;
-    std::vector<Note> notes;
-    for (const std::string& notes_name : rels.parts({"/footnotes", "/endnotes"})) {
-      if (lines.over) break;
-      ParsedPart& part = note_parts.emplace_back();
-      if (auto ok = parse_part(zip, archive.za, notes_name, part, lines.budget_left); !ok) return bad(ok.error());
-      const pugi::xml_node notes_root = part.doc.document_element();
-      if (!notes_root) continue;
-      const DocxNames& nw = note_names.emplace_back(notes_root);
-      for (pugi::xml_node note : notes_root.children()) {
-        const std::string_view type = note.attribute(nw.type.c_str()).value();
-        const bool endnote = named(note, nw.endnote);
-        if (!(named(note, nw.footnote) || endnote) || !(type.empty() || type == "normal")) continue;
-        const auto place = marks.notes.find(endnote, note.attribute(nw.id.c_str()).value());
-        notes.push_back({&nw, note, place ? place->first : SIZE_MAX, place ? place->second : 0});
-      }
-    }
-    std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.place < b.place; });
-    for (const Note& note : notes) {
-      const DocxNames& nw = *note.names;
-      marks.own_note_mark = NoteOrder::mark(named(note.node, nw.endnote), note.number);
-      BlockWalk walk{nw, lines, marks};
-      // A note without a mark of its own has its number put before its text.
-      bool own_mark = false;
-      for_each_shown_below(nw, note.node, [&](pugi::xml_node n) {
-        own_mark = own_mark || named(n, nw.footnote_ref) || named(n, nw.endnote_ref);
-        return !own_mark;
-      });
-      if (!own_mark && note.number) walk.lead = marks.own_note_mark + " ";
-      walk.blocks(note.node);
-    }
-    if (lines.over) return bad(fmt::format("{}: the text needs too much memory", *name));
-    // Text that sits only where the walk does not go is not read as an empty document.
-    const bool read_any = std::any_of(lines.lines.begin(), lines.lines.end(), [](const std::string& l) {
-      return l.find_first_not_of(" \t\n\f") != std::string::npos;
-    });
-    if (!read_any && shows_text(w, root)) return bad(fmt::format("{}: none of its text could be read", *name));
+    if (auto read = package_lines(zip, archive.za, lines, 0); !read) return bad(read.error());
     return std::move(lines.lines);
   } catch (const std::bad_alloc&) {
     return bad("out of memory");
@@ -1004,7 +1038,7 @@ Result<bool> docx_inline_chunks(const fs::path& docx) {
     for (pugi::xml_node chunk : chunks) {
       lines.lines.clear();
       if (const auto chunk_name = rels.part(chunk.attribute(rel_id.c_str()).value(), "/aFChunk"))
-        if (auto read = chunk_lines(zip, archive.za, *chunk_name, lines); !read) return bad(read.error());
+        if (auto read = chunk_lines(zip, archive.za, *chunk_name, lines, 0); !read) return bad(read.error());
       pugi::xml_node parent = chunk.parent();
       for (const std::string& line : lines.lines) {
         pugi::xml_node t = parent.insert_child_before(w.p.c_str(), chunk).append_child(w.r.c_str()).append_child(w.t.c_str());

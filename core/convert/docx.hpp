@@ -20,6 +20,8 @@ namespace velmar {
 inline constexpr std::size_t kMaxDocxPartBytes = 64u << 20;
 inline constexpr std::size_t kMaxDocxXmlMemory = 384u << 20;
 inline constexpr std::size_t kMaxDocxXmlDepth = 256;
+// How deep imported chunks that are DOCX packages themselves are read inside each other.
+inline constexpr int kMaxDocxChunkNesting = 8;
 
 // A minimal package (content types, relationships, document, styles, settings) whose
 // body holds one paragraph per line of every text and a page-break paragraph between

@@ -590,8 +590,9 @@ TEST(DocxReader, StrictDocumentsReadAsTransitionalOnes) {
   EXPECT_EQ(*r, (Lines{"1. Scope[1]", "Anchor", "Strict box", "Drawing box", "x≠0", "[1] Strict note"}));
 }
 
-// A body may import HTML, an MHT web archive or plain text in place (w:altChunk); a chunk
-// of another kind is refused by its name, never read as nothing.
+// A body may import HTML, an MHT web archive, plain text or a DOCX in place (w:altChunk);
+// a chunk of another kind, or DOCX chunks nested past the bound, are refused by name,
+// never read as nothing.
 TEST(DocxReader, ImportedChunksAreReadInPlace) {
   test::TempDir dir;
   const std::string body = paragraph("before") + "<w:altChunk r:id=\"c1\"/>" + paragraph("after");
@@ -621,7 +622,29 @@ TEST(DocxReader, ImportedChunksAreReadInPlace) {
   deep_html += "deep end";
   const std::string mht64 = "Content-Type: text/html; charset=utf-8\nContent-Transfer-Encoding: base64\n\n"
                             "PHA+QmFzZSA2NDwvcD4=\n";  // <p>Base 64</p>
+  // A DOCX as a chunk, with a list and a chunk of its own; and DOCX chunks nested in each
+  // other deeper than the bound.
+  const std::string nested_numbering =
+      "<w:numbering xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:abstractNum "
+      "w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"1\"/><w:numFmt w:val=\"upperRoman\"/><w:lvlText "
+      "w:val=\"%1.\"/></w:lvl></w:abstractNum><w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num></w:numbering>";
+  ASSERT_TRUE(test::write_zip(
+      dir / "inner.docx",
+      {{"word/document.xml",
+        test::word_document("<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr><w:r>"
+                            "<w:t>Inner item</w:t></w:r></w:p><w:altChunk r:id=\"c1\"/>")},
+       {"word/_rels/document.xml.rels",
+        relationships({{"c1", "aFChunk", "inner.htm"}, {"n1", "numbering", "numbering.xml"}})},
+       {"word/numbering.xml", nested_numbering},
+       {"word/inner.htm", "<p>Inner chunk</p>"}}));
+  std::string nest = test::read_bytes(dir / "inner.docx");
+  for (int i = 0; i <= kMaxDocxChunkNesting; ++i) {
+    ASSERT_TRUE(test::write_zip(dir / "nest.docx", package("afchunk.docx", nest)));
+    nest = test::read_bytes(dir / "nest.docx");
+  }
   ASSERT_TRUE(test::write_zips({
+      {dir / "nested.docx", package("afchunk.docx", test::read_bytes(dir / "inner.docx"))},
+      {dir / "notpackage.docx", package("afchunk.docx", "PK\x03\x04 not a package")},
       {dir / "html.docx", package("afchunk.htm", html)},
       {dir / "mht.docx", package("afchunk.mht", mht)},
       {dir / "mht64.docx", package("chunk.bin", mht64)},
@@ -643,6 +666,7 @@ TEST(DocxReader, ImportedChunksAreReadInPlace) {
       {"meta.docx", {"Привет café"}},
       {"missing.docx", {}},  // a chunk without its part shows nothing
       {"deep.docx", {"Deep start", "deep end"}},
+      {"nested.docx", {"I. Inner item", "Inner chunk"}},
   };
   for (const auto& [name, chunk] : read) {
     auto r = docx_text_lines(dir / name);
@@ -653,8 +677,14 @@ TEST(DocxReader, ImportedChunksAreReadInPlace) {
     EXPECT_EQ(*r, expected) << name;
   }
   const std::pair<const char*, std::string> refused[] = {
-      {"rtf.docx", "word/afchunk.rtf: an imported chunk that is not HTML or plain text cannot be read"},
+      {"rtf.docx", "word/afchunk.rtf: an imported chunk that is not HTML, plain text or a DOCX cannot be read"},
       {"nohtml.docx", "word/afchunk.mht: an imported web archive without an HTML part"},
+      {"notpackage.docx", "word/afchunk.docx: an imported document that is not a package: Not a zip archive"},
+      {"nest.docx", [] {
+         std::string names;
+         for (int i = 0; i <= kMaxDocxChunkNesting; ++i) names += "word/afchunk.docx: ";
+         return names + fmt::format("imported documents nest deeper than {} levels", kMaxDocxChunkNesting);
+       }()},
   };
   for (const auto& [name, reason] : refused) {
     auto r = docx_text_lines(dir / name);
@@ -701,7 +731,7 @@ TEST(DocxReader, ChunksAreInlinedAsParagraphs) {
   auto refused = docx_inline_chunks(dir / "rtf.docx");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(),
-            (dir / "rtf.docx").string() + ": word/c.rtf: an imported chunk that is not HTML or plain text cannot be read");
+            (dir / "rtf.docx").string() + ": word/c.rtf: an imported chunk that is not HTML, plain text or a DOCX cannot be read");
   for (const char* name : {"plain.docx", "text.docx"}) {
     auto left = docx_inline_chunks(dir / name);
     ASSERT_TRUE(left) << left.error();

@@ -745,6 +745,25 @@ TEST_F(OfficeConvert, RandomListsReadAsTheSuitesTextExportPrintsThem) {
   expect_same_lines(*ours, suite_text_lines(*ctx.soffice_path, docx, dir.path()));
 }
 
+// A DOCX imported into a DOCX (w:altChunk) reads in place as the converter reads it.
+TEST_F(OfficeConvert, AChunkThatIsADocxReadsAsTheSuiteReadsIt) {
+  const fs::path inner = dir / "inner.docx", outer = dir / "outer.docx";
+  ASSERT_TRUE(test::write_zip(inner, word_package("<w:p><w:r><w:t>Inner one</w:t></w:r></w:p><w:tbl><w:tr><w:tc><w:p>"
+                                                  "<w:r><w:t>Cell</w:t></w:r></w:p></w:tc></w:tr></w:tbl><w:p><w:r>"
+                                                  "<w:t>Inner two</w:t></w:r></w:p>",
+                                                  "")));
+  ASSERT_TRUE(test::write_zip(
+      outer, word_package("<w:p><w:r><w:t>before</w:t></w:r></w:p><w:altChunk r:id=\"c1\"/><w:p><w:r><w:t>after</w:t>"
+                          "</w:r></w:p>",
+                          "<Relationship Id=\"c1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                          "relationships/aFChunk\" Target=\"afchunk.docx\"/>",
+                          {{"word/afchunk.docx", test::read_bytes(inner)}})));
+  auto ours = docx_text_lines(outer);
+  ASSERT_TRUE(ours) << ours.error();
+  EXPECT_EQ(*ours, (Lines{"before", "Inner one", "Cell", "Inner two", "after"}));
+  expect_same_lines(*ours, suite_text_lines(*ctx.soffice_path, outer, dir.path()));
+}
+
 // The installed converter's PDF import lays the pages of a longer PDF over each other;
 // what comes out must hold the pages' texts in page order all the same.
 class OfficePdfImport : public test::ConvertPdfTest {
