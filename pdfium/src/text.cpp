@@ -87,6 +87,61 @@ fz_rect quad_box(const fz_quad& q) {
           std::max({q.ul.x, q.ur.x, q.ll.x, q.lr.x}), std::max({q.ul.y, q.ur.y, q.ll.y, q.lr.y})};
 }
 
+// A character of text drawn invisibly (render mode 3) or only as a clip: a bit of
+// `fz_stext_char::color` beyond the 24 of its colour.
+constexpr int kInvisibleText = 1 << 30;
+
+// While a part is read, the text page its device fills and the device's own calls for
+// text that shows nothing, which the calls below wrap to mark the characters they add.
+struct InvisibleText {
+  fz_stext_page* st = nullptr;
+  decltype(fz_device::clip_text) clip = nullptr;
+  decltype(fz_device::clip_stroke_text) clip_stroke = nullptr;
+  decltype(fz_device::ignore_text) ignore = nullptr;
+};
+thread_local InvisibleText* t_invisible = nullptr;
+
+void mark_line_invisible(fz_stext_char* c) {
+  for (; c; c = c->next) c->color |= kInvisibleText;
+}
+void mark_lines_invisible(fz_stext_line* l) {
+  for (; l; l = l->next) mark_line_invisible(l->first_char);
+}
+void mark_blocks_invisible(fz_stext_block* b) {
+  for (; b; b = b->next)
+    if (b->type == FZ_STEXT_BLOCK_TEXT) mark_lines_invisible(b->u.t.first_line);
+}
+
+// Runs `call` and marks the characters it adds to the text page as invisible.
+template <class Call>
+void add_invisible(Call&& call) {
+  fz_stext_page* st = t_invisible->st;
+  fz_stext_block* const block = st->last_block;
+  const bool text = block && block->type == FZ_STEXT_BLOCK_TEXT;
+  fz_stext_line* const line = text ? block->u.t.last_line : nullptr;
+  fz_stext_char* const last = line ? line->last_char : nullptr;
+  call();
+  if (!block) return mark_blocks_invisible(st->first_block);
+  if (line) {
+    mark_line_invisible(last ? last->next : line->first_char);
+    mark_lines_invisible(line->next);
+  } else if (text) {
+    mark_lines_invisible(block->u.t.first_line);
+  }
+  mark_blocks_invisible(block->next);
+}
+
+void clip_text_marked(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect scissor) {
+  add_invisible([&] { t_invisible->clip(ctx, dev, text, ctm, scissor); });
+}
+void clip_stroke_text_marked(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke,
+                             fz_matrix ctm, fz_rect scissor) {
+  add_invisible([&] { t_invisible->clip_stroke(ctx, dev, text, stroke, ctm, scissor); });
+}
+void ignore_text_marked(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm) {
+  add_invisible([&] { t_invisible->ignore(ctx, dev, text, ctm); });
+}
+
 // Runs one part of the page (its contents, or one annotation) into a text page of its
 // own, so that parts drawn over each other keep their lines apart; null on failure.
 // `run(dev, st)` draws the part; `spans`, where given, are the part's actual text.
@@ -103,7 +158,15 @@ fz_stext_page* read_part(fz_context* ctx, const fz_rect& bounds, Run&& run, Actu
     // (char_inside).
     fz_stext_options opts{};
     dev = fz_new_stext_device(ctx, st, &opts);
-    run(dev, st);
+    InvisibleText invisible{st, dev->clip_text, dev->clip_stroke_text, dev->ignore_text};
+    if (invisible.clip) dev->clip_text = clip_text_marked;
+    if (invisible.clip_stroke) dev->clip_stroke_text = clip_stroke_text_marked;
+    if (invisible.ignore) dev->ignore_text = ignore_text_marked;
+    InvisibleText* const outer = t_invisible;
+    t_invisible = &invisible;
+    fz_try(ctx) { run(dev, st); }
+    fz_always(ctx) { t_invisible = outer; }
+    fz_catch(ctx) { fz_rethrow(ctx); }
     fz_close_device(ctx, dev);
   }
   fz_always(ctx) { fz_drop_device(ctx, dev); }
@@ -186,84 +249,295 @@ bool right_to_left_page(const std::vector<const fz_stext_block*>& blocks) {
   return balance > 0;
 }
 
-// Glyphs drawn again at nearly the same place (fake bold, a shadow) read once, as pdftotext
-// keeps one copy: a character the same as one seen before, of the same size, whose origin
-// lies within 0.1 of the font size along its line and 0.2 across it. The characters seen
-// are kept in cells one em wide, in an open-addressed table sized once for the page, so a
-// character costs one look-up, or up to four near a cell's edge.
-class DrawnBefore {
+// Glyphs drawn again in place (fake bold, a shadow, text filled and then clipped) read
+// once, as pdftotext keeps one copy. A glyph is drawn again where the same glyph (the same
+// character, size and advance) was drawn before with its origin within 0.1 of the font
+// size along its line and 0.2 across it, and the copy is one of a run: the glyph beside it,
+// or beside the one it covers, lies over a glyph of its own at the same offset, or either
+// stands alone in its line. So a letter of another text that happens to lie near one of a
+// line (labels set three ways in one box) stays. A glyph drawn just before on its own line
+// covers the next one only where it has an advance (a glyph drawn twice in place in one
+// run; at 0 Tz every glyph stands where the first does). Where a copy is visible and the
+// one it covers was not (render mode 3, a clip), the invisible one goes, so a visible
+// space never gives way to an invisible one.
+class DoubledGlyphs {
  public:
-  explicit DrawnBefore(std::size_t chars) {
-    std::size_t slots = 16;
-    while (slots < 2 * chars + 1) slots *= 2;
-    slots_.assign(slots, Slot{});
-    seen_.reserve(chars);
-  }
-
-  bool again(const fz_stext_char& c, fz_point dir) {
-    const int size = static_cast<int>(std::lround(std::clamp(c.size, 0.0f, 1e5f) * 4));  // quarter points
-    const float em = std::max(0.25f, static_cast<float>(size) / 4), reach = 0.2f * em;
-    const float fx = c.origin.x / em, fy = c.origin.y / em;
-    if (!(std::fabs(fx) < 1e15f && std::fabs(fy) < 1e15f)) return false;  // off any page: kept, not indexed
-    const auto cx = static_cast<std::int64_t>(std::floor(fx)), cy = static_cast<std::int64_t>(std::floor(fy));
-    // The neighbouring cells a character within reach may lie in.
-    const float rx = fx - static_cast<float>(cx), ry = fy - static_cast<float>(cy), r = reach / em;
-    const std::int64_t nx = rx < r ? cx - 1 : rx > 1 - r ? cx + 1 : cx;
-    const std::int64_t ny = ry < r ? cy - 1 : ry > 1 - r ? cy + 1 : cy;
-    for (std::int64_t x : {cx, nx}) {
-      for (std::int64_t y : {cy, ny}) {
-        for (int i = head(key(c.c, size, x, y)); i >= 0; i = seen_[i].next) {
-          const Seen& s = seen_[i];
-          if (s.cp != c.c || s.size != size) continue;
-          const float dx = c.origin.x - s.x, dy = c.origin.y - s.y;
-          if (std::fabs(dx * dir.x + dy * dir.y) <= 0.5f * reach && std::fabs(dy * dir.x - dx * dir.y) <= reach)
-            return true;
-        }
-        if (ny == cy) break;
-      }
-      if (nx == cx) break;
-    }
-    Slot& at = slot(key(c.c, size, cx, cy));
-    seen_.push_back({c.origin.x, c.origin.y, c.c, size, at.head});
-    at.head = static_cast<int>(seen_.size() - 1);
-    return false;
+  // Marks in `dropped` (one entry a character of `blocks`, in their order) the characters
+  // of glyphs drawn again.
+  static std::vector<std::uint8_t> find(const std::vector<const fz_stext_block*>& blocks) {
+    DoubledGlyphs d;
+    d.collect(blocks);
+    d.mark_lines_met();
+    d.match();
+    return std::move(d.dropped_);
   }
 
  private:
-  struct Seen {
-    float x, y;
-    int cp, size;
-    int next;  // the one seen before it with the same key, or -1
+  static constexpr float kAlong = 0.1f, kAcross = 0.2f, kSameOffset = 0.02f, kSameAdvance = 0.05f;
+
+  struct Line {
+    const fz_stext_line* line;
+    std::size_t first;  // index of its first character
+    fz_rect reach;      // where the origins of glyphs it could cover lie
+    bool met = false;   // another line's reach meets it, or it covers a glyph of its own
   };
-  static std::uint64_t key(int cp, int size, std::int64_t x, std::int64_t y) {
-    std::uint64_t z = static_cast<std::uint32_t>(cp) * 0x9E3779B97F4A7C15ull ^
-                      static_cast<std::uint64_t>(size) * 0xC2B2AE3D27D4EB4Full ^
-                      static_cast<std::uint64_t>(x) * 0x165667B19E3779F9ull ^
-                      static_cast<std::uint64_t>(y) * 0xD6E8FEB86659FD93ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;  // splitmix64's finish, so every bit counts
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return (z ^ (z >> 31)) | 1;  // 0 marks a free slot
-  }
-  struct Slot {
-    std::uint64_t key = 0;  // 0: free
-    int head = -1;          // the last character seen with the key
+  struct Glyph {
+    const fz_stext_char* c;
+    std::size_t first, count;  // its characters
+    std::size_t line;
+    int size;         // quarter points
+    float advance;    // along the line
+    bool visible;
+    bool has_offset = false;
+    fz_point offset{};  // from the glyph it lies over
   };
-  // The slot of `k`, or the free one where it would go; the table holds at most half its
-  // slots (one key a character), so a free one is always reached.
-  std::size_t find(std::uint64_t k) const {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = static_cast<std::size_t>(k >> 1) & mask;
-    while (slots_[i].key != k && slots_[i].key != 0) i = (i + 1) & mask;
-    return i;
+
+  static float length(fz_point a, fz_point b) { return std::hypot(b.x - a.x, b.y - a.y); }
+  static int quarter_points(float size) { return static_cast<int>(std::lround(std::clamp(size, 0.0f, 1e5f) * 4)); }
+  static bool visible(const fz_stext_char& c) { return !(c.color & kInvisibleText); }
+
+  // Whether `c` could be `s` drawn again, and the offset between their origins.
+  static bool covers(const Glyph& s, const Glyph& c, fz_point dir) {
+    if (s.c->c != c.c->c || s.size != c.size) return false;
+    const float em = std::max(0.25f, static_cast<float>(c.size) / 4);
+    if (std::fabs(s.advance - c.advance) > kSameAdvance * em) return false;
+    const float dx = c.c->origin.x - s.c->origin.x, dy = c.c->origin.y - s.c->origin.y;
+    return std::fabs(dx * dir.x + dy * dir.y) <= kAlong * em && std::fabs(dy * dir.x - dx * dir.y) <= kAcross * em;
   }
-  int head(std::uint64_t k) const { return slots_[find(k)].head; }
-  Slot& slot(std::uint64_t k) {
-    Slot& s = slots_[find(k)];
-    s.key = k;
-    return s;
+
+  // Whether `c` is `prev`, the glyph just before it on its line, drawn again: the pen went
+  // back onto a glyph with an advance, not on by less than a glyph (0 Tz, a tight Tz).
+  static bool covers_just_drawn(const Glyph& prev, const Glyph& c, fz_point dir, float em) {
+    if (prev.advance <= kSameAdvance * em || !covers(prev, c, dir)) return false;
+    const float dx = c.c->origin.x - prev.c->origin.x, dy = c.c->origin.y - prev.c->origin.y;
+    return std::fabs(dx * dir.x + dy * dir.y) < prev.advance / 2;
   }
-  std::vector<Slot> slots_;
-  std::vector<Seen> seen_;
+
+  // Every line with the box its glyphs' origins could be covered from, and the lines
+  // that cover a glyph of their own (the same glyph again where it was just drawn).
+  void collect(const std::vector<const fz_stext_block*>& blocks) {
+    std::size_t n = 0;
+    for (const fz_stext_block* b : blocks)
+      for (const fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
+        Line& line = lines_.emplace_back(Line{l, n, {}});
+        if (!l->first_char) continue;
+        float x0 = l->first_char->origin.x, x1 = x0, y0 = l->first_char->origin.y, y1 = y0, size = 0;
+        for (const fz_stext_char *c = l->first_char, *prev = nullptr; c; prev = c, c = c->next, ++n) {
+          x0 = std::min(x0, c->origin.x);
+          x1 = std::max(x1, c->origin.x);
+          y0 = std::min(y0, c->origin.y);
+          y1 = std::max(y1, c->origin.y);
+          size = std::max(size, c->size);
+          if (prev && prev->c == c->c && std::fabs(prev->origin.x - c->origin.x) <= kAcross * c->size &&
+              std::fabs(prev->origin.y - c->origin.y) <= kAcross * c->size && !continues_glyph(*prev, *c))
+            line.met = true;
+        }
+        const float reach = kAcross * size;
+        line.reach = {x0 - reach, y0 - reach, x1 + reach, y1 + reach};
+      }
+    dropped_.assign(n, 0);
+  }
+
+  // Marks the lines whose reach meets another's: only their glyphs can lie over a glyph of
+  // another line. Swept in order of their tops; where too many pairs meet (a grid of
+  // single glyphs), every line is looked at glyph by glyph.
+  void mark_lines_met() {
+    std::vector<std::size_t> order(lines_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return lines_[a].reach.y0 < lines_[b].reach.y0; });
+    std::size_t budget = 64 * lines_.size() + 4096;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      Line& a = lines_[order[k]];
+      for (std::size_t j = k + 1; j < order.size() && lines_[order[j]].reach.y0 <= a.reach.y1; ++j) {
+        Line& b = lines_[order[j]];
+        if (b.reach.x0 <= a.reach.x1 && a.reach.x0 <= b.reach.x1) a.met = b.met = true;
+        if (--budget == 0) {
+          for (Line& l : lines_) l.met = true;
+          return;
+        }
+      }
+    }
+  }
+
+  void drop(const Glyph& g) { std::fill_n(dropped_.begin() + static_cast<std::ptrdiff_t>(g.first), g.count, 1); }
+
+  bool same_offset(const Glyph& g, fz_point offset, float em) const {
+    return g.has_offset && std::fabs(g.offset.x - offset.x) <= kSameOffset * em &&
+           std::fabs(g.offset.y - offset.y) <= kSameOffset * em;
+  }
+
+  // Whether glyph `i` of its line [begin, end) lies over the earlier glyph `s` (of
+  // `s_begin`..`s_end`) as one of a run, or alone.
+  bool in_run(std::size_t i, std::size_t begin, std::size_t end, std::size_t s, std::size_t s_begin,
+              std::size_t s_end) const {
+    const Glyph& g = glyphs_[i];
+    const float em = std::max(0.25f, static_cast<float>(g.size) / 4);
+    if (end - begin == 1 || s_end - s_begin == 1) return g.advance > kSameAdvance * em;
+    auto beside = [&](std::size_t at, std::size_t lo, std::size_t hi) {
+      return (at > lo && same_offset(glyphs_[at - 1], g.offset, em)) ||
+             (at + 1 < hi && same_offset(glyphs_[at + 1], g.offset, em));
+    };
+    return beside(i, begin, end) || beside(s, s_begin, s_end);
+  }
+
+  void match() {
+    std::size_t met_chars = 0;
+    for (std::size_t i = 0; i < lines_.size(); ++i)
+      if (lines_[i].met) met_chars += (i + 1 < lines_.size() ? lines_[i + 1].first : dropped_.size()) - lines_[i].first;
+    if (met_chars == 0) return;
+    Index index(met_chars);
+    std::vector<std::size_t> line_begin;  // the first glyph of each line looked at
+    for (std::size_t li = 0; li < lines_.size(); ++li) {
+      const Line& line = lines_[li];
+      if (!line.met) continue;
+      const fz_point dir = line.line->dir;
+      const std::size_t begin = glyphs_.size();
+      std::size_t n = line.first;
+      for (const fz_stext_char *c = line.line->first_char, *prev = nullptr; c; prev = c, c = c->next, ++n) {
+        if (prev && continues_glyph(*prev, *c)) {
+          ++glyphs_.back().count;
+          continue;
+        }
+        const float advance = length(c->quad.ll, c->quad.lr);
+        glyphs_.push_back({c, n, 1, li, quarter_points(c->size), advance, visible(*c)});
+      }
+      const std::size_t end = glyphs_.size();
+      line_begin.push_back(begin);
+      // The glyph each one lies over: one of an earlier line, else the one just before it
+      // on its own line where that one has an advance.
+      std::vector<std::size_t> over(end - begin, SIZE_MAX);
+      for (std::size_t i = begin; i < end; ++i) {
+        Glyph& g = glyphs_[i];
+        std::size_t s = index.find(glyphs_, g, dir);
+        const float em = std::max(0.25f, static_cast<float>(g.size) / 4);
+        if (s == SIZE_MAX && i > begin && covers_just_drawn(glyphs_[i - 1], g, dir, em)) s = i - 1;
+        if (s == SIZE_MAX) continue;
+        over[i - begin] = s;
+        g.has_offset = true;
+        g.offset = {g.c->origin.x - glyphs_[s].c->origin.x, g.c->origin.y - glyphs_[s].c->origin.y};
+      }
+      bool dropped_any = false;
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::size_t s = over[i - begin];
+        if (s == SIZE_MAX) continue;
+        std::size_t s_begin = begin, s_end = end;
+        if (s < begin) {
+          s_begin = line_begin[glyph_line(line_begin, s)];
+          const std::size_t next = glyph_line(line_begin, s) + 1;
+          s_end = next < line_begin.size() ? line_begin[next] : end;
+        }
+        if (s < begin && !in_run(i, begin, end, s, s_begin, s_end)) continue;
+        Glyph& g = glyphs_[i];
+        Glyph& under = glyphs_[s];
+        if (!under.visible && g.visible) {
+          drop(under);
+        } else {
+          drop(g);
+          dropped_any = true;
+        }
+      }
+      // A line left with nothing but spaces (an invisible copy's) adds nothing.
+      if (dropped_any && std::all_of(glyphs_.begin() + static_cast<std::ptrdiff_t>(begin),
+                                     glyphs_.begin() + static_cast<std::ptrdiff_t>(end), [&](const Glyph& g) {
+                                       return dropped_[g.first] || g.c->c == ' ';
+                                     }))
+        for (std::size_t i = begin; i < end; ++i) drop(glyphs_[i]);
+      for (std::size_t i = begin; i < end; ++i)
+        if (!dropped_[glyphs_[i].first]) index.add(glyphs_, i);
+    }
+  }
+
+  // The line (an index into `line_begin`) glyph `g` belongs to.
+  static std::size_t glyph_line(const std::vector<std::size_t>& line_begin, std::size_t g) {
+    return static_cast<std::size_t>(std::upper_bound(line_begin.begin(), line_begin.end(), g) - line_begin.begin()) - 1;
+  }
+
+  // The glyphs of the lines looked at, in cells one em wide of an open-addressed table
+  // sized once: a glyph costs one look-up, or up to four near a cell's edge.
+  class Index {
+   public:
+    explicit Index(std::size_t glyphs) {
+      std::size_t slots = 16;
+      while (slots < 2 * glyphs + 1) slots *= 2;
+      slots_.assign(slots, Slot{});
+      entries_.reserve(glyphs);
+    }
+    // The glyph `g` lies over, the nearest visible one first; SIZE_MAX for none.
+    std::size_t find(const std::vector<Glyph>& glyphs, const Glyph& g, fz_point dir) const {
+      Cell cell;
+      if (!cell_of(g, cell)) return SIZE_MAX;
+      std::size_t best = SIZE_MAX;
+      float best_distance = 0;
+      for (std::int64_t x : {cell.x, cell.nx}) {
+        for (std::int64_t y : {cell.y, cell.ny}) {
+          for (int e = slots_[slot(key(g, x, y))].head; e >= 0; e = entries_[e].next) {
+            const Glyph& s = glyphs[entries_[e].glyph];
+            if (!covers(s, g, dir)) continue;
+            const float d = length(s.c->origin, g.c->origin) - (s.visible ? 1e6f : 0);
+            if (best == SIZE_MAX || d < best_distance) best = entries_[e].glyph, best_distance = d;
+          }
+          if (cell.ny == cell.y) break;
+        }
+        if (cell.nx == cell.x) break;
+      }
+      return best;
+    }
+    void add(const std::vector<Glyph>& glyphs, std::size_t i) {
+      Cell cell;
+      if (!cell_of(glyphs[i], cell)) return;
+      Slot& at = slots_[slot(key(glyphs[i], cell.x, cell.y))];
+      at.key = key(glyphs[i], cell.x, cell.y);
+      entries_.push_back({i, at.head});
+      at.head = static_cast<int>(entries_.size() - 1);
+    }
+   private:
+    struct Cell {
+      std::int64_t x, y, nx, ny;  // the cell, and the neighbours a glyph within reach may lie in
+    };
+    static bool cell_of(const Glyph& g, Cell& cell) {
+      const float em = std::max(0.25f, static_cast<float>(g.size) / 4);
+      const float fx = g.c->origin.x / em, fy = g.c->origin.y / em;
+      if (!(std::fabs(fx) < 1e15f && std::fabs(fy) < 1e15f)) return false;  // off any page: not indexed
+      cell.x = static_cast<std::int64_t>(std::floor(fx));
+      cell.y = static_cast<std::int64_t>(std::floor(fy));
+      const float rx = fx - static_cast<float>(cell.x), ry = fy - static_cast<float>(cell.y);
+      cell.nx = rx < kAcross ? cell.x - 1 : rx > 1 - kAcross ? cell.x + 1 : cell.x;
+      cell.ny = ry < kAcross ? cell.y - 1 : ry > 1 - kAcross ? cell.y + 1 : cell.y;
+      return true;
+    }
+    static std::uint64_t key(const Glyph& g, std::int64_t x, std::int64_t y) {
+      std::uint64_t z = static_cast<std::uint32_t>(g.c->c) * 0x9E3779B97F4A7C15ull ^
+                        static_cast<std::uint64_t>(g.size) * 0xC2B2AE3D27D4EB4Full ^
+                        static_cast<std::uint64_t>(x) * 0x165667B19E3779F9ull ^
+                        static_cast<std::uint64_t>(y) * 0xD6E8FEB86659FD93ull;
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;  // splitmix64's finish, so every bit counts
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+      return (z ^ (z >> 31)) | 1;  // 0 marks a free slot
+    }
+    struct Slot {
+      std::uint64_t key = 0;  // 0: free
+      int head = -1;          // the last entry with the key
+    };
+    struct Entry {
+      std::size_t glyph;
+      int next;  // the entry before it with the same key, or -1
+    };
+    // The slot of `k`, or the free one where it would go; the table holds at most half its
+    // slots (one key a glyph), so a free one is always reached.
+    std::size_t slot(std::uint64_t k) const {
+      const std::size_t mask = slots_.size() - 1;
+      std::size_t i = static_cast<std::size_t>(k >> 1) & mask;
+      while (slots_[i].key != k && slots_[i].key != 0) i = (i + 1) & mask;
+      return i;
+    }
+    std::vector<Slot> slots_;
+    std::vector<Entry> entries_;
+  };
+
+  std::vector<Line> lines_;
+  std::vector<Glyph> glyphs_;  // of the lines looked at, in drawing order
+  std::vector<std::uint8_t> dropped_;
 };
 
 bool arabic_letter(std::uint32_t c) {
@@ -297,11 +571,8 @@ void drop_kashidas(std::vector<LineChar>& chars) {
 // a glyph drawn again where it was drawn before left out, and kashidas.
 void build_page_chars(fz_context* ctx, const std::vector<const fz_stext_block*>& blocks, std::vector<Char>& out) {
   std::vector<TextLine> lines;
-  std::size_t chars = 0;
-  for (const fz_stext_block* b : blocks)
-    for (const fz_stext_line* l = b->u.t.first_line; l; l = l->next)
-      for (const fz_stext_char* c = l->first_char; c; c = c->next) ++chars;
-  DrawnBefore drawn(chars);
+  const std::vector<std::uint8_t> dropped = DoubledGlyphs::find(blocks);
+  std::size_t n = 0;
   int line_no = 0;
   const bool rtl_page = right_to_left_page(blocks);
   for (const fz_stext_block* b : blocks) {
@@ -309,11 +580,9 @@ void build_page_chars(fz_context* ctx, const std::vector<const fz_stext_block*>&
     bool rtl_or_forms = false;  // no right-to-left letter nor presentation form lies below U+0590
     for (const fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
       TextLine& line = lines.emplace_back(TextLine{{}, l->dir, l->wmode != 0});
-      bool dropped = false;  // the glyph the characters continue was drawn before
       for (const fz_stext_char *c = l->first_char, *prev = nullptr; c; prev = c, c = c->next) {
+        if (dropped[n++]) continue;
         const bool continues = prev && continues_glyph(*prev, *c);
-        if (!continues) dropped = drawn.again(*c, l->dir);
-        if (dropped) continue;
         line.chars.push_back({shown_char(c->c), quad_box(c->quad), c->origin, c->size, continues});
         rtl_or_forms |= c->c >= 0x590;
       }

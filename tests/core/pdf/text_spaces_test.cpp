@@ -1,0 +1,115 @@
+// Page text of glyphs drawn more than once and of the gaps between glyphs: which copy is
+// read, where spaces stand, and what search finds; against literal truths, pdftotext and
+// mutool.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/pdf/document.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/pdf_fixtures.hpp"
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kHelvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+
+std::string peer_text(const std::vector<std::string>& command) {
+  auto r = test::run_command(command);
+  EXPECT_EQ(r.status, 0) << command.front();
+  return r.out;
+}
+std::string pdftotext_text(const fs::path& pdf) {
+  return peer_text({"pdftotext", "-q", "-enc", "UTF-8", pdf.string(), "-"});
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t b = 0; b <= text.size();) {
+    std::size_t e = text.find('\n', b);
+    if (e == std::string::npos) e = text.size();
+    std::string line = text.substr(b, e - b);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\f')) line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+    b = e + 1;
+  }
+  return lines;
+}
+
+class TextSpacesTest : public test::PdfTest {
+ protected:
+  // The lines of page 1's text of the page drawing `content` with Helvetica as /F1.
+  std::vector<std::string> read(const std::string& content, const std::string& name) {
+    pdf = dir / name;
+    test::write_bytes(pdf, test::make_font_pdf(content, {kHelvetica}));
+    info = open(pdf);
+    auto text = pdf_page_text(engine, info, 0);
+    EXPECT_TRUE(text) << text.error();
+    return lines_of(text.value_or(""));
+  }
+  std::size_t hits(const std::string& query) { return test::search_rects(engine, info, query); }
+  fs::path pdf;
+  PdfDocumentInfo info;
+};
+
+// A text object at (x, y) drawing `shown` in the text state `state`, kept to it.
+std::string at(float x, float y, const std::string& shown, const std::string& state = "") {
+  return fmt::format("q BT /F1 20 Tf {} {} {} Td {} ET Q\n", state, x, y, shown);
+}
+
+// A glyph is read once only where the same glyph is drawn again at its place as one of a
+// run, visibly: a letter of another copy of the text that happens to lie near one of a
+// line stays, a word at 0 Tz keeps its repeated letters, a span's text is no copy of the
+// glyph its span starts at, and an invisible copy (render mode 3, a clip) gives way to the
+// visible one whichever is drawn first, spaces too. Helvetica's widths: r 333, e 556,
+// c 500, o 556, d 556; D 722, i 222, space 278, y 500, u 556, a 556, t 278.
+TEST_F(TextSpacesTest, AGlyphIsDrawnAgainOnlyWhereTheSameRunCoversIt) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> ours;      // the truth
+    std::vector<std::string> pdftotext;  // where it reads the truth too, else empty
+  };
+  // The second "recorded" lies 2.501 em right of the first: its first "e" on the first's
+  // second "e", nothing else on a letter of its own.
+  const std::string recorded = at(72, 700, "(recorded) Tj") + at(72 + 50.02f, 700, "(recorded) Tj");
+  // Invisible spaces where the visible line's gaps are, drawn before it (as a text layer
+  // under the words), and a whole invisible copy drawn after it.
+  const std::string visible = "[(Did) -278 (you) -278 (eat)] TJ";
+  const std::string spaces_first = at(102, 600, "( ) Tj", "3 Tr") + at(139.8f, 600, "( ) Tj", "3 Tr") + at(72, 600, visible);
+  const std::string copy_after = at(72, 600, visible) + at(72, 600, "(Did you eat) Tj", "3 Tr");
+  const std::string copy_before = at(72, 600, "(Did you eat) Tj", "3 Tr") + at(72, 600, visible);
+  const std::string clipped = at(72, 600, "(Did you eat) Tj", "4 Tr");
+  const std::vector<Case> cases = {
+      {"a copy whose one letter meets one of the other", recorded, {"recorded", "recorded"}, {}},
+      {"a word at 0 Tz (a line a glyph, as mutool reads it; pdftotext \"helo\")", at(72, 700, "(hello) Tj", "0 Tz"),
+       {"h", "e", "l", "l", "o"}, {}},
+      {"a span starting where its first letter was drawn", at(72, 700, "(f) Tj") +
+           "BT /F1 20 Tf 72 700 Td /Span << /ActualText (fi) >> BDC (f) Tj (i) Tj EMC ET\n",
+       {"ffi"}, {}},
+      {"invisible spaces before the visible words", spaces_first, {"Did you eat"}, {"Did you eat"}},
+      {"an invisible copy after the visible line", copy_after, {"Did you eat"}, {"Did you eat"}},
+      {"an invisible copy before the visible line", copy_before, {"Did you eat"}, {}},
+      {"filled and clipped", clipped, {"Did you eat"}, {"Did you eat"}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read(c.content, fmt::format("copies{}.pdf", i)), c.ours);
+    if (!c.pdftotext.empty()) {
+      EXPECT_EQ(lines_of(pdftotext_text(pdf)), c.pdftotext);
+    }
+  }
+  // The visible words are the ones found, once.
+  read(spaces_first, "found.pdf");
+  EXPECT_EQ(hits("Did you eat"), 1u);
+  read(recorded, "recorded.pdf");
+  EXPECT_EQ(hits("recorded"), 2u);
+}
+
+}  // namespace
+}  // namespace velmar
