@@ -240,10 +240,50 @@ constexpr std::string_view kVoidElements[] = {"area", "base", "br", "col", "embe
 // Elements whose content is raw text, read to their end tag.
 constexpr std::string_view kRawTextElements[] = {"script", "style"};
 
+// Start tags that end an open paragraph, as the parser ends it without its end tag.
+constexpr std::string_view kClosesParagraph[] = {
+    "address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div", "dl", "fieldset",
+    "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hgroup", "hr", "li",
+    "dd", "dt", "listing", "main", "menu", "nav", "ol", "p", "pre", "section", "summary", "table", "ul", "xmp"};
+// The elements an end left out stops at (a paragraph in a cell stays the cell's).
+constexpr std::string_view kScopes[] = {"applet", "button", "caption", "html", "marquee", "object", "table",
+                                         "td", "template", "th"};
+
+// Ends the open elements that a start tag of `name` ends where their end tags were left
+// out, as the parser does: a paragraph at the next block, a list item at the next item,
+// a cell at the next cell or row, a row at the next row.
+void end_left_out(std::vector<std::string_view>& open, std::string_view name) {
+  const auto end_nearest = [&](std::initializer_list<std::string_view> targets,
+                               std::initializer_list<std::string_view> stops) {
+    for (std::size_t i = open.size(); i-- > 0;) {
+      const auto is = [&](std::string_view n) { return iequals(open[i], n); };
+      if (std::any_of(targets.begin(), targets.end(), is)) {
+        open.resize(i);
+        return;
+      }
+      if (std::any_of(stops.begin(), stops.end(), is) || listed(kScopes, open[i])) return;
+    }
+  };
+  if (listed(kClosesParagraph, name)) end_nearest({"p"}, {});
+  if (iequals(name, "li")) end_nearest({"li"}, {"ul", "ol"});
+  if (iequals(name, "dd") || iequals(name, "dt")) end_nearest({"dd", "dt"}, {"dl"});
+  if (iequals(name, "tr")) end_nearest({"tr"}, {"tbody", "thead", "tfoot"});
+  if (iequals(name, "td") || iequals(name, "th")) end_nearest({"td", "th"}, {"tr"});
+  if (iequals(name, "tbody") || iequals(name, "thead") || iequals(name, "tfoot"))
+    end_nearest({"tbody", "thead", "tfoot"}, {});
+  if (iequals(name, "option") || iequals(name, "optgroup")) end_nearest({"option"}, {"select"});
+  if (name.size() == 2 && (name[0] == 'h' || name[0] == 'H') && name[1] >= '1' && name[1] <= '6' && !open.empty() &&
+      open.back().size() == 2 && (open.back()[0] == 'h' || open.back()[0] == 'H') && open.back()[1] >= '1' &&
+      open.back()[1] <= '6')
+    open.pop_back();
+}
+
 // The HTML with the start tags that would open more than kMaxFlatDepth elements left out
-// (a block element's becomes a <br>, so its line still ends), as a browser goes on past
-// its depth limit: the text stays, the nesting is flattened. Open elements are followed
-// as the parser does: an end tag closes up to the nearest open element of its name.
+// (a block element's becomes a <br>, so its line still ends; a hidden element goes with
+// its content), as a browser goes on past its depth limit: the text stays, the nesting is
+// flattened. Open elements are followed as the parser does: a start tag ends those whose
+// end tags HTML lets one leave out (`end_left_out`), an end tag closes up to the nearest
+// open element of its name.
 std::string flattened_html(std::string_view html) {
   constexpr std::size_t kMaxFlatDepth = kMaxHtmlDepth - 16;  // room for the parser's implied elements
   const auto is_name_char = [](char c) {
@@ -294,10 +334,28 @@ std::string flattened_html(std::string_view html) {
       at = end == std::string_view::npos ? html.size() : end;
       continue;
     }
+    if (!empty) end_left_out(open, name);
     if (!empty && open.size() >= kMaxFlatDepth) {
       out.append(html, copied, lt - copied);
       if (listed(kBlockElements, name)) out += "<br>";
       at = copied = tag_end;
+      if (listed(kHiddenElements, name)) {
+        // Its content is not shown: left out with it, to its end tag (nested ones counted).
+        std::size_t end = tag_end;
+        for (int inner = 0; (end = html.find('<', end)) != std::string_view::npos; ++end) {
+          const bool ends = html.substr(end + 1, 1) == "/";
+          const std::string_view rest = html.substr(end + (ends ? 2 : 1), name.size());
+          const std::size_t after = end + (ends ? 2 : 1) + name.size();
+          if (!iequals(rest, name) || (after < html.size() && is_name_char(html[after]))) continue;
+          if (!ends) {
+            ++inner;
+          } else if (inner-- == 0) {
+            break;
+          }
+        }
+        const std::size_t close = end == std::string_view::npos ? html.size() : html.find('>', end);
+        at = copied = close == std::string_view::npos ? html.size() : close + 1;
+      }
       continue;
     }
     if (!empty) open.push_back(name);

@@ -1,5 +1,6 @@
 #include "core/convert/html_text.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -97,6 +98,43 @@ TEST(HtmlText, NestingDeeperThanTheLimitIsFlattened) {
       {fonts, {"top", "deep text", "next paragraph"}},
       {divs, div_lines},
       {stray + "deep", {"top", "deep"}},
+  };
+  for (const auto& [html, lines] : cases) EXPECT_EQ(lines_of(html), lines) << html.substr(0, 40);
+}
+
+// End tags HTML lets one leave out are applied as the parser applies them, so hundreds of
+// paragraphs, list items or rows without them are no nesting: a <pre> after them keeps
+// its lines, a <title> or <template> stays hidden. Past the limit, a hidden element goes
+// with its content.
+TEST(HtmlText, EndTagsLeftOutAreAppliedAsTheParserDoes) {
+  const std::string after = "<pre>one\ntwo\nthree</pre><title>hidden</title><template>hidden <b>too</b></template>"
+                            "<p>end";
+  const Lines after_lines = {"one", "two", "three", "end"};
+  std::string paragraphs, items = "<ul>", rows = "<table>", definitions = "<dl>";
+  Lines paragraph_lines, item_lines, row_lines, definition_lines;
+  for (int i = 0; i < 500; ++i) {
+    paragraphs += fmt::format("<p>line {}", i);
+    paragraph_lines.push_back(fmt::format("line {}", i));
+    items += fmt::format("<li>item {}", i);
+    item_lines.push_back(fmt::format("item {}", i));
+    rows += fmt::format("<tr><td>a{}<td>b{}", i, i);
+    row_lines.insert(row_lines.end(), {fmt::format("a{}", i), fmt::format("b{}", i)});
+    definitions += fmt::format("<dt>term {}<dd>meaning {}", i, i);
+    definition_lines.insert(definition_lines.end(), {fmt::format("term {}", i), fmt::format("meaning {}", i)});
+  }
+  std::string divs;
+  for (std::size_t i = 0; i < 2 * kMaxHtmlDepth; ++i) divs += "<div>";
+  const auto with_after = [&](Lines lines) {
+    lines.insert(lines.end(), after_lines.begin(), after_lines.end());
+    return lines;
+  };
+  const std::pair<std::string, Lines> cases[] = {
+      {paragraphs + after, with_after(paragraph_lines)},
+      {items + after, with_after(item_lines)},
+      {rows + "</table>" + after, with_after(row_lines)},
+      {definitions + "</dl>" + after, with_after(definition_lines)},
+      {divs + "deep" + after + "<template>a<template>b</template>c</template><title>t</title> shown",
+       {"deep", "one two three", "end shown"}},  // past the limit a pre is one line
   };
   for (const auto& [html, lines] : cases) EXPECT_EQ(lines_of(html), lines) << html.substr(0, 40);
 }
