@@ -98,46 +98,50 @@ Cost least_cost(int rounds, const std::function<bool(int)>& run) {
   return best;
 }
 
-// A one-page RTF converted to PDF: by our run with a fresh profile each time, by our run
-// with the profile kept in the cache folder (warmed by one run first), the same without
-// the sandbox, and by soffice itself with a warm profile.
+// A one-page and a 100-page DOCX (the own writer's) converted to PDF: by our run with a
+// fresh profile each time, by our run with the kept profile (made by one run first), and
+// by soffice alone on the same file with a warm profile of its own, outside any sandbox.
 void office_profile_figures(const fs::path& soffice, const fs::path& dir) {
-  const fs::path rtf = dir / "letter.rtf";
-  test::write_bytes(rtf, "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}\\f0\\fs24 Dear reader,\\par "
-                         "a one-page letter in RTF.\\par}");
   const JobContext job = JobContext::create(nullptr);
-  const auto ours = [&](std::optional<fs::path> home, bool sandbox = true) {
-    return [&soffice, &rtf, &dir, &job, home, sandbox](int r) {
-      return libreoffice_convert(soffice, rtf, ConvertFormat::Pdf, std::nullopt, dir / fmt::format("rtf-{}.pdf", r),
-                                 job, {.profile_home = home, .sandbox = sandbox})
-          .has_value();
+  for (const int page_count : {1, 100}) {
+    std::vector<std::string> pages;
+    for (int p = 0; p < page_count; ++p) {
+      std::string page;
+      for (int l = 1; l <= 45; ++l) page += line(p * 45 + l) + "\n";
+      pages.push_back(std::move(page));
+    }
+    const fs::path docx = dir / fmt::format("pages-{}.docx", page_count);
+    if (!write_text_output(pages, ConvertFormat::Docx, docx)) return;
+    const auto ours = [&](std::optional<fs::path> home) {
+      return [&soffice, &docx, &dir, &job, home](int r) {
+        return libreoffice_convert(soffice, docx, ConvertFormat::Pdf, std::nullopt, dir / fmt::format("ours-{}.pdf", r),
+                                   job, {.profile_home = home})
+            .has_value();
+      };
     };
-  };
-  const fs::path warm = dir / "warm-profile";
-  const auto plain = [&](int r) {
-    return test::run_command({soffice.string(), "-env:UserInstallation=" + office_profile_url(warm), "--headless",
-                              "--norestore", "--nolockcheck", "--convert-to", "pdf", "--outdir",
-                              (dir / fmt::format("plain-{}", r)).string(), rtf.string()})
-               .status == 0;
-  };
-  constexpr int kRounds = 3;
-  const Cost fresh = least_cost(kRounds, ours(std::nullopt));
-  const bool warmed = ours(dir / "cache")(-1) && plain(-1);
-  const Cost kept = warmed ? least_cost(kRounds, ours(dir / "cache")) : Cost{};
-  const Cost theirs = warmed ? least_cost(kRounds, plain) : Cost{};
-  const Cost bare = warmed ? least_cost(kRounds, ours(dir / "cache", false)) : Cost{};
-  const std::pair<const char*, Cost> rows[] = {{"fresh profile", fresh},
-                                               {"kept profile", kept},
-                                               {"kept, no sandbox", bare},
-                                               {"soffice, warm profile", theirs}};
-  for (const auto& [what, c] : rows)
-    fmt::print("RTF to PDF, 1 page, {:<22} wall {:8.1f} ms   cpu {:8.1f} ms\n", what, c.wall_ms, c.cpu_ms);
-  if (kept.wall_ms > 0 && bare.wall_ms > 0)
-    fmt::print("sandbox adds {:.0f} ms wall (target <= 1000), {:.0f} ms cpu\n", kept.wall_ms - bare.wall_ms,
-               kept.cpu_ms - bare.cpu_ms);
-  if (kept.cpu_ms > 0 && theirs.cpu_ms > 0)
-    fmt::print("kept/soffice cpu {:.2f} (target <= 1.1), fresh/soffice cpu {:.2f}\n", kept.cpu_ms / theirs.cpu_ms,
-               fresh.cpu_ms / theirs.cpu_ms);
+    const fs::path warm = dir / "warm-profile";
+    const auto plain = [&](int r) {
+      return test::run_command({soffice.string(), "-env:UserInstallation=" + office_profile_url(warm), "--headless",
+                                "--norestore", "--nolockcheck", "--convert-to", "pdf", "--outdir",
+                                (dir / fmt::format("plain-{}", r)).string(), docx.string()})
+                 .status == 0;
+    };
+    constexpr int kRounds = 3;
+    const Cost fresh = least_cost(kRounds, ours(std::nullopt));
+    const bool warmed = ours(dir / "cache")(-1) && plain(-1);
+    const Cost kept = warmed ? least_cost(kRounds, ours(dir / "cache")) : Cost{};
+    const Cost theirs = warmed ? least_cost(kRounds, plain) : Cost{};
+    const std::pair<const char*, Cost> rows[] = {
+        {"fresh profile", fresh}, {"kept profile", kept}, {"soffice alone, warm", theirs}};
+    for (const auto& [what, c] : rows)
+      fmt::print("DOCX to PDF, {:>3} pages, {:<20} wall {:8.1f} ms   cpu {:8.1f} ms\n", page_count, what, c.wall_ms,
+                 c.cpu_ms);
+    if (kept.wall_ms > 0 && theirs.wall_ms > 0)
+      fmt::print("  sandbox and kept profile add {:.0f} ms wall, {:.0f} ms cpu to soffice alone (kept/soffice cpu "
+                 "{:.2f}, fresh/soffice cpu {:.2f})\n",
+                 kept.wall_ms - theirs.wall_ms, kept.cpu_ms - theirs.cpu_ms, kept.cpu_ms / theirs.cpu_ms,
+                 fresh.cpu_ms / theirs.cpu_ms);
+  }
 }
 
 // PDF -> TXT by this program (--to-text) and by pdftotext on documents of 1,000 and

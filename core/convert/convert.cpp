@@ -196,7 +196,7 @@ Result<fs::path> pdf_to_docx(const ConvertContext& ctx, const fs::path& input, c
     if (*pages) {
       const OfficeRunOptions options{.profile_home = ctx.office_profile_home,
                                      .accept = [&](const fs::path& docx) { return import_keeps_pages(**pages, docx); },
-                                     .sandbox = ctx.office_sandbox};
+                                     .shared = ctx.office_shared};
       auto office = libreoffice_convert(*ctx.soffice_path, input, F::Docx, "--infilter=writer_pdf_import", output,
                                         job, options);
       if (office || office.error().is(CoreError::Kind::Cancelled)) return office;
@@ -260,7 +260,7 @@ Result<fs::path> office_to_text(const ConvertContext& ctx, const fs::path& input
   if (!work) return fail(work.error());
   const fs::path docx = work->path() / "document.docx";
   auto made = libreoffice_convert(*ctx.soffice_path, input, F::Docx, std::nullopt, docx, job,
-                                  {.profile_home = ctx.office_profile_home, .sandbox = ctx.office_sandbox});
+                                  {.profile_home = ctx.office_profile_home, .shared = ctx.office_shared});
   if (!made) return fail(made.error().with_path_shown_as(docx, input));
   auto text = docx_to_text(docx, output);
   if (!text) return fail(text.error().with_path_shown_as(docx, input));
@@ -328,7 +328,7 @@ Result<fs::path> convert_file(const ConvertContext& ctx, const fs::path& input, 
       return libreoffice_convert(*ctx.soffice_path, input, target, std::nullopt, output, job,
                                  {.profile_home = ctx.office_profile_home,
                                   .prepare = *in == F::Docx ? inline_chunks(input) : nullptr,
-                                  .sandbox = ctx.office_sandbox});
+                                  .shared = ctx.office_shared});
     case Route::PdfText: return pdf_to_text(ctx, input, F::Txt, output, job);
     case Route::PdfDocx: return pdf_to_docx(ctx, input, output, job);
     case Route::PdfImages: return pdf_to_images(ctx, input, target, output, job);

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "core/pdf/engine.hpp"
 
@@ -17,8 +18,8 @@ struct ConvertContext {
   // Where the office converter keeps its profile for the program's run (the cache
   // folder); none: a fresh profile for every conversion.
   std::optional<std::filesystem::path> office_profile_home = std::nullopt;
-  // The office converter runs in its sandbox (OfficeRunOptions::sandbox).
-  bool office_sandbox = true;
+  // Folders the office converter's sandbox also shows read-write (OfficeRunOptions::shared).
+  std::vector<std::filesystem::path> office_shared = {};
 };
 
 }  // namespace velmar

@@ -3,12 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <linux/openat2.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -496,6 +499,36 @@ void sweep_output_scratch(const fs::path& folder, std::chrono::seconds quiet) {
 Status rename_new(const fs::path& from, const fs::path& to) {
   if (std::error_code ec = rename_no_replace(from.c_str(), to.c_str()); ec) return fail(CoreError::io(to, ec));
   return {};
+}
+
+std::expected<UniqueFd, std::error_code> open_beneath(int dir, const fs::path& relative, int flags) {
+  flags |= O_NOFOLLOW | O_CLOEXEC;
+  if (relative.is_absolute() || relative.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  static std::atomic<bool> has_openat2{true};
+  if (has_openat2.load(std::memory_order_relaxed)) {
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
+    if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+    if (errno != ENOSYS) return std::unexpected(last_error());
+    has_openat2.store(false, std::memory_order_relaxed);
+  }
+  // Part by part: every folder on the way opened without following a link.
+  UniqueFd cur(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  if (!cur.valid()) return std::unexpected(last_error());
+  std::vector<fs::path> parts(relative.begin(), relative.end());
+  while (!parts.empty() && parts.back().empty()) parts.pop_back();  // a trailing '/'
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i].native();
+    if (part == "..") return std::unexpected(std::make_error_code(std::errc::operation_not_permitted));
+    if (part == "." || part.empty()) continue;
+    const bool last = i + 1 == parts.size();
+    UniqueFd next(::openat(cur.get(), part.c_str(), last ? flags : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) return std::unexpected(last_error());
+    cur = std::move(next);
+  }
+  return cur;
 }
 
 }  // namespace velmar

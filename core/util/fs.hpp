@@ -215,4 +215,11 @@ void remove_tree(const std::filesystem::path& path);
 // (a dangling link included) fails with Io std::errc::file_exists. Io names `to`.
 Status rename_new(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Opens `relative` (a relative path) below the open folder `dir` without following a
+// link on any of its parts and without leaving `dir` (openat2 with RESOLVE_BENEATH and
+// RESOLVE_NO_SYMLINKS where the kernel has it, else each part opened O_NOFOLLOW, ".."
+// refused). `flags` are open's; O_NOFOLLOW and O_CLOEXEC are always added. The error is
+// the system's (ELOOP for a link).
+std::expected<UniqueFd, std::error_code> open_beneath(int dir, const std::filesystem::path& relative, int flags);
+
 }  // namespace velmar

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/keyctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "core/util/proc.hpp"
@@ -56,14 +59,85 @@ std::vector<char*> c_strings(const std::vector<std::string>& list) {
   return out;
 }
 
+// The signals a started program gets at their defaults.
+sigset_t default_signals() {
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int s : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM}) sigaddset(&defaults, s);
+  return defaults;
+}
+
+// Starts argv as start_program does, in a forked copy of the program that joins a fresh
+// session keyring first. Only system calls run in the copy, because the program may have
+// other threads; an exec that fails reports its error through a pipe.
+std::expected<pid_t, std::error_code> start_in_fresh_keyring(char* const* argv, char* const* envp, int stdin_fd,
+                                                             int stdout_fd, int stderr_fd, int held_fd, pid_t group) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(last_error());
+  UniqueFd report_read(report[0]), report_write(report[1]);
+  const sigset_t defaults = default_signals();
+  const pid_t pid = ::_Fork();
+  if (pid < 0) return std::unexpected(last_error());
+  if (pid == 0) {
+    const auto give_up = [&] {
+      const int e = errno;
+      (void)!::write(report_write.get(), &e, sizeof e);
+      ::_exit(127);
+    };
+    if (::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0) give_up();
+    if (group >= 0 && ::setpgid(0, group) != 0) give_up();
+    // Moved out of the way of 0-3 before they are put there.
+    const auto above = [&](int fd, int null_flags) {
+      const int moved = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 10) : ::open("/dev/null", null_flags | O_CLOEXEC);
+      if (moved < 0) give_up();
+      return moved;
+    };
+    const int in = above(stdin_fd, O_RDONLY), out = above(stdout_fd, O_WRONLY), err = above(stderr_fd, O_WRONLY);
+    const int held = held_fd >= 0 ? above(held_fd, 0) : -1;
+    if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || (held >= 0 && ::dup2(held, 3) < 0)) give_up();
+    // Everything else closes on exec, the report pipe with it.
+    ::close_range(held >= 0 ? 4 : 3, ~0U, CLOSE_RANGE_CLOEXEC);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s)
+      if (sigismember(&defaults, s) == 1) ::sigaction(s, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(argv[0], argv, envp);
+    give_up();
+  }
+  report_write.reset();
+  int error = 0;
+  ssize_t n;
+  while ((n = ::read(report_read.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  if (n == static_cast<ssize_t>(sizeof error)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(std::error_code(error, std::generic_category()));
+  }
+  return pid;
+}
+
 // Starts argv as spawn_program does; `held_fd` (when not negative) becomes descriptor 3
 // and `environment` (when not empty) changes the inherited one. `group`: -1 the
-// caller's, else that group.
+// caller's, else that group. With `fresh_keyring`, in a session keyring of its own.
 std::expected<pid_t, std::error_code> start_program(const std::vector<std::string>& argv, int stdin_fd, int stdout_fd,
                                                     int stderr_fd, int held_fd, pid_t group,
-                                                    const std::vector<std::string>& environment = {}) {
+                                                    const std::vector<std::string>& environment = {},
+                                                    bool fresh_keyring = false) {
   if (argv.empty() || !std::filesystem::path(argv[0]).is_absolute())
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (fresh_keyring) {
+    std::vector<char*> args = c_strings(argv);
+    const std::vector<std::string> env =
+        environment.empty() ? std::vector<std::string>{} : changed_environment(environment);
+    std::vector<char*> envp = c_strings(env);
+    return start_in_fresh_keyring(args.data(), environment.empty() ? environ : envp.data(), stdin_fd, stdout_fd,
+                                  stderr_fd, held_fd, group);
+  }
   SpawnSetup s;
   auto to = [&](int fd, int target) {
     return fd >= 0 ? posix_spawn_file_actions_adddup2(&s.actions, fd, target)
@@ -76,13 +150,9 @@ std::expected<pid_t, std::error_code> start_program(const std::vector<std::strin
   if (rc == 0 && held_fd >= 0) rc = posix_spawn_file_actions_adddup2(&s.actions, held_fd, 3);
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, held_fd >= 0 ? 4 : 3);
   // No blocked signals, default dispositions for what we might ignore.
-  sigset_t none, defaults;
+  sigset_t none;
   sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGCHLD);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
+  const sigset_t defaults = default_signals();
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (group >= 0) {
     flags |= POSIX_SPAWN_SETPGROUP;
@@ -132,15 +202,43 @@ void reap(pid_t& pid) {
 struct GroupScan {
   unsigned long long cpu_ticks = 0;  // used by its processes and the ended children they reaped
   int live = 0;                      // processes that are not zombies
+  std::vector<pid_t> strays;         // live descendants outside the group
 };
 
-// The processes of a group, as /proc shows them now.
+// The processes of a group and every process descended from one of them (a child that
+// left for a session of its own, one in a process namespace a member leads), as /proc
+// shows them now.
 GroupScan scan_group(pid_t group) {
+  const std::vector<ProcessStat> all = list_processes();
+  std::unordered_map<pid_t, const ProcessStat*> by_pid;
+  for (const ProcessStat& p : all) by_pid.emplace(p.pid, &p);
+  std::unordered_map<pid_t, bool> ours;
+  const auto counted = [&](const ProcessStat& start) {
+    std::vector<pid_t> chain;
+    bool found = false;
+    for (const ProcessStat* p = &start; p != nullptr && chain.size() < 4096;) {
+      if (auto known = ours.find(p->pid); known != ours.end()) {
+        found = known->second;
+        break;
+      }
+      chain.push_back(p->pid);
+      if (p->group == group) {
+        found = true;
+        break;
+      }
+      const auto up = by_pid.find(p->parent);
+      p = p->parent > 1 && up != by_pid.end() ? up->second : nullptr;
+    }
+    for (pid_t pid : chain) ours[pid] = found;
+    return found;
+  };
   GroupScan scan;
-  for (const ProcessStat& p : list_processes()) {
-    if (p.group != group) continue;
+  for (const ProcessStat& p : all) {
+    if (!counted(p)) continue;
     scan.cpu_ticks += p.utime + p.stime + p.cutime + p.cstime;
-    if (p.live()) ++scan.live;
+    if (!p.live()) continue;
+    ++scan.live;
+    if (p.group != group) scan.strays.push_back(p.pid);
   }
   return scan;
 }
@@ -167,7 +265,8 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const std::file
   // The guard does this too; whichever runs first makes the group.
   ::setpgid(guard, guard);
   alive_read.reset();
-  auto pid = start_program(argv, setup.stdin_fd, -1, setup.stderr_fd, setup.held_fd, guard, setup.environment);
+  auto pid = start_program(argv, setup.stdin_fd, -1, setup.stderr_fd, setup.held_fd, guard, setup.environment,
+                           setup.fresh_keyring);
   if (!pid) {
     ::kill(guard, SIGKILL);
     pid_t g = guard;
@@ -228,14 +327,22 @@ std::expected<ChildProcess::Outcome, std::error_code> ChildProcess::wait(const C
 }
 
 void ChildProcess::kill_and_reap() {
-  if (guard_ > 0) ::kill(-guard_, SIGKILL);
+  if (guard_ > 0) {
+    // Those that left the group first, while their parents still link them to it.
+    for (pid_t stray : scan_group(guard_).strays) ::kill(stray, SIGKILL);
+    ::kill(-guard_, SIGKILL);
+  }
   reap(pid_);
   // What the child started is not ours to reap; it is waited for until it has died and
   // let go of what it held (descriptors, locks), a bounded while. The unreaped guard
   // keeps the group id meanwhile.
   const auto deadline = std::chrono::steady_clock::now() + kChildKilledWait;
-  while (guard_ > 0 && scan_group(guard_).live > 0 && std::chrono::steady_clock::now() < deadline)
+  while (guard_ > 0 && std::chrono::steady_clock::now() < deadline) {
+    const GroupScan scan = scan_group(guard_);
+    if (scan.live == 0) break;
+    for (pid_t stray : scan.strays) ::kill(stray, SIGKILL);
     std::this_thread::sleep_for(kChildPollInterval);
+  }
   reap(guard_);
   alive_.reset();
 }

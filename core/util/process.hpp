@@ -49,6 +49,9 @@ struct ChildSetup {
   int held_fd = -1;    // passed on as descriptor 3 when not negative (a lock the child then holds too)
   // "NAME=value" entries that replace or add to the inherited environment.
   std::vector<std::string> environment = {};
+  // The child starts in a session keyring of its own (a fresh anonymous one), so that no
+  // key of the user's session is within its reach.
+  bool fresh_keyring = false;
 };
 
 class ChildProcess {
@@ -89,12 +92,13 @@ class ChildProcess {
     int code = 0;  // with Exited, as try_wait gives it
   };
   // Waits for the child to end, looking every kChildPollInterval. Once `stop` answers
-  // true, the group used more than `limits.cpu` of processor time, or `limits.wall` has
+  // true, the group (and every process descended from it, those that left it for a
+  // session or group of their own included) used more than `limits.cpu` of processor time, or `limits.wall` has
   // passed, the group is killed and the child reaped. An error of the system kills it too.
   std::expected<Outcome, std::error_code> wait(const ChildLimits& limits, const std::function<bool()>& stop);
 
-  // Sends SIGKILL to the whole group, reaps the child and waits (up to kChildKilledWait)
-  // until no process of the group lives; errors are ignored.
+  // Sends SIGKILL to the whole group and to every process descended from it, reaps the
+  // child and waits (up to kChildKilledWait) until none of them lives; errors are ignored.
   void kill_and_reap();
 
  private:

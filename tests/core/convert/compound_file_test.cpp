@@ -168,7 +168,7 @@ TEST(CompoundFile, DocumentsSavedWithAPasswordNeverReachTheConverter) {
     EXPECT_FALSE(standin.ran());
     test::write_bytes(input, test::compound_file(f.plain));
     (void)libreoffice_convert(standin.exe(), input, ConvertFormat::Pdf, std::nullopt, dir / "out.pdf", job,
-                              {.sandbox = false});
+                              {.shared = standin.shared()});
     EXPECT_TRUE(standin.ran());
   }
 }

@@ -2,10 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <linux/keyctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+
 #include <future>
+#include <map>
 
 #include "core/util/fd.hpp"
 #include "core/util/fs.hpp"
@@ -20,7 +28,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Every run below works in a temporary folder whose path holds a space and Cyrillic letters,
-// without the sandbox, which would hide the folders the stand-in records into.
+// in the real sandbox, which also shows the stand-in the folder it records into.
 class OfficeRun : public testing::Test {
  protected:
   void SetUp() override {
@@ -40,7 +48,13 @@ class OfficeRun : public testing::Test {
   }
   Result<fs::path> run(ConvertFormat target = ConvertFormat::Docx, std::optional<std::string_view> extra = std::nullopt,
                        ChildLimits limits = {kOfficeCpuLimit, kOfficeWallLimit}) {
-    return libreoffice_convert(standin.exe(), input, target, extra, output, ctx, {.limits = limits, .sandbox = false});
+    return libreoffice_convert(standin.exe(), input, target, extra, output, ctx,
+                               {.limits = limits, .shared = standin.shared()});
+  }
+  Result<fs::path> run_kept(const std::string& mode, const std::optional<fs::path>& home) {
+    standin.mode(mode);
+    return libreoffice_convert(standin.exe(), input, ConvertFormat::Docx, std::nullopt, output, ctx,
+                               {.profile_home = home, .shared = standin.shared()});
   }
   bool tmp_empty() const { return fs::is_empty(tmp); }
 
@@ -54,13 +68,14 @@ class OfficeRun : public testing::Test {
 
 TEST_F(OfficeRun, ExactArgumentVectorEscapedProfileAndPlainStart) {
   standin.mode("ok");
-  ::setenv("STANDIN_MARK", "inherited", 1);
+  ::setenv("VELMAR_SECRET_TOKEN", "hunter2", 1);
   // A descriptor without close-on-exec must not reach the converter.
   const int leaked = ::dup2(::open("/dev/null", O_RDONLY), 77);
   ASSERT_EQ(leaked, 77);
 
   auto r = run(ConvertFormat::Docx, "--infilter=writer_pdf_import");
   ::close(77);
+  ::unsetenv("VELMAR_SECRET_TOKEN");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, output);
   EXPECT_EQ(test::read_bytes(output), "hello");
@@ -71,13 +86,13 @@ TEST_F(OfficeRun, ExactArgumentVectorEscapedProfileAndPlainStart) {
   const std::string url_head = "-env:UserInstallation=file://" + dir.path().string() + "/tmp%20dir/" +
                                "%D0%9F%D0%B0%D0%BF%D0%BA%D0%B0/velmar-office-";
   EXPECT_EQ(argv[1].rfind(url_head, 0), 0u) << argv[1];
-  const std::string work = argv[1].substr(url_head.size(), argv[1].size() - url_head.size() - 8);
-  EXPECT_EQ(argv[1].substr(argv[1].size() - 8), "/profile");
+  const std::string work = argv[1].substr(url_head.size(), 6);
+  EXPECT_EQ(argv[1].substr(url_head.size() + 6), "/run-fresh/profile");
   const std::string work_dir = (tmp / ("velmar-office-" + work)).string();
   const std::vector<std::string> rest(argv.begin() + 2, argv.end());
   EXPECT_EQ(rest, (std::vector<std::string>{"--headless", "--norestore", "--nolockcheck",
                                             "--infilter=writer_pdf_import", "--convert-to", "docx:MS Word 2007 XML",
-                                            "--outdir", work_dir + "/out-fresh", work_dir + "/input.txt"}));
+                                            "--outdir", work_dir + "/run-fresh/out", work_dir + "/input.txt"}));
   // A profile that loads no linked content.
   EXPECT_NE(standin.recorded("settings").find(R"(<prop oor:name="BlockUntrustedRefererLinks" oor:op="fuse">)"
                                               "<value>true</value></prop>"),
@@ -87,10 +102,14 @@ TEST_F(OfficeRun, ExactArgumentVectorEscapedProfileAndPlainStart) {
   EXPECT_EQ(standin.recorded("stdin"), "/dev/null\n");
   EXPECT_EQ(standin.recorded("stdout"), "/dev/null\n");
   EXPECT_EQ(standin.recorded("fds").find("77"), std::string::npos) << standin.recorded("fds");
-  EXPECT_EQ(standin.recorded("mark"), "inherited\n");
-  EXPECT_EQ(standin.recorded("tmpdir"), work_dir + "\n");  // what it leaves there goes with the folder
-  EXPECT_EQ(standin.recorded("cwd"), fs::current_path().string() + "\n");
-  EXPECT_NE(std::stoi(standin.recorded("pgid")), ::getpgrp());  // its own process group
+  // Only the few variables it needs; its temporary folder goes with the work folder.
+  const std::string env = standin.recorded("env");
+  EXPECT_EQ(env.find("VELMAR_SECRET_TOKEN"), std::string::npos) << env;
+  EXPECT_NE(env.find("\nTMPDIR=" + work_dir + "/run-fresh\n"), std::string::npos) << env;
+  if (const char* home = std::getenv("HOME")) EXPECT_NE(env.find(std::string("HOME=") + home + "\n"), std::string::npos) << env;
+  // A session of its own, led inside the sandbox (one led outside shows as 0 there).
+  const std::string session = standin.recorded("session");
+  EXPECT_NE(session.substr(session.find(' ') + 1), "0\n") << session;
 
   EXPECT_TRUE(tmp_empty());
   EXPECT_EQ(reports.get(), (std::vector<Progress>{{"LibreOffice", 0, 1, 0}, {"LibreOffice", 1, 1, 0}}));
@@ -167,40 +186,36 @@ TEST_F(OfficeRun, TheConverterGetsPlainNames) {
     const fs::path staged = argv.back();
     EXPECT_EQ(staged.filename(), c.name.ends_with(".txt") ? "input.txt" : "input") << staged;
     EXPECT_EQ(staged.parent_path().parent_path(), c.own_temp ? temp : kOfficeFallbackTemp) << staged;
-    EXPECT_EQ(standin.recorded("tmpdir"), staged.parent_path().native() + "\n");
+    EXPECT_NE(standin.recorded("env").find("\nTMPDIR=" + staged.parent_path().native() + "/run-fresh\n"),
+              std::string::npos);
     EXPECT_TRUE(fs::is_empty(temp)) << c.temp;
     EXPECT_FALSE(fs::exists(staged.parent_path())) << staged;
   }
 }
 
 // A run on the kept profile that fails or dies of a signal (its disk filled, it turned
-// read-only and the converter aborted) is tried once more on a fresh profile, which the
-// kept one is renewed after; a failure on a fresh profile is not tried again.
+// read-only and the converter aborted) is tried once more on a fresh profile; a failure
+// on a fresh profile is not tried again.
 TEST_F(OfficeRun, AFailingKeptProfileIsTriedOnceMoreOnAFreshOne) {
-  const fs::path home = dir / "cache", kept = home / "office-profile";
-  const std::string kept_arg = "-env:UserInstallation=" + office_profile_url(kept);
+  const fs::path home = dir / "cache";
+  const std::string kept_arg = "-env:UserInstallation=" + office_profile_url(kOfficeKeptProfileMount);
   const auto runs = [&] { return standin.recorded("count"); };
-  const auto run_on = [&](const char* mode, std::optional<fs::path> profile_home) {
-    standin.mode(mode);
-    return libreoffice_convert(standin.exe(), input, ConvertFormat::Docx, std::nullopt, output, ctx,
-                               {.profile_home = profile_home, .sandbox = false});
-  };
-  ASSERT_TRUE(run_on("fail_once", home));
-  EXPECT_EQ(runs(), "run\nrun\n");
+  ASSERT_TRUE(run_kept("fail_once", home));
+  EXPECT_EQ(runs(), "run\nrun\nrun\n");  // the template's start-up, the kept run, the fresh one
   EXPECT_NE(standin.argv()[1], kept_arg);
   EXPECT_EQ(test::read_bytes(output), "hello");
-  EXPECT_EQ(test::read_bytes(kept / "runs"), "run\n");
-  ASSERT_TRUE(run_on("ok", home));
+  standin.forget();
+  ASSERT_TRUE(run_kept("ok", home));
   EXPECT_EQ(standin.argv()[1], kept_arg);
-  EXPECT_EQ(test::read_bytes(kept / "runs"), "run\n");  // renewed after the failed run
+  EXPECT_EQ(runs(), "run\nrun\nrun\nrun\n");
 
-  ASSERT_TRUE(run_on("abort_once", home));
-  EXPECT_EQ(runs(), "run\nrun\nrun\nrun\nrun\n");
+  ASSERT_TRUE(run_kept("abort_once", home));
+  EXPECT_EQ(runs(), "run\nrun\nrun\nrun\nrun\nrun\n");
   EXPECT_NE(standin.argv()[1], kept_arg);
-  ASSERT_FALSE(run_on("killed", home));
-  EXPECT_EQ(runs(), "run\nrun\nrun\nrun\nrun\nrun\nrun\n");
-  ASSERT_FALSE(run_on("fail", std::nullopt));
+  ASSERT_FALSE(run_kept("killed", home));
   EXPECT_EQ(runs(), "run\nrun\nrun\nrun\nrun\nrun\nrun\nrun\n");
+  ASSERT_FALSE(run_kept("fail", std::nullopt));
+  EXPECT_EQ(runs(), "run\nrun\nrun\nrun\nrun\nrun\nrun\nrun\nrun\n");
   EXPECT_TRUE(tmp_empty());
 }
 
@@ -218,22 +233,23 @@ TEST_F(OfficeRun, ImageTargetsAreRefusedBeforeAnythingIsMade) {
 TEST_F(OfficeRun, ConverterThatCannotStart) {
   const fs::path not_exec = dir / "soffice";
   test::write_bytes(not_exec, "#!/bin/sh\n");
-  auto r = libreoffice_convert(not_exec, input, ConvertFormat::Pdf, std::nullopt, output, ctx, {.sandbox = false});
+  auto r = libreoffice_convert(not_exec, input, ConvertFormat::Pdf, std::nullopt, output, ctx);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
             "external tool LibreOffice is not available: " + not_exec.string() + ": Permission denied");
   EXPECT_TRUE(tmp_empty());
 }
 
-// A sandbox that cannot be set up (here: the converter's folder is not there to be shown)
-// fails the conversion saying so, with bubblewrap's reason, and no converter runs.
+// A sandbox that cannot be set up (here: a folder it is to show is not there) fails the
+// conversion saying so, with bubblewrap's reason, and no converter runs.
 TEST_F(OfficeRun, ASandboxThatCannotStartFailsSayingSo) {
-  const fs::path missing = dir / "gone" / "program" / "soffice";
-  auto r = libreoffice_convert(missing, input, ConvertFormat::Pdf, std::nullopt, output, ctx);
+  auto r = libreoffice_convert(standin.exe(), input, ConvertFormat::Pdf, std::nullopt, output, ctx,
+                               {.shared = {dir / "gone"}});
   ASSERT_FALSE(r);
   const std::string head = "conversion error: LibreOffice cannot run in its sandbox: bwrap: ";
   EXPECT_EQ(r.error().message().substr(0, head.size()), head) << r.error();
   EXPECT_NE(r.error().message().find((dir / "gone").string()), std::string::npos) << r.error();
+  EXPECT_FALSE(standin.ran());
   EXPECT_TRUE(tmp_empty());
 }
 
@@ -249,7 +265,7 @@ TEST_F(OfficeRun, CancelKillsTheWholeGroup) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(CoreError::Kind::Cancelled));
   EXPECT_LT(took, test::kWaitLimit);
-  EXPECT_TRUE(test::group_gone(std::stoi(standin.recorded("pgid"))));
+  EXPECT_TRUE(standin.all_gone());
   EXPECT_TRUE(tmp_empty());
   EXPECT_FALSE(fs::exists(output));
 }
@@ -265,21 +281,24 @@ TEST_F(OfficeRun, WallCeilingEndsAHungRun) {
   EXPECT_GE(took, 3s);
   EXPECT_LT(took, test::kWaitLimit);  // the child would sleep 30 s
   ASSERT_TRUE(standin.wait_for_child()) << "the converter did not start within its limit";
-  EXPECT_TRUE(test::group_gone(std::stoi(standin.recorded("pgid"))));
+  EXPECT_TRUE(standin.all_gone());
   EXPECT_TRUE(tmp_empty());
   EXPECT_FALSE(fs::exists(output));
 }
 
-// The limit counts processor time: a converter that spins in a child of its own is
-// ended by it, one that waits (as on a busy machine) past it is not.
+// The limit counts processor time: a converter that spins in a child of its own (one in
+// a session of its own too) is ended by it, one that waits (as on a busy machine) past it
+// is not.
 TEST_F(OfficeRun, ProcessorTimeLimitCountsTheWholeGroup) {
   const ChildLimits limits{1s, test::kSlowWaitLimit};
-  standin.mode("spin");
-  auto spun = run(ConvertFormat::Docx, std::nullopt, limits);
-  ASSERT_FALSE(spun);
-  EXPECT_EQ(spun.error().message(), "conversion error: LibreOffice did not finish within 1 s of processor time");
-  EXPECT_TRUE(test::group_gone(std::stoi(standin.recorded("pgid"))));
-  EXPECT_FALSE(fs::exists(output));
+  for (const char* mode : {"spin", "spin_escaped"}) {
+    standin.mode(mode);
+    auto spun = run(ConvertFormat::Docx, std::nullopt, limits);
+    ASSERT_FALSE(spun) << mode;
+    EXPECT_EQ(spun.error().message(), "conversion error: LibreOffice did not finish within 1 s of processor time");
+    EXPECT_TRUE(standin.all_gone()) << mode;
+    EXPECT_FALSE(fs::exists(output));
+  }
 
   standin.mode("slow");
   auto waited = run(ConvertFormat::Docx, std::nullopt, limits);
@@ -307,86 +326,35 @@ TEST_F(OfficeRun, InputsThatAreNotRegularFilesAreRefusedUpFront) {
   EXPECT_TRUE(reports.get().empty());
 }
 
-// The profile kept in the cache folder: reused run after run, never by two runs at once
-// (another instance holding its lock included), made afresh at its first use and after a
-// run that failed or was cancelled.
-TEST_F(OfficeRun, KeptProfileIsReusedOneRunAtATime) {
-  const fs::path home = dir / "cache", kept = home / "office-profile";
-  const std::string kept_arg = "-env:UserInstallation=" + office_profile_url(kept);
-  const auto kept_runs = [&] { return fs::exists(kept / "runs") ? test::read_bytes(kept / "runs") : ""; };
-  const auto run_kept = [&](const char* mode) {
-    standin.mode(mode);
-    return libreoffice_convert(standin.exe(), input, ConvertFormat::Docx, std::nullopt, output, ctx,
-                               {.profile_home = home, .sandbox = false});
-  };
-  fs::create_directories(kept);
-  test::write_bytes(kept / "runs", "left by an earlier run of the program\n");
+// The profile kept in the cache folder is a template the converter makes by starting up
+// once (no document) at its first use in each run of the program; every conversion gets a
+// copy of it, so what one leaves in its profile never reaches the next. While another
+// instance holds the template's lock, a conversion takes a fresh profile.
+TEST_F(OfficeRun, KeptProfileIsATemplateEveryRunGetsACopyOf) {
+  const fs::path home = dir / "cache", templ = home / "office-profile";
+  const std::string kept_arg = "-env:UserInstallation=" + office_profile_url(kOfficeKeptProfileMount);
+  fs::create_directories(templ / "user");
+  test::write_bytes(templ / "user" / "left", "by an earlier run of the program\n");
 
-  ASSERT_TRUE(run_kept("ok"));
+  ASSERT_TRUE(run_kept("plant_profile", home));
   EXPECT_EQ(standin.argv()[1], kept_arg);
-  EXPECT_EQ(kept_runs(), "run\n");
-  ASSERT_TRUE(run_kept("ok"));
-  EXPECT_EQ(kept_runs(), "run\nrun\n");
-
-  // While one run holds it, another gets a fresh profile in its work folder.
-  auto sleeping = std::async(std::launch::async, [&] { return run_kept("sleep"); });
-  ASSERT_TRUE(standin.wait_for_child());
-  EXPECT_EQ(standin.argv()[1], kept_arg);
-  ASSERT_TRUE(run_kept("ok"));
-  EXPECT_NE(standin.argv()[1], kept_arg);
-  EXPECT_EQ(standin.argv()[1].substr(standin.argv()[1].size() - 8), "/profile");
-  ctx.cancel.cancel();
-  ASSERT_FALSE(sleeping.get());
-  ctx = reports.context();
-
-  // The cancelled run's profile is made afresh; so is the profile after a failed run.
-  ASSERT_TRUE(run_kept("ok"));
-  EXPECT_EQ(kept_runs(), "run\n");
-  ASSERT_FALSE(run_kept("fail"));
-  EXPECT_EQ(kept_runs(), "run\nrun\n");
-  ASSERT_TRUE(run_kept("ok"));
-  EXPECT_EQ(kept_runs(), "run\n");
+  EXPECT_EQ(standin.recorded("starts"), "start\n");
+  EXPECT_EQ(standin.recorded("profile"), "registrymodifications.xcu\nstarted\n");  // made afresh
+  EXPECT_FALSE(fs::exists(templ / "user" / "planted"));
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(run_kept("ok", home));
+    EXPECT_EQ(standin.argv()[1], kept_arg);
+    EXPECT_EQ(standin.recorded("profile"), "registrymodifications.xcu\nstarted\n");  // nothing planted
+  }
+  EXPECT_EQ(standin.recorded("starts"), "start\n");  // made once
 
   // Another instance of the program holding the lock.
   const UniqueFd other(::open((home / "office-profile.lock").c_str(), O_RDWR | O_CLOEXEC));
   ASSERT_TRUE(other.valid());
   ASSERT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
-  ASSERT_TRUE(run_kept("ok"));
+  ASSERT_TRUE(run_kept("ok", home));
   EXPECT_NE(standin.argv()[1], kept_arg);
-  EXPECT_EQ(kept_runs(), "run\n");
-  EXPECT_TRUE(tmp_empty());
-}
-
-// A converter that outlived its run (here a child that left the group) still holds the
-// kept profile: later runs get a fresh one and leave the kept one to it.
-TEST_F(OfficeRun, AProfileHeldByALiveConverterIsNeverHandedOn) {
-  const fs::path home = dir / "cache", kept = home / "office-profile";
-  const std::string kept_arg = "-env:UserInstallation=" + office_profile_url(kept);
-  const auto run_kept = [&](const char* mode) {
-    standin.mode(mode);
-    return libreoffice_convert(standin.exe(), input, ConvertFormat::Docx, std::nullopt, output, ctx,
-                               {.profile_home = home, .sandbox = false});
-  };
-  auto pending = std::async(std::launch::async, [&] { return run_kept("escape"); });
-  ASSERT_TRUE(standin.wait_for_child());
-  ctx.cancel.cancel();
-  ASSERT_FALSE(pending.get());
-  ctx = reports.context();
-  const pid_t escaped = std::stoi(standin.recorded("escaped"));
-  const std::string state = test::read_bytes(fmt::format("/proc/{}/stat", escaped));
-  ASSERT_EQ(state.substr(state.rfind(')') + 2, 1), "S") << "the escaped child is gone already";
-
-  ASSERT_TRUE(run_kept("ok"));
-  EXPECT_NE(standin.argv()[1], kept_arg);
-  EXPECT_EQ(test::read_bytes(kept / "runs"), "run\n");  // not renewed under it
-
-  ::kill(escaped, SIGKILL);
-  const UniqueFd probe(::open((home / "office-profile.lock").c_str(), O_RDWR | O_CLOEXEC));
-  ASSERT_TRUE(test::wait_until([&] { return ::flock(probe.get(), LOCK_EX | LOCK_NB) == 0; }));
-  ::flock(probe.get(), LOCK_UN);
-  ASSERT_TRUE(run_kept("ok"));
-  EXPECT_EQ(standin.argv()[1], kept_arg);
-  EXPECT_EQ(test::read_bytes(kept / "runs"), "run\n");  // made afresh after the cancelled run
+  EXPECT_EQ(standin.argv()[1].substr(standin.argv()[1].size() - 8), "/profile");
   EXPECT_TRUE(tmp_empty());
 }
 
@@ -396,7 +364,7 @@ TEST_F(OfficeRun, AFullCacheFolderFallsBackToAFreshProfile) {
   if (!full.mounted()) GTEST_SKIP() << full.reason();
   standin.mode("ok");
   auto r = libreoffice_convert(standin.exe(), input, ConvertFormat::Docx, std::nullopt, output, ctx,
-                               {.profile_home = full.path(), .sandbox = false});
+                               {.profile_home = full.path(), .shared = standin.shared()});
   ASSERT_TRUE(r) << r.error();
   const std::string profile = standin.argv()[1];
   EXPECT_NE(profile.find(office_profile_url(tmp)), std::string::npos) << profile;
@@ -418,6 +386,151 @@ TEST_F(OfficeRun, AFullTemporaryFolderIsNamed) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "io error at " + full.path().string() + ": No space left on device");
   EXPECT_FALSE(standin.ran());
+}
+
+// A converter a document has taken over: whatever it leaves, links, pipes, second names,
+// files where the program writes next, is never followed nor trusted, and it cannot reach
+// the user's files, keys or environment. Each conversion fails saying why, or, where the
+// attack is only a planted name the program does not need, succeeds with the real result;
+// the user's files stay byte for byte as they were.
+TEST_F(OfficeRun, AHostileConverterReachesNothingOfTheUsers) {
+  const fs::path home = dir / "home", ssh = home / ".ssh", documents = home / "Documents",
+                 own_profile = home / ".config/libreoffice/4/user";
+  for (const fs::path& folder : {ssh, documents, own_profile}) fs::create_directories(folder);
+  test::write_bytes(ssh / "id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----\nsecret\n");
+  test::write_bytes(documents / "thesis.txt", std::string(32'893, 't'));
+  test::write_bytes(own_profile / "registrymodifications.xcu", "<oor:items/>\n");
+  const auto snapshot = [&] {
+    std::map<fs::path, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+      if (e.is_regular_file() && e.path().native().find("/tmp dir/") == std::string::npos &&
+          e.path().native().find("/cache/") == std::string::npos && e.path() != output)
+        files[e.path()] = test::read_bytes(e.path());
+    return files;
+  };
+  // A key of the program's session, which the converter must not see.
+  ASSERT_GE(::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr), 0);
+  const long key = ::syscall(SYS_add_key, "user", "velmar-test-key", "secret", 6, KEY_SPEC_SESSION_KEYRING);
+  ASSERT_GE(key, 0);
+
+  const std::string refused = "conversion error: LibreOffice's result is refused: ";
+  struct Case {
+    const char* mode;
+    fs::path victim;
+    std::string error;  // empty: the conversion succeeds with the converter's real result
+  };
+  const Case cases[] = {
+      {"out_link", ssh, refused + "a link stands where it or its folder should be"},
+      {"result_link", ssh, refused + "a link stands where it or its folder should be"},
+      {"result_hardlink", {}, refused + "it has other names (hard links)"},
+      {"result_fifo", {}, refused + "it is not a regular file"},
+      {"result_folder", {}, refused + "it is not a regular file"},
+      {"log_link_once", documents, ""},
+      {"log_fifo_once", documents, ""},
+      {"profile_link_once", own_profile, ""},
+      {"write_input", {}, ""},
+      {"kill_group", {}, ""},
+  };
+  const auto before = snapshot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    standin.forget();
+    fs::remove(output);
+    standin.mode(c.mode, {}, c.victim.string(), std::to_string(key));
+    auto r = libreoffice_convert(standin.exe(), input, ConvertFormat::Docx, std::nullopt, output, ctx,
+                                 {.profile_home = dir / "cache", .shared = standin.shared()});
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(test::read_bytes(output), "hello");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), c.error);
+      EXPECT_FALSE(fs::exists(output));
+    }
+    for (const auto& [path, bytes] : snapshot())
+      EXPECT_TRUE(before.contains(path) && before.at(path) == bytes) << path << " changed";
+    for (const auto& [path, bytes] : before) EXPECT_TRUE(fs::exists(path)) << path << " gone";
+    EXPECT_EQ(fs::hard_link_count(input), 1u);
+    EXPECT_TRUE(tmp_empty());
+    EXPECT_TRUE(standin.all_gone());
+    // Nothing of the program's reached it: no key, no variable, no user namespace.
+    EXPECT_EQ(standin.recorded("key"), "refused\n");
+    EXPECT_EQ(standin.recorded("userns"), "refused\n");
+  }
+  EXPECT_EQ(standin.recorded("term"), "caught\n");  // kill -TERM 0 reached its own group only
+}
+
+// A converter installed in the temporary folder (which the sandbox replaces) is still seen.
+TEST_F(OfficeRun, AConverterInstalledInTheTemporaryFolderRuns) {
+  const test::TempDir install_root;  // below the system's temporary folder
+  const test::OfficeStandIn in_tmp(install_root / "program");
+  auto r = libreoffice_convert(in_tmp.exe(), input, ConvertFormat::Docx, std::nullopt, output, ctx,
+                               {.shared = in_tmp.shared()});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(test::read_bytes(output), "hello");
+}
+
+// Set for the helper below: the folder whose "pushed" file it writes what it found.
+constexpr const char* kTerminalHelperVariable = "VELMAR_TEST_TERMINAL_RECORD";
+
+// The program runs on a terminal (its controlling one): the converter cannot open it, so it
+// pushes no input into it for the shell to run once the program ends.
+TEST_F(OfficeRun, TheConverterCannotPushInputIntoTheProgramsTerminal) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  const UniqueFd master_fd(master);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave = ::ptsname(master);
+  {
+    const UniqueFd s(::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(s.get(), &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(s.get(), TCSANOW, &raw), 0);
+  }
+  const std::string exe = fs::read_symlink("/proc/self/exe").string();
+  const std::string filter = "--gtest_filter=OfficeRun.ConvertsOnATerminalForTheTestAbove";
+  const std::string variable = std::string(kTerminalHelperVariable) + "=" + dir.path().string();
+  std::vector<std::string> env_list;
+  for (char** e = environ; *e != nullptr; ++e) env_list.emplace_back(*e);
+  env_list.push_back(variable);
+  std::vector<char*> envp;
+  for (auto& e : env_list) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv = {const_cast<char*>(exe.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A session whose controlling terminal is the pty, as a shell gives a program.
+    ::setsid();
+    const int s = ::open(slave.c_str(), O_RDWR);
+    if (s < 0 || ::ioctl(s, TIOCSCTTY, 0) != 0) ::_exit(90);
+    ::dup2(s, 0);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(91);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(test::read_bytes(dir / "pushed"), "no terminal\n");
+  // Nothing waits in the terminal's input.
+  const UniqueFd s(::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(s.valid());
+  char byte = 0;
+  EXPECT_EQ(::read(s.get(), &byte, 1), -1) << "pushed: " << byte;
+}
+
+// Run by the test above on its terminal.
+TEST_F(OfficeRun, ConvertsOnATerminalForTheTestAbove) {
+  const char* record = std::getenv(kTerminalHelperVariable);
+  if (record == nullptr) GTEST_SKIP() << "run by TheConverterCannotPushInputIntoTheProgramsTerminal";
+  // The helper's own terminal works: the stand-in alone could push into it.
+  ASSERT_GE(::open("/dev/tty", O_RDWR | O_CLOEXEC), 0);
+  ASSERT_TRUE(run());
+  test::write_bytes(fs::path(record) / "pushed",
+                    standin.recorded("tty") == "2\n" ? "no terminal\n" : "tty: " + standin.recorded("tty"));
 }
 
 TEST(OfficeWorkDirs, OnlyStaleUnheldWorkFoldersAreSwept) {
@@ -484,30 +597,6 @@ TEST(FindSoffice, SettingThenPathThenFixedLocations) {
   fs::current_path(d.path());
   EXPECT_EQ(find_soffice(std::string("my office"), "", std::vector<fs::path>{}), setting);
   fs::current_path(cwd);
-}
-
-TEST(MoveFile, RenamesOrCopiesAcrossFileSystems) {
-  test::TempDir d;
-  test::write_bytes(d / "a", "one");
-  test::write_bytes(d / "b", "old");
-  ASSERT_TRUE(move_file(d / "a", d / "b"));
-  EXPECT_EQ(test::read_bytes(d / "b"), "one");
-  EXPECT_FALSE(fs::exists(d / "a"));
-
-  auto missing = move_file(d / "a", d / "no" / "c");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().path(), d / "no" / "c");
-
-  struct stat shm {}, tmp {};
-  if (::stat("/dev/shm", &shm) != 0 || ::stat(d.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
-    GTEST_SKIP() << "no second file system";
-  const fs::path src = fs::path("/dev/shm") / ("velmar-move-" + std::to_string(::getpid()));
-  test::write_bytes(src, "across");
-  ASSERT_TRUE(move_file(src, d / "b"));
-  EXPECT_EQ(test::read_bytes(d / "b"), "across");
-  EXPECT_TRUE(fs::exists(src));  // a copy leaves its source
-  fs::remove(src);
-  EXPECT_EQ(std::distance(fs::directory_iterator(d.path()), fs::directory_iterator()), 1);
 }
 
 }  // namespace

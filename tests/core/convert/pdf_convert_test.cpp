@@ -21,10 +21,11 @@ using test::kConvertPages;
 
 class PdfConvert : public test::ConvertPdfTest {
  protected:
-  // The stand-in converter records into folders its sandbox would hide.
+  // The stand-in converter's sandbox also shows it the folder it records into.
   ConvertContext context(std::optional<fs::path> soffice = std::nullopt) const {
-    return {soffice, engine, nullptr, std::nullopt, false};
+    return {soffice, engine, nullptr, std::nullopt, standin.shared()};
   }
+  test::OfficeStandIn standin;
 
   test::Reports reports;
   JobContext job = reports.context();
@@ -262,13 +263,11 @@ struct Noted {
 // import of one page is kept only when its text, read back by the own reader (its text
 // boxes included), is the page's text. A document of text only carries its note.
 TEST_F(PdfConvert, OfficeImportIsKeptOnlyWhereItHoldsThePagesInOrder) {
-  test::OfficeStandIn standin;
   std::vector<std::pair<std::string, std::string>> warnings;
   set_convert_warning_sink([&](std::string_view m, std::string_view e) { warnings.emplace_back(m, e); });
-  standin.mode("result");
   const fs::path by_page = dir / "by-page.docx";
   ASSERT_TRUE(write_text_output(page_texts(kConvertPages), F::Docx, by_page));
-  ::setenv("STANDIN_RESULT", by_page.c_str(), 1);
+  standin.result(by_page);
   Noted three;
   auto r = convert_file(context(standin.exe()), good, F::Docx, dir / "three.docx", three.job);
   ASSERT_TRUE(r) << r.error();
@@ -293,7 +292,7 @@ TEST_F(PdfConvert, OfficeImportIsKeptOnlyWhereItHoldsThePagesInOrder) {
       {"boxes.docx", true}, {"lines.docx", true}, {"broken.docx", false}, {"other.docx", false}, {"junk.docx", false}};
   for (const auto& [name, kept] : cases) {
     const fs::path imported = dir / name, out = dir / ("out-" + std::string(name));
-    ::setenv("STANDIN_RESULT", imported.c_str(), 1);
+    standin.result(imported);
     fs::remove(standin.dir() / "record.argv");
     Noted noted;
     auto converted = convert_file(context(standin.exe()), one, F::Docx, out, noted.job);
@@ -317,7 +316,6 @@ TEST_F(PdfConvert, OfficeImportIsKeptOnlyWhereItHoldsThePagesInOrder) {
 
 // The office PDF import, through a stand-in converter.
 TEST_F(PdfConvert, DocxThroughTheOfficeImportAndItsFallBack) {
-  test::OfficeStandIn standin;
   std::vector<std::pair<std::string, std::string>> warnings;
   set_convert_warning_sink([&](std::string_view m, std::string_view e) { warnings.emplace_back(m, e); });
 
