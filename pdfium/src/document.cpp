@@ -357,6 +357,7 @@ FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess, FPDF_BYTESTR
     error = (std::strstr(msg, "crypt") || std::strstr(msg, "security")) ? FPDF_ERR_SECURITY : FPDF_ERR_FORMAT;
   }
   if (error != FPDF_ERR_SUCCESS) {
+    drop_kept_fonts(ctx);
     drop_page_index(ctx, doc);
     pdf_drop_document(ctx, doc);
     fz_drop_context(ctx);
@@ -381,6 +382,7 @@ FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess, FPDF_BYTESTR
 void FPDF_CloseDocument(FPDF_DOCUMENT document) {
   Document* d = from(document);
   if (!d) return;
+  drop_kept_fonts(d->ctx);
   drop_page_index(d->ctx, d->doc);
   pdf_drop_document(d->ctx, d->doc);
   fz_drop_context(d->ctx);

@@ -659,8 +659,21 @@ void mend_unicode(fz_context* ctx, pdf_font_desc* fd, pdf_obj* font) {
   fz_catch(ctx) { fz_rethrow(ctx); }
 }
 
+fpdf::MemoryBudget& budget(fz_context* ctx) { return *static_cast<fpdf::MemoryBudget*>(ctx->alloc.user); }
+
 // What the document's context holds now (its allocator counts every block).
-std::size_t held(fz_context* ctx) { return static_cast<const fpdf::MemoryBudget*>(ctx->alloc.user)->used; }
+std::size_t held(fz_context* ctx) { return budget(ctx).used; }
+
+// Keeps a font that holds more than a quarter of MuPDF's cache, with the three such
+// fonts loaded before it: MuPDF caches a font it loads at what its program holds, and
+// a cache over its size evicts every font nothing uses, so two such fonts drawn in turn
+// evicted each other at every text object, each loaded again until memory ran out.
+void keep_big_font(fz_context* ctx, pdf_font_desc* fd) {
+  auto& kept = budget(ctx).big_fonts;
+  pdf_drop_font(ctx, kept[0]);
+  std::copy(kept + 1, std::end(kept), kept);
+  kept[std::size(kept) - 1] = pdf_keep_font(ctx, fd);
+}
 
 // Whether MuPDF draws the font's glyphs through its ToUnicode map: a CID font drawn
 // through Identity-H or -V without an embedded program, whose codes MuPDF takes to its
@@ -717,6 +730,13 @@ pdf_font_desc* cached_font(fz_context* ctx, pdf_obj* obj) {
 
 }  // namespace
 
+void fpdf::drop_kept_fonts(fz_context* ctx) {
+  for (pdf_font_desc*& fd : budget(ctx).big_fonts) {
+    pdf_drop_font(ctx, fd);
+    fd = nullptr;
+  }
+}
+
 pdf_font_desc* __wrap_pdf_load_font(fz_context* ctx, pdf_document* doc, pdf_obj* rdb, pdf_obj* obj) {
   if (pdf_font_desc* fd = cached_font(ctx, obj)) return fd;
   give_descriptor(ctx, doc, obj);
@@ -728,8 +748,11 @@ pdf_font_desc* __wrap_pdf_load_font(fz_context* ctx, pdf_document* doc, pdf_obj*
   fz_catch(ctx) { fz_warn(ctx, "cannot mend the font's Unicode map"); }
   // MuPDF's cache counts a font at a fraction of what its program's face holds (some
   // 0.2 MB for a CID-keyed CFF program), so it kept every font of a long document; the
-  // font is cached again at what its loading kept.
-  const std::size_t kept = held(ctx) - std::min(before, held(ctx));
+  // font is cached again at what its loading kept, up to a quarter of the cache (a
+  // bigger one is kept apart, see keep_big_font).
+  const std::size_t loaded = held(ctx) - std::min(before, held(ctx));
+  const std::size_t kept = std::min(loaded, fpdf::kDocumentStore / 4);
+  if (loaded > kept) keep_big_font(ctx, fd);
   if (kept > fd->size) {
     fd->size = kept;
     fz_try(ctx) {

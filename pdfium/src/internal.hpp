@@ -34,7 +34,13 @@ inline constexpr std::size_t kHeapMmapThreshold = std::size_t{32} << 20;
 struct MemoryBudget {
   std::size_t used = 0;
   std::size_t limit = kMaxDocumentMemory;
+  // The fonts of more than a quarter of the cache loaded last, kept from its eviction
+  // (font_unicode.cpp); dropped with the document by drop_kept_fonts.
+  pdf_font_desc* big_fonts[4] = {};
 };
+
+// Lets go of the fonts a document's context keeps (before the document is dropped).
+void drop_kept_fonts(fz_context* ctx);
 
 // Reads the caller's file through its block reader.
 struct FileSource {

@@ -1055,5 +1055,52 @@ TEST_F(TextFontsTest, RealFilesWithBrokenMapsReadAsPdftotext) {
   }
 }
 
+// Two fonts each bigger than MuPDF's resource cache (Noto Sans and Noto Serif CJK's CFF
+// programs, 65,535 glyphs each, 15 and 21 MB) drawn in turn, 600 text objects: each is
+// loaded once and kept, where each load evicted the other, so the page reads whole.
+TEST_F(TextFontsTest, FontsBiggerThanTheCacheAreLoadedOnce) {
+  const fs::path serif = "/usr/share/fonts/opentype/noto/NotoSerifCJK-Regular.ttc";
+  auto sans = test::SystemFont::open(kNotoCjk);
+  auto serif_font = test::SystemFont::open(serif);
+  ASSERT_TRUE(sans && serif_font);
+  const std::string row = "一二三四五六七八九十";
+  std::string content;
+  for (int line = 0; line < 60; ++line)
+    for (std::size_t pos = 0, i = 0; pos < row.size(); ++i) {
+      const std::size_t at = pos;
+      next_char(row, pos);
+      const int f = 1 + static_cast<int>(i % 2);
+      content += fmt::format("BT /F{} 10 Tf {} {} Td <{}> Tj ET\n", f, 72 + 12 * i, 780 - 12 * line,
+                             (f == 1 ? *sans : *serif_font).glyph_codes(row.substr(at, pos - at)));
+    }
+  std::vector<std::string> fonts, objects;
+  for (int f = 0; f < 2; ++f) {
+    const test::SystemFont& program = f == 0 ? *sans : *serif_font;
+    std::vector<std::pair<unsigned, std::u16string>> entries;
+    for (std::size_t pos = 0; pos < row.size();) {
+      const char32_t c = next_char(row, pos);
+      entries.push_back({program.glyph(c), std::u16string(1, static_cast<char16_t>(c))});
+    }
+    const int first = 7 + 4 * f;  // CIDFont, ToUnicode, descriptor, program
+    fonts.push_back(fmt::format("<< /Type /Font /Subtype /Type0 /BaseFont /CJK{0} /Encoding /Identity-H "
+                                "/DescendantFonts [{1} 0 R] /ToUnicode {2} 0 R >>",
+                                f, first, first + 1));
+    objects.push_back(fmt::format("<< /Type /Font /Subtype /CIDFontType0 /BaseFont /CJK{} /CIDSystemInfo << "
+                                  "/Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor {} 0 R "
+                                  "/DW 1000 >>",
+                                  f, first + 2));
+    objects.push_back(test::to_unicode_stream(2, entries));
+    objects.push_back(fmt::format("<< /Type /FontDescriptor /FontName /CJK{} /Flags 4 /FontBBox [-1000 -1000 3000 "
+                                  "1800] /ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 733 /StemV 80 "
+                                  "/FontFile3 {} 0 R >>",
+                                  f, first + 3));
+    objects.push_back(stream_object("/Subtype /CIDFontType0C", program.table("CFF ")));
+  }
+  const std::string text = page_text(test::make_font_pdf(content, fonts, objects), "big.pdf");
+  const std::vector<std::string> lines = nonempty_lines(text);
+  ASSERT_EQ(lines.size(), 60u);
+  EXPECT_EQ(test::strip_white_space(lines.back()), row);
+}
+
 }  // namespace
 }  // namespace velmar
