@@ -75,8 +75,10 @@ TEST_F(TextSpacesTest, AGlyphIsDrawnAgainOnlyWhereTheSameRunCoversIt) {
     std::vector<std::string> pdftotext;  // where it reads the truth too, else empty
   };
   // The second "recorded" lies 2.501 em right of the first: its first "e" on the first's
-  // second "e", nothing else on a letter of its own.
-  const std::string recorded = at(72, 700, "(recorded) Tj") + at(72 + 50.02f, 700, "(recorded) Tj");
+  // second "e", nothing else on a letter of its own. A line drawn between them puts it in
+  // a block of its own, as labels drawn box by box are.
+  const std::string recorded =
+      at(72, 700, "(recorded) Tj") + at(72, 400, "(between) Tj") + at(72 + 50.02f, 700, "(recorded) Tj");
   // Invisible spaces where the visible line's gaps are, drawn before it (as a text layer
   // under the words), and a whole invisible copy drawn after it.
   const std::string visible = "[(Did) -278 (you) -278 (eat)] TJ";
@@ -85,7 +87,7 @@ TEST_F(TextSpacesTest, AGlyphIsDrawnAgainOnlyWhereTheSameRunCoversIt) {
   const std::string copy_before = at(72, 600, "(Did you eat) Tj", "3 Tr") + at(72, 600, visible);
   const std::string clipped = at(72, 600, "(Did you eat) Tj", "4 Tr");
   const std::vector<Case> cases = {
-      {"a copy whose one letter meets one of the other", recorded, {"recorded", "recorded"}, {}},
+      {"a copy whose one letter meets one of the other", recorded, {"recorded", "between", "recorded"}, {}},
       {"a word at 0 Tz (a line a glyph, as mutool reads it; pdftotext \"helo\")", at(72, 700, "(hello) Tj", "0 Tz"),
        {"h", "e", "l", "l", "o"}, {}},
       {"a span starting where its first letter was drawn", at(72, 700, "(f) Tj") +
