@@ -483,66 +483,6 @@ TEST_F(OfficeConvert, AChunkDocumentUnderAnOddNameConvertsToPdf) {
   EXPECT_TRUE(fs::is_empty(temp));
 }
 
-// List labels read as the office suite's own text export prints the same DOCX: the
-// number formats, and two instances of one list, one with a start override.
-TEST_F(OfficeConvert, ListLabelsReadAsTheSuitesTextExportPrintsThem) {
-  const char* formats[] = {"russianLower", "russianUpper",     "hebrew1",          "hebrew2",
-                           "arabicAlpha",  "arabicAbjad",      "chineseCounting",  "ideographDigital",
-                           "japaneseCounting", "chineseCountingThousand", "koreanDigital", "decimalEnclosedCircle",
-                           "ideographTraditional", "decimalFullWidth", "ordinal", "cardinalText", "ordinalText",
-                           "upperLetter", "lowerRoman"};
-  std::string abstracts, nums, body;
-  int num_id = 0;
-  const auto item = [&](int num, const std::string& text) {
-    body += fmt::format("<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"{}\"/></w:numPr></w:pPr>"
-                        "<w:r><w:t>{}</w:t></w:r></w:p>",
-                        num, text);
-  };
-  const auto instance = [&](int abstract, std::optional<int> start) {
-    nums += fmt::format("<w:num w:numId=\"{}\"><w:abstractNumId w:val=\"{}\"/>{}</w:num>", ++num_id, abstract,
-                        start ? fmt::format("<w:lvlOverride w:ilvl=\"0\"><w:startOverride w:val=\"{}\"/>"
-                                            "</w:lvlOverride>", *start)
-                              : "");
-    return num_id;
-  };
-  for (int i = 0; i < static_cast<int>(std::size(formats)); ++i) {
-    abstracts += fmt::format("<w:abstractNum w:abstractNumId=\"{}\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"1\"/>"
-                             "<w:numFmt w:val=\"{}\"/><w:lvlText w:val=\"%1)\"/></w:lvl></w:abstractNum>",
-                             i, formats[i]);
-    // 1-3, then 11, 12 and 28, 29 in lists of their own.
-    for (const auto& [start, count] : {std::pair<std::optional<int>, int>{std::nullopt, 3}, {11, 2}, {28, 2}}) {
-      const int list = instance(i, start);
-      for (int k = 0; k < count; ++k) item(list, fmt::format("{} {}", formats[i], k));
-    }
-  }
-  // Instances of one list: the second sets it to 10 where it starts, the others go on.
-  abstracts += "<w:abstractNum w:abstractNumId=\"99\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"1\"/>"
-               "<w:numFmt w:val=\"decimal\"/><w:lvlText w:val=\"%1)\"/></w:lvl></w:abstractNum>";
-  const int first = instance(99, std::nullopt), second = instance(99, 10), third = instance(99, std::nullopt);
-  for (const auto& [list, count] : {std::pair{first, 4}, {second, 5}, {third, 2}, {first, 1}})
-    for (int k = 0; k < count; ++k) item(list, fmt::format("shared {}", k));
-  const fs::path docx = dir / "labels.docx";
-  ASSERT_TRUE(test::write_zip(
-      docx, word_package(body,
-                         "<Relationship Id=\"n1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-                         "relationships/numbering\" Target=\"numbering.xml\"/>",
-                         {{"word/numbering.xml",
-                           "<w:numbering xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">" +
-                               abstracts + nums + "</w:numbering>"}})));
-  const auto made = test::run_command({ctx.soffice_path->string(),
-                                       "-env:UserInstallation=" + office_profile_url(dir / "profile"), "--headless",
-                                       "--convert-to", "txt:Text (encoded):UTF8", "--outdir", dir.path().string(),
-                                       docx.string()},
-                                      {}, true);
-  ASSERT_EQ(made.status, 0) << made.out;
-  Lines theirs = text_lines(dir / "labels.txt");
-  for (std::string& line : theirs) line = std::string(trim(line));
-  std::erase(theirs, "");
-  auto ours = docx_text_lines(docx);
-  ASSERT_TRUE(ours) << ours.error();
-  EXPECT_EQ(*ours, theirs);
-}
-
 // A DOCX of `body` whose numbering part holds `numbering` (abstract lists and instances)
 // and whose styles part holds `styles`.
 void write_list_docx(const fs::path& docx, const std::string& body, const std::string& numbering,
@@ -583,6 +523,51 @@ std::string list_item(int num, int level, const std::string& text, const std::st
   return fmt::format("<w:p><w:pPr><w:numPr><w:ilvl w:val=\"{}\"/><w:numId w:val=\"{}\"/></w:numPr></w:pPr><w:r>{}"
                      "<w:t>{}</w:t></w:r></w:p>",
                      level, num, language.empty() ? "" : "<w:rPr><w:lang w:val=\"" + language + "\"/></w:rPr>", text);
+}
+
+// List labels read as the office suite's own text export prints the same DOCX: the
+// number formats, and two instances of one list, one with a start override.
+TEST_F(OfficeConvert, ListLabelsReadAsTheSuitesTextExportPrintsThem) {
+  const char* formats[] = {"russianLower", "russianUpper",     "hebrew1",          "hebrew2",
+                           "arabicAlpha",  "arabicAbjad",      "chineseCounting",  "ideographDigital",
+                           "japaneseCounting", "chineseCountingThousand", "koreanDigital", "decimalEnclosedCircle",
+                           "ideographTraditional", "decimalFullWidth", "ordinal", "cardinalText", "ordinalText",
+                           "upperLetter", "lowerRoman"};
+  std::string abstracts, nums, body;
+  int num_id = 0;
+  const auto item = [&](int num, const std::string& text) {
+    body += fmt::format("<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"{}\"/></w:numPr></w:pPr>"
+                        "<w:r><w:t>{}</w:t></w:r></w:p>",
+                        num, text);
+  };
+  const auto instance = [&](int abstract, std::optional<int> start) {
+    nums += fmt::format("<w:num w:numId=\"{}\"><w:abstractNumId w:val=\"{}\"/>{}</w:num>", ++num_id, abstract,
+                        start ? fmt::format("<w:lvlOverride w:ilvl=\"0\"><w:startOverride w:val=\"{}\"/>"
+                                            "</w:lvlOverride>", *start)
+                              : "");
+    return num_id;
+  };
+  for (int i = 0; i < static_cast<int>(std::size(formats)); ++i) {
+    abstracts += fmt::format("<w:abstractNum w:abstractNumId=\"{}\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"1\"/>"
+                             "<w:numFmt w:val=\"{}\"/><w:lvlText w:val=\"%1)\"/></w:lvl></w:abstractNum>",
+                             i, formats[i]);
+    // 1-3, then 11, 12 and 28, 29 in lists of their own.
+    for (const auto& [start, count] : {std::pair<std::optional<int>, int>{std::nullopt, 3}, {11, 2}, {28, 2}}) {
+      const int list = instance(i, start);
+      for (int k = 0; k < count; ++k) item(list, fmt::format("{} {}", formats[i], k));
+    }
+  }
+  // Instances of one list: the second sets it to 10 where it starts, the others go on.
+  abstracts += "<w:abstractNum w:abstractNumId=\"99\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"1\"/>"
+               "<w:numFmt w:val=\"decimal\"/><w:lvlText w:val=\"%1)\"/></w:lvl></w:abstractNum>";
+  const int first = instance(99, std::nullopt), second = instance(99, 10), third = instance(99, std::nullopt);
+  for (const auto& [list, count] : {std::pair{first, 4}, {second, 5}, {third, 2}, {first, 1}})
+    for (int k = 0; k < count; ++k) item(list, fmt::format("shared {}", k));
+  const fs::path docx = dir / "labels.docx";
+  write_list_docx(docx, body, abstracts + nums);
+  auto ours = docx_text_lines(docx);
+  ASSERT_TRUE(ours) << ours.error();
+  expect_same_lines(*ours, suite_text_lines(*ctx.soffice_path, docx, dir.path()));
 }
 
 // Every number format of WordprocessingML at numbers where scripts run out of letters or
