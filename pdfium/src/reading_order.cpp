@@ -506,9 +506,10 @@ constexpr float kCellGap = 1.5f;
 // The line's glyphs in the given order with a space at each gap between two of them wider
 // than MuPDF's rule for a space (0.15 of the font size): MuPDF finds no gap next to a
 // right-to-left glyph. `leftwards`: each glyph lies before the one before it. `cell_gaps`
-// gets where the spaces put in gaps wider than kCellGap stand.
+// gets where the spaces put in gaps wider than kCellGap stand. `run_gap`, where not NaN,
+// is the gap before a glyph (between two runs of a line put in order by runs_from_the_right).
 std::vector<LineChar> spaced(const TextLine& text_line, const Glyphs& glyphs, bool leftwards,
-                             std::vector<std::size_t>& cell_gaps) {
+                             std::vector<std::size_t>& cell_gaps, const std::vector<float>& run_gap) {
   const std::vector<LineChar>& line = text_line.chars;
   auto extent = [&](const fz_rect& r, bool high) {
     const float a = along({r.x0, r.y0}, text_line.dir), b = along({r.x1, r.y1}, text_line.dir);
@@ -521,8 +522,9 @@ std::vector<LineChar> spaced(const TextLine& text_line, const Glyphs& glyphs, bo
     if (g > 0) {
       const LineChar& last = line[glyphs[g - 1].second - 1];
       const fz_rect& before = line[glyphs[g - 1].first].box;
-      const float gap = leftwards ? extent(before, false) - extent(first.box, true)
-                                  : extent(first.box, false) - extent(before, true);
+      const float gap = !std::isnan(run_gap[g]) ? run_gap[g]
+                        : leftwards         ? extent(before, false) - extent(first.box, true)
+                                            : extent(first.box, false) - extent(before, true);
       const float size = std::max(first.size, last.size);
       if (gap > 0.15f * size && !is_white_space(last) && !is_white_space(first)) {
         if (gap > kCellGap * size) cell_gaps.push_back(out.size());
@@ -534,6 +536,51 @@ std::vector<LineChar> spaced(const TextLine& text_line, const Glyphs& glyphs, bo
                line.begin() + static_cast<std::ptrdiff_t>(glyphs[g].second));
   }
   return out;
+}
+
+// A line in logical order drawn in runs (cairo draws a line's font runs from left to
+// right, each from its right end; a Latin run inside goes left to right): each run a
+// stretch of glyphs each of which goes on from the one before, either way, within
+// kCellGap font sizes; the runs put from the line's right end to its left, each in its own
+// order. `run_gap` gets for each glyph that starts a run (but the first) the gap between
+// its run and the one before, for each other glyph NaN.
+void runs_from_the_right(const TextLine& text_line, Glyphs& glyphs, std::vector<float>& run_gap) {
+  const std::vector<LineChar>& line = text_line.chars;
+  std::vector<Extent> e(glyphs.size());
+  for (std::size_t g = 0; g < glyphs.size(); ++g)
+    e[g] = extent_of(line.data() + glyphs[g].first, line.data() + glyphs[g].second, text_line.dir);
+  struct Run {
+    std::size_t first, end;
+    Extent reach;
+  };
+  std::vector<Run> runs;
+  for (std::size_t g = 0; g < glyphs.size(); ++g) {
+    if (g > 0) {
+      const float size = std::max(line[glyphs[g].first].size, line[glyphs[g - 1].first].size);
+      const float tol = 0.3f * size, gap = kCellGap * size;
+      const Extent& a = e[g - 1];
+      const Extent& b = e[g];
+      const bool on_left = b.high <= a.low + tol && b.high >= a.low - gap;
+      const bool on_right = b.low >= a.high - tol && b.low <= a.high + gap;
+      if (on_left || on_right) {
+        runs.back().end = g + 1;
+        runs.back().reach = {std::min(runs.back().reach.low, b.low), std::max(runs.back().reach.high, b.high)};
+        continue;
+      }
+    }
+    runs.push_back({g, g + 1, e[g]});
+  }
+  run_gap.assign(glyphs.size(), NAN);
+  if (runs.size() < 2) return;
+  std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.reach.high > b.reach.high; });
+  Glyphs ordered;
+  ordered.reserve(glyphs.size());
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    if (r > 0) run_gap[ordered.size()] = runs[r - 1].reach.low - runs[r].reach.high;
+    ordered.insert(ordered.end(), glyphs.begin() + static_cast<std::ptrdiff_t>(runs[r].first),
+                   glyphs.begin() + static_cast<std::ptrdiff_t>(runs[r].end));
+  }
+  glyphs = std::move(ordered);
 }
 
 bool is_bracket(std::uint32_t cp) { return ucdn_paired_bracket_type(cp) != UCDN_BIDI_PAIRED_BRACKET_TYPE_NONE; }
@@ -700,8 +747,10 @@ void logical_order(fz_context* ctx, TextLine& text_line, bool rtl_page) {
       return along(line[a.first].origin, text_line.dir) < along(line[b.first].origin, text_line.dir);
     });
   }
+  std::vector<float> run_gap(glyphs.size(), NAN);
+  if (leftwards) runs_from_the_right(text_line, glyphs, run_gap);
   std::vector<std::size_t> cell_gaps;
-  line = spaced(text_line, glyphs, leftwards, cell_gaps);
+  line = spaced(text_line, glyphs, leftwards, cell_gaps, run_gap);
   if (!leftwards) {
     // The page shows the line's runs each reversed at its level (rule L2). Read from the
     // right, a right-to-left line has its own letters in order already and every run of

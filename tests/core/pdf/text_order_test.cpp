@@ -72,10 +72,13 @@ bool is_joiner(char16_t u) { return u == 0x200C || u == 0x200D; }
 // after it, as LibreOffice places the marks of a right-to-left run; a joiner (ZWNJ, ZWJ)
 // has none either and is drawn 0.1 pt after the pen, as LibreOffice places a non-joiner
 // in justified text, so just after the glyph drawn next starts.
+std::string unicode_font_pdf(const std::string& content, const std::set<char16_t>& codes,
+                             const std::map<char16_t, std::u16string>& several);
+
 std::string glyph_pdf(const std::vector<DrawnLine>& lines, const std::map<char16_t, std::u16string>& several) {
   constexpr float kAdvance = 0.6f * 12;
   std::set<char16_t> codes;
-  std::string content, widths;
+  std::string content;
   float y = 841.89f - 72;
   for (const DrawnLine& line : lines) {
     std::string glyphs;
@@ -97,6 +100,14 @@ std::string glyph_pdf(const std::vector<DrawnLine>& lines, const std::map<char16
     content += fmt::format("BT /F1 12 Tf {:.2f} {:.2f} Td [{}] TJ ET\n", x, y, glyphs);
     y -= 14;
   }
+  return unicode_font_pdf(content, codes, several);
+}
+
+// A page drawing `content` with /F1, a font without a program whose ToUnicode map gives
+// each of `codes` its own unit, but the codes of `several` the characters given there.
+std::string unicode_font_pdf(const std::string& content, const std::set<char16_t>& codes,
+                             const std::map<char16_t, std::u16string>& several) {
+  std::string widths;
   std::vector<std::pair<unsigned, std::u16string>> map;
   for (char16_t u : codes) {
     auto it = several.find(u);
@@ -451,6 +462,58 @@ TEST_F(TextOrderTest, HebrewTableMinusSignsLeadTheirNumbers) {
   EXPECT_TRUE(negatives(*text, false).empty()) << *text;
   EXPECT_NE(text->find("תעשייה (ללא יהלומים) -4.3 12.0"), std::string::npos) << *text;
   EXPECT_GE(test::search_rects(engine, info, "-4.3"), 1u);
+}
+
+// Right-to-left lines as cairo writes them: the line's runs (one for each font) from
+// left to right, each right-to-left run from its right end, a Latin run from its left,
+// each run placed where it stands. The runs read from the line's right end, each in its
+// own order; before, a run drawn first read first wherever it stood (".כבר נעשה").
+TEST_F(TextOrderTest, RunsOfALineInLogicalOrderReadFromTheRight) {
+  struct Run {
+    std::u16string units;  // logical order
+    bool leftwards;
+  };
+  // Each line's runs from left to right, each in logical order, a space a glyph.
+  const std::vector<std::vector<Run>> lines = {
+      {{u".", true}, {u"כבר נעשה שימוש בססמה הזאת", true}},
+      {{u" كلمة السر التي", true}, {u"GTK 2024", false}, {u" اختر ", true}, {u".", true},
+       {u"تم إدخالها مستخدمة بالفعل", true}},
+  };
+  const std::vector<std::string> typed = {"כבר נעשה שימוש בססמה הזאת.",
+                                          "تم إدخالها مستخدمة بالفعل. اختر GTK 2024 كلمة السر التي"};
+  constexpr float kAdvance = 0.6f * 12;
+  std::set<char16_t> codes;
+  std::string content;
+  float y = 770;
+  for (const std::vector<Run>& line : lines) {
+    float x = 72;
+    for (const Run& run : line) {
+      const auto n = static_cast<float>(run.units.size());
+      std::string glyphs;
+      for (char16_t u : run.units) {
+        codes.insert(u);
+        glyphs += fmt::format("<{:04X}>{}", static_cast<unsigned>(u), run.leftwards ? " 1200 " : "");
+      }
+      content += fmt::format("BT /F1 12 Tf {:.2f} {:.2f} Td [{}] TJ ET\n", run.leftwards ? x + kAdvance * (n - 1) : x,
+                             y, glyphs);
+      x += kAdvance * n;
+    }
+    y -= 20;
+  }
+  const fs::path pdf = dir / "cairo-runs.pdf";
+  test::write_bytes(pdf, unicode_font_pdf(content, codes, {}));
+  const PdfDocumentInfo info = open(pdf);
+  auto text = pdf_page_text(engine, info, 0);
+  ASSERT_TRUE(text) << text.error();
+  const std::vector<std::string> ours = shown_lines(*text), theirs = shown_lines(pdftotext_text(pdf));
+  ASSERT_EQ(ours.size(), typed.size()) << *text;
+  for (std::size_t i = 0; i < typed.size(); ++i) EXPECT_EQ(ours[i], typed[i]);
+  // pdftotext orders the runs so too (its spaces aside).
+  ASSERT_EQ(theirs.size(), typed.size()) << pdftotext_text(pdf);
+  for (std::size_t i = 0; i < typed.size(); ++i)
+    EXPECT_EQ(test::strip_white_space(theirs[i]), test::strip_white_space(typed[i])) << theirs[i];
+  for (const char* words : {"הזאת.", "اختر GTK", "GTK 2024 كلمة", "بالفعل. اختر"})
+    EXPECT_EQ(test::search_rects(engine, info, words), 1u) << words;
 }
 
 // Every code point of the two blocks, one to a line, reads as ICU's NFKC of it.
