@@ -178,8 +178,10 @@ constexpr float kRise = 0.6f;
 // their own, a run in another font, a superscript) merged by where each glyph starts,
 // each piece's own order kept; a space goes in where the pen moves from one piece on to
 // another across a gap wider than 0.15 of the font size, and of two spaces that meet
-// where pieces meet one is kept. A heap of the pieces' next glyphs: n log k.
-std::vector<LineChar> merge_pieces(const std::vector<std::vector<LineChar>*>& pieces, fz_point dir) {
+// where pieces meet one is kept. False where a glyph of one piece stands over a glyph of
+// another (copies of a text set side by side, overlapping): those stay lines of their
+// own. A heap of the pieces' next glyphs: n log k.
+bool merge_pieces(const std::vector<std::vector<LineChar>*>& pieces, fz_point dir, std::vector<LineChar>& out) {
   struct Head {
     float start;
     std::size_t piece, at;
@@ -194,10 +196,11 @@ std::vector<LineChar> merge_pieces(const std::vector<std::vector<LineChar>*>& pi
     if (!pieces[p]->empty()) heap.push_back({along(pieces[p]->front().origin, dir), p, 0});
   }
   std::make_heap(heap.begin(), heap.end(), later);
-  std::vector<LineChar> out;
+  out.clear();
   out.reserve(total + pieces.size());
   float reach = -INFINITY, ink = -INFINITY;  // where the glyphs, and those but spaces, reach
-  std::size_t last_piece = pieces.size();
+  std::size_t last_piece = pieces.size(), last_ink_piece = pieces.size();
+  Extent last_ink{};
   while (!heap.empty()) {
     std::pop_heap(heap.begin(), heap.end(), later);
     const Head h = heap.back();
@@ -208,6 +211,14 @@ std::vector<LineChar> merge_pieces(const std::vector<std::vector<LineChar>*>& pi
     const LineChar& first = piece[h.at];
     const Extent e = extent_of(piece.data() + h.at, piece.data() + end, dir);
     const bool space_now = end == h.at + 1 && is_white_space(first);
+    if (!space_now && last_ink_piece != h.piece && last_ink_piece < pieces.size()) {
+      const float overlap = std::min(e.high, last_ink.high) - std::max(e.low, last_ink.low);
+      if (overlap > 0.3f * std::min(e.high - e.low, last_ink.high - last_ink.low)) return false;
+    }
+    if (!space_now) {
+      last_ink_piece = h.piece;
+      last_ink = e;
+    }
     // A space another piece's glyph stands over (an invisible space where a run in
     // another font is drawn) is no gap.
     bool skip = space_now && (ink - e.low > 0.5f * (e.high - e.low) ||
@@ -233,7 +244,7 @@ std::vector<LineChar> merge_pieces(const std::vector<std::vector<LineChar>*>& pi
       std::push_heap(heap.begin(), heap.end(), later);
     }
   }
-  return out;
+  return true;
 }
 
 // Whether a right-to-left piece's writer placed most glyphs before the one drawn earlier.
@@ -281,6 +292,7 @@ void join_left_to_right(std::vector<TextLine>& block, std::vector<std::size_t>& 
   for (std::size_t l : members) order.push_back({extent_of(block[l].chars, dir), l});
   std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first.low < b.first.low; });
   std::vector<std::vector<LineChar>*> chain;
+  std::vector<LineChar> joined;
   for (std::size_t i = 0; i < order.size();) {
     std::size_t j = i + 1, host = order[i].second;
     float high = order[i].first.high, size = block[host].chars.front().size;
@@ -294,9 +306,10 @@ void join_left_to_right(std::vector<TextLine>& block, std::vector<std::size_t>& 
     if (j - i > 1) {
       chain.clear();
       for (std::size_t k = i; k < j; ++k) chain.push_back(&block[order[k].second].chars);
-      std::vector<LineChar> joined = merge_pieces(chain, dir);
-      for (std::size_t k = i; k < j; ++k) block[order[k].second].chars.clear();
-      block[host].chars = std::move(joined);
+      if (merge_pieces(chain, dir, joined)) {
+        for (std::size_t k = i; k < j; ++k) block[order[k].second].chars.clear();
+        block[host].chars = std::move(joined);
+      }
     }
     i = j;
   }
