@@ -554,16 +554,27 @@ const AtlasGlyph* atlas_glyph(FaceId face, std::uint32_t glyph, float pixel_size
   GlyphState& s = state();
   const auto eighths = static_cast<std::uint64_t>(std::lround(pixel_size * 8.0f)) & 0xFFFF;
   const std::uint64_t key = (static_cast<std::uint64_t>(face) << 48) | (eighths << 32) | glyph;
-  const auto [it, added] = s.id_glyph_index.try_emplace(key, s.id_glyphs.size());
-  if (added) {
-    GlyphState::IdGlyph g;
-    g.face = face;
-    g.glyph = glyph;
-    g.pixel_size = static_cast<float>(eighths) / 8.0f;
-    s.id_glyphs.push_back(g);
-    s.id_glyphs_pending = true;
+  // Glyphs found lately, in front of the index (which only grows): lines draw the same
+  // glyphs frame after frame.
+  struct Recent {
+    std::uint64_t key = ~std::uint64_t{0};
+    std::size_t index = 0;
+  };
+  static auto* recent = new std::array<Recent, 1024>();
+  Recent& slot = (*recent)[((key ^ (key >> 31)) * 0x9E3779B97F4A7C15ull) >> 54];
+  if (slot.key != key) {
+    const auto [it, added] = s.id_glyph_index.try_emplace(key, s.id_glyphs.size());
+    if (added) {
+      GlyphState::IdGlyph g;
+      g.face = face;
+      g.glyph = glyph;
+      g.pixel_size = static_cast<float>(eighths) / 8.0f;
+      s.id_glyphs.push_back(g);
+      s.id_glyphs_pending = true;
+    }
+    slot = {key, it->second};
   }
-  const GlyphState::IdGlyph& found = s.id_glyphs[it->second];
+  const GlyphState::IdGlyph& found = s.id_glyphs[slot.index];
   return found.built ? &found.quad : nullptr;
 }
 

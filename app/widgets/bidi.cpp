@@ -69,14 +69,28 @@ std::vector<TextDirection> paragraph_directions(std::span<const std::string_view
 }
 
 std::vector<std::string_view> paragraphs_of(std::string_view text) {
+  // The paragraph separators (bidi class B) are LF, CR, U+001C to U+001E, NEL (C2 85) and
+  // U+2029 (E2 80 A9): found by a byte scan, since no other character holds their bytes.
   std::vector<std::string_view> out;
   std::size_t start = 0;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t here = at;
-    const char32_t c = next_char(text, at);
-    if (u_charDirection(static_cast<UChar32>(c)) != U_BLOCK_SEPARATOR) continue;
+    const auto b = static_cast<unsigned char>(text[at]);
+    if (b >= 0xE3 || (b >= 0xC3 && b < 0xE2)) {  // a lead byte of none of them: past its sequence
+      for (++at; at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;) ++at;
+      continue;
+    }
+    std::size_t length = 0;
+    if (b == '\n' || b == '\r' || (b >= 0x1C && b <= 0x1E)) length = 1;
+    else if (b == 0xC2 && text.substr(at, 2) == "\xC2\x85") length = 2;
+    else if (b == 0xE2 && text.substr(at, 3) == "\xE2\x80\xA9") length = 3;
+    if (length == 0) {
+      ++at;
+      continue;
+    }
+    at += length;
     out.push_back(text.substr(start, here - start));
-    if (c == '\r' && at < text.size() && text[at] == '\n') ++at;  // CR LF ends one paragraph
+    if (b == '\r' && at < text.size() && text[at] == '\n') ++at;  // CR LF ends one paragraph
     start = at;
   }
   out.push_back(text.substr(start));

@@ -34,7 +34,8 @@ FittedText fit_to_width(ImFont* f, float size, std::string_view given, float max
   if (text_width(f, size, text) <= max_width) return {std::string(text), false};
   constexpr std::string_view kEllipsis = "\u2026";
   const float room = max_width - text_width(f, size, kEllipsis);
-  const std::vector<float>& sums = advance_sums(f, size, text);
+  const std::shared_ptr<const std::vector<float>> held = advance_sums(f, size, text);
+  const std::vector<float>& sums = *held;
   std::size_t kept = 0;
   for (std::size_t c : cluster_boundaries(text)) {
     if (sums[c] > room) break;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <list>
+#include <memory>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -20,39 +22,130 @@ struct DrawnLine {
   ShapedLine shaped;
   bool right = false;          // aligned to the right of the box
   bool rtl = false;            // its paragraph reads right to left
-  std::size_t paragraph = 0;   // byte offset of its paragraph in the text
   LineRange range;             // its bytes in the paragraph
   std::vector<VisualRun> runs;
 };
-using Lines = std::vector<DrawnLine>;
+using ParagraphLines = std::vector<DrawnLine>;
 
-// Results for the texts drawn lately, by what they depend on, so that a frame shapes only
-// what changed; dropped all at once when the window has drawn very many texts.
+// A line of a text: one line of the paragraph that starts at byte `paragraph` of it.
+struct PlacedLine {
+  const DrawnLine* drawn = nullptr;
+  std::size_t paragraph = 0;
+  const DrawnLine* operator->() const { return drawn; }
+};
+
+// The lines of a text, and the paragraphs' lines they point into, held while in use.
+struct Lines {
+  std::vector<std::shared_ptr<const ParagraphLines>> held;
+  std::vector<PlacedLine> lines;
+  std::size_t size() const { return lines.size(); }
+  bool empty() const { return lines.empty(); }
+  const PlacedLine& operator[](std::size_t i) const { return lines[i]; }
+  auto begin() const { return lines.begin(); }
+  auto end() const { return lines.end(); }
+};
+
+std::size_t bytes_of(const ParagraphLines& lines) {
+  std::size_t bytes = lines.capacity() * sizeof(DrawnLine);
+  for (const DrawnLine& l : lines)
+    bytes += l.shaped.glyphs.capacity() * sizeof(ShapedGlyph) + l.runs.capacity() * sizeof(VisualRun);
+  return bytes;
+}
+
+std::size_t bytes_of(const std::vector<float>& v) { return v.capacity() * sizeof(float); }
+
+constexpr int kStaleFrames = 2;
+
+int frame_now() { return GImGui != nullptr ? GImGui->FrameCount : 0; }
+
+// Results kept by key within kShapedTextBudget bytes (keys counted), the least recently
+// used dropped first; with `stale_frames`, also those no frame asked for in as many
+// frames, so typing into a long text keeps only the paragraphs' current lines.
 template <class T>
 class Kept {
  public:
-  const T& get(std::string key, const std::function<T()>& make) {
-    if (const auto it = kept_.find(key); it != kept_.end()) return it->second;
-    if (kept_.size() >= kKept) kept_.clear();
-    return kept_.emplace(std::move(key), make()).first->second;
+  explicit Kept(int stale_frames = 0) : stale_frames_(stale_frames) {}
+
+  std::shared_ptr<const T> get(std::string key, const std::function<T()>& make) {
+    const int now = frame_now();
+    // Stale entries still held (by a field's kept layout) count as used.
+    while (stale_frames_ > 0 && !entries_.empty() && now - entries_.back().frame > stale_frames_) {
+      if (entries_.back().value.use_count() == 1) {
+        drop_last();
+        continue;
+      }
+      entries_.back().frame = now;
+      entries_.splice(entries_.begin(), entries_, std::prev(entries_.end()));
+    }
+    if (const auto it = index_.find(key); it != index_.end()) {
+      entries_.splice(entries_.begin(), entries_, it->second);
+      it->second->frame = now;
+      return it->second->value;
+    }
+    auto value = std::make_shared<const T>(make());
+    const std::size_t bytes = key.size() + bytes_of(*value) + kEntryBytes;
+    entries_.push_front({std::move(key), value, bytes, now});
+    index_.emplace(entries_.front().key, entries_.begin());
+    bytes_ += bytes;
+    while (bytes_ > kShapedTextBudget && entries_.size() > 1) drop_last();
+    return value;
   }
 
+  std::size_t bytes() const { return bytes_; }
+
  private:
-  static constexpr std::size_t kKept = 2048;
-  std::unordered_map<std::string, T> kept_;
+  struct Entry {
+    std::string key;
+    std::shared_ptr<const T> value;
+    std::size_t bytes;
+    int frame;
+  };
+  static constexpr std::size_t kEntryBytes = sizeof(Entry) + 64;  // list node and index slot
+
+  void drop_last() {
+    bytes_ -= entries_.back().bytes;
+    index_.erase(entries_.back().key);
+    entries_.pop_back();
+  }
+
+  int stale_frames_;
+  std::list<Entry> entries_;
+  std::unordered_map<std::string_view, typename std::list<Entry>::iterator> index_;
+  std::size_t bytes_ = 0;
 };
 
+// What a result depends on besides its text, in bytes, then the text.
 std::string key_of(const ImFont* f, float size, float width, int fallback, std::string_view text) {
-  std::string key = fmt::format("{}\n{}\n{}\n{}\n", fmt::ptr(f), size, width, fallback);
+  std::string key;
+  key.reserve(sizeof f + 2 * sizeof(float) + sizeof fallback + text.size());
+  const auto put = [&](const auto& value) { key.append(reinterpret_cast<const char*>(&value), sizeof value); };
+  put(f);
+  put(size);
+  put(width);
+  put(fallback);
   key += text;
   return key;
 }
 
+// Texts measured are dropped when no frame measured them in the last 60 frames.
+Kept<std::vector<float>>& kept_sums() {
+  static auto* kept = new Kept<std::vector<float>>(60);
+  return *kept;
+}
+
+// Paragraphs' lines not drawn in the last kStaleFrames frames are dropped: every drawn
+// text asks for its paragraphs each frame.
+Kept<ParagraphLines>& kept_paragraphs() {
+  static auto* kept = new Kept<ParagraphLines>(kStaleFrames);
+  return *kept;
+}
+
 }  // namespace
 
-const std::vector<float>& advance_sums(const ImFont* f, float size, std::string_view text) {
-  static auto* kept = new Kept<std::vector<float>>();
-  return kept->get(key_of(f, size, 0, 0, text), [&] {
+std::size_t shaped_text_bytes() { return kept_sums().bytes() + kept_paragraphs().bytes(); }
+
+std::shared_ptr<const std::vector<float>> advance_sums(const ImFont* f, float size, std::string_view text) {
+  return kept_sums().get(key_of(f, size, 0, 0, text), [&] {
     const float k = size / f->FontSize;
     std::vector<float> sums(text.size() + 1, 0.0f);
     if (needs_shaping(text)) {
@@ -74,37 +167,45 @@ namespace {
 
 // The lines of `text`: each paragraph (paragraphs_of) cut into the byte ranges
 // `ranges_of(paragraph, offset)` gives, reordered in its direction (paragraph_directions)
-// and shaped.
-Lines layout(std::string_view text, TextDirection fallback, const ImFont* f, bool align,
-             const std::function<std::vector<LineRange>(std::string_view, std::size_t)>& ranges_of) {
+// and shaped. Each paragraph's lines are kept by `key`, what they depend on besides the
+// paragraph, its direction and `extra_key(paragraph, offset)`, so an edit reshapes only
+// the paragraph it changed.
+using RangesOf = std::function<std::vector<LineRange>(std::string_view, std::size_t)>;
+Lines layout(std::string_view text, TextDirection fallback, const ImFont* f, bool align, std::string_view key,
+             const std::function<std::string(std::string_view, std::size_t)>& extra_key, const RangesOf& ranges_of) {
   Lines lines;
   const std::vector<std::string_view> paragraphs = paragraphs_of(text);
   const std::vector<TextDirection> directions = paragraph_directions(paragraphs, fallback);
+  lines.held.reserve(paragraphs.size());
   for (std::size_t p = 0; p < paragraphs.size(); ++p) {
     const std::string_view paragraph = paragraphs[p];
     const auto start = static_cast<std::size_t>(paragraph.data() - text.data());
-    const std::vector<LineRange> ranges = ranges_of(paragraph, start);
-    const std::vector<std::vector<VisualRun>> runs = visual_runs(paragraph, directions[p], ranges);
     const bool rtl = directions[p] == TextDirection::rtl;
-    for (std::size_t i = 0; i < runs.size(); ++i)
-      lines.push_back({shape_line(paragraph, runs[i], f), align && rtl, rtl, start, ranges[i], runs[i]});
+    std::string k(key);
+    k += rtl ? "r" : "l";
+    if (extra_key) k += extra_key(paragraph, start);
+    k += '\0';
+    k += paragraph;
+    lines.held.push_back(kept_paragraphs().get(std::move(k), [&] {
+      ParagraphLines out;
+      const std::vector<LineRange> ranges = ranges_of(paragraph, start);
+      const std::vector<std::vector<VisualRun>> runs = visual_runs(paragraph, directions[p], ranges);
+      for (std::size_t i = 0; i < runs.size(); ++i)
+        out.push_back({shape_line(paragraph, runs[i], f), align && rtl, rtl, ranges[i], runs[i]});
+      return out;
+    }));
+    for (const DrawnLine& line : *lines.held.back()) lines.lines.push_back({&line, start});
   }
   return lines;
 }
 
-const Lines& kept_layout(std::string key, const std::function<Lines()>& make) {
-  static auto* kept = new Kept<Lines>();
-  return kept->get(std::move(key), make);
-}
-
 // The text's lines wrapped at `width` points (FLT_MAX: only at its line breaks).
-const Lines& wrapped_layout(std::string_view text, TextDirection fallback, ImFont* f, float size, float width,
-                            bool align) {
-  return kept_layout(key_of(f, size, width, static_cast<int>(fallback) * 2 + (align ? 1 : 0), text), [&] {
-    return layout(text, fallback, f, align, [&](std::string_view paragraph, std::size_t) {
-      return width == FLT_MAX ? std::vector<LineRange>{{0, paragraph.size()}} : break_lines(paragraph, width, f, size);
-    });
-  });
+Lines wrapped_layout(std::string_view text, TextDirection fallback, ImFont* f, float size, float width, bool align) {
+  return layout(text, fallback, f, align, key_of(f, size, width, static_cast<int>(fallback) * 2 + (align ? 1 : 0), ""),
+                nullptr, [&](std::string_view paragraph, std::size_t) {
+                  return width == FLT_MAX ? std::vector<LineRange>{{0, paragraph.size()}}
+                                          : break_lines(paragraph, width, f, size);
+                });
 }
 
 float points(const ShapedLine& line, float size) { return line.pixel_size > 0 ? line.width * size / line.pixel_size : 0; }
@@ -120,12 +221,12 @@ void line_items(const Lines& lines, float width) {
   ImGui::BeginGroup();
   // The lines of one text follow each other at the line height, as the toolkit wraps them.
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
-  for (const DrawnLine& line : lines) {
-    const float w = points(line.shaped, size);
-    ImGui::SetCursorPosX(line.right ? std::max(left, left + width - w) : left);
+  for (const PlacedLine& line : lines) {
+    const float w = points(line->shaped, size);
+    ImGui::SetCursorPosX(line->right ? std::max(left, left + width - w) : left);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     if (ImGui::IsRectVisible(ImVec2(std::max(w, 1.0f), height)))
-      draw_shaped(ImGui::GetWindowDrawList(), f, size, at, colour, line.shaped);
+      draw_shaped(ImGui::GetWindowDrawList(), f, size, at, colour, line->shaped);
     ImGui::Dummy(ImVec2(w, height));
   }
   ImGui::PopStyleVar();
@@ -138,13 +239,14 @@ bool is_space(char c) { return c == ' ' || c == '\t'; }
 
 float text_width(const ImFont* f, float size, std::string_view text) {
   if (!needs_shaping(text)) return f->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
-  return advance_sums(f, size, text).back();
+  return advance_sums(f, size, text)->back();
 }
 
 float drawn_width(std::string_view text) { return text_width(ImGui::GetFont(), ImGui::GetFontSize(), text); }
 
 std::vector<LineRange> break_lines(std::string_view paragraph, float width, const ImFont* f, float size) {
-  const std::vector<float>& sums = advance_sums(f, size, paragraph);
+  const std::shared_ptr<const std::vector<float>> held = advance_sums(f, size, paragraph);
+  const std::vector<float>& sums = *held;
   const auto trimmed = [&](std::size_t from, std::size_t to) {
     while (to > from && is_space(paragraph[to - 1])) --to;
     return to;
@@ -201,8 +303,8 @@ void draw_text_line(ImDrawList* draw, ImFont* f, float size, ImVec2 pos, ImU32 c
     draw->AddText(f, size, pos, colour, text.data(), text.data() + text.size());
     return;
   }
-  for (const DrawnLine& line : wrapped_layout(text, fallback, f, size, FLT_MAX, false)) {
-    draw_shaped(draw, f, size, pos, colour, line.shaped);
+  for (const PlacedLine& line : wrapped_layout(text, fallback, f, size, FLT_MAX, false)) {
+    draw_shaped(draw, f, size, pos, colour, line->shaped);
     pos.y += size;
   }
 }
@@ -250,24 +352,24 @@ struct FieldFrame {
   ImVec2 origin;
   float right = 0;
   float size = 0;  // the font size, also the line height
-  float x_of(const DrawnLine& line) const {
-    return line.right ? right - points(line.shaped, size) : origin.x;
-  }
+  float x_of(const PlacedLine& line) const { return line->right ? right - points(line->shaped, size) : origin.x; }
 };
 
+std::size_t line_start(const PlacedLine& line) { return line.paragraph + line->range.first; }
+std::size_t line_end(const PlacedLine& line) { return line.paragraph + line->range.second; }
+
 // The line that holds the caret before byte `at` of the text: the last one starting at or
-// before it.
-const DrawnLine* line_at(const Lines& lines, std::size_t at) {
-  const DrawnLine* found = lines.empty() ? nullptr : &lines.front();
-  for (const DrawnLine& line : lines)
-    if (line.paragraph + line.range.first <= at) found = &line;
-  return found;
+// before it (the first when none does).
+std::size_t line_index_at(const Lines& lines, std::size_t at) {
+  const auto it = std::upper_bound(lines.begin(), lines.end(), at,
+                                   [](std::size_t a, const PlacedLine& line) { return a < line_start(line); });
+  return it == lines.begin() ? 0 : static_cast<std::size_t>(it - lines.begin() - 1);
 }
 
-float caret_in(const DrawnLine& line, std::size_t at, const FieldFrame& frame) {
-  const float k = line.shaped.pixel_size > 0 ? frame.size / line.shaped.pixel_size : 0;
-  const std::size_t in_paragraph = std::clamp(at - std::min(at, line.paragraph), line.range.first, line.range.second);
-  return frame.x_of(line) + caret_x(line.shaped, line.runs, in_paragraph) * k;
+float caret_in(const PlacedLine& line, std::size_t at, const FieldFrame& frame) {
+  const float k = line->shaped.pixel_size > 0 ? frame.size / line->shaped.pixel_size : 0;
+  const std::size_t in_paragraph = std::clamp(at - std::min(at, line.paragraph), line->range.first, line->range.second);
+  return frame.x_of(line) + caret_x(line->shaped, line->runs, in_paragraph) * k;
 }
 
 std::size_t next_boundary(const std::vector<std::size_t>& bounds, std::size_t at) {
@@ -277,18 +379,65 @@ std::size_t next_boundary(const std::vector<std::size_t>& bounds, std::size_t at
 
 std::size_t previous_boundary(const std::vector<std::size_t>& bounds, std::size_t at) {
   const auto it = std::lower_bound(bounds.begin(), bounds.end(), at);
-  return it == bounds.begin() ? 0 : *(it - 1);
+  return it == bounds.begin() ? std::min(at, bounds.front()) : *(it - 1);
 }
 
-// The field's edit state kept on grapheme-cluster boundaries of the shaped lines, and its
-// selection and caret drawn where the shaped clusters are. `cursor_before` is the caret
-// before the field took this frame's keys (in characters), `shown` the field's buffer.
+// The grapheme-cluster boundaries of the buffer `shown` on the field's lines around line
+// `row` (the line before and after it too), as byte offsets of the buffer.
+std::vector<std::size_t> bounds_near(const Lines& lines, const std::string& shown, std::size_t row) {
+  const std::size_t from = line_start(lines[row > 0 ? row - 1 : 0]);
+  const std::size_t to = line_end(lines[std::min(row + 1, lines.size() - 1)]);
+  std::vector<std::size_t> bounds = cluster_boundaries(std::string_view(shown).substr(from, to - from));
+  for (std::size_t& b : bounds) b += from;
+  return bounds;
+}
+
+// The cluster boundary of line `index` whose caret is nearest `x`.
+std::size_t nearest_on_line(const Lines& lines, std::size_t index, const std::vector<std::size_t>& bounds, float x,
+                            const FieldFrame& frame) {
+  const PlacedLine& line = lines[index];
+  std::size_t best = line_start(line);
+  float best_distance = FLT_MAX;
+  for (auto it = std::lower_bound(bounds.begin(), bounds.end(), line_start(line));
+       it != bounds.end() && *it <= line_end(line); ++it) {
+    const float distance = std::fabs(caret_in(line, *it, frame) - x);
+    if (distance < best_distance) {
+      best = *it;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+// The byte where the cluster drawn under `x` on the line starts; `otherwise` past its ends.
+std::size_t cluster_under(const PlacedLine& line, float x, const FieldFrame& frame, std::size_t otherwise) {
+  const float k = line->shaped.pixel_size > 0 ? frame.size / line->shaped.pixel_size : 0;
+  const float left = frame.x_of(line);
+  for (const ShapedGlyph& g : line->shaped.glyphs)
+    if (g.advance > 0 && x >= left + g.x * k && x < left + (g.x + g.advance) * k) return line.paragraph + g.cluster;
+  return otherwise;
+}
+
+// The line under the height `y` (the first or last past the ends).
+std::size_t row_at(const Lines& lines, float y, const FieldFrame& frame) {
+  const float row = std::floor((y - frame.origin.y) / frame.size);
+  return static_cast<std::size_t>(std::clamp(row, 0.0f, static_cast<float>(lines.size() - 1)));
+}
+
+// The field's edit state kept on grapheme-cluster boundaries of the shaped lines, every
+// caret move of the mouse and of Up and Down decided on them, and its selection and caret
+// drawn where the shaped clusters are. `cursor_before` is the caret before the field took
+// this frame's keys (in characters), `shown` the field's buffer and `char_bytes` the byte
+// offset of each of its characters.
 void edit_in_reading_order(ImGuiInputTextState& edit, const Lines& lines, const std::string& shown,
-                           int cursor_before, const FieldFrame& frame, ImDrawList* draw) {
-  static auto* kept = new Kept<std::vector<std::size_t>>();
-  const std::vector<std::size_t>& bounds = kept->get(shown, [&] { return cluster_boundaries(shown); });
-  const auto byte_of = [&](int chars) { return char_offset(shown, static_cast<std::size_t>(std::max(0, chars))); };
-  const auto chars_of = [&](std::size_t byte) { return static_cast<int>(char_count(std::string_view(shown).substr(0, byte))); };
+                           const std::vector<std::uint32_t>& char_bytes, int cursor_before, const FieldFrame& frame,
+                           ImDrawList* draw) {
+  const auto byte_of = [&](int chars) {
+    return static_cast<std::size_t>(char_bytes[std::clamp<std::size_t>(static_cast<std::size_t>(std::max(0, chars)), 0, char_bytes.size() - 1)]);
+  };
+  const auto chars_of = [&](std::size_t byte) {
+    return static_cast<int>(std::lower_bound(char_bytes.begin(), char_bytes.end(), byte) - char_bytes.begin());
+  };
   const ImGuiIO& io = ImGui::GetIO();
   const bool shift = io.KeyShift;
   const auto place = [&](std::size_t byte) {
@@ -296,43 +445,60 @@ void edit_in_reading_order(ImGuiInputTextState& edit, const Lines& lines, const 
     if (!shift) edit.Stb.select_start = edit.Stb.cursor;
     edit.Stb.select_end = edit.Stb.cursor;
   };
-  const bool left = ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_LeftArrow]);
-  const bool right = ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_RightArrow]);
-  if ((left || right) && !io.KeyCtrl && cursor_before >= 0) {
+  const auto pressed = [&](ImGuiKey key) { return ImGui::IsKeyPressed(io.KeyMap[key]); };
+  const auto under_mouse = [&] {
+    const std::size_t row = row_at(lines, io.MousePos.y, frame);
+    return nearest_on_line(lines, row, bounds_near(lines, shown, row), io.MousePos.x, frame);
+  };
+  // The boundaries around the caret before the keys, and around the caret now.
+  const std::size_t from = byte_of(cursor_before);
+  const std::size_t row = line_index_at(lines, from);
+  const auto bounds = [&] { return bounds_near(lines, shown, row); };
+  const bool hovered = ImGui::IsMouseHoveringRect(draw->GetClipRectMin(), draw->GetClipRectMax());
+  const bool moved = cursor_before >= 0 && !io.KeyCtrl;
+  if ((pressed(ImGuiKey_LeftArrow) || pressed(ImGuiKey_RightArrow)) && moved) {
     // One cluster in the direction the caret's paragraph reads.
-    const std::size_t from = byte_of(cursor_before);
-    const DrawnLine* line = line_at(lines, from);
-    const bool forward = right != (line != nullptr && line->rtl);
-    place(forward ? next_boundary(bounds, from) : previous_boundary(bounds, from));
-  } else if (ImGui::IsMouseClicked(0) && ImGui::IsMouseHoveringRect(draw->GetClipRectMin(), draw->GetClipRectMax())) {
-    // The boundary nearest the click on the line under it.
-    const float row = std::floor((io.MousePos.y - frame.origin.y) / frame.size);
-    const std::size_t index = static_cast<std::size_t>(std::clamp(row, 0.0f, static_cast<float>(lines.size() - 1)));
-    const DrawnLine& line = lines[index];
-    std::size_t best = line.paragraph + line.range.first;
-    float best_distance = FLT_MAX;
-    for (std::size_t b : bounds) {
-      if (b < line.paragraph + line.range.first || b > line.paragraph + line.range.second) continue;
-      const float distance = std::fabs(caret_in(line, b, frame) - io.MousePos.x);
-      if (distance < best_distance) {
-        best = b;
-        best_distance = distance;
-      }
-    }
-    edit.Stb.cursor = edit.Stb.select_start = edit.Stb.select_end = chars_of(best);
-  } else if (const std::size_t at = byte_of(edit.Stb.cursor); !std::binary_search(bounds.begin(), bounds.end(), at)) {
-    place(next_boundary(bounds, at));  // never inside a cluster
+    const bool forward = pressed(ImGuiKey_RightArrow) != lines[row]->rtl;
+    place(forward ? next_boundary(bounds(), from) : previous_boundary(bounds(), from));
+  } else if ((pressed(ImGuiKey_UpArrow) || pressed(ImGuiKey_DownArrow)) && moved) {
+    // To the boundary of the next line up or down nearest the caret's place.
+    const bool up = pressed(ImGuiKey_UpArrow);
+    if (up ? row > 0 : row + 1 < lines.size())
+      place(nearest_on_line(lines, up ? row - 1 : row + 1, bounds(), caret_in(lines[row], from, frame), frame));
+    else
+      place(up ? line_start(lines[row]) : line_end(lines[row]));
+  } else if (ImGui::IsMouseDoubleClicked(0) && hovered) {
+    // The word under the click (ICU's word boundaries, within its line).
+    const PlacedLine& line = lines[row_at(lines, io.MousePos.y, frame)];
+    const std::size_t from = line_start(line);
+    const LineRange word =
+        word_at(std::string_view(shown).substr(from, line_end(line) - from), cluster_under(line, io.MousePos.x, frame, under_mouse()) - from);
+    edit.Stb.select_start = chars_of(from + word.first);
+    edit.Stb.cursor = edit.Stb.select_end = chars_of(from + word.second);
+  } else if (ImGui::IsMouseClicked(0) && hovered) {
+    // The boundary nearest the click on the line under it; with Shift the selection's end.
+    edit.Stb.cursor = edit.Stb.select_end = chars_of(under_mouse());
+    if (!shift) edit.Stb.select_start = edit.Stb.cursor;
+  } else if (ImGui::IsMouseDragging(0) && !edit.SelectedAllMouseLock) {
+    // A drag begun in the field moves the selection's end under the mouse.
+    edit.Stb.cursor = edit.Stb.select_end = chars_of(under_mouse());
+  } else if (!edit.Edited && edit.Stb.cursor != cursor_before) {
+    // A caret moved by the toolkit goes onto a boundary; one left by an edit (Backspace
+    // inside a cluster) stays, so the letter typed again lands there.
+    const std::size_t at = byte_of(edit.Stb.cursor);
+    const std::vector<std::size_t> near = bounds_near(lines, shown, line_index_at(lines, at));
+    if (!std::binary_search(near.begin(), near.end(), at)) place(next_boundary(near, at));
   }
   if (edit.HasSelection()) {
     const std::size_t from = byte_of(std::min(edit.Stb.select_start, edit.Stb.select_end));
     const std::size_t to = byte_of(std::max(edit.Stb.select_start, edit.Stb.select_end));
     const ImU32 fill = ImGui::GetColorU32(ImGuiCol_TextSelectedBg);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const DrawnLine& line = lines[i];
-      const float k = line.shaped.pixel_size > 0 ? frame.size / line.shaped.pixel_size : 0;
+    for (std::size_t i = line_index_at(lines, from); i < lines.size() && line_start(lines[i]) <= to; ++i) {
+      const PlacedLine& line = lines[i];
+      const float k = line->shaped.pixel_size > 0 ? frame.size / line->shaped.pixel_size : 0;
       const float x = frame.x_of(line);
       const float y = frame.origin.y + frame.size * static_cast<float>(i);
-      for (const ShapedGlyph& g : line.shaped.glyphs) {
+      for (const ShapedGlyph& g : line->shaped.glyphs) {
         const std::size_t at = line.paragraph + g.cluster;
         if (at >= from && at < to)
           draw->AddRectFilled(ImVec2(x + g.x * k, y), ImVec2(x + (g.x + g.advance) * k, y + frame.size), fill);
@@ -340,12 +506,29 @@ void edit_in_reading_order(ImGuiInputTextState& edit, const Lines& lines, const 
     }
   }
   const bool blink_on = !io.ConfigInputTextCursorBlink || edit.CursorAnim <= 0.0f || std::fmod(edit.CursorAnim, 1.20f) <= 0.80f;
-  const std::size_t caret = byte_of(edit.Stb.cursor);
-  if (const DrawnLine* line = line_at(lines, caret); line != nullptr && blink_on) {
-    const float x = std::floor(caret_in(*line, caret, frame)) + 0.5f;
-    const float y = frame.origin.y + frame.size * static_cast<float>(line - lines.data());
+  const std::size_t caret = edit.Stb.cursor == cursor_before ? from : byte_of(edit.Stb.cursor);
+  if (blink_on) {
+    const std::size_t row = line_index_at(lines, caret);
+    const float x = std::floor(caret_in(lines[row], caret, frame)) + 0.5f;
+    const float y = frame.origin.y + frame.size * static_cast<float>(row);
     draw->AddLine(ImVec2(x, y), ImVec2(x, y + frame.size - 0.5f), ImGui::GetColorU32(ImGuiCol_Text));
   }
+}
+
+// Delete removes the whole cluster after the caret: the toolkit's Delete, which takes one
+// code point, is given that cluster selected. `edit` is the field's state before it ran,
+// `shown` its buffer.
+void delete_whole_cluster(ImGuiInputTextState& edit, const std::string& shown) {
+  const ImGuiIO& io = ImGui::GetIO();
+  if (edit.HasSelection() || io.KeyShift || io.KeyCtrl || !ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Delete])) return;
+  if (static_cast<std::size_t>(edit.CurLenW) != char_count(shown)) return;
+  const std::size_t at = char_offset(shown, static_cast<std::size_t>(std::max(0, edit.Stb.cursor)));
+  // The cluster after the caret, found in the rest of its line (no cluster is longer).
+  const std::size_t line = std::min(shown.find('\n', at), shown.size());
+  const std::vector<std::size_t> bounds = cluster_boundaries(std::string_view(shown).substr(at, line - at));
+  const std::size_t end = at + (bounds.size() > 1 ? bounds[1] : 0);
+  edit.Stb.select_start = edit.Stb.cursor;
+  edit.Stb.select_end = static_cast<int>(char_count(std::string_view(shown).substr(0, end)));
 }
 
 // A single-line field's line moved sideways so that the caret stays between its ends while
@@ -359,7 +542,7 @@ void keep_caret_in_view(ImGuiID id, std::string_view text, const Lines& lines, c
   }
   float& shift = (*shifts)[id];
   const std::size_t caret = char_offset(text, static_cast<std::size_t>(std::max(0, edit->Stb.cursor)));
-  const float x = caret_in(lines.front(), caret, frame);
+  const float x = caret_in(lines[0], caret, frame);
   const float left = frame.origin.x;
   const float right = frame.right - 1.0f;  // the caret's own width
   if (x + shift > right) shift = right - x;
@@ -368,26 +551,63 @@ void keep_caret_in_view(ImGuiID id, std::string_view text, const Lines& lines, c
   frame.right += shift;
 }
 
-}  // namespace
+// A field's lines as laid out last, kept while its texts stay the same (for the fields
+// drawn in the last two frames), with the byte offset of each character of its buffer.
+struct FieldLayout {
+  std::string text;
+  std::string shown;  // when it differs from the text
+  const ImFont* font = nullptr;
+  TextDirection fallback = TextDirection::ltr;
+  Lines lines;
+  std::vector<std::uint32_t> char_bytes;  // of each character of the buffer, and of its end
+  int frame = 0;
+};
 
-namespace {
+const FieldLayout& field_layout(ImGuiID id, const std::string& text, const std::string& shown, TextDirection fallback,
+                                const ImFont* font, const std::function<Lines()>& make) {
+  static auto* kept = new std::unordered_map<ImGuiID, FieldLayout>();
+  static int swept = -1;
+  const int now = frame_now();
+  if (swept != now) {
+    std::erase_if(*kept, [&](const auto& entry) { return now - entry.second.frame > 2; });
+    swept = now;
+  }
+  FieldLayout& f = (*kept)[id];
+  f.frame = now;
+  const bool same_shown = &text == &shown ? f.shown.empty() : f.shown == shown;
+  if (f.font == font && f.fallback == fallback && f.text == text && same_shown && !f.char_bytes.empty()) return f;
+  f.lines = {};
+  f.lines = make();
+  f.text = text;
+  f.shown = &text == &shown ? std::string() : shown;
+  f.font = font;
+  f.fallback = fallback;
+  f.char_bytes.clear();
+  for (std::size_t i = 0; i < shown.size(); ++i)
+    if ((static_cast<unsigned char>(shown[i]) & 0xC0) != 0x80) f.char_bytes.push_back(static_cast<std::uint32_t>(i));
+  f.char_bytes.push_back(static_cast<std::uint32_t>(shown.size()));
+  return f;
+}
 
 // The edit state of the field `id` while it is edited, else null.
 ImGuiInputTextState* edited(ImGuiID id) { return ImGui::GetActiveID() == id ? ImGui::GetInputTextState(id) : nullptr; }
 
 // Draws a field's shaped lines within `clip`, and while it is edited (`edit`) keeps its
 // caret and selection on cluster boundaries and draws them where their clusters are.
-void shaped_field(ImGuiInputTextState* edit, const Lines& lines, const std::string& shown, int cursor_before,
+void shaped_field(ImGuiInputTextState* edit, const FieldLayout& kept, const std::string& shown, int cursor_before,
                   const FieldFrame& frame, ImDrawList* draw, const ImRect& clip) {
+  const Lines& lines = kept.lines;
   const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
   ImFont* font = ImGui::GetFont();
   draw->PushClipRect(clip.Min, clip.Max, true);
-  if (edit != nullptr && !lines.empty()) edit_in_reading_order(*edit, lines, shown, cursor_before, frame, draw);
-  float y = frame.origin.y;
-  for (const DrawnLine& line : lines) {
+  if (edit != nullptr && !lines.empty())
+    edit_in_reading_order(*edit, lines, shown, kept.char_bytes, cursor_before, frame, draw);
+  // Only the lines inside the clip are drawn.
+  const auto first = static_cast<std::size_t>(std::max(0.0f, std::floor((clip.Min.y - frame.origin.y) / frame.size)));
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    const float y = frame.origin.y + frame.size * static_cast<float>(i);
     if (y > clip.Max.y) break;
-    if (y + frame.size >= clip.Min.y) draw_shaped(draw, font, frame.size, ImVec2(frame.x_of(line), y), colour, line.shaped);
-    y += frame.size;
+    draw_shaped(draw, font, frame.size, ImVec2(frame.x_of(lines[i]), y), colour, lines[i]->shaped);
   }
   draw->PopClipRect();
 }
@@ -397,7 +617,7 @@ void shaped_field(ImGuiInputTextState* edit, const Lines& lines, const std::stri
 void field_in_reading_order(const char* label, const std::string& real, const std::string& shown,
                             TextDirection fallback, const std::function<void()>& draw_field, std::string_view hint) {
   const ImGuiID id = ImGui::GetID(label);
-  const ImGuiInputTextState* before = edited(id);
+  ImGuiInputTextState* before = edited(id);
   const int cursor_before = before != nullptr ? before->Stb.cursor : -1;
   if (!needs_shaping(real) && !needs_shaping(shown)) {
     const ImVec2 padding = ImGui::GetStyle().FramePadding;
@@ -413,6 +633,7 @@ void field_in_reading_order(const char* label, const std::string& real, const st
   ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, unseen);
   ImGuiWindow* parent = ImGui::GetCurrentWindow();
   const int children_before = parent->DC.ChildWindows.Size;
+  if (before != nullptr) delete_whole_cluster(*before, shown);
   draw_field();
   ImGui::PopStyleColor(2);
   // Where the toolkit puts the first line, and the right end of its lines: in the child
@@ -440,21 +661,31 @@ void field_in_reading_order(const char* label, const std::string& real, const st
   ImGuiInputTextState* edit = edited(id);
   const std::string& text = edit != nullptr || shown.size() != real.size() ? shown : real;
   ImFont* font = ImGui::GetFont();
-  const Lines& lines = kept_layout(text + '\0' + shown + '\0' + key_of(font, 0, 0, static_cast<int>(fallback), ""), [&] {
-    return layout(text, fallback, font, true, [&](std::string_view paragraph, std::size_t offset) {
-      std::vector<LineRange> ranges;
-      std::size_t start = 0;
-      for (std::size_t i = 0; i < paragraph.size(); ++i) {
-        if (shown[offset + i] != '\n') continue;
-        ranges.emplace_back(start, i);
-        start = i + 1;
-      }
-      ranges.emplace_back(start, paragraph.size());
-      return ranges;
-    });
+  const FieldLayout& kept = field_layout(id, text, shown, fallback, font, [&] {
+    return layout(
+      text, fallback, font, true, key_of(font, 0, 0, static_cast<int>(fallback), ""),
+      [&](std::string_view paragraph, std::size_t offset) {
+        // The buffer's line breaks inside the paragraph, where it differs from the text.
+        std::string breaks;
+        if (&text != &shown)
+          for (std::size_t i = 0; i < paragraph.size(); ++i)
+            if (shown[offset + i] == '\n') breaks += fmt::format("{},", i);
+        return breaks;
+      },
+      [&](std::string_view paragraph, std::size_t offset) {
+        std::vector<LineRange> ranges;
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < paragraph.size(); ++i) {
+          if (shown[offset + i] != '\n') continue;
+          ranges.emplace_back(start, i);
+          start = i + 1;
+        }
+        ranges.emplace_back(start, paragraph.size());
+        return ranges;
+      });
   });
-  if (single_line) keep_caret_in_view(id, text, lines, edit, frame);
-  shaped_field(edit, lines, shown, cursor_before, frame, draw, clip);
+  if (single_line) keep_caret_in_view(id, text, kept.lines, edit, frame);
+  shaped_field(edit, kept, shown, cursor_before, frame, draw, clip);
 }
 
 }  // namespace velmar

@@ -4,7 +4,9 @@
 // (Latin, Cyrillic, CJK) goes to the toolkit.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +20,16 @@ namespace velmar {
 
 // The width of a piece of text as drawn (shaped) in the font at `size` points.
 float text_width(const ImFont* f, float size, std::string_view text);
+// What the shaped lines of paragraphs and the advances of measured texts keep, each: the
+// least recently used are dropped past it, and lines no frame drew in the last 2 frames
+// and advances no frame measured in the last 60, so typing into a long text keeps only
+// the lines of its current paragraphs.
+inline constexpr std::size_t kShapedTextBudget = std::size_t{16} << 20;
+// The bytes kept for shaped paragraphs' lines and measured texts' advances.
+std::size_t shaped_text_bytes();
+
 // The width of text[0, i) for each byte offset i of the text as drawn, in points at `size`.
-const std::vector<float>& advance_sums(const ImFont* f, float size, std::string_view text);
+std::shared_ptr<const std::vector<float>> advance_sums(const ImFont* f, float size, std::string_view text);
 // text_width in the current font.
 float drawn_width(std::string_view text);
 

@@ -186,15 +186,20 @@ void draw_shaped(ImDrawList* draw, const ImFont* font, float size, ImVec2 pos, I
   const float left = std::floor(pos.x);
   const float baseline = std::floor(pos.y) + std::round(font->Ascent) * k;
   draw->PushTextureID(font->ContainerAtlas->TexID);
+  // Room for every glyph at once; what empty glyphs leave is given back.
+  const auto count = static_cast<int>(line.glyphs.size());
+  draw->PrimReserve(6 * count, 4 * count);
+  int drawn = 0;
   for (const ShapedGlyph& g : line.glyphs) {
     const AtlasGlyph* a = atlas_glyph(g.face, g.id, line.pixel_size);
     if (a == nullptr || a->empty) continue;
     const float x = left + g.x * k;
     const float y = baseline - g.y * k;
-    draw->PrimReserve(6, 4);
     draw->PrimRectUV(ImVec2(x + a->x0 * k, y + a->y0 * k), ImVec2(x + a->x1 * k, y + a->y1 * k), a->uv0, a->uv1,
                      colour);
+    ++drawn;
   }
+  draw->PrimUnreserve(6 * (count - drawn), 4 * (count - drawn));
   draw->PopTextureID();
 }
 

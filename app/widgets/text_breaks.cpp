@@ -54,4 +54,13 @@ std::vector<std::size_t> cluster_boundaries(std::string_view utf8) {
   return out;
 }
 
+std::pair<std::size_t, std::size_t> word_at(std::string_view utf8, std::size_t at) {
+  if (utf8.empty()) return {0, 0};
+  std::vector<std::size_t> bounds = boundaries(utf8, &icu::BreakIterator::createWordInstance);
+  bounds.insert(bounds.begin(), 0);
+  // The first boundary past `at`; at the end, the end itself.
+  const auto it = std::upper_bound(bounds.begin(), bounds.end(), std::min(at, utf8.size() - 1));
+  return {*(it - 1), *it};
+}
+
 }  // namespace velmar

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <unicode/unistr.h>
@@ -25,5 +26,10 @@ std::vector<std::size_t> line_break_offsets(std::string_view utf8);
 
 // The grapheme-cluster boundaries of the text, 0 and its end included, ascending.
 std::vector<std::size_t> cluster_boundaries(std::string_view utf8);
+
+// The bytes [first, second) of the word that holds byte `at` of the text, between two of
+// ICU's word boundaries (a run of spaces or a sign is a piece of its own); at the text's
+// end, the last piece.
+std::pair<std::size_t, std::size_t> word_at(std::string_view utf8, std::size_t at);
 
 }  // namespace velmar

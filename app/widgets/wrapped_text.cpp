@@ -26,8 +26,33 @@ std::unordered_map<ImGuiID, WrapState>& wrap_states() {
   return *states;
 }
 
+// The lengths of the longest start and end `a` and `b` share, not overlapping.
+std::pair<std::size_t, std::size_t> common_ends(std::string_view a, std::string_view b) {
+  std::size_t prefix = 0;
+  while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix]) ++prefix;
+  std::size_t suffix = 0;
+  while (suffix < a.size() - prefix && suffix < b.size() - prefix && a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix])
+    ++suffix;
+  return {prefix, suffix};
+}
+
 std::string wrapped(const std::string& real, float width) {
   return with_soft_breaks(real, soft_breaks(real, width, drawn_width));
+}
+
+// The real text `real` wrapped, when it differs from `before` (wrapped as `before_shown`
+// at the same width) only inside some paragraphs: only those are wrapped again.
+std::string rewrapped(std::string_view before, std::string_view before_shown, const std::string& real, float width) {
+  if (before.size() != before_shown.size()) return wrapped(real, width);
+  const auto [prefix, suffix] = common_ends(before, real);
+  // The paragraphs the change touches: from the line break before it to the one after it.
+  const std::size_t from = prefix == 0 ? 0 : real.rfind('\n', prefix - 1) + 1;  // npos + 1 is 0
+  const std::size_t to = std::min(real.find('\n', real.size() - suffix), real.size());
+  const std::size_t kept_after = real.size() - to;
+  std::string out(before_shown.substr(0, from));
+  out += wrapped(real.substr(from, to - from), width);
+  out += before_shown.substr(before_shown.size() - kept_after);
+  return out;
 }
 
 // While the field is active: an edit of the shown text goes into the real text, and the
@@ -36,8 +61,9 @@ int follow_edit(ImGuiInputTextCallbackData* data) {
   auto* state = static_cast<WrapState*>(data->UserData);
   const std::string_view now(data->Buf, static_cast<std::size_t>(data->BufTextLen));
   if (now == state->shown) return 0;
-  state->real = real_after_edit(state->real, state->shown, now);
-  state->shown = wrapped(state->real, state->width);
+  std::string real = real_after_edit(state->real, state->shown, now);
+  state->shown = rewrapped(state->real, state->shown, real, state->width);
+  state->real = std::move(real);
   if (state->shown != now) {
     std::memcpy(data->Buf, state->shown.data(), state->shown.size());
     data->BufDirty = true;
@@ -96,12 +122,7 @@ std::string with_soft_breaks(std::string text, const std::vector<std::size_t>& b
 
 std::string real_after_edit(std::string_view real, std::string_view shown, std::string_view edited) {
   if (real.size() != shown.size()) return std::string(edited);
-  std::size_t prefix = 0;
-  while (prefix < shown.size() && prefix < edited.size() && shown[prefix] == edited[prefix]) ++prefix;
-  std::size_t suffix = 0;
-  while (suffix < shown.size() - prefix && suffix < edited.size() - prefix &&
-         shown[shown.size() - 1 - suffix] == edited[edited.size() - 1 - suffix])
-    ++suffix;
+  const auto [prefix, suffix] = common_ends(shown, edited);
   std::string out(real.substr(0, prefix));
   out += edited.substr(prefix, edited.size() - prefix - suffix);
   out += real.substr(real.size() - suffix);

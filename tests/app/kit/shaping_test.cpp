@@ -1,8 +1,11 @@
 // Text as the window shapes it: one word of each script against hb-shape's glyphs for the
 // same face, the faces chosen per script, line breaks where ICU puts them (Thai has no
-// spaces), cuts that keep clusters whole, the caret of an edited field by cluster, and the
-// labels of buttons, rows and combos and the single-line fields drawn shaped.
+// spaces), cuts that keep clusters whole, the caret of an edited field by cluster, the
+// labels of buttons, rows and combos and the single-line fields drawn shaped, Backspace and
+// Delete by cluster, drags and double clicks over words, and the shaped lines kept.
 #include <algorithm>
+#include <cfloat>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <utility>
@@ -339,6 +342,176 @@ TEST(Shaping, ArrowsInAnEditedFieldStepByClusterInTheTextsDirection) {
     EXPECT_EQ(cursor, c.cursor) << c.text << " after " << c.presses;
     EXPECT_EQ(text, c.text);
   }
+}
+
+// Backspace removes one code point and leaves the caret where it was taken, inside what is
+// left of its cluster, so the letter typed again lands there; Delete takes the whole
+// cluster after the caret (a vowel sign never stays behind without its letter).
+TEST(Shaping, BackspaceKeepsTheCaretInItsClusterAndDeleteTakesAWholeCluster) {
+  test::GuiHarness gui;
+  const struct {
+    const char* text;
+    int rights;  // presses of Right after Home
+    ImGuiKey key;
+    const char* typed;  // then typed
+    const char* result;
+  } cases[] = {
+      {"पुस्तक", 2, ImGuiKey_Backspace, "त", "पुस्तक"},      // त taken from स्त, then typed again
+      {"क्षत्रिय", 1, ImGuiKey_Backspace, "ष", "क्षत्रिय"},  // ष taken from क्ष
+      {"abc", 1, ImGuiKey_Backspace, "x", "xbc"},
+      {"किताब", 0, ImGuiKey_Delete, "", "ताब"},               // कि whole
+      {"กำลัง", 0, ImGuiKey_Delete, "", "ลัง"},                // กำ whole
+      {"بِسم", 0, ImGuiKey_Delete, "", "سم"},                  // بِ with its kasra
+      {"abc", 0, ImGuiKey_Delete, "", "bc"},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    int cursor = -1;
+    const auto body = single_line_field(text, cursor, static_cast<int>(&c - cases));
+    for (int i = 0; i < 3; ++i) gui.frame(body);
+    ASSERT_TRUE(gui.click("field", body));
+    gui.press_key(ImGuiKey_Home, body);
+    for (int i = 0; i < c.rights; ++i) gui.press_key(ImGuiKey_RightArrow, body);
+    gui.press_key(c.key, body);
+    if (*c.typed != '\0') {
+      ImGui::GetIO().AddInputCharactersUTF8(c.typed);
+      gui.frame(body);
+      gui.frame(body);
+    }
+    EXPECT_EQ(text, c.result) << c.text;
+  }
+}
+
+// Where the bytes [from, to) of a single-line field's text are drawn: the left and right
+// ends of their glyphs, the field's line as field_in_reading_order places it.
+std::pair<float, float> drawn_span(const DrawnWidget& field, std::string_view text, std::size_t from, std::size_t to) {
+  const ImFont* f = font(FontFamily::proportional, kBodySize);
+  const ShapedLine line = shaped_word(text, f);
+  const float k = kBodySize / line.pixel_size;
+  const float pad = ImGui::GetStyle().FramePadding.x;
+  const bool rtl = paragraph_direction(text, TextDirection::ltr) == TextDirection::rtl;
+  const float left = rtl ? field.max.x - pad - line.width * k : field.min.x + pad;
+  float low = FLT_MAX;
+  float high = -FLT_MAX;
+  for (const ShapedGlyph& g : line.glyphs) {
+    if (g.cluster < from || g.cluster >= to) continue;
+    low = std::min(low, left + g.x * k);
+    high = std::max(high, left + (g.x + g.advance) * k);
+  }
+  return {low, high};
+}
+
+// Words in lines of each script: a mouse drag from one end of a word to the other selects
+// that word and Ctrl+C copies it, and a double click on it selects it (ICU's word
+// boundaries), decided on the shaped line.
+struct WordCase {
+  const char* text;
+  const char* word;
+};
+constexpr WordCase kWords[] = {
+    {"हिन्दी किताब पढ़ो", "किताब"},
+    {"سلام عليكم يا صديقي", "عليكم"},
+    {"ภาษาไทยง่ายมาก", "ไทย"},
+    {"the quick brown fox", "brown"},
+};
+
+std::string selected_text(const std::string& text) {
+  const ImGuiInputTextState* edit = ImGui::GetInputTextState(ImGui::GetActiveID());
+  if (edit == nullptr) return "<not edited>";
+  const auto low = static_cast<std::size_t>(std::min(edit->Stb.select_start, edit->Stb.select_end));
+  const auto high = static_cast<std::size_t>(std::max(edit->Stb.select_start, edit->Stb.select_end));
+  const std::size_t from = char_offset(text, low);
+  return text.substr(from, char_offset(text, high) - from);
+}
+
+TEST(Shaping, AMouseDragOverAWordSelectsAndCopiesThatWord) {
+  test::GuiHarness gui;
+  for (const WordCase& c : kWords) {
+    std::string text = c.text;
+    int cursor = -1;
+    const auto body = single_line_field(text, cursor, static_cast<int>(&c - kWords));
+    for (int i = 0; i < 3; ++i) gui.frame(body);
+    const DrawnWidget* field = gui.find("field");
+    ASSERT_NE(field, nullptr);
+    const std::size_t from = text.find(c.word);
+    const auto [low, high] = drawn_span(*field, text, from, from + std::strlen(c.word));
+    const float y = (field->min.y + field->max.y) / 2;
+    gui.move_mouse(ImVec2(low + 1, y));
+    gui.frame(body);
+    gui.set_mouse_down(true);
+    gui.frame(body);
+    for (int step = 1; step <= 4; ++step) {
+      gui.move_mouse(ImVec2(low + 1 + (high - low - 2) * static_cast<float>(step) / 4, y));
+      gui.frame(body);
+    }
+    gui.set_mouse_down(false);
+    gui.frame(body);
+    EXPECT_EQ(selected_text(text), c.word) << c.text;
+    ImGui::SetClipboardText("");
+    ImGui::GetIO().KeyCtrl = true;
+    gui.press_key(ImGuiKey_C, body);
+    ImGui::GetIO().KeyCtrl = false;
+    EXPECT_STREQ(ImGui::GetClipboardText(), c.word) << c.text;
+    EXPECT_EQ(text, c.text);
+  }
+}
+
+TEST(Shaping, ADoubleClickSelectsTheWordUnderIt) {
+  test::GuiHarness gui;
+  for (const WordCase& c : kWords) {
+    std::string text = c.text;
+    int cursor = -1;
+    const auto body = single_line_field(text, cursor, 10 + static_cast<int>(&c - kWords));
+    for (int i = 0; i < 3; ++i) gui.frame(body);
+    const DrawnWidget* field = gui.find("field");
+    ASSERT_NE(field, nullptr);
+    const std::size_t from = text.find(c.word);
+    const auto [low, high] = drawn_span(*field, text, from, from + std::strlen(c.word));
+    gui.move_mouse(ImVec2((low + high) / 2, (field->min.y + field->max.y) / 2));
+    gui.frame(body);
+    for (int click = 0; click < 2; ++click) {
+      gui.set_mouse_down(true);
+      gui.frame(body);
+      gui.set_mouse_down(false);
+      gui.frame(body);
+    }
+    EXPECT_EQ(selected_text(text), c.word) << c.text;
+  }
+}
+
+// Typing at the end of a long Hindi text keeps the shaped lines of the paragraphs drawn,
+// not one more copy of the whole text's lines a key.
+TEST(Shaping, TypingIntoALongTextKeepsOnlyTheParagraphsDrawn) {
+  test::GuiHarness gui;
+  std::string text;
+  for (int i = 1; i <= 60; ++i) text += std::string("हिन्दी किताब क्षत्रिय विद्यालय में पढ़ते हैं।") + (i % 6 == 0 ? "\n" : " ");
+  int frame = 0;
+  const auto body = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(900, 800));
+    ImGui::Begin("long", nullptr, ImGuiWindowFlags_NoDecoration);
+    if (frame++ == 0) ImGui::SetKeyboardFocusHere();
+    wrapped_text_field("##long", text, ImVec2(-1, -1), TextDirection::ltr);
+    ImGui::End();
+  };
+  for (int i = 0; i < 3; ++i) gui.frame(body);
+  ImGui::GetIO().KeyCtrl = true;
+  gui.press_key(ImGuiKey_End, body);
+  ImGui::GetIO().KeyCtrl = false;
+  constexpr const char* kKeys[] = {"क", "ि", "त", "ा", "ब", " "};
+  for (const char* key : kKeys) {  // their glyphs
+    ImGui::GetIO().AddInputCharactersUTF8(key);
+    gui.frame(body);
+  }
+  const std::size_t before = shaped_text_bytes();
+  const std::size_t size_before = text.size();
+  for (int i = 0; i < 180; ++i) {
+    ImGui::GetIO().AddInputCharactersUTF8(kKeys[i % 6]);
+    gui.frame(body);
+  }
+  ASSERT_GT(text.size(), size_before + 400) << "the keys were not typed";
+  // The whole text's lines take some 100 bytes a byte of it; its new lines a few KiB.
+  EXPECT_LT(shaped_text_bytes(), before + 64 * 1024);
 }
 
 }  // namespace
