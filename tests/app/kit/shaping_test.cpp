@@ -23,6 +23,7 @@
 #include "app/widgets/text_breaks.hpp"
 #include "app/widgets/wrapped_text.hpp"
 #include "core/util/utf8.hpp"
+#include "tests/app/kit/word_cases.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/gui/harness.hpp"
 
@@ -401,20 +402,7 @@ std::pair<float, float> drawn_span(const DrawnWidget& field, std::string_view te
   return {low, high};
 }
 
-// Words in lines of each script: a mouse drag from one end of a word to the other selects
-// that word and Ctrl+C copies it, and a double click on it selects it (ICU's word
-// boundaries), decided on the shaped line.
-struct WordCase {
-  const char* text;
-  const char* word;
-};
-constexpr WordCase kWords[] = {
-    {"हिन्दी किताब पढ़ो", "किताब"},
-    {"سلام عليكم يا صديقي", "عليكم"},
-    {"ภาษาไทยง่ายมาก", "ไทย"},
-    {"the quick brown fox", "brown"},
-};
-
+// The edited field's selection, in `text`.
 std::string selected_text(const std::string& text) {
   const ImGuiInputTextState* edit = ImGui::GetInputTextState(ImGui::GetActiveID());
   if (edit == nullptr) return "<not edited>";
@@ -424,12 +412,15 @@ std::string selected_text(const std::string& text) {
   return text.substr(from, char_offset(text, high) - from);
 }
 
+// Words in lines of each script: a mouse drag from one end of a word to the other selects
+// that word and Ctrl+C copies it, and a double click on it selects it (ICU's word
+// boundaries), decided on the shaped line.
 TEST(Shaping, AMouseDragOverAWordSelectsAndCopiesThatWord) {
   test::GuiHarness gui;
-  for (const WordCase& c : kWords) {
+  for (const test::WordCase& c : test::kWords) {
     std::string text = c.text;
     int cursor = -1;
-    const auto body = single_line_field(text, cursor, static_cast<int>(&c - kWords));
+    const auto body = single_line_field(text, cursor, static_cast<int>(&c - test::kWords));
     for (int i = 0; i < 3; ++i) gui.frame(body);
     const DrawnWidget* field = gui.find("field");
     ASSERT_NE(field, nullptr);
@@ -458,10 +449,10 @@ TEST(Shaping, AMouseDragOverAWordSelectsAndCopiesThatWord) {
 
 TEST(Shaping, ADoubleClickSelectsTheWordUnderIt) {
   test::GuiHarness gui;
-  for (const WordCase& c : kWords) {
+  for (const test::WordCase& c : test::kWords) {
     std::string text = c.text;
     int cursor = -1;
-    const auto body = single_line_field(text, cursor, 10 + static_cast<int>(&c - kWords));
+    const auto body = single_line_field(text, cursor, 10 + static_cast<int>(&c - test::kWords));
     for (int i = 0; i < 3; ++i) gui.frame(body);
     const DrawnWidget* field = gui.find("field");
     ASSERT_NE(field, nullptr);
@@ -484,7 +475,10 @@ TEST(Shaping, ADoubleClickSelectsTheWordUnderIt) {
 TEST(Shaping, TypingIntoALongTextKeepsOnlyTheParagraphsDrawn) {
   test::GuiHarness gui;
   std::string text;
-  for (int i = 1; i <= 60; ++i) text += std::string("हिन्दी किताब क्षत्रिय विद्यालय में पढ़ते हैं।") + (i % 6 == 0 ? "\n" : " ");
+  for (int i = 1; i <= 60; ++i) {
+    text += "हिन्दी किताब क्षत्रिय विद्यालय में पढ़ते हैं।";
+    text += i % 6 == 0 ? '\n' : ' ';
+  }
   int frame = 0;
   const auto body = [&] {
     ImGui::SetNextWindowPos(ImVec2(0, 0));

@@ -40,4 +40,18 @@ bool FrameWatch::press(const std::string& keys) {
   return wait_for_frames() && down;
 }
 
+std::expected<void, std::string> run_app_window(const WindowOptions& options, StartupState startup, FrameWatch& frames,
+                                                const std::function<void(App&)>& setup) {
+  return run_native(options, [&](CreationContext& ctx) {
+    frames.repaint_with(ctx.repaint_callback());
+    auto app = create_app(ctx, std::move(startup));
+    if (app) {
+      (*app)->ui_state.onboarded = true;
+      (*app)->pdf_bar.prompt_dismissed = true;
+      setup(**app);
+    }
+    return app;
+  });
+}
+
 }  // namespace velmar::test

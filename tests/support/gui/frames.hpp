@@ -3,10 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <expected>
 #include <functional>
 #include <mutex>
 #include <string>
 
+#include "app/app/app.hpp"
+#include "app/app/startup.hpp"
 #include "app/app/window.hpp"
 #include "tests/support/wait.hpp"
 
@@ -33,5 +36,11 @@ class FrameWatch {
   std::mutex mutex_;
   RepaintFn repaint_;
 };
+
+// Runs the program's window of `options` (watched by `frames`) over the App made from
+// `startup`, past the welcome and the PDF component prompt; `setup` adjusts the App
+// before its first frame (its screens, the one shown).
+std::expected<void, std::string> run_app_window(const WindowOptions& options, StartupState startup, FrameWatch& frames,
+                                                const std::function<void(App&)>& setup);
 
 }  // namespace velmar::test

@@ -1,0 +1,240 @@
+// Editing shaped text in a real window: a wrapped text box of the program's widgets on a
+// screen of its own, driven by the X server's mouse and keys (xdotool) and read from its
+// clipboard (xclip). A drag over a word copies that word and a double click selects it,
+// in Hindi, Arabic, Thai and Latin; Backspace and the letter typed again give the word
+// back; Delete takes a whole cluster. Every wait is for frames drawn after the input.
+#include <algorithm>
+#include <cfloat>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include "app/app/app.hpp"
+#include "app/app/startup.hpp"
+#include "app/screens/screen.hpp"
+#include "app/widgets/bidi.hpp"
+#include "app/widgets/shaping.hpp"
+#include "app/widgets/wrapped_text.hpp"
+#include "tests/app/kit/word_cases.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/gui/frames.hpp"
+#include "tests/support/gui/real_window.hpp"
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the driver thread and the frames share.
+struct Shared {
+  std::mutex mutex;
+  std::optional<std::string> set_text;  // put into the box by the next frame
+  std::string word;                     // whose drawn span the frames report
+  std::string text;                     // the box's text after the last frame
+  float low = 0, high = 0, middle = 0;  // the word's left and right ends and its line's height
+  float left = 0;                       // the left end of the box's lines
+};
+
+// A screen that is only a wrapped text box, reporting where the word of `Shared` is drawn
+// on its first line (as field_in_reading_order places the line: from the left end, or
+// flush with the right end in a right-to-left paragraph).
+class BoxScreen : public Screen {
+ public:
+  explicit BoxScreen(Shared& s) : s_(s) {}
+  void ui(AppContext& app) override {
+    std::lock_guard lock(s_.mutex);
+    if (s_.set_text) {
+      // An edited field keeps its own buffer: the new text is taken once it is let go.
+      ImGui::ClearActiveID();
+      text_ = *s_.set_text;
+      s_.set_text.reset();
+    }
+    ImGui::SetCursorPos(ImVec2(40, 100));  // below the screen's tabs
+    ImGuiWindow* parent = ImGui::GetCurrentWindow();
+    wrapped_text_field("##box", text_, ImVec2(700, 200), text_direction(app.i18n.current));
+    s_.text = text_;
+    if (parent->DC.ChildWindows.Size == 0) return;
+    const ImGuiWindow* box = parent->DC.ChildWindows.back();
+    const ImVec2 pad = ImGui::GetStyle().FramePadding;
+    s_.left = box->DC.CursorStartPos.x + pad.x;
+    s_.middle = box->DC.CursorStartPos.y + pad.y + ImGui::GetFontSize() / 2;
+    const std::size_t from = text_.find(s_.word);
+    if (s_.word.empty() || from == std::string::npos) return;
+    if (!needs_shaping(text_)) {  // drawn by the toolkit
+      s_.low = s_.left + ImGui::CalcTextSize(text_.substr(0, from).c_str()).x;
+      s_.high = s_.low + ImGui::CalcTextSize(s_.word.c_str()).x;
+      return;
+    }
+    const TextDirection direction = paragraph_direction(text_, TextDirection::ltr);
+    const std::vector<LineRange> whole = {{0, text_.size()}};
+    const ShapedLine line = shape_line(text_, visual_runs(text_, direction, whole).front(), ImGui::GetFont());
+    const float k = ImGui::GetFontSize() / line.pixel_size;
+    const float right = box->InnerRect.Max.x - box->WindowPadding.x - pad.x - box->Scroll.x;
+    const float left = direction == TextDirection::rtl ? right - line.width * k : box->DC.CursorStartPos.x + pad.x;
+    s_.low = FLT_MAX;
+    s_.high = -FLT_MAX;
+    for (const ShapedGlyph& g : line.glyphs) {
+      if (g.cluster < from || g.cluster >= from + s_.word.size()) continue;
+      s_.low = std::min(s_.low, left + g.x * k);
+      s_.high = std::max(s_.high, left + (g.x + g.advance) * k);
+    }
+  }
+
+ private:
+  Shared& s_;
+  std::string text_;
+};
+
+std::string clipboard() { return test::run_command({"xclip", "-o", "-selection", "clipboard"}).out; }
+
+struct Driver {
+  Shared& s;
+  test::FrameWatch& frames;
+  std::string window;
+
+  void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    test::run_command(args);
+  }
+  void move(float x, float y) {
+    xdotool({"mousemove", "--window", window, std::to_string(static_cast<int>(x)), std::to_string(static_cast<int>(y))});
+  }
+  // The box holding `text`, reporting where `word` is, after frames that drew it.
+  bool show(const std::string& text, const std::string& word) {
+    {
+      std::lock_guard lock(s.mutex);
+      s.set_text = text;
+      s.word = word;
+    }
+    return frames.wait_for_frames() && text_is(text);
+  }
+  bool text_is(const std::string& want) {
+    return test::wait_until(
+        [&] {
+          frames.repaint();
+          std::lock_guard lock(s.mutex);
+          return s.text == want;
+        },
+        test::kWaitLimit, test::kLookPause);
+  }
+  std::pair<float, float> span(float& middle) {
+    std::lock_guard lock(s.mutex);
+    middle = s.middle;
+    return {s.low, s.high};
+  }
+  float left() {
+    std::lock_guard lock(s.mutex);
+    return s.left;
+  }
+  // Ctrl+C, then the clipboard once it changed from `before`.
+  std::string copied() {
+    test::run_command({"sh", "-c", "printf unset | xclip -selection clipboard -i >/dev/null 2>&1"});
+    test::wait_until([] { return clipboard() == "unset"; }, test::kWaitLimit, test::kLookPause);
+    frames.press("ctrl+c");
+    std::string got;
+    test::wait_until(
+        [&] {
+          got = clipboard();
+          return got != "unset";
+        },
+        test::kWaitLimit, test::kLookPause);
+    return got;
+  }
+};
+
+TEST(EditingWindow, DragsAndDoubleClicksSelectWordsAndBackspaceAndDeleteKeepClusters) {
+  test::TempDir home;
+  Shared shared;
+  StartupState startup{AppPaths::from_dirs(home / "data", home / "config", home / "cache"), Settings::embedded_defaults(),
+                       {}, {}};
+  ASSERT_TRUE(startup.paths.ensure_dirs());
+  WindowOptions options = window_options(startup.settings);
+  options.title = "Velmar Dazezaz editing";
+  options.content_scale = 1;
+  test::FrameWatch frames;
+  frames.watch(options);
+  std::string failures;
+  std::thread driver_thread([&] {
+    const std::optional<std::string> window = test::wait_for_window(options.title);
+    if (!window) {
+      failures = "no window";
+      return;
+    }
+    Driver d{shared, frames, *window};
+    for (const test::WordCase& c : test::kWords) {
+      // A drag from the word's one end to its other copies the word.
+      if (!d.show(c.text, c.word)) failures += std::string("not shown: ") + c.text + "\n";
+      float y = 0;
+      const auto [low, high] = d.span(y);
+      d.move(low + 2, y);
+      d.xdotool({"mousedown", "1"});
+      frames.wait_for_frames();
+      for (int step = 1; step <= 3; ++step) {
+        d.move(low + 2 + (high - low - 4) * static_cast<float>(step) / 3, y);
+        frames.wait_for_frames();
+      }
+      d.xdotool({"mouseup", "1"});
+      frames.wait_for_frames();
+      if (const std::string got = d.copied(); got != c.word)
+        failures += std::string("drag over ") + c.word + " copied \"" + got + "\"\n";
+      // A double click on it selects it.
+      d.move((low + high) / 2, y);
+      frames.wait_for_frames();
+      d.xdotool({"click", "--repeat", "2", "--delay", "60", "1"});
+      frames.wait_for_frames();
+      if (const std::string got = d.copied(); got != c.word)
+        failures += std::string("double click on ") + c.word + " selected \"" + got + "\"\n";
+    }
+    test::save_png(*window, test::build_dir() / "gui-shots" / "editing-words.png");
+    // Backspace after a conjunct's last letter and that letter typed again; Delete at the
+    // start of a word.
+    const struct {
+      const char* text;
+      int rights;
+      const char* keys;
+      const char* result;
+    } edits[] = {
+        {"पुस्तक", 2, "BackSpace", "पुस्तक"},
+        {"क्षत्रिय", 1, "BackSpace", "क्षत्रिय"},
+        {"किताब", 0, "Delete", "ताब"},
+        {"กำลัง", 0, "Delete", "ลัง"},
+    };
+    for (const auto& e : edits) {
+      if (!d.show(e.text, "")) failures += std::string("not shown: ") + e.text + "\n";
+      float y = 0;
+      d.span(y);
+      // Into the box, at the start of its text.
+      d.move(d.left() + 2, y);
+      d.xdotool({"click", "1"});
+      frames.wait_for_frames();
+      frames.press("Home");
+      for (int i = 0; i < e.rights; ++i) frames.press("Right");
+      frames.press(e.keys);
+      if (std::string(e.keys) == "BackSpace") {
+        // The letter the press took, typed again.
+        d.xdotool({"type", "--delay", "40", e.rights == 2 ? "त" : "ष"});
+      }
+      if (!d.text_is(e.result)) {
+        std::lock_guard lock(shared.mutex);
+        failures += std::string(e.keys) + " in " + e.text + " gave \"" + shared.text + "\"\n";
+      }
+    }
+    test::save_png(*window, test::build_dir() / "gui-shots" / "editing-clusters.png");
+    test::XDisplay x;
+    x.close(std::stoul(*window));
+  });
+  auto ran = test::run_app_window(options, std::move(startup), frames, [&](App& app) {
+    app.screens[ScreenId::text_translate] = std::make_unique<BoxScreen>(shared);
+    app.nav.current = ScreenId::text_translate;
+  });
+  driver_thread.join();
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(failures, "");
+}
+
+}  // namespace
+}  // namespace velmar
