@@ -133,14 +133,13 @@ void office_profile_figures(const fs::path& soffice, const fs::path& dir) {
     const Cost theirs = warmed ? least_cost(kRounds, plain) : Cost{};
     const std::pair<const char*, Cost> rows[] = {
         {"fresh profile", fresh}, {"kept profile", kept}, {"soffice alone, warm", theirs}};
+    // Wall time only: the sandbox's processes are not reaped by this program, so their
+    // processor time does not show in its children's.
     for (const auto& [what, c] : rows)
-      fmt::print("DOCX to PDF, {:>3} pages, {:<20} wall {:8.1f} ms   cpu {:8.1f} ms\n", page_count, what, c.wall_ms,
-                 c.cpu_ms);
+      fmt::print("DOCX to PDF, {:>3} pages, {:<20} wall {:8.1f} ms\n", page_count, what, c.wall_ms);
     if (kept.wall_ms > 0 && theirs.wall_ms > 0)
-      fmt::print("  sandbox and kept profile add {:.0f} ms wall, {:.0f} ms cpu to soffice alone (kept/soffice cpu "
-                 "{:.2f}, fresh/soffice cpu {:.2f})\n",
-                 kept.wall_ms - theirs.wall_ms, kept.cpu_ms - theirs.cpu_ms, kept.cpu_ms / theirs.cpu_ms,
-                 fresh.cpu_ms / theirs.cpu_ms);
+      fmt::print("  ours adds {:.0f} ms to soffice alone with the kept profile ({:.2f} x), {:.0f} ms with a fresh one\n",
+                 kept.wall_ms - theirs.wall_ms, kept.wall_ms / theirs.wall_ms, fresh.wall_ms - theirs.wall_ms);
   }
 }
 

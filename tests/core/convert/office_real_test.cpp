@@ -134,6 +134,102 @@ TEST_F(OfficeConvert, TableWrittenByLibreOfficeIsReadRowByRow) {
   EXPECT_EQ(docx_text_lines(dir / "table.docx"), (Lines{"Before", "A1", "B1", "A2", "B2", "After"}));
 }
 
+// HOME set to a folder (the XDG folders unset) while it lives, then as it was.
+class ScopedHome {
+ public:
+  explicit ScopedHome(const fs::path& home) {
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
+      if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+  ScopedHome(const ScopedHome&) = delete;
+  ScopedHome& operator=(const ScopedHome&) = delete;
+  ~ScopedHome() {
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) ::unsetenv(name);
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+// The system's DejaVu Sans with "DejaVu" in its names (its name table, in both its
+// encodings) replaced by `tag`, six letters, so it is a family no font folder holds.
+std::string renamed_font(const std::string& tag) {
+  std::string font = test::read_bytes("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  const auto u16 = [&](std::size_t at) { return (std::size_t{static_cast<unsigned char>(font[at])} << 8) | static_cast<unsigned char>(font[at + 1]); };
+  const auto u32 = [&](std::size_t at) { return (u16(at) << 16) | u16(at + 2); };
+  std::string wide_from, wide_to;
+  for (std::size_t i = 0; i < 6; ++i) {
+    wide_from += std::string(1, '\0') + "DejaVu"[i];
+    wide_to += std::string(1, '\0') + tag[i];
+  }
+  for (std::size_t t = 0, n = u16(4); t < n; ++t) {
+    const std::size_t record = 12 + 16 * t;
+    if (font.compare(record, 4, "name") != 0) continue;
+    const std::size_t begin = u32(record + 8), end = begin + u32(record + 12);
+    for (const auto& [from, to] : {std::pair{std::string("DejaVu"), tag}, std::pair{wide_from, wide_to}})
+      for (std::size_t at = font.find(from, begin); at != std::string::npos && at + from.size() <= end;
+           at = font.find(from, at + 1))
+        font.replace(at, from.size(), to);
+  }
+  return font;
+}
+
+// The user's fonts reach the sandboxed converter each way fontconfig finds them outside:
+// in ~/.fonts, in ~/.local/share/fonts, through a link in ~/.fonts to a file elsewhere, in
+// a folder fonts.conf names with <dir>, and in one a file it <include>s names. Each is
+// embedded in the PDF of a DOCX that names it.
+TEST_F(OfficeConvert, TheUsersFontsOfEveryKindAreEmbedded) {
+  const fs::path home = dir / "home", elsewhere = dir / "elsewhere";
+  struct Font {
+    const char* tag;
+    fs::path at;  // the folder it is put in
+  };
+  const Font fonts[] = {
+      {"VelmrA", home / ".fonts"},       {"VelmrB", home / ".local/share/fonts"}, {"VelmrC", elsewhere / "linked"},
+      {"VelmrD", elsewhere / "named"},   {"VelmrE", elsewhere / "included"},
+  };
+  std::string body;
+  for (const Font& f : fonts) {
+    fs::create_directories(f.at);
+    test::write_bytes(f.at / (std::string(f.tag) + ".ttf"), renamed_font(f.tag));
+    body += fmt::format(R"(<w:p><w:r><w:rPr><w:rFonts w:ascii="{0} Sans" w:hAnsi="{0} Sans" w:cs="{0} Sans"/>)"
+                        "</w:rPr><w:t>Set in {0} Sans.</w:t></w:r></w:p>",
+                        f.tag);
+  }
+  fs::create_symlink(elsewhere / "linked" / "VelmrC.ttf", home / ".fonts" / "linked.ttf");
+  fs::create_directories(home / ".config/fontconfig");
+  test::write_bytes(home / ".config/fontconfig/fonts.conf",
+                    fmt::format("<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>"
+                                "<dir>{}</dir><include ignore_missing=\"yes\">{}</include></fontconfig>\n",
+                                (elsewhere / "named").string(), (elsewhere / "extra.conf").string()));
+  test::write_bytes(elsewhere / "extra.conf",
+                    fmt::format("<?xml version=\"1.0\"?>\n<fontconfig><dir>{}</dir></fontconfig>\n",
+                                (elsewhere / "included").string()));
+  const fs::path docx = dir / "fonts.docx", pdf = dir / "fonts.pdf";
+  ASSERT_TRUE(test::write_zip(
+      docx, {{"[Content_Types].xml",
+              R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+              R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+              R"(<Override PartName="/word/document.xml" ContentType="application/)"
+              R"(vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>)"},
+             {"_rels/.rels",
+              R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+              R"(<Relationship Id="r1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/)"
+              R"(officeDocument" Target="word/document.xml"/></Relationships>)"},
+             {"word/document.xml", test::word_document(body)}}));
+  const ScopedHome scoped(home);
+  auto r = convert_file(ctx, docx, F::Pdf, pdf, job);
+  ASSERT_TRUE(r) << r.error();
+  const auto listed = test::run_command({"pdffonts", pdf.string()});
+  ASSERT_EQ(listed.status, 0);
+  for (const Font& f : fonts)
+    EXPECT_NE(listed.out.find(std::string("+") + f.tag + "Sans "), std::string::npos) << f.tag << "\n" << listed.out;
+}
+
 // Set for the run of the helper below: the cache folder its conversion keeps the profile in.
 constexpr const char* kHelperHomeVariable = "VELMAR_TEST_OFFICE_HOME";
 
