@@ -4,7 +4,12 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <dirent.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/statvfs.h>
@@ -12,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <cstdlib>
 #include <mutex>
@@ -423,6 +429,42 @@ bool office_sandbox_blocks_userns() {
   return has;
 }
 
+std::optional<UniqueFd> office_userns_filter() {
+#if defined(__x86_64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+  return std::nullopt;
+#endif
+#if defined(__x86_64__) || defined(__aarch64__)
+  const auto errno_ret = [](int e) { return SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(e) & SECCOMP_RET_DATA); };
+  const sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, errno_ret(EPERM)),  // another ABI (i386 on x86_64)
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000, 0, 1),  // x32's numbers
+      BPF_STMT(BPF_RET | BPF_K, errno_ret(EPERM)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, errno_ret(ENOSYS)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unshare, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),  // the flags' low half
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_NEWUSER, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, errno_ret(EPERM)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  UniqueFd fd(::memfd_create("velmar-userns-filter", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!fd.valid() ||
+      write_all(fd.get(), std::string_view(reinterpret_cast<const char*>(program), sizeof program)) ||
+      ::lseek(fd.get(), 0, SEEK_SET) != 0 ||
+      ::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0)
+    return std::nullopt;
+  return fd;
+#endif
+}
+
 std::vector<std::string> office_environment(const fs::path& temp) {
   static constexpr const char* kPassed[] = {
       "PATH",        "HOME",       "XDG_DATA_HOME", "XDG_CONFIG_HOME", "LANG",           "LANGUAGE",
@@ -439,6 +481,7 @@ std::vector<std::string> office_environment(const fs::path& temp) {
 std::vector<std::string> office_sandbox_args(const fs::path& program, const OfficeSandboxView& view) {
   std::vector<std::string> args = {"--new-session", "--die-with-parent", "--unshare-all", "--unshare-user"};
   if (office_sandbox_blocks_userns()) args.emplace_back("--disable-userns");
+  if (view.seccomp_fd >= 0) args.insert(args.end(), {"--seccomp", std::to_string(view.seccomp_fd)});
   args.insert(args.end(), {"--cap-drop", "ALL", "--clearenv"});
   for (const std::string& entry : view.environment)
     if (const std::size_t eq = entry.find('='); eq != std::string::npos)
@@ -537,7 +580,9 @@ ConverterRun run_converter(const Conversion& c, const std::string& name, RunProf
       ::openat(c.work_fd, log_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (!log.valid()) return {fail(CoreError::io_errno(c.work / log_name))};
 
-  OfficeSandboxView view{{{box, box}}, c.fonts, {c.staged}, office_environment(box)};
+  // Descriptor 3 in bubblewrap, the one a child is handed besides its standard ones.
+  const std::optional<UniqueFd> filter = office_userns_filter();
+  OfficeSandboxView view{{{box, box}}, c.fonts, {c.staged}, office_environment(box), filter ? 3 : -1};
   if (kind != RunProfile::Fresh) view.writable.emplace_back(profile_path, profile_seen);
   for (const fs::path& folder : c.shared) view.writable.emplace_back(folder, folder);
   std::vector<std::string> args = office_sandbox_args(c.program, view);
@@ -545,7 +590,9 @@ ConverterRun run_converter(const Conversion& c, const std::string& name, RunProf
   args.insert(args.end(), {c.program.native(), "-env:UserInstallation=" + office_profile_url(profile_seen),
                            "--headless", "--norestore", "--nolockcheck"});
   args.insert(args.end(), tail.begin(), tail.end());
-  auto child = ChildProcess::spawn(kOfficeSandbox, args, {.stderr_fd = log.get(), .fresh_keyring = true});
+  auto child = ChildProcess::spawn(
+      kOfficeSandbox, args,
+      {.stderr_fd = log.get(), .held_fd = filter ? filter->get() : -1, .fresh_keyring = true});
   if (!child)
     return {fail(CoreError::tool_unavailable(
         "bubblewrap", fmt::format("{}: {}", path_display(kOfficeSandbox), child.error().message())))};

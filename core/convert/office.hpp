@@ -15,6 +15,7 @@
 #include "core/convert/format.hpp"
 #include "core/error.hpp"
 #include "core/job_context.hpp"
+#include "core/util/fd.hpp"
 #include "core/util/process.hpp"
 
 namespace velmar {
@@ -80,6 +81,8 @@ struct OfficeSandboxView {
   std::vector<std::filesystem::path> fonts;
   std::vector<std::filesystem::path> read_only = {};
   std::vector<std::string> environment = {};
+  // The descriptor (in bubblewrap) of a seccomp program for --seccomp; none when negative.
+  int seccomp_fd = -1;
 };
 // The bubblewrap options, up to and including "--", that run `program` in a session of its
 // own (no terminal to push input into), ended with the program (--die-with-parent), in
@@ -91,6 +94,11 @@ struct OfficeSandboxView {
 std::vector<std::string> office_sandbox_args(const std::filesystem::path& program, const OfficeSandboxView& view);
 // Whether the installed bubblewrap has --disable-userns (asked once per run of the program).
 bool office_sandbox_blocks_userns();
+// A sealed memfd holding a seccomp program that refuses new user namespaces (clone and
+// unshare with CLONE_NEWUSER fail with EPERM, clone3 with ENOSYS, so callers fall back to
+// clone) and every system call of another ABI; none on processors it is not written for.
+// The sandbox takes it besides --disable-userns, and in its place where bubblewrap lacks that.
+std::optional<UniqueFd> office_userns_filter();
 
 // The environment the converter gets: PATH, HOME, the XDG data and configuration folders,
 // the locale (LANG, LANGUAGE, LC_*) and TZ where the program has them, and TMPDIR=`temp`.

@@ -106,7 +106,9 @@ TEST_F(OfficeRun, ExactArgumentVectorEscapedProfileAndPlainStart) {
   const std::string env = standin.recorded("env");
   EXPECT_EQ(env.find("VELMAR_SECRET_TOKEN"), std::string::npos) << env;
   EXPECT_NE(env.find("\nTMPDIR=" + work_dir + "/run-fresh\n"), std::string::npos) << env;
-  if (const char* home = std::getenv("HOME")) EXPECT_NE(env.find(std::string("HOME=") + home + "\n"), std::string::npos) << env;
+  if (const char* home = std::getenv("HOME")) {
+    EXPECT_NE(env.find(std::string("HOME=") + home + "\n"), std::string::npos) << env;
+  }
   // A session of its own, led inside the sandbox (one led outside shows as 0 there).
   const std::string session = standin.recorded("session");
   EXPECT_NE(session.substr(session.find(' ') + 1), "0\n") << session;
