@@ -41,7 +41,8 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 TEXT_PAGES = 20      # pages whose text is compared
 RENDER_PAGES = 2     # pages whose image is compared
 DPI = 50
-TIMEOUT = 90         # seconds per program and file
+TIMEOUT = 90         # seconds per program
+FILE_BUDGET = 180    # seconds for all programs on one file
 MEMORY = 6 << 30     # address space per program
 RECALL_FLOOR = 0.98  # words read, against the better peer
 PIXEL_LIMIT = 2.0    # mean difference in 1/255 from mutool draw
@@ -173,15 +174,20 @@ def compare(driver, path, work, keep=False, known=None):
     d = tempfile.mkdtemp(dir=work)
     r = {"file": path}
     t0 = time.monotonic()
+
+    def left():  # what one more program may take of the file's budget
+        return max(1.0, min(TIMEOUT, t0 + FILE_BUDGET - time.monotonic()))
+
     try:
-        st, err = run([driver, path, d, str(TEXT_PAGES), str(RENDER_PAGES), str(DPI)])
+        st, err = run([driver, path, d, str(TEXT_PAGES), str(RENDER_PAGES), str(DPI)], left())
         r["ours_status"] = "timeout" if st is None else st
         if st not in (0, 3):
             r["ours_error"] = err.strip()[-200:]
         ours_text = read_text(os.path.join(d, "text.txt")) or ""
-        st_p, _ = run(["pdftotext", "-q", "-enc", "UTF-8", "-l", str(TEXT_PAGES), path, os.path.join(d, "p.txt")])
+        st_p, _ = run(["pdftotext", "-q", "-enc", "UTF-8", "-l", str(TEXT_PAGES), path, os.path.join(d, "p.txt")],
+                      left())
         st_m, _ = run(["mutool", "draw", "-q", "-F", "txt", "-o", os.path.join(d, "m.txt"), path,
-                       f"1-{TEXT_PAGES}"])
+                       f"1-{TEXT_PAGES}"], left())
         peers = {}
         for name, st2, f in (("pdftotext", st_p, "p.txt"), ("mutool", st_m, "m.txt")):
             t = read_text(os.path.join(d, f)) if st2 == 0 else None
@@ -223,7 +229,7 @@ def compare(driver, path, work, keep=False, known=None):
                 break
             m = os.path.join(d, f"m-{p}.ppm")
             run(["mutool", "draw", "-q", "-w", str(ours_img[0]), "-h", str(ours_img[1]), "-f", "-c", "rgb",
-                 "-o", m, path, str(p)])
+                 "-o", m, path, str(p)], left())
             theirs = read_ppm(m)
             if theirs is None:  # mutool draws nothing of this page: nothing to compare
                 r["mutool_draw_failed"] = p
@@ -232,7 +238,7 @@ def compare(driver, path, work, keep=False, known=None):
             if diffs[-1] is not None and diffs[-1] > PIXEL_LIMIT and p == 1:
                 # A third opinion where we differ: pdftoppm at the same size.
                 run(["pdftoppm", "-q", "-f", "1", "-l", "1", "-scale-to-x", str(ours_img[0]), "-scale-to-y",
-                     str(ours_img[1]), "-singlefile", path, os.path.join(d, "pp")])
+                     str(ours_img[1]), "-singlefile", path, os.path.join(d, "pp")], left())
                 pp = read_ppm(os.path.join(d, "pp.ppm"))
                 r["pixel_pdftoppm"] = pixel_diff(ours_img, pp)
                 r["pixel_mutool_pdftoppm"] = pixel_diff(theirs, pp)
@@ -393,6 +399,10 @@ def make_pango(t, out):
     return st == 0 and os.path.exists(out)
 
 
+# fontspec's names where they are not the script's own.
+XETEX_SCRIPT = {"Persian": "Arabic", "Urdu": "Arabic", "Chinese": "CJK", "Japanese": "CJK", "Korean": "Hangul"}
+
+
 def make_xelatex(t, out):
     d = os.path.dirname(out)
     stem = os.path.basename(out)[:-4]
@@ -402,7 +412,7 @@ def make_xelatex(t, out):
         body = "\\beginR " + body + "\\endR"
     locale = {"th": "th", "lo": "lo", "km": "km", "my": "my", "zh": "zh", "ja": "ja", "bo": "bo"}.get(t["code"])
     tex = ("\\documentclass[12pt]{article}\n\\usepackage{fontspec}\n"
-           f"\\setmainfont{{{t['family']}}}[Script={t['script'] if t['script'] not in ('Persian', 'Urdu') else 'Arabic'}]\n"
+           f"\\setmainfont{{{t['family']}}}[Script={XETEX_SCRIPT.get(t['script'], t['script'])}]\n"
            + ("\\TeXXeTstate=1\n" if rtl else "")
            + (f'\\XeTeXlinebreaklocale "{locale}"\n' if locale else "")
            + "\\begin{document}\n" + "\n\n".join([body] * REPEAT) + "\n\\end{document}\n")
