@@ -179,12 +179,21 @@ std::string japanese_legal(std::int64_t n) {
 // The formats ICU writes: numbers in words and ordinals in a language (first letter upper
 // case, as Word writes them; decimal where ICU has no rules of the language) and Chinese
 // counting and financial numerals. Empty when ICU cannot.
+struct LanguageFormats {
+  std::unique_ptr<icu::NumberFormat> cardinal, ordinal_text, ordinal;
+};
+
+// The languages' rules for words and ordinals, made once per thread and language; past
+// kMaxNumberLanguages languages a new one is written in decimal until the next document,
+// so a document naming thousands of languages does not make rules for each paragraph.
+std::map<std::string, LanguageFormats, std::less<>>& language_formats() {
+  thread_local std::map<std::string, LanguageFormats, std::less<>> by_language;
+  return by_language;
+}
+
 std::string icu_formatted(std::string_view format, std::int64_t n, std::string_view language) {
-  struct Formats {
-    std::unique_ptr<icu::NumberFormat> cardinal, ordinal_text, ordinal;
-  };
-  // The language's rules, made once per thread and language (a few per document).
-  thread_local std::map<std::string, Formats, std::less<>> by_language;
+  using Formats = LanguageFormats;
+  auto& by_language = language_formats();
   struct Chinese {
     std::unique_ptr<icu::NumberFormat> counting, simplified_legal, traditional_legal;
   };
@@ -204,7 +213,7 @@ std::string icu_formatted(std::string_view format, std::int64_t n, std::string_v
     const std::string tag = language.empty() ? std::string("en") : std::string(language);
     auto at = by_language.find(tag);
     if (at == by_language.end()) {
-      if (by_language.size() >= 16) by_language.clear();
+      if (by_language.size() >= DocxNumbering::kMaxNumberLanguages) return {};
       Formats f;
       UErrorCode status = U_ZERO_ERROR;
       const icu::Locale locale = icu::Locale::forLanguageTag(tag, status);
@@ -297,6 +306,7 @@ std::string list_number(std::string_view format, std::int64_t n, std::string_vie
 }
 
 std::optional<DocxNumbering> DocxNumbering::read(pugi::xml_node numbering, pugi::xml_node styles, std::size_t& budget) {
+  if (language_formats().size() >= kMaxNumberLanguages) language_formats().clear();
   DocxNumbering out;
   // Each entry, its key and its tree node, with the counters a list may need.
   bool over = false;

@@ -47,6 +47,8 @@ class DocxNumbering {
   static constexpr std::int64_t kMaxLetterRepeats = 64;
   // The bytes of a level's text read (its placeholders repeat its numbers in every label).
   static constexpr std::size_t kMaxLevelTextBytes = 1024;
+  // The languages whose rules for words and ordinals are kept (per thread).
+  static constexpr std::size_t kMaxNumberLanguages = 128;
 
  private:
   struct Level {

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "core/convert/convert.hpp"
+#include "core/convert/docx_numbering.hpp"
 #include "core/convert/html_text.hpp"
 #include "tests/core/convert/compound_file_fixture.hpp"
 #include "tests/core/convert/docx_fixtures.hpp"
@@ -549,6 +550,38 @@ TEST(DocxReader, ALevelTextIsBoundedBeforeItsNumberIsRepeated) {
   // 512 numbers of 102 bytes, a space and "item".
   EXPECT_EQ(run.text, "512 52229;512 52229;");
   EXPECT_LT(run.peak_growth_kb, 200 << 10);
+}
+
+// Words follow the first run's language, and a document naming more languages than the
+// reader keeps rules for writes the ones past the bound in decimal; the next document
+// starts afresh.
+TEST(DocxReader, WordsOfManyLanguagesAreBounded) {
+  test::TempDir dir;
+  const std::string numbering =
+      "<w:numbering xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:abstractNum "
+      "w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"1\"/><w:numFmt w:val=\"cardinalText\"/>"
+      "<w:lvlText w:val=\"%1.\"/></w:lvl></w:abstractNum><w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/>"
+      "</w:num></w:numbering>";
+  const auto item = [](const std::string& language) {
+    return "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr><w:r><w:rPr><w:lang "
+           "w:val=\"" + language + "\"/></w:rPr><w:t>x</w:t></w:r></w:p>";
+  };
+  std::string many;
+  constexpr std::size_t kLanguages = DocxNumbering::kMaxNumberLanguages;
+  for (std::size_t i = 0; i < kLanguages + 2; ++i) many += item(fmt::format("de-DE-x-many{}", i));
+  const auto package = [&](const std::string& body) {
+    return test::ZipParts{{"word/document.xml", test::word_document(body)},
+                          {"word/_rels/document.xml.rels", relationships({{"r1", "numbering", "numbering.xml"}})},
+                          {"word/numbering.xml", numbering}};
+  };
+  ASSERT_TRUE(test::write_zips({{dir / "many.docx", package(many)}, {dir / "next.docx", package(item("de-DE-x-next"))}}));
+  auto r = docx_text_lines(dir / "many.docx");
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), kLanguages + 2);
+  EXPECT_EQ(r->front(), "Eins. x");
+  EXPECT_EQ(r->at(20), "Einundzwanzig. x");
+  EXPECT_EQ(r->back(), fmt::format("{}. x", kLanguages + 2));
+  EXPECT_EQ(docx_text_lines(dir / "next.docx"), (Lines{"Eins. x"}));
 }
 
 // A Strict document: its namespaces, its relationship types, and text boxes in Word's
