@@ -22,6 +22,14 @@ void mend_char(fz_stext_char& c, fz_point dir) {
   c.origin = {c.origin.x + back.x, c.origin.y + back.y};
 }
 
+// Where a glyph stands across its column: the middle of its box, since a vertical font's
+// origin may lie on the box's edge while a glyph stacked upright has it in the middle.
+float axis(const fz_stext_char& c, fz_point dir) {
+  const fz_point middle{(c.quad.ul.x + c.quad.ur.x + c.quad.ll.x + c.quad.lr.x) / 4,
+                        (c.quad.ul.y + c.quad.ur.y + c.quad.ll.y + c.quad.lr.y) / 4};
+  return across(middle, dir);
+}
+
 // Whether `next` goes on in the column `line` ends with: the same direction, the same
 // place across, and a start at most one em past the end of the last glyph.
 bool continues_column(const fz_stext_line& line, const fz_stext_line& next) {
@@ -29,7 +37,7 @@ bool continues_column(const fz_stext_line& line, const fz_stext_line& next) {
   const fz_stext_char& last = *line.last_char;
   const fz_stext_char& first = *next.first_char;
   const float size = std::max(last.size, first.size);
-  if (std::fabs(across(first.origin, line.dir) - across(last.origin, line.dir)) > 0.2f * size) return false;
+  if (std::fabs(axis(first, line.dir) - axis(last, line.dir)) > 0.2f * size) return false;
   const float gap = along(first.origin, line.dir) - along(last.quad.ur, line.dir);
   return gap > -0.5f * size && gap <= 1.0f * size;
 }
@@ -47,6 +55,41 @@ bool vertical_dir(const fz_stext_block& block, fz_point& dir) {
   return false;
 }
 
+// Columns (in reading order across the page) put in tiers: where a gap of more than half
+// an em along the columns crosses every one of them (a page set in two bands of columns),
+// the band above is read whole before the one below, each band's columns in their order.
+void in_tiers(std::vector<fz_stext_line*>& columns, fz_point dir) {
+  if (columns.size() < 2) return;
+  struct Span {
+    float low, high, size;
+    std::size_t column;
+  };
+  std::vector<Span> spans;
+  spans.reserve(columns.size());
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const fz_rect& r = columns[i]->bbox;
+    const float a = along({r.x0, r.y0}, dir), b = along({r.x1, r.y1}, dir);
+    spans.push_back({std::min(a, b), std::max(a, b), columns[i]->first_char->size, i});
+  }
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.low < b.low; });
+  std::vector<int> tier(columns.size(), 0);
+  int t = 0;
+  float high = spans.front().high;
+  for (const Span& sp : spans) {
+    if (sp.low - high > 0.5f * sp.size) ++t;
+    high = std::max(high, sp.high);
+    tier[sp.column] = t;
+  }
+  if (t == 0) return;
+  std::vector<std::size_t> order(columns.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return tier[a] < tier[b]; });
+  std::vector<fz_stext_line*> tiered;
+  tiered.reserve(columns.size());
+  for (std::size_t i : order) tiered.push_back(columns[i]);
+  columns = std::move(tiered);
+}
+
 // A block's vertical lines grouped into columns by where they stand, whatever order they
 // were drawn in: lines within 0.2 em across are one column, read top to bottom and joined
 // where one goes on from the other; columns across the page.
@@ -57,7 +100,7 @@ void mend_block(fz_stext_block& block, fz_point dir) {
     for (fz_stext_char* c = l->first_char; c; c = c->next) mend_char(*c, l->dir);
     drawn.push_back(l);
   }
-  auto across_of = [&](const fz_stext_line* l) { return across(l->first_char->origin, dir); };
+  auto across_of = [&](const fz_stext_line* l) { return axis(*l->first_char, dir); };
   auto along_of = [&](const fz_stext_line* l) { return along(l->first_char->origin, dir); };
   std::stable_sort(drawn.begin(), drawn.end(),
                    [&](const fz_stext_line* a, const fz_stext_line* b) { return across_of(a) < across_of(b); });
@@ -80,11 +123,14 @@ void mend_block(fz_stext_block& block, fz_point dir) {
     }
     i = j;
   }
-  block.bbox = fz_empty_rect;
-  fz_stext_line* prev = nullptr;
   for (fz_stext_line* l : lines) {
     l->bbox = fz_empty_rect;
     for (fz_stext_char* c = l->first_char; c; c = c->next) l->bbox = fz_union_rect(l->bbox, char_box(*c));
+  }
+  in_tiers(lines, dir);
+  block.bbox = fz_empty_rect;
+  fz_stext_line* prev = nullptr;
+  for (fz_stext_line* l : lines) {
     block.bbox = fz_union_rect(block.bbox, l->bbox);
     l->prev = prev;
     if (prev) prev->next = l;
@@ -157,10 +203,34 @@ void stand_in_column(fz_stext_line& line) {
 
 }  // namespace
 
+// Whether a block is one upright glyph of a horizontal line that goes on from the column
+// `column` ends with (within 0.2 em across, its top at most one em below): a gazette set
+// glyph by glyph in text objects of its own draws a glyph between two vertical fonts'
+// punctuation so, a block alone.
+bool goes_on_from(const fz_stext_block& block, const fz_stext_line& column) {
+  const fz_stext_line* l = block.u.t.first_line;
+  if (!l || l != block.u.t.last_line || l->wmode || !l->first_char || l->first_char != l->last_char ||
+      !upright(l->first_char->c) || !column.last_char)
+    return false;
+  const fz_stext_char& c = *l->first_char;
+  const fz_stext_char& last = *column.last_char;
+  const fz_point down = column.dir;
+  if (along(l->dir, fz_point{down.y, -down.x}) < 0.999f) return false;
+  const float size = std::max(c.size, last.size);
+  const float top = along(c.origin, down) - 0.88f * c.size;
+  const float end = std::max(along(last.quad.ll, down), along(last.quad.lr, down));
+  return std::fabs(axis(c, down) - axis(last, down)) <= 0.2f * size && top - end > -0.5f * size &&
+         top - end <= 1.0f * size;
+}
+
 void mend_vertical_lines(fz_stext_page* page) {
   for (fz_stext_block* b = page->first_block; b; b = b->next)
     if (b->type == FZ_STEXT_BLOCK_TEXT && stacked_glyphs(*b))
       for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) stand_in_column(*l);
+  for (fz_stext_block *b = page->first_block, *prev = nullptr; b; prev = b, b = b->next)
+    if (prev && b->type == FZ_STEXT_BLOCK_TEXT && prev->type == FZ_STEXT_BLOCK_TEXT && prev->u.t.last_line &&
+        prev->u.t.last_line->wmode && goes_on_from(*b, *prev->u.t.last_line))
+      stand_in_column(*b->u.t.first_line);
   fz_stext_block* run = nullptr;  // the block of vertical lines the ones after it join
   fz_point run_dir{};
   for (fz_stext_block* b = page->first_block; b;) {

@@ -516,6 +516,97 @@ TEST_F(TextOrderTest, RunsOfALineInLogicalOrderReadFromTheRight) {
     EXPECT_EQ(test::search_rects(engine, info, words), 1u) << words;
 }
 
+// A page drawing `content` with Ryumin-Light without a program (Adobe-Japan1 CIDs) at
+// 20 pt, /F1 written vertically (Identity-V), /F2 horizontally (Identity-H).
+std::string ryumin_pdf(const std::string& content) {
+  const std::string type0 = "<< /Type /Font /Subtype /Type0 /BaseFont /Ryumin-Light /Encoding /{} /DescendantFonts [7 0 R] >>";
+  return test::make_font_pdf(
+      content, {fmt::format(fmt::runtime(type0), "Identity-V"), fmt::format(fmt::runtime(type0), "Identity-H")},
+      {"<< /Type /Font /Subtype /CIDFontType0 /BaseFont /Ryumin-Light /CIDSystemInfo << /Registry (Adobe) "
+       "/Ordering (Japan1) /Supplement 2 >> /FontDescriptor 8 0 R /DW 1000 >>",
+       "<< /Type /FontDescriptor /FontName /Ryumin-Light /Flags 4 /FontBBox [-170 -331 1024 903] /ItalicAngle 0 "
+       "/Ascent 723 /Descent -241 /CapHeight 709 /StemV 69 >>"});
+}
+
+// Glyphs in `font` (/F1 or /F2) at (x, y), each in a text object of its own.
+std::string glyph_at(const char* font, float x, float y, unsigned cid) {
+  return fmt::format("BT /{} 20 Tf 1 0 0 1 {} {} Tm <{:04X}> Tj ET\n", font, x, y, cid);
+}
+
+// Adobe-Japan1 CIDs: 第 二 条 青 色, 官 報 日 本 国.
+constexpr unsigned kDai = 2888, kNi = 3275, kJou = 2522, kAo = 2664, kIro = 2541;
+constexpr unsigned kKan = 1517, kHou = 3651, kNichi = 3284, kHon = 3722, kKoku = 2051;
+
+// A vertical page in two tiers (a browser's vertical-rl in two columns, a gazette's
+// bands): the top tier's columns read before the bottom tier's, each tier right to left,
+// where the columns of the tiers, standing at the same places, read in turns.
+TEST_F(TextOrderTest, VerticalTiersReadOneAfterTheOther) {
+  struct Column {
+    float x, top;
+    std::vector<unsigned> cids;
+  };
+  const Column columns[] = {
+      {400, 700, {kDai, kNi, kJou, kAo, kIro}}, {370, 700, {kKan, kHou, kNichi, kHon, kKoku}},
+      {400, 570, {kNichi, kHon, kKoku}},        {370, 570, {kAo, kIro}},
+  };
+  std::string content;
+  for (const Column& c : columns) {
+    std::string codes;
+    for (unsigned cid : c.cids) codes += fmt::format("{:04X}", cid);
+    content += fmt::format("BT /F1 20 Tf 1 0 0 1 {} {} Tm <{}> Tj ET\n", c.x, c.top, codes);
+  }
+  const fs::path pdf = dir / "tiers.pdf";
+  test::write_bytes(pdf, ryumin_pdf(content));
+  const PdfDocumentInfo info = open(pdf);
+  auto text = pdf_page_text(engine, info, 0);
+  ASSERT_TRUE(text) << text.error();
+  const std::vector<std::string> lines = shown_lines(*text);
+  EXPECT_EQ(lines, (std::vector<std::string>{"第二条青色", "官報日本国", "日本国", "青色"})) << *text;
+  EXPECT_EQ(shown_lines(pdftotext_text(pdf)), lines);
+  EXPECT_EQ(test::search_rects(engine, info, "官報日本国"), 1u);
+}
+
+// A gazette set glyph by glyph: ideographs drawn as horizontal glyphs stacked one em
+// apart, glyphs of a vertical font between them (their origin on the box's edge, not on
+// the column's middle), and a stacked glyph alone between two of those: one column, where
+// each glyph of the vertical font and the one alone read as lines of their own.
+TEST_F(TextOrderTest, GazetteGlyphsOfBothWritingModesStayInTheirColumn) {
+  // A horizontal glyph's em box (400-420 across) stands 0.88 em above its baseline; a
+  // vertical one is centred on its origin across and hangs from 0.12 em above it.
+  const auto slot = [](int k) { return 700.0f - 20.0f * static_cast<float>(k); };
+  const std::string content = glyph_at("F2", 400, slot(0), kDai) + glyph_at("F2", 400, slot(1), kNi) +
+                              glyph_at("F1", 410, slot(2) + 15.2f, kJou) + glyph_at("F2", 400, slot(3), kAo) +
+                              glyph_at("F1", 410, slot(4) + 15.2f, kIro);
+  const fs::path pdf = dir / "gazette.pdf";
+  test::write_bytes(pdf, ryumin_pdf(content));
+  const PdfDocumentInfo info = open(pdf);
+  auto text = pdf_page_text(engine, info, 0);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(shown_lines(*text), (std::vector<std::string>{"第二条青色"})) << *text;
+  EXPECT_EQ(test::search_rects(engine, info, "二条青"), 1u);
+}
+
+// The real gazette set so: its punctuation (a vertical font's) and its glyphs alone stay
+// in their columns; 276 of its 416 lines read one character before, now fewer than one
+// in three of far fewer lines (the rest: list numbers set an em apart from their item).
+TEST_F(TextOrderTest, RealGazetteReadsWholeColumns) {
+  const fs::path pdf = test::source_dir() / "../shared/real-pdfs/text-vertical-glyph-by-glyph-one-char-per-line.pdf";
+  const PdfDocumentInfo info = open(pdf);
+  auto text = pdf_page_text(engine, info, 0);
+  ASSERT_TRUE(text) << text.error();
+  const std::vector<std::string> lines = shown_lines(*text);
+  const auto single = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+    std::size_t pos = 0;
+    next_char(l, pos);
+    return pos == l.size();
+  });
+  EXPECT_LE(lines.size(), 140u);
+  EXPECT_LE(static_cast<std::size_t>(single) * 3, lines.size()) << *text;
+  EXPECT_EQ(lines.front(), "第二条第一項の表の青色の灯火の項第三号中「含む。）」を「含む。青色の灯火の矢印の項を除き、");
+  for (const char* words : {"項第三号中「含む。）」を", "歩行者は、進行することができること。"})
+    EXPECT_GE(test::search_rects(engine, info, words), 1u) << words;
+}
+
 // Every code point of the two blocks, one to a line, reads as ICU's NFKC of it.
 TEST_F(TextOrderTest, PresentationFormsReadAsTheirNfkc) {
   UErrorCode status = U_ZERO_ERROR;
