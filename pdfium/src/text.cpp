@@ -567,10 +567,56 @@ void drop_kashidas(std::vector<LineChar>& chars) {
   chars.resize(kept);
 }
 
+bool combining_mark(std::uint32_t c) {
+  const int gc = ucdn_get_general_category(c);
+  return gc == UCDN_GENERAL_CATEGORY_MN || gc == UCDN_GENERAL_CATEGORY_MC || gc == UCDN_GENERAL_CATEGORY_ME;
+}
+
+// Spaces of one line as the page shows them, for a line drawn in the direction of its
+// baseline (none of its letters right-to-left):
+// - MuPDF measures the gap before a glyph from where the glyph before it ends, so after a
+//   mark drawn back over its base with no advance (every producer writes Tibetan, Khmer,
+//   Telugu, Myanmar and Thai marks so) it finds a gap a whole base wide and puts a space
+//   in. A space that starts inside what the line has drawn already, before a glyph that
+//   starts within MuPDF's 0.15 em of the rightmost edge the line has reached or before a
+//   combining mark, stands for no gap and is left out.
+// - A space glyph whose advance the writer takes back (the next glyph starts where it
+//   does; XeTeX draws a non-joiner so) is no space: between two Arabic letters it is the
+//   non-joiner, elsewhere nothing.
+// `extent` holds where each character's baseline starts and ends along the line (the
+// box of a slanted glyph reaches further).
+void mend_gaps(std::vector<LineChar>& chars, const std::vector<std::pair<float, float>>& extent, fz_point dir) {
+  // Right-to-left glyphs may be drawn leftwards: no edge is reached there.
+  const bool rtl = std::any_of(chars.begin(), chars.end(), [](const LineChar& c) { return strong_sign(c.cp) > 0; });
+  float reached = -INFINITY;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    LineChar c = chars[i];
+    if (c.cp == ' ' && !c.continues && i + 1 < chars.size()) {
+      const LineChar& next = chars[i + 1];
+      const float start = extent[i].first, em = std::max(c.size, 0.01f);
+      const float next_start = next.origin.x * dir.x + next.origin.y * dir.y;
+      if (!rtl && start < reached - 0.01f * em && (next_start - reached < 0.15f * em || combining_mark(next.cp)))
+        continue;
+      const float advance = extent[i].second - start;
+      if (advance > 0.05f * em && std::fabs(next_start - start) < 0.02f * em) {
+        if (kept == 0 || !arabic_letter(chars[kept - 1].cp) || !arabic_letter(next.cp)) continue;
+        c.cp = 0x200C;  // with no width where it starts, as MuPDF puts a glyph's further characters
+        c.box = {c.origin.x, c.box.y0, c.origin.x, c.box.y1};
+        if (dir.y != 0) c.box = {c.origin.x, c.origin.y, c.origin.x, c.origin.y};
+      }
+    }
+    reached = std::max(reached, extent[i].second);
+    chars[kept++] = c;
+  }
+  chars.resize(kept);
+}
+
 // Every character of the text blocks, each block's lines in reading order (reading_order.hpp),
 // a glyph drawn again where it was drawn before left out, and kashidas.
 void build_page_chars(fz_context* ctx, const std::vector<const fz_stext_block*>& blocks, std::vector<Char>& out) {
   std::vector<TextLine> lines;
+  std::vector<std::pair<float, float>> extent;  // of a line's characters along it
   const std::vector<std::uint8_t> dropped = DoubledGlyphs::find(blocks);
   std::size_t n = 0;
   int line_no = 0;
@@ -580,12 +626,15 @@ void build_page_chars(fz_context* ctx, const std::vector<const fz_stext_block*>&
     bool rtl_or_forms = false;  // no right-to-left letter nor presentation form lies below U+0590
     for (const fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
       TextLine& line = lines.emplace_back(TextLine{{}, l->dir, l->wmode != 0});
+      extent.clear();
       for (const fz_stext_char *c = l->first_char, *prev = nullptr; c; prev = c, c = c->next) {
         if (dropped[n++]) continue;
         const bool continues = prev && continues_glyph(*prev, *c);
         line.chars.push_back({shown_char(c->c), quad_box(c->quad), c->origin, c->size, continues});
+        extent.push_back({c->quad.ll.x * l->dir.x + c->quad.ll.y * l->dir.y, c->quad.lr.x * l->dir.x + c->quad.lr.y * l->dir.y});
         rtl_or_forms |= c->c >= 0x590;
       }
+      mend_gaps(line.chars, extent, line.dir);
     }
     if (rtl_or_forms || rtl_page) {
       to_reading_order(ctx, lines, rtl_page);

@@ -113,5 +113,77 @@ TEST_F(TextSpacesTest, AGlyphIsDrawnAgainOnlyWhereTheSameRunCoversIt) {
   EXPECT_EQ(hits("recorded"), 2u);
 }
 
+// A space glyph whose advance the writer takes back (XeTeX draws a non-joiner so) is no
+// space: between Arabic letters it reads the non-joiner, between others nothing; a space
+// the pen keeps stays. Peers on the Persian line: pdftotext "نمیتوان", mutool "ناوت یمن".
+TEST_F(TextSpacesTest, ASpaceWhoseAdvanceIsTakenBackIsNoSpace) {
+  std::vector<std::pair<unsigned, std::u16string>> map = {{' ', u" "}};
+  for (auto [code, letter] : {std::pair{'N', u'\u0646'}, {'A', u'\u0627'}, {'W', u'\u0648'}, {'T', u'\u062A'},
+                              {'Y', u'\u06CC'}, {'M', u'\u0645'}})
+    map.push_back({static_cast<unsigned>(code), std::u16string(1, letter)});
+  map.push_back({'a', u"a"});
+  map.push_back({'b', u"b"});
+  const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>";
+  struct Case {
+    const char* shown;
+    const char* text;
+  };
+  // The Persian word drawn as the page shows it, left to right: "نمی‌توان" reversed.
+  const Case cases[] = {
+      {"[(NAWT ) 278 (YMN)] TJ", "نمی\u200Cتوان"},
+      {"[(NAWT ) (YMN)] TJ", "نمی توان"},
+      {"[(ab ) 278 (ab)] TJ", "abab"},
+      {"[(ab ) (ab)] TJ", "ab ab"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].shown);
+    pdf = dir / fmt::format("taken-back{}.pdf", i);
+    test::write_bytes(pdf, test::make_font_pdf(fmt::format("BT /F1 20 Tf 72 700 Td {} ET\n", cases[i].shown), {font},
+                                               {test::to_unicode_stream(1, map)}));
+    info = open(pdf);
+    auto text = pdf_page_text(engine, info, 0);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(lines_of(*text), std::vector<std::string>{cases[i].text});
+  }
+}
+
+// Marks drawn back over their base with no advance, as LibreOffice (and every producer)
+// writes them: no space after them and none before them, so each line reads as typed and
+// each word is found. The same file read by pdftotext and mutool 1.21 gives 1 line of 6 as
+// typed each (pdftotext breaks the Tibetan one after its first cluster, mutool writes
+// "འགྲོ ་བ་མི འི ་རི གས" as the build before did, which read 2).
+TEST_F(TextSpacesTest, NoSpaceAfterOrBeforeAMarkDrawnBackOverItsBase) {
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"Noto Serif Tibetan", "འགྲོ་བ་མིའི་རིགས་རྒྱུད་ཡོངས་ལ"},
+      {"Noto Sans Khmer", "ស្មារតី កំណើត មនុស្សទាំងអស់"},
+      {"Noto Sans Telugu", "స్వతంత్రులును సమానులును"},
+      {"Noto Sans Myanmar", "မေတ္တာထား၍ လူတိုင်းသည်"},
+      {"Noto Sans Thai", "มนุษย์ทั้งหลาย คำแปล"},
+      {"Noto Sans Lao", "ມະນຸດທັງຫຼາຍ ເກີດມາ"},
+  };
+  std::string styles, body;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    styles += fmt::format(
+        "<style:style style:name=\"P{0}\" style:family=\"paragraph\"><style:text-properties "
+        "fo:font-family=\"'{1}'\" style:font-family-complex=\"'{1}'\" style:font-family-asian=\"'{1}'\"/>"
+        "</style:style>\n",
+        i, lines[i].first);
+    body += fmt::format("<text:p text:style-name=\"P{}\">{}</text:p>\n", i, lines[i].second);
+  }
+  const fs::path fodt = dir / "marks.fodt";
+  test::write_bytes(fodt, test::flat_odt(styles, body));
+  auto converted = test::office_file_pdf(fodt);
+  ASSERT_TRUE(converted) << converted.error();
+  pdf = *converted;
+  info = open(pdf);
+  auto text = pdf_page_text(engine, info, 0);
+  ASSERT_TRUE(text) << text.error();
+  std::vector<std::string> typed;
+  for (const auto& line : lines) typed.push_back(line.second);
+  EXPECT_EQ(lines_of(*text), typed);
+  for (const char* word : {"རིགས་རྒྱུད", "ស្មារតី", "స్వతంత్రులును", "မေတ္တာထား၍", "มนุษย์", "ມະນຸດ"})
+    EXPECT_EQ(hits(word), 1u) << word;
+}
+
 }  // namespace
 }  // namespace velmar
