@@ -186,7 +186,7 @@ void screen_header(std::string_view glyph, std::string_view title, std::string_v
 
 // Draws `content` inside a frame: window fill, separator stroke, radius 10, `kMargin` on
 // every side.
-template <float kMargin = 18.0f, class F>
+template <int kMargin = 18, class F>
 auto card_frame(F&& content) -> std::invoke_result_t<F> {
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImVec2 start = ImGui::GetCursorScreenPos();

@@ -138,7 +138,7 @@ int model_check_program(int argc, const char* const* argv) {
   // A parent that went before this call was made is seen by the next line.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) return kModelCheckParentGone;
-#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer reserves terabytes of address space
+#if !defined(VELMAR_ASAN)  // the sanitizer reserves terabytes of address space
   rlimit as{};
   if (::getrlimit(RLIMIT_AS, &as) == 0) {
     as.rlim_cur = std::min<rlim_t>(as.rlim_max, address_space);

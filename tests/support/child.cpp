@@ -63,7 +63,7 @@ ChildOutcome run_in_child(const std::function<std::string()>& body) {
 ChildOutcome run_bounded_in_child(const std::function<std::string()>& body) {
   return run_in_child([&] {
     ::alarm(30);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(VELMAR_ASAN)
     const rlimit room{std::uint64_t{4} << 30, std::uint64_t{4} << 30};
     ::setrlimit(RLIMIT_AS, &room);
 #endif

@@ -282,7 +282,7 @@ void HomeScreen::recent_section(AppContext& app, float column_width) {
   const auto now = std::chrono::system_clock::now();
   std::optional<std::pair<RecentAction, std::filesystem::path>> chosen;
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  card_frame<6.0f>([&] {
+  card_frame<6>([&] {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
     const float row_width = column_width - 12.0f;
     const float spacing = ImGui::GetStyle().ItemSpacing.x;

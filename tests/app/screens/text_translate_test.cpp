@@ -236,7 +236,8 @@ TEST(TextTranslate, CtrlEnterLeavesTheCaretInTheField) {
     typed("bir");
     ASSERT_EQ(f.screen->input, "bir");
     f.press_with_ctrl(enter);
-    EXPECT_TRUE(f.screen->job) << enter;
+    // The stand-in may have answered already: the request is what shows the text was sent.
+    EXPECT_TRUE(f.frames_until([&] { return f.stub.texts() == std::vector<std::string>{"bir"}; })) << enter;
     EXPECT_TRUE(ImGui::GetIO().WantTextInput) << enter;
     typed(" ikki");
     EXPECT_EQ(f.screen->input, "bir ikki") << enter;

@@ -928,7 +928,7 @@ TEST(DocxReader, AChunkOfMillionsOfLinesIsRefusedWithinTheBudget) {
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.text, (dir / "lines.docx").string() + ": word/afchunk.htm: the text needs too much memory");
   // About 200 MB here.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VELMAR_ASAN)
   EXPECT_LT(run.peak_growth_kb, 480 << 10);  // the sanitizer keeps freed blocks a while
 #else
   EXPECT_LT(run.peak_growth_kb, 320 << 10);

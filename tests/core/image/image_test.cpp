@@ -414,7 +414,7 @@ TEST(Decode, HostileSizesFailFastWithBoundedMemory) {
     const ChildDecode r = decode_in_child(c.data);
     EXPECT_TRUE(r.failed);
     EXPECT_LT(r.seconds, std::chrono::duration<double>(test::kWaitLimit).count());  // no walk over the claimed pixels
-#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own bookkeeping takes memory
+#if !defined(VELMAR_ASAN)  // the sanitizer's own bookkeeping takes memory
     EXPECT_LT(r.peak_growth_kb, 50 * 1024);
 #endif
   }

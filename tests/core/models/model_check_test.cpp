@@ -168,7 +168,7 @@ TEST(ModelCheckChild, TheAddressSpaceIsLimitedAndNoCoreIsWritten) {
     const UniqueFd read_end(ends[0]), write_end(ends[1]);  // the check waits for its model
     auto child = start_check_program(read_end.get(), ::getpid(), 160u << 20);
     ASSERT_TRUE(child);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VELMAR_ASAN)
     const std::string address_space = "unlimited";  // the sanitizer reserves terabytes
 #else
     const std::string address_space = std::to_string(160u << 20);
