@@ -1,8 +1,9 @@
 // Fuzz entry point over merge. The bytes up to the first line "%%EOF" are one input, the
-// rest another; both orders are merged. A merge with an input that reads with no page
-// must fail; a merge that succeeds must hold the pages of each input, as our reader and
-// qpdf count them, and pass `qpdf --check` whenever both inputs do. A broken promise
-// aborts with its description.
+// rest another; both orders are merged. An input's pages are counted as every tool reads
+// them (load_tool_input: the tree mended by the one page-tree rule first). A merge with an
+// input that reads with no page must fail; a merge that succeeds must hold the pages of
+// each input, as our reader and qpdf count them, and pass `qpdf --check` whenever both
+// inputs do. A broken promise aborts with its description.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,14 +57,14 @@ int qpdf(const std::vector<std::string>& args, std::string* out = nullptr) {
 
 struct Input {
   fs::path path;
-  std::size_t pages = 0;  // as our reader walks them; 0 also when it cannot read the file
+  std::size_t pages = 0;  // as the tools read them; 0 also when none can read the file
   bool clean = false;     // qpdf --check passes without a warning
 };
 
 Input write_input(std::string_view bytes, const char* name) {
   Input in{work_dir() / name};
   if (!write_file_atomic(in.path, bytes)) broken("cannot write an input");
-  if (auto doc = load_pdf(in.path)) in.pages = page_refs(*doc).size();
+  if (auto tool = load_tool_input(in.path)) in.pages = tool->pages.size();
   in.clean = qpdf({"--check", in.path.string()}) == 0;
   return in;
 }
