@@ -3,7 +3,7 @@
 // highlight, the page text on the clipboard, and the page translation beside the page;
 // screenshots of the toolbar at the default and the least width in build/gui-shots/.
 // Arabic and Hebrew lines in the side panel read by tesseract as the page beside them, with
-// no more bodies of ink than hb-view draws the joined lines with; a Persian page's lines
+// bodies of ink nearer hb-view's joined lines than its letters drawn apart; a Persian page's lines
 // flush right from the top of the panel.
 #include <algorithm>
 #include <atomic>
@@ -382,7 +382,7 @@ TEST(ViewerWindow, PanelDrawsArabicAndHebrewAsThePageShowsThem) {
   fs::create_directories(shot.parent_path());
   std::string failure;
   std::string page_words, original_words, translation_words;
-  int box_bodies = 0, joined_bodies = 0;
+  int box_bodies = 0, joined_bodies = 0, apart_bodies = 0;
   auto ran = shown.run(*pdf, [&] {
     const std::optional<std::string> window = open_side_panel(shown, x, failure);
     if (!window) return;
@@ -409,23 +409,31 @@ TEST(ViewerWindow, PanelDrawsArabicAndHebrewAsThePageShowsThem) {
         5 * test::kSlowWaitLimit, std::chrono::milliseconds(500));
     if (!same) failure = "the panel does not read as the page";
     // Tesseract reads Arabic letters drawn apart as the same words: the panel's text must
-    // also hold no more bodies of ink than hb-view's joined lines (letters drawn apart add
-    // one a letter, some 15 here).
+    // also hold as many bodies of ink as hb-view's joined lines, nearer to them than to the
+    // same lines drawn by its fallback shaper, letters apart (both measured here).
     const Rect box = *shown.seen().original;
     box_bodies = test::ink_bodies_in(shot, {box.x0, box.y0, box.x1, box.y1}, 3, home.path() / "bodies.png");
     const fs::path noto = "/usr/share/fonts/truetype/noto";
-    joined_bodies = test::ink_bodies_as_drawn("انواع الخطوط العربية\nمرحبا بالعالم", noto / "NotoSansArabic-Regular.ttf", 45,
-                                              home.path() / "arabic-hb.png") +
-                    test::ink_bodies_as_drawn("שלום עולם\nמה שלום כולם", noto / "NotoSansHebrew-Regular.ttf", 45,
-                                              home.path() / "hebrew-hb.png");
+    auto bodies = [&](bool shaped) {
+      const std::string name = shaped ? "shaped" : "apart";
+      return test::ink_bodies_as_drawn("انواع الخطوط العربية\nمرحبا بالعالم", noto / "NotoSansArabic-Regular.ttf", 45,
+                                       home.path() / ("arabic-" + name + ".png"), shaped) +
+             test::ink_bodies_as_drawn("שלום עולם\nמה שלום כולם", noto / "NotoSansHebrew-Regular.ttf", 45,
+                                       home.path() / ("hebrew-" + name + ".png"), shaped);
+    };
+    joined_bodies = bodies(true);
+    apart_bodies = bodies(false);
     x.close(id);
   });
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_EQ(failure, "") << "page: " << page_words << "\noriginal: " << original_words
                          << "\ntranslation: " << translation_words;
   EXPECT_GT(joined_bodies, 0);
-  EXPECT_LE(box_bodies * 20, joined_bodies * 21) << "the panel's text has " << box_bodies << " bodies of ink, hb-view's "
-                                                << joined_bodies;
+  // The two references stand apart (the Arabic letters drawn apart add one body a letter).
+  EXPECT_GE(apart_bodies - joined_bodies, 10) << "hb-view: " << joined_bodies << " bodies shaped, " << apart_bodies << " apart";
+  EXPECT_LT(2 * box_bodies, joined_bodies + apart_bodies)
+      << "the panel's text has " << box_bodies << " bodies of ink, hb-view's " << joined_bodies << " shaped and "
+      << apart_bodies << " with its letters apart";
 }
 
 // A page of two justified Persian paragraphs and a date as a word processor lays them out

@@ -32,9 +32,12 @@ void crop_to(const std::filesystem::path& image, const Region& r, int times, con
 }
 
 void draw_with_hb_view(const std::string& text, const std::filesystem::path& font_file, int pixel_size,
-                       const std::filesystem::path& picture) {
-  run_command({"hb-view", "--font-file=" + font_file.string(), fmt::format("--font-size={}", pixel_size),
-               "--output-format=png", "-o", picture.string(), text});
+                       const std::filesystem::path& picture, bool shaped = true) {
+  std::vector<std::string> argv = {"hb-view", "--font-file=" + font_file.string(), fmt::format("--font-size={}", pixel_size),
+                                   "--output-format=png", "-o", picture.string()};
+  if (!shaped) argv.emplace_back("--shapers=fallback");
+  argv.push_back(text);
+  run_command(argv);
 }
 
 int ink_bodies(const std::filesystem::path& picture) {
@@ -63,8 +66,8 @@ int ink_bodies_in(const std::filesystem::path& image, const Region& r, int times
 }
 
 int ink_bodies_as_drawn(const std::string& lines, const std::filesystem::path& font_file, int pixel_size,
-                        const std::filesystem::path& file) {
-  draw_with_hb_view(lines, font_file, pixel_size, file);
+                        const std::filesystem::path& file, bool shaped) {
+  draw_with_hb_view(lines, font_file, pixel_size, file, shaped);
   return ink_bodies(file);
 }
 

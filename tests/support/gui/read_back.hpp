@@ -25,12 +25,13 @@ std::string text_as_drawn(const std::string& line, const std::filesystem::path& 
                           const std::filesystem::path& picture, const std::string& languages);
 
 // The separate bodies of ink (8-connected dark areas of a few pixels or more) in a region
-// of an image enlarged `times`, or in `lines` as hb-view draws them: joined letters make
-// one body a word where letters drawn apart make one each. The crop or picture is
-// written to `file`.
+// of an image enlarged `times`, or in `lines` as hb-view draws them, shaped or, with
+// `shaped` false, through its fallback shaper (each letter's isolated form, none joined):
+// joined letters make one body a word where letters drawn apart make one each. The crop
+// or picture is written to `file`.
 int ink_bodies_in(const std::filesystem::path& image, const Region& r, int times, const std::filesystem::path& file);
 int ink_bodies_as_drawn(const std::string& lines, const std::filesystem::path& font_file, int pixel_size,
-                        const std::filesystem::path& file);
+                        const std::filesystem::path& file, bool shaped = true);
 
 // Whether the reference holds at least half of the words and the read text three quarters
 // of those (a word drawn unshaped, mirrored or unjoined reads as none of them).
