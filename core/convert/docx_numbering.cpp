@@ -232,7 +232,12 @@ std::string icu_formatted(std::string_view format, std::int64_t n, std::string_v
             break;
           }
         }
-        f.ordinal = std::make_unique<icu::RuleBasedNumberFormat>(icu::URBNF_ORDINAL, locale, status);
+        auto ordinal = std::make_unique<icu::RuleBasedNumberFormat>(icu::URBNF_ORDINAL, locale, status);
+        // The masculine form where the language has forms ("1-й", as Word and the office
+        // suite write it, not "1."); the language's own otherwise.
+        UErrorCode set_status = U_ZERO_ERROR;
+        ordinal->setDefaultRuleSet(icu::UnicodeString("%digits-ordinal-masculine", -1, US_INV), set_status);
+        f.ordinal = std::move(ordinal);
         f.cardinal = std::move(cardinal);
         if (U_FAILURE(status)) f = Formats{};
         for (auto* each : {f.cardinal.get(), f.ordinal_text.get(), f.ordinal.get()})

@@ -671,9 +671,9 @@ TEST_F(OfficeConvert, ListLabelsReadAsTheSuitesTextExportPrintsThem) {
 // bring, read as the converter's own text export prints the same DOCX. Left out where
 // the two differ by design: letters past kMaxLetterRepeats copies (the converter writes
 // thousands), starts past 65535 (it keeps 16 bits), and where ICU's rules are not the
-// converter's own number texts (French past 99 and its ordinal marks, Russian numeric
-// ordinals and "ё", English "and" past 1000, Spanish ordinals past 20, Uzbek ordinals,
-// which it writes as "Ordinal 1").
+// converter's own number texts (French past 99 and its ordinal marks, Russian "ё",
+// Ukrainian numeric ordinals, English "and" past 1000, Spanish ordinals past 20, Uzbek
+// ordinals, which it writes as "Ordinal 1").
 TEST_F(OfficeConvert, ListLabelsOfEveryFormatAndLanguageReadAsTheSuitesTextExportPrintsThem) {
   const std::vector<std::string> formats = {
       "decimal", "upperRoman", "lowerRoman", "upperLetter", "lowerLetter", "ordinal", "cardinalText", "ordinalText",
@@ -701,6 +701,8 @@ TEST_F(OfficeConvert, ListLabelsOfEveryFormatAndLanguageReadAsTheSuitesTextExpor
       {"en-US", "ordinal", all},
       {"ru-RU", "cardinalText", all},
       {"ru-RU", "ordinalText", {1, 2, 3, 11, 21, 22, 100, 101, 1000, 1001}},
+      {"ru-RU", "ordinal", all},
+      {"it-IT", "ordinal", all},
       {"de-DE", "cardinalText", all},
       {"de-DE", "ordinalText", all},
       {"de-DE", "ordinal", all},
