@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
-#include <optional>
 #include <vector>
 #include <unordered_map>
 
@@ -96,17 +95,14 @@ struct ActualText::Hooks {
   static bool take_glyphs(ActualText& a, std::size_t& first) noexcept {
     try {
       first = a.glyphs_.size();
-      // A space before the first glyph is MuPDF's, for the gap before the span: it stays.
-      // MuPDF puts one in only before a glyph, so of a span of spaces alone the last is
-      // the span's glyph (a font's space glyph LibreOffice draws for a non-joiner).
-      bool leading = true;
-      std::optional<Glyph> last_space;
-      while (fz_stext_char* c = step(a.page_, a.cursor_)) {
-        leading = leading && c->c == ' ';
-        if (!leading) a.glyphs_.push_back({a.cursor_.line, c});
-        else last_space = Glyph{a.cursor_.line, c};
-      }
-      if (leading && last_space) a.glyphs_.push_back(*last_space);
+      // One space before the first glyph may be MuPDF's, for the gap before the span: it
+      // stays. MuPDF puts one in only between two glyphs other than spaces, so spaces
+      // after a space, and every space of a span of spaces alone, are the span's glyphs
+      // (a font's space glyph LibreOffice draws for a non-joiner).
+      while (fz_stext_char* c = step(a.page_, a.cursor_)) a.glyphs_.push_back({a.cursor_.line, c});
+      auto glyph = a.glyphs_.begin() + static_cast<std::ptrdiff_t>(first);
+      const auto spaces = std::find_if(glyph, a.glyphs_.end(), [](const Glyph& g) { return g.ch->c != ' '; }) - glyph;
+      if (spaces == 1 && a.glyphs_.size() - first > 1) a.glyphs_.erase(glyph);
       a.spans_.reserve(a.spans_.size() + 1);
       return true;
     } catch (...) {
@@ -282,6 +278,13 @@ void ActualText::replace(fz_context* ctx, fz_stext_page* st) {
       }
     }
     if (span.length == 0) continue;
+    // The span's text stands on the page where its glyphs reach past the edge, as its
+    // further characters (no width, where the box ends) would fall off it.
+    const fz_rect& page = st->mediabox;
+    float edge = -INFINITY;
+    for (fz_point p : {fz_point{page.x0, page.y0}, {page.x1, page.y0}, {page.x0, page.y1}, {page.x1, page.y1}})
+      edge = std::max(edge, along(p, dir));
+    if (a1 > edge - 0.01f) a1 = std::max(a0, edge - 0.01f);
     fz_stext_char* chars = pool_chars(ctx, st->pool, span.length);
     if (!chars) throw std::bad_alloc();
     const float base = across(lead.ch->origin, dir);

@@ -28,20 +28,6 @@ std::string pdf_string(const std::string& s) {
 
 }  // namespace
 
-std::string assemble_pdf(const std::vector<std::string>& objects) {
-  std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
-  }
-  std::size_t xref = out.size();
-  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-  for (std::size_t off : offsets) out += fmt::format("{:010} 00000 n \n", off);
-  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
-  return out;
-}
-
 std::string stream_object(const std::string& dict, const std::string& data) {
   return fmt::format("<< {} /Length {} >>\nstream\n{}endstream", dict, data.size(), data);
 }

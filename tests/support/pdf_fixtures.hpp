@@ -14,12 +14,10 @@
 
 #include "core/pdf/document.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/pdf_assemble.hpp"
 
 namespace velmar::test {
 
-// A PDF 1.4 file of the given objects (object i + 1 is objects[i]) with a
-// cross-reference table and a trailer whose Root is 1 0 R.
-std::string assemble_pdf(const std::vector<std::string>& objects);
 
 // A stream object: the dictionary's entries, its /Length, and the data.
 std::string stream_object(const std::string& dict, const std::string& data);

@@ -1102,5 +1102,24 @@ TEST_F(TextFontsTest, FontsBiggerThanTheCacheAreLoadedOnce) {
   EXPECT_EQ(test::strip_white_space(lines.back()), row);
 }
 
+// Spans whose letters were lost: one whose glyphs reach past the page's edge, one of three
+// spaces standing for a non-joiner, one of two spaces; pdftotext reads each span's text.
+TEST_F(TextFontsTest, ActualTextKeepsEveryLetter) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"BT /F1 20 Tf 520 700 Td (ab) Tj ET /Span << /ActualText (EDGE) >> BDC " + at_x(540, "WXYZ") + "EMC\n",
+       "abEDGE"},
+      {std::string(kBefore) + "/Span << /ActualText <FEFF200C> >> BDC " + at_x(94.24f, "   ") + "EMC\n" +
+           at_x(110.92f, "cd"),
+       "ab\u200Ccd"},
+      {std::string(kBefore) + "/Span << /ActualText (z) >> BDC " + at_x(94.24f, "  ") + "EMC\n" + at_x(105.36f, "cd"),
+       "abzcd"},
+  };
+  for (const auto& [content, expected] : cases) {
+    SCOPED_TRACE(expected);
+    EXPECT_EQ(page_text(helvetica_page(content), "kept.pdf"), expected);
+    EXPECT_EQ(test::strip_white_space(pdftotext_text(pdf)), expected);
+  }
+}
+
 }  // namespace
 }  // namespace velmar
