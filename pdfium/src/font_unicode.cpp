@@ -115,9 +115,13 @@ bool through_cmap(fz_context* ctx, pdf_obj* font) {
 // from its cache has been looked at.
 constexpr char kMended[] = "Velmar-Mended";
 
+// A non-character (U+FFFE and U+FFFF of every plane, U+FDD0 to U+FDEF): some writers map
+// a .notdef glyph to U+FFFF.
+bool noncharacter(int c) { return (c & 0xFFFE) == 0xFFFE || (c >= 0xFDD0 && c <= 0xFDEF); }
+
 bool sound(int c) {
   return c > 0 && c <= 0x10FFFF && c != FZ_REPLACEMENT_CHARACTER && !(c >= 0xD800 && c <= 0xDFFF) &&
-         !(c < 0x20 && c != '\t' && c != '\n' && c != '\r') && !(c >= 0x7F && c <= 0x9F);
+         !(c < 0x20 && c != '\t' && c != '\n' && c != '\r') && !(c >= 0x7F && c <= 0x9F) && !noncharacter(c);
 }
 
 bool sound(const int* c, int n) { return n > 0 && std::all_of(c, c + n, [](int u) { return sound(u); }); }
@@ -581,6 +585,7 @@ pdf_cmap* to_unicode_head(fz_context* ctx, pdf_font_desc* fd, pdf_obj* font, boo
       const int key = through ? pdf_lookup_cmap(fd->encoding, code) : static_cast<int>(code);
       if (key < 0) return;
       if (!sound(c, n) && !rest) rest = new_map(ctx, bytes);
+      if (!sound(c, n)) std::replace_if(c, c + n, noncharacter, FZ_REPLACEMENT_CHARACTER);  // no text holds one
       add_entry(ctx, sound(c, n) ? to : rest, static_cast<unsigned>(key), c, n);
     });
     if (rest) pdf_sort_cmap(ctx, rest);

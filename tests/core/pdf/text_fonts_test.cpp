@@ -910,7 +910,7 @@ struct SourceCase {
 // Each source answers the codes it can, whichever others the font has: a map that is
 // empty, lacks codes, breaks the rules in one line, or uses a collection's map; a program
 // whose cmap alone knows the letters; CIDs numbered as the characters; a Dingbats font's
-// glyph names; a predefined UTF-16 CMap.
+// glyph names; a predefined UTF-16 CMap; a .notdef glyph mapped to a non-character.
 TEST_F(TextFontsTest, FontSourcesAnswerEachCode) {
   auto font = test::SystemFont::open(kNotoSans);
   ASSERT_TRUE(font) << kNotoSans;
@@ -1013,6 +1013,13 @@ TEST_F(TextFontsTest, FontSourcesAnswerEachCode) {
       {{"<< /Type /Font /Subtype /Type0 /BaseFont /Ryumin-Light /Encoding /UniJIS-UTF16-H /DescendantFonts [6 0 R] >>"},
        {ryumin, ryumin_descriptor}},
       "日本", false);
+  add("a .notdef glyph mapped to U+FFFF, a non-character", "BT /F1 20 Tf 72 700 Td <00000001> Tj ET\n",
+      {{"<< /Type /Font /Subtype /Type0 /BaseFont /Fixture /Encoding /Identity-H /DescendantFonts [6 0 R] "
+        "/ToUnicode 7 0 R >>"},
+       {"<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Fixture /CIDSystemInfo << /Registry (Adobe) /Ordering "
+        "(Identity) /Supplement 0 >> /DW 1000 >>",
+        test::to_unicode_stream(2, {{0, u"\uFFFF"}, {1, u"A"}})}},
+      "\uFFFDA", false);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const SourceCase& c = cases[i];
     SCOPED_TRACE(c.name);
