@@ -115,9 +115,9 @@ bool through_cmap(fz_context* ctx, pdf_obj* font) {
 // from its cache has been looked at.
 constexpr char kMended[] = "Velmar-Mended";
 
-// A non-character (U+FFFE and U+FFFF of every plane, U+FDD0 to U+FDEF): some writers map
-// a .notdef glyph to U+FFFF.
-bool noncharacter(int c) { return (c & 0xFFFE) == 0xFFFE || (c >= 0xFDD0 && c <= 0xFDEF); }
+// U+FFFE or U+FFFF of any plane, the non-characters of no block: some writers map a
+// .notdef glyph to U+FFFF.
+bool noncharacter(int c) { return (c & 0xFFFE) == 0xFFFE; }
 
 bool sound(int c) {
   return c > 0 && c <= 0x10FFFF && c != FZ_REPLACEMENT_CHARACTER && !(c >= 0xD800 && c <= 0xDFFF) &&
