@@ -18,6 +18,7 @@
 #include "app/widgets/reading_text.hpp"
 #include "app/widgets/notices.hpp"
 #include "app/widgets/record.hpp"
+#include "app/widgets/wrapped_text.hpp"
 #include "core/util/utf8.hpp"
 
 namespace velmar {
@@ -134,10 +135,8 @@ void text_preview_block(const I18n& i18n, Notices& notices, Navigation& nav, con
   request_glyphs(preview.text);
   const float lines = static_cast<float>(std::max<std::ptrdiff_t>(4, std::count(preview.text.begin(), preview.text.end(), '\n') + 1));
   const float height = std::min(520.0f, lines * ImGui::GetTextLineHeight() + ImGui::GetStyle().FramePadding.y * 2);
-  field_in_reading_order("##preview", preview.text, preview.text, text_direction(i18n.current), [&] {
-    ImGui::InputTextMultiline("##preview", const_cast<char*>(preview.text.c_str()), preview.text.size() + 1,
-                              ImVec2(width, height), ImGuiInputTextFlags_ReadOnly);
-  });
+  std::string shown = preview.text;  // read only: the field leaves it as it is
+  wrapped_text_field("##preview", shown, ImVec2(width, height), text_direction(i18n.current), ImGuiInputTextFlags_ReadOnly);
   record_last_item("job.preview");
   if (preview.truncated) weak_label(i18n.tr("job.preview_truncated"));
   ImGui::PopID();

@@ -144,23 +144,25 @@ Kept<ParagraphLines>& kept_paragraphs() {
 
 std::size_t shaped_text_bytes() { return kept_sums().bytes() + kept_paragraphs().bytes(); }
 
-std::shared_ptr<const std::vector<float>> advance_sums(const ImFont* f, float size, std::string_view text) {
-  return kept_sums().get(key_of(f, size, 0, 0, text), [&] {
-    const float k = size / f->FontSize;
-    std::vector<float> sums(text.size() + 1, 0.0f);
-    if (needs_shaping(text)) {
-      const std::vector<float> advances = logical_advances(text, f);
-      for (std::size_t i = 0; i < text.size(); ++i) sums[i + 1] = sums[i] + advances[i] * k;
-      return sums;
-    }
-    for (std::size_t pos = 0; pos < text.size();) {
-      const std::size_t start = pos;
-      const char32_t c = next_char(text, pos);
-      const float advance = c < 0x10000 ? f->GetCharAdvance(static_cast<ImWchar>(c)) * k : 0.0f;
-      for (std::size_t i = start; i < pos; ++i) sums[i + 1] = sums[i] + (i + 1 == pos ? advance : 0.0f);
-    }
+std::vector<float> measured_sums(const ImFont* f, float size, std::string_view text) {
+  const float k = size / f->FontSize;
+  std::vector<float> sums(text.size() + 1, 0.0f);
+  if (needs_shaping(text)) {
+    const std::vector<float> advances = logical_advances(text, f);
+    for (std::size_t i = 0; i < text.size(); ++i) sums[i + 1] = sums[i] + advances[i] * k;
     return sums;
-  });
+  }
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const char32_t c = next_char(text, pos);
+    const float advance = c < 0x10000 ? f->GetCharAdvance(static_cast<ImWchar>(c)) * k : 0.0f;
+    for (std::size_t i = start; i < pos; ++i) sums[i + 1] = sums[i] + (i + 1 == pos ? advance : 0.0f);
+  }
+  return sums;
+}
+
+std::shared_ptr<const std::vector<float>> advance_sums(const ImFont* f, float size, std::string_view text) {
+  return kept_sums().get(key_of(f, size, 0, 0, text), [&] { return measured_sums(f, size, text); });
 }
 
 namespace {
@@ -245,8 +247,10 @@ float text_width(const ImFont* f, float size, std::string_view text) {
 float drawn_width(std::string_view text) { return text_width(ImGui::GetFont(), ImGui::GetFontSize(), text); }
 
 std::vector<LineRange> break_lines(std::string_view paragraph, float width, const ImFont* f, float size) {
-  const std::shared_ptr<const std::vector<float>> held = advance_sums(f, size, paragraph);
-  const std::vector<float>& sums = *held;
+  return break_lines(paragraph, width, *advance_sums(f, size, paragraph));
+}
+
+std::vector<LineRange> break_lines(std::string_view paragraph, float width, const std::vector<float>& sums) {
   const auto trimmed = [&](std::size_t from, std::size_t to) {
     while (to > from && is_space(paragraph[to - 1])) --to;
     return to;

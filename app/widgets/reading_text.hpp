@@ -33,10 +33,15 @@ std::shared_ptr<const std::vector<float>> advance_sums(const ImFont* f, float si
 // text_width in the current font.
 float drawn_width(std::string_view text);
 
+// advance_sums measured anew, not kept.
+std::vector<float> measured_sums(const ImFont* f, float size, std::string_view text);
+
 // The lines of one paragraph (no line break in it) within `width` points: each ends at a
 // line-break opportunity (ICU), its trailing spaces left out of its range. A piece wider
 // than the width stays whole on a line of its own.
 std::vector<LineRange> break_lines(std::string_view paragraph, float width, const ImFont* f, float size);
+// break_lines over the paragraph's advance sums (advance_sums, measured_sums).
+std::vector<LineRange> break_lines(std::string_view paragraph, float width, const std::vector<float>& sums);
 
 // Wrapped text at the cursor, as TextUnformatted under PushTextWrapPos(wrap_pos_x) (0:
 // the content region's right end); `fallback` directs paragraphs without a strong letter.

@@ -14,10 +14,14 @@
 namespace velmar {
 namespace {
 
-// One field's texts; kept for the run (a few fields exist).
+// One field's texts; kept for the run (a few fields exist). The shown text is the real
+// one with its lines broken: at a space, which becomes the line break, or, where the line
+// ends at a break opportunity without one (Thai, Khmer, Myanmar, after a hyphen), by a line
+// break put in before the real offset noted in `inserted`.
 struct WrapState {
   std::string real;
   std::string shown;
+  std::vector<std::size_t> inserted;  // ascending
   float width = -1.0f;
 };
 
@@ -26,48 +30,151 @@ std::unordered_map<ImGuiID, WrapState>& wrap_states() {
   return *states;
 }
 
-// The lengths of the longest start and end `a` and `b` share, not overlapping.
+// The lengths of the longest start and end `a` and `b` share, not overlapping, in whole
+// characters (two letters of one block share their first bytes).
 std::pair<std::size_t, std::size_t> common_ends(std::string_view a, std::string_view b) {
+  const auto inside = [](std::string_view s, std::size_t at) {
+    return at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80;
+  };
   std::size_t prefix = 0;
   while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix]) ++prefix;
+  while (prefix > 0 && (inside(a, prefix) || inside(b, prefix))) --prefix;
   std::size_t suffix = 0;
   while (suffix < a.size() - prefix && suffix < b.size() - prefix && a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix])
     ++suffix;
+  while (suffix > 0 && (inside(a, a.size() - suffix) || inside(b, b.size() - suffix))) --suffix;
   return {prefix, suffix};
 }
 
-std::string wrapped(const std::string& real, float width) {
-  return with_soft_breaks(real, soft_breaks(real, width, drawn_width));
+// The real offset of shown offset `at` (breaks put in before it left out).
+std::size_t real_of(const WrapState& s, std::size_t at) {
+  // The break put in before real offset inserted[i] stands at shown offset inserted[i] + i.
+  std::size_t low = 0;
+  std::size_t high = s.inserted.size();
+  while (low < high) {
+    const std::size_t mid = (low + high) / 2;
+    if (s.inserted[mid] + mid < at) low = mid + 1;
+    else high = mid;
+  }
+  return at - low;
 }
 
-// The real text `real` wrapped, when it differs from `before` (wrapped as `before_shown`
-// at the same width) only inside some paragraphs: only those are wrapped again.
-std::string rewrapped(std::string_view before, std::string_view before_shown, const std::string& real, float width) {
-  if (before.size() != before_shown.size()) return wrapped(real, width);
-  const auto [prefix, suffix] = common_ends(before, real);
-  // The paragraphs the change touches: from the line break before it to the one after it.
-  const std::size_t from = prefix == 0 ? 0 : real.rfind('\n', prefix - 1) + 1;  // npos + 1 is 0
+// The shown offset of real offset `at`, after a break put in before it.
+std::size_t shown_of(const WrapState& s, std::size_t at) {
+  return at + static_cast<std::size_t>(std::upper_bound(s.inserted.begin(), s.inserted.end(), at) - s.inserted.begin());
+}
+
+// Appends real[from, to), one paragraph, with its lines broken within `width` at ICU's
+// opportunities (break_lines, shaped widths in the current font) to `shown`. The widths
+// are not kept: a paragraph is wrapped again only when it changed.
+void wrap_paragraph(std::string_view real, std::size_t from, std::size_t to, float width, std::string& shown,
+                    std::vector<std::size_t>& inserted) {
+  const std::string_view p = real.substr(from, to - from);
+  if (p.empty()) return;
+  const std::vector<LineRange> lines = break_lines(p, width, measured_sums(ImGui::GetFont(), ImGui::GetFontSize(), p));
+  std::size_t written = 0;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::size_t start = lines[i].first;
+    if (start > lines[i - 1].second && p[start - 1] == ' ') {
+      shown.append(p.substr(written, start - 1 - written));  // the last space before the line
+    } else {
+      shown.append(p.substr(written, start - written));
+      inserted.push_back(from + start);
+    }
+    shown += '\n';
+    written = start;
+  }
+  shown.append(p.substr(written));
+}
+
+// Wraps real[from, to) (whole paragraphs with the line breaks between them) onto `shown`.
+void wrap_paragraphs(std::string_view real, std::size_t from, std::size_t to, float width, std::string& shown,
+                     std::vector<std::size_t>& inserted) {
+  while (true) {
+    const std::size_t end = std::min(real.find('\n', from), to);
+    wrap_paragraph(real, from, end, width, shown, inserted);
+    if (end >= to) return;
+    shown += '\n';
+    from = end + 1;
+  }
+}
+
+void wrap(WrapState& s) {
+  s.shown.clear();
+  s.inserted.clear();
+  wrap_paragraphs(s.real, 0, s.real.size(), s.width, s.shown, s.inserted);
+}
+
+// The real offset where the line before the one holding real offset `at` starts, in the
+// paragraph that starts at `paragraph`.
+std::size_t line_before(const WrapState& s, std::size_t paragraph, std::size_t at) {
+  const std::size_t first = shown_of(s, paragraph);
+  int breaks = 0;
+  for (std::size_t q = shown_of(s, at); q > first; --q)
+    if (s.shown[q - 1] == '\n' && ++breaks == 2) return real_of(s, q);
+  return paragraph;
+}
+
+// `real` as the state's real text, wrapped again only where it differs from the one
+// before: from the line before the change (lines break greedily, so the lines before it
+// stay) to the end of its paragraph.
+void rewrap(WrapState& s, std::string real) {
+  const auto [prefix, suffix] = common_ends(s.real, real);
+  const std::size_t paragraph = prefix == 0 ? 0 : real.rfind('\n', prefix - 1) + 1;  // npos + 1 is 0
+  const std::size_t from = line_before(s, paragraph, prefix);
   const std::size_t to = std::min(real.find('\n', real.size() - suffix), real.size());
-  const std::size_t kept_after = real.size() - to;
-  std::string out(before_shown.substr(0, from));
-  out += wrapped(real.substr(from, to - from), width);
-  out += before_shown.substr(before_shown.size() - kept_after);
+  const std::size_t old_to = to + s.real.size() - real.size();  // in the common end, so the same place before
+  std::string shown(s.shown.substr(0, shown_of(s, from)));
+  std::vector<std::size_t> inserted(s.inserted.begin(), std::upper_bound(s.inserted.begin(), s.inserted.end(), from));
+  wrap_paragraphs(real, from, to, s.width, shown, inserted);
+  shown += s.shown.substr(std::min(s.shown.size(), shown_of(s, old_to)));
+  for (auto it = std::lower_bound(s.inserted.begin(), s.inserted.end(), old_to); it != s.inserted.end(); ++it)
+    inserted.push_back(*it + real.size() - s.real.size());
+  s.real = std::move(real);
+  s.shown = std::move(shown);
+  s.inserted = std::move(inserted);
+}
+
+// The real text after the shown text went from the state's to `edited`: what the edit put
+// in is taken as typed, the rest keeps the real text's characters; `caret` gets the real
+// offset after what was put in. A line break put in that the edit took alone takes the
+// character before it (Backspace) or after it with it.
+std::string real_after(const WrapState& s, std::string_view edited, std::size_t& caret) {
+  const auto [prefix, suffix] = common_ends(s.shown, edited);
+  std::size_t from = real_of(s, prefix);
+  std::size_t to = real_of(s, s.shown.size() - suffix);
+  const std::string_view put = edited.substr(prefix, edited.size() - prefix - suffix);
+  if (put.empty() && from == to && prefix < s.shown.size() - suffix && GImGui != nullptr) {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Backspace]) && from > 0) {
+      do --from;
+      while (from > 0 && (static_cast<unsigned char>(s.real[from]) & 0xC0) == 0x80);
+    } else if (to < s.real.size()) {
+      std::size_t pos = to;
+      next_char(s.real, pos);
+      to = pos;
+    }
+  }
+  std::string out(s.real.substr(0, from));
+  out += put;
+  out += s.real.substr(to);
+  caret = from + put.size();
   return out;
 }
 
 // While the field is active: an edit of the shown text goes into the real text, and the
-// lines are wrapped anew in place (only spaces and line breaks trade places).
+// lines are wrapped anew in place, the caret after what the edit put in.
 int follow_edit(ImGuiInputTextCallbackData* data) {
   auto* state = static_cast<WrapState*>(data->UserData);
   const std::string_view now(data->Buf, static_cast<std::size_t>(data->BufTextLen));
   if (now == state->shown) return 0;
-  std::string real = real_after_edit(state->real, state->shown, now);
-  state->shown = rewrapped(state->real, state->shown, real, state->width);
-  state->real = std::move(real);
+  std::size_t caret = 0;
+  rewrap(*state, real_after(*state, now, caret));
   if (state->shown != now) {
-    std::memcpy(data->Buf, state->shown.data(), state->shown.size());
-    data->BufDirty = true;
+    data->DeleteChars(0, data->BufTextLen);
+    data->InsertChars(0, state->shown.data(), state->shown.data() + state->shown.size());
   }
+  data->CursorPos = data->SelectionStart = data->SelectionEnd = static_cast<int>(shown_of(*state, caret));
   return 0;
 }
 
@@ -122,11 +229,8 @@ std::string with_soft_breaks(std::string text, const std::vector<std::size_t>& b
 
 std::string real_after_edit(std::string_view real, std::string_view shown, std::string_view edited) {
   if (real.size() != shown.size()) return std::string(edited);
-  const auto [prefix, suffix] = common_ends(shown, edited);
-  std::string out(real.substr(0, prefix));
-  out += edited.substr(prefix, edited.size() - prefix - suffix);
-  out += real.substr(real.size() - suffix);
-  return out;
+  std::size_t caret = 0;
+  return real_after(WrapState{std::string(real), std::string(shown), {}, 0}, edited, caret);
 }
 
 bool wrapped_text_field(const char* label, std::string& text, ImVec2 size, TextDirection fallback,
@@ -141,15 +245,15 @@ bool wrapped_text_field(const char* label, std::string& text, ImVec2 size, TextD
   if (text != state.real || width != state.width) {
     state.real = text;
     state.width = width;
-    state.shown = wrapped(text, width);
+    wrap(state);
   }
   // The selection as it was before this frame's keys, in bytes of the text.
   std::optional<std::pair<std::size_t, std::size_t>> selected;
   if (const ImGuiInputTextState* edit = ImGui::GetInputTextState(id); edit && ImGui::GetActiveID() == id && edit->HasSelection()) {
     const int low = std::min(edit->GetSelectionStart(), edit->GetSelectionEnd());
     const int high = std::max(edit->GetSelectionStart(), edit->GetSelectionEnd());
-    const std::size_t from = char_offset(state.shown, static_cast<std::size_t>(low));
-    selected = std::pair{from, char_offset(state.shown, static_cast<std::size_t>(high)) - from};
+    const std::size_t from = real_of(state, char_offset(state.shown, static_cast<std::size_t>(low)));
+    selected = std::pair{from, real_of(state, char_offset(state.shown, static_cast<std::size_t>(high))) - from};
   }
   const std::string real_before = state.real;
   std::string buffer = state.shown;
@@ -159,8 +263,8 @@ bool wrapped_text_field(const char* label, std::string& text, ImVec2 size, TextD
                               read_only ? nullptr : follow_edit, &state);
   });
   if (!read_only && buffer != state.shown) {
-    state.real = real_after_edit(state.real, state.shown, buffer);
-    state.shown = buffer;
+    std::size_t caret = 0;
+    rewrap(state, real_after(state, buffer, caret));
   }
   // The toolkit copied the shown text: the clipboard gets the real one.
   if (selected && copy_keys_pressed() && selected->first + selected->second <= real_before.size())

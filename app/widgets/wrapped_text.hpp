@@ -1,6 +1,8 @@
-// Multi-line text fields whose lines wrap at word boundaries. The spaces where a line
-// breaks are shown as line breaks, so the shown text is as long as the real one and the
-// cursor and the selection keep their places; edits and copies act on the real text.
+// Multi-line text fields whose lines wrap at ICU's line-break opportunities with widths
+// measured on the shaped text (break_lines). The field's buffer is the text with its lines
+// broken: a space where a line breaks becomes the line break, and where a line ends
+// without one (Thai, Khmer, Myanmar, after a hyphen) a line break is put in; edits and
+// copies act on the real text.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +17,7 @@
 
 namespace velmar {
 
-// The offsets of the spaces at which the lines of `text` break to stay within `width`:
+// The offsets of the spaces at which the lines of `text` would break to stay within `width`:
 // at the last space before a word that would pass it. A word wider than the width stays
 // whole on its line; line breaks of the text start new lines. `measure` gives the width
 // of a piece of text.
@@ -29,8 +31,8 @@ std::string with_soft_breaks(std::string text, const std::vector<std::size_t>& b
 // the rest keeps the real text's characters. `real` and `shown` are the texts before it.
 std::string real_after_edit(std::string_view real, std::string_view shown, std::string_view edited);
 
-// InputTextMultiline over `text` with wrapped lines, drawn in reading order while it is
-// not edited (field_in_reading_order); true when the user changed it.
+// InputTextMultiline over `text` with wrapped lines, drawn in reading order and shaped
+// (field_in_reading_order); true when the user changed it.
 bool wrapped_text_field(const char* label, std::string& text, ImVec2 size, TextDirection fallback,
                         ImGuiInputTextFlags flags = 0);
 

@@ -17,6 +17,7 @@
 #include "app/widgets/record.hpp"
 #include "app/widgets/task_card.hpp"
 #include "app/widgets/wizard.hpp"
+#include "app/widgets/wrapped_text.hpp"
 
 namespace velmar {
 namespace {
@@ -89,10 +90,9 @@ void AiWriterScreen::details_step(AppContext& app) {
       }
       ImGui::PopItemWidth();
     } else if (field.multiline) {
-      field_in_reading_order("##text", value, value, text_direction(app.i18n.current), [&] {
-        ImGui::InputTextMultiline("##text", &value,
-                                  ImVec2(-FLT_MIN, ImGui::GetTextLineHeight() * 5 + ImGui::GetStyle().FramePadding.y * 2));
-      });
+      wrapped_text_field("##text", value,
+                         ImVec2(-FLT_MIN, ImGui::GetTextLineHeight() * 5 + ImGui::GetStyle().FramePadding.y * 2),
+                         text_direction(app.i18n.current));
       record_last_item(key);
     } else {
       ImGui::SetNextItemWidth(-FLT_MIN);
@@ -139,10 +139,9 @@ void AiWriterScreen::result_editor(AppContext& app) {
   request_glyphs(result_text);
   {
     const FieldOutline outline;
-    field_in_reading_order("##result", result_text, result_text, text_direction(app.i18n.current), [&] {
-      ImGui::InputTextMultiline("##result", &result_text,
-                                ImVec2(-FLT_MIN, ImGui::GetTextLineHeight() * 18 + ImGui::GetStyle().FramePadding.y * 2));
-    });
+    wrapped_text_field("##result", result_text,
+                       ImVec2(-FLT_MIN, ImGui::GetTextLineHeight() * 18 + ImGui::GetStyle().FramePadding.y * 2),
+                       text_direction(app.i18n.current));
   }
   record_last_item("ai.result");
   if (glyph_button(icon::copy, app.tr("common.copy"), "common.copy")) {

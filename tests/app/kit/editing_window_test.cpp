@@ -2,7 +2,8 @@
 // screen of its own, driven by the X server's mouse and keys (xdotool) and read from its
 // clipboard (xclip). A drag over a word copies that word and a double click selects it,
 // in Hindi, Arabic, Thai and Latin; Backspace and the letter typed again give the word
-// back; Delete takes a whole cluster. Every wait is for frames drawn after the input.
+// back; Delete takes a whole cluster; Thai and Khmer paragraphs wrap inside the box. Every
+// wait is for frames drawn after the input.
 #include <algorithm>
 #include <cfloat>
 #include <mutex>
@@ -37,6 +38,8 @@ struct Shared {
   std::string text;                     // the box's text after the last frame
   float low = 0, high = 0, middle = 0;  // the word's left and right ends and its line's height
   float left = 0;                       // the left end of the box's lines
+  ImVec4 frame;                         // the box's frame: left, top, right, bottom
+  float line_height = 0;
 };
 
 // A screen that is only a wrapped text box, reporting where the word of `Shared` is drawn
@@ -61,6 +64,8 @@ class BoxScreen : public Screen {
     const ImGuiWindow* box = parent->DC.ChildWindows.back();
     const ImVec2 pad = ImGui::GetStyle().FramePadding;
     s_.left = box->DC.CursorStartPos.x + pad.x;
+    s_.line_height = ImGui::GetTextLineHeight();
+    s_.frame = ImVec4(box->Rect().Min.x, box->Rect().Min.y, box->Rect().Max.x, box->Rect().Max.y);
     s_.middle = box->DC.CursorStartPos.y + pad.y + ImGui::GetFontSize() / 2;
     const std::size_t from = text_.find(s_.word);
     if (s_.word.empty() || from == std::string::npos) return;
@@ -129,6 +134,14 @@ struct Driver {
   float left() {
     std::lock_guard lock(s.mutex);
     return s.left;
+  }
+  float line_height() {
+    std::lock_guard lock(s.mutex);
+    return s.line_height;
+  }
+  ImVec4 frame() {
+    std::lock_guard lock(s.mutex);
+    return s.frame;
   }
   // Ctrl+C, then the clipboard once it changed from `before`.
   std::string copied() {
@@ -224,8 +237,38 @@ TEST(EditingWindow, DragsAndDoubleClicksSelectWordsAndBackspaceAndDeleteKeepClus
       }
     }
     test::save_png(*window, test::build_dir() / "gui-shots" / "editing-clusters.png");
+    // Paragraphs without spaces wrap inside the box: ink over several lines of it, none in
+    // the 40 pixels right of it.
     test::XDisplay x;
-    x.close(std::stoul(*window));
+    const unsigned long id = std::stoul(*window);
+    for (const char* paragraph : {"ภาษาไทยเป็นภาษาที่มีระดับเสียงของคำแน่นอนภาษาไทยเป็นภาษาที่มีระดับเสียงของคำแน่นอนภาษาไทยเป็นภาษาที่มีระดับเสียงของคำแน่นอนภาษาไทยเป็นภาษาที่มีระดับเสียง",
+                                  "ភាសាខ្មែរគឺជាភាសាផ្លូវការរបស់ប្រទេសកម្ពុជាភាសាខ្មែរគឺជាភាសាផ្លូវការរបស់ប្រទេសកម្ពុជាភាសាខ្មែរគឺជាភាសាផ្លូវការរបស់ប្រទេសកម្ពុជាភាសាខ្មែរគឺជាភាសា"}) {
+      const std::string text = std::string(paragraph) + paragraph + paragraph + paragraph;  // some four lines
+      if (!d.show(text, "") || !frames.wait_for_frames()) failures += std::string("not shown: ") + paragraph + "\n";
+      const ImVec4 f = d.frame();
+      const int top = static_cast<int>(f.y) + 2, height = static_cast<int>(f.w - f.y) - 4;
+      const std::vector<std::uint8_t> inside = x.region(id, static_cast<int>(f.x) + 2, top, static_cast<int>(f.z - f.x) - 4, height);
+      const std::vector<std::uint8_t> beside = x.region(id, static_cast<int>(f.z) + 2, top, 40, height);
+      const auto inked = [](const std::uint8_t* p) { return p[0] < 128 && p[1] < 128 && p[2] < 128; };
+      const int width = static_cast<int>(f.z - f.x) - 4;
+      // The rows of the first and last ink: several lines' heights apart.
+      int first = -1, last = -1;
+      for (int r = 0; r < height && !inside.empty(); ++r)
+        for (int c = 0; c < width; ++c)
+          if (inked(&inside[(static_cast<std::size_t>(r) * width + c) * 3])) {
+            if (first < 0) first = r;
+            last = r;
+            break;
+          }
+      const float lines = static_cast<float>(last - first) / d.line_height();
+      bool beside_ink = false;
+      for (std::size_t i = 0; i + 2 < beside.size(); i += 3) beside_ink |= inked(&beside[i]);
+      if (inside.empty() || first < 0 || lines < 2.5f || beside_ink)
+        failures += std::string(paragraph).substr(0, 12) + ": ink over " + std::to_string(lines) + " lines" +
+                    (beside_ink ? ", ink right of the box" : "") + "\n";
+    }
+    test::save_png(*window, test::build_dir() / "gui-shots" / "editing-wrapped.png");
+    x.close(id);
   });
   auto ran = test::run_app_window(options, std::move(startup), frames, [&](App& app) {
     app.screens[ScreenId::text_translate] = std::make_unique<BoxScreen>(shared);

@@ -258,6 +258,20 @@ TEST(Shaping, SingleLineFieldsShowShapedTextAndEditByCluster) {
   }
 }
 
+// A frame body with a 400 × 100 wrapped field over `text` under the key "field".
+std::function<void()> wrapped_field(std::string& text, int salt) {
+  return [&text, salt] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(600, 400));
+    ImGui::Begin("wrapped", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::PushID(salt);
+    wrapped_text_field("##f", text, ImVec2(400, 100), TextDirection::ltr);
+    record_last_item("field");
+    ImGui::PopID();
+    ImGui::End();
+  };
+}
+
 // The hint of an empty field is drawn shaped, in the hint's colour.
 TEST(Shaping, TheHintOfAnEmptyFieldIsDrawnShaped) {
   test::GuiHarness gui;
@@ -365,10 +379,12 @@ TEST(Shaping, BackspaceKeepsTheCaretInItsClusterAndDeleteTakesAWholeCluster) {
       {"بِسم", 0, ImGuiKey_Delete, "", "سم"},                  // بِ with its kasra
       {"abc", 0, ImGuiKey_Delete, "", "bc"},
   };
+  for (bool wrapped : {false, true})
   for (const auto& c : cases) {
     std::string text = c.text;
     int cursor = -1;
-    const auto body = single_line_field(text, cursor, static_cast<int>(&c - cases));
+    const int salt = static_cast<int>(&c - cases) + (wrapped ? 100 : 0);
+    const auto body = wrapped ? wrapped_field(text, salt) : single_line_field(text, cursor, salt);
     for (int i = 0; i < 3; ++i) gui.frame(body);
     ASSERT_TRUE(gui.click("field", body));
     gui.press_key(ImGuiKey_Home, body);
@@ -379,7 +395,7 @@ TEST(Shaping, BackspaceKeepsTheCaretInItsClusterAndDeleteTakesAWholeCluster) {
       gui.frame(body);
       gui.frame(body);
     }
-    EXPECT_EQ(text, c.result) << c.text;
+    EXPECT_EQ(text, c.result) << c.text << (wrapped ? " in the wrapped field" : "");
   }
 }
 
@@ -506,6 +522,77 @@ TEST(Shaping, TypingIntoALongTextKeepsOnlyTheParagraphsDrawn) {
   ASSERT_GT(text.size(), size_before + 400) << "the keys were not typed";
   // The whole text's lines take some 100 bytes a byte of it; its new lines a few KiB.
   EXPECT_LT(shaped_text_bytes(), before + 64 * 1024);
+}
+
+// Paragraphs without spaces wrap in a box at ICU's break opportunities, read only, editable
+// and edited: several lines, no glyph past the box's right edge; what is typed and copied
+// is the text itself, without the breaks the lines were given.
+TEST(Shaping, ParagraphsWithoutSpacesWrapInsideTheBox) {
+  test::GuiHarness gui;
+  const char* paragraphs[] = {
+      "ภาษาไทยเป็นภาษาที่มีระดับเสียงของคำแน่นอนภาษาไทยเป็นภาษาที่มีระดับเสียงของคำแน่นอน",
+      "ភាសាខ្មែរគឺជាភាសាផ្លូវការរបស់ប្រទេសកម្ពុជាភាសាខ្មែរគឺជាភាសាផ្លូវការរបស់ប្រទេសកម្ពុជា",
+      "မြန်မာဘာသာစကားသည်မြန်မာနိုင်ငံ၏ရုံးသုံးဘာသာစကားဖြစ်သည်မြန်မာဘာသာစကားသည်",
+  };
+  enum class Kind { read_only, editable, edited };
+  for (const char* paragraph : paragraphs) {
+    for (Kind kind : {Kind::read_only, Kind::editable, Kind::edited}) {
+      std::string text = paragraph;
+      int frame = 0;
+      const auto body = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(600, 400));
+        ImGui::Begin("wrap", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::PushID(paragraph);
+        ImGui::PushID(static_cast<int>(kind));
+        if (kind == Kind::edited && frame++ == 0) ImGui::SetKeyboardFocusHere();
+        wrapped_text_field("##box", text, ImVec2(260, 200), TextDirection::ltr,
+                           kind == Kind::read_only ? ImGuiInputTextFlags_ReadOnly : 0);
+        record_last_item("box");
+        ImGui::PopID();
+        ImGui::PopID();
+        ImGui::End();
+      };
+      for (int i = 0; i < 4; ++i) gui.frame(body);
+      const DrawnWidget* box = gui.find("box");
+      ASSERT_NE(box, nullptr);
+      const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+      std::set<int> rows;
+      float right = 0;
+      const ImDrawData* data = ImGui::GetDrawData();
+      for (int l = 0; l < data->CmdListsCount; ++l)
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+          if (v.uv.x == white.x && v.uv.y == white.y) continue;  // fills and lines
+          if (v.pos.y < box->min.y || v.pos.y > box->max.y) continue;
+          right = std::max(right, v.pos.x);
+          rows.insert(static_cast<int>((v.pos.y - box->min.y) / ImGui::GetTextLineHeight()));
+        }
+      const auto name = [&] { return std::string(paragraph).substr(0, 12) + " kind " + std::to_string(static_cast<int>(kind)); };
+      EXPECT_LE(right, box->max.x) << name();
+      EXPECT_GE(rows.size(), 3u) << name();
+      if (kind != Kind::edited) continue;
+      // A letter typed at the text's end (Ctrl+End), then one at its start, before the
+      // lines' breaks (Ctrl+Home).
+      const auto type_after = [&](ImGuiKey key, const char* letter) {
+        ImGui::GetIO().KeyCtrl = true;
+        gui.press_key(key, body);
+        ImGui::GetIO().KeyCtrl = false;
+        ImGui::GetIO().AddInputCharactersUTF8(letter);
+        gui.frame(body);
+        gui.frame(body);
+      };
+      type_after(ImGuiKey_End, "ก");
+      EXPECT_EQ(text, std::string(paragraph) + "ก") << name();
+      type_after(ImGuiKey_Home, "ข");
+      EXPECT_EQ(text, "ข" + std::string(paragraph) + "ก") << name();
+      ImGui::GetIO().KeyCtrl = true;
+      gui.press_key(ImGuiKey_A, body);
+      ImGui::SetClipboardText("");
+      gui.press_key(ImGuiKey_C, body);
+      ImGui::GetIO().KeyCtrl = false;
+      EXPECT_EQ(std::string(ImGui::GetClipboardText()), text) << name();
+    }
+  }
 }
 
 }  // namespace
