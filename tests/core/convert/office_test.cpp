@@ -430,9 +430,11 @@ TEST_F(OfficeRun, AHostileConverterReachesNothingOfTheUsers) {
       {"log_link_once", documents, ""},
       {"log_fifo_once", documents, ""},
       {"profile_link_once", own_profile, ""},
+      {"plant_profile", {}, ""},  // the rows after it must not find what it planted
       {"write_input", {}, ""},
       {"kill_group", {}, ""},
   };
+  ::setenv("VELMAR_SECRET_TOKEN", "hunter2", 1);
   const auto before = snapshot();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -455,10 +457,14 @@ TEST_F(OfficeRun, AHostileConverterReachesNothingOfTheUsers) {
     EXPECT_EQ(fs::hard_link_count(input), 1u);
     EXPECT_TRUE(tmp_empty());
     EXPECT_TRUE(standin.all_gone());
-    // Nothing of the program's reached it: no key, no variable, no user namespace.
+    // Nothing of the program's reached it: no key, no variable, no user namespace, nothing
+    // an earlier document left in its profile.
     EXPECT_EQ(standin.recorded("key"), "refused\n");
+    EXPECT_EQ(standin.recorded("env").find("VELMAR_SECRET_TOKEN"), std::string::npos);
+    EXPECT_EQ(standin.recorded("profile").find("planted"), std::string::npos) << standin.recorded("profile");
     EXPECT_EQ(standin.recorded("userns"), "refused\n");
   }
+  ::unsetenv("VELMAR_SECRET_TOKEN");
   EXPECT_EQ(standin.recorded("term"), "caught\n");  // kill -TERM 0 reached its own group only
 }
 
