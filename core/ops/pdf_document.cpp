@@ -88,6 +88,12 @@ Result<std::vector<ObjectRef>> input_pages(const Document& doc, const std::files
 }
 
 Result<ToolInput> tool_input(Document doc, const std::filesystem::path& path) {
+  // A catalogue written into the trailer itself becomes an object of its own, so every
+  // tool reads one trailer rule: Root names the catalogue.
+  if (Object* root = doc.trailer.get("Root"); root && root->as_dict()) {
+    Object catalogue = std::move(*root);
+    doc.trailer.set("Root", doc.add(std::move(catalogue)));
+  }
   const bool mended = normalise_page_tree(doc);
   auto pages = input_pages(doc, path);
   if (!pages) return fail(pages.error());

@@ -73,9 +73,9 @@ std::vector<ObjectRef> page_refs(const Document& doc);
 // without pages as a document to change.
 Result<std::vector<ObjectRef>> input_pages(const Document& doc, const std::filesystem::path& path);
 
-// A tool's input with its page tree made one that every reader reads alike
-// (normalise_page_tree, `mended` when that changed it) and its pages listed
-// (input_pages). Every tool reads its inputs so.
+// A tool's input with a catalogue written into the trailer made an object of its own, its
+// page tree made one that every reader reads alike (normalise_page_tree, `mended` when
+// that changed it) and its pages listed (input_pages). Every tool reads its inputs so.
 struct ToolInput {
   Document doc;
   std::vector<ObjectRef> pages;

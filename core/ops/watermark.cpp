@@ -100,6 +100,31 @@ Dict stamp_resources(const Document& doc, ObjectRef page, ObjectRef font, Object
   return res;
 }
 
+// Whether each content stream of the page that is Flate-encoded inflates: a reader that
+// meets a damaged one stops reading the page's contents there, and the stamp after it
+// would not be shown. Streams still in the input file are not looked at.
+Status contents_readable(const Document& doc, const Dict& page) {
+  const Object* c = page.get("Contents");
+  if (!c) return {};
+  const Object* target = c->as_ref() ? doc.get(*c->as_ref()) : c;
+  std::vector<const Object*> streams{target};
+  if (target && target->as_array()) {
+    streams.clear();
+    for (const Object& e : *target->as_array())
+      if (e.as_ref()) streams.push_back(doc.get(*e.as_ref()));
+  }
+  for (const Object* o : streams) {
+    const Stream* s = o ? o->as_stream() : nullptr;
+    if (!s || s->in_source) continue;
+    const Object* filter = s->dict.get("Filter");
+    const Array* filters = filter ? filter->as_array() : nullptr;
+    const Object* first = filters && !filters->empty() ? &filters->front() : filter;
+    if (first && first->is_name("FlateDecode"))
+      if (auto st = zlib_check(s->data); !st) return st;
+  }
+  return {};
+}
+
 // The page's content streams framed by the opening stream and the stamp.
 Array framed_contents(const Document& doc, const Dict& page, ObjectRef opening, ObjectRef stamp) {
   Array out{opening};
@@ -194,6 +219,9 @@ Status add_watermark(const fs::path& input, const WatermarkOptions& options, con
     Dict resources = stamp_resources(doc, page, font_ref, state_ref);
     auto dict = expect_dict(doc, page, "the page");
     if (!dict) return fail(dict.error());
+    if (auto st = contents_readable(doc, **dict); !st)
+      return fail(CoreError::pdf(fmt::format("{}: page {}: its contents cannot be read ({}), so the watermark would not be shown",
+                                             input.string(), k, st.error().text())));
     (*dict)->set("Resources", std::move(resources));
     (*dict)->set("Contents", framed_contents(doc, **dict, opening, cached->second));
     ctx.report(k, pages.size(), fmt::format("page {}", k), kProgressSteps);

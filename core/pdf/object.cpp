@@ -480,6 +480,24 @@ Result<std::string> zlib_decompress(std::string_view data, std::size_t max_out) 
   return out;
 }
 
+Status zlib_check(std::string_view data) {
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return fail(CoreError::pdf("zlib cannot start"));
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  char buf[1 << 15];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) break;  // ends early
+  }
+  inflateEnd(&zs);
+  if (rc == Z_OK || rc == Z_STREAM_END || rc == Z_BUF_ERROR) return {};
+  return fail(CoreError::pdf(fmt::format("zlib data is damaged ({})", rc)));
+}
+
 bool flate_compress_stream(Stream& stream, int level) {
   auto changed = flate_compress_stream_checked(stream, level);
   return changed && *changed;

@@ -333,6 +333,9 @@ class ZlibDeflater {
 Result<std::string> zlib_compress(std::string_view data, int level);
 // Fails past `max_out` bytes of output.
 Result<std::string> zlib_decompress(std::string_view data, std::size_t max_out = std::size_t{1} << 31);
+// Pdf "zlib data is damaged ({code})" when zlib data does not inflate, with its output
+// thrown away as it comes; data that only ends early passes, since readers show what it holds.
+Status zlib_check(std::string_view data);
 
 // Calls `fn` on every reference inside `obj` (nested arrays, dictionaries, stream
 // dictionaries), depth first in stored order. With a non-const object `fn` may change

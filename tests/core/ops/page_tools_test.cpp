@@ -294,7 +294,10 @@ TEST_F(PageTools, EveryToolWritesCleanOutputsOfOddShapes) {
     std::string bytes;
     Strings pages;
   };
-  for (const Case& c : {Case{"leaf", leaf, {"L1"}}, Case{"far", far, {"P1", "P2"}}}) {
+  // The catalogue written into the trailer, as some writers do and rotate keeps it.
+  std::string direct_root = two;
+  direct_root.replace(direct_root.rfind("/Root 1 0 R"), 11, "/Root << /Type /Catalog /Pages 2 0 R >>");
+  for (const Case& c : {Case{"leaf", leaf, {"L1"}}, Case{"far", far, {"P1", "P2"}}, Case{"direct root", direct_root, {"P1", "P2"}}}) {
     SCOPED_TRACE(c.name);
     const fs::path in = write(std::string(c.name) + ".pdf", c.bytes);
     const fs::path out = dir / c.name;

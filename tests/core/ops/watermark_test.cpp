@@ -285,6 +285,43 @@ TEST_F(Watermark, AFileWithoutPagesIsRefused) {
   EXPECT_TRUE(rec.seen->empty());
 }
 
+// A page whose Flate contents do not inflate would show no mark (mutool stops reading the
+// page's contents there): the watermark fails naming the page and writes nothing. Contents
+// that only end early are read as far as they go, the mark after them too.
+TEST_F(Watermark, APageWhoseContentsCannotBeInflatedFailsNamingIt) {
+  const std::string body = *zlib_compress("BT /F1 12 Tf 72 700 Td (Body) Tj ET", 6);
+  const struct {
+    const char* name;
+    std::string data;
+    bool stamped;
+  } cases[] = {{"not zlib", "this is no zlib data \x01\x02\x03", false},
+               {"damaged block", body.substr(0, 2) + std::string(body.size() - 2, '\xff'), false},
+               {"ends early", body.substr(0, body.size() / 2), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path in = write("in.pdf", test::assemble_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [4 0 R 5 0 R] /Count 2 /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Page /Parent 2 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /Contents [6 0 R] >>",
+        "<< /Length " + std::to_string(c.data.size()) + " /Filter /FlateDecode >>\nstream\n" + c.data + "\nendstream",
+    }));
+    const fs::path out = dir / "out.pdf";
+    fs::remove(out);
+    const Status s = add_watermark(in, {"COPY", 48, 0.25f, 0}, out, Recorder{}.ctx());
+    if (c.stamped) {
+      ASSERT_TRUE(s) << s.error();
+      EXPECT_EQ(test::pdftotext_pages(out), (std::vector<std::string>{"COPY", "COPY"}));
+      continue;
+    }
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().text().starts_with(in.string() + ": page 2: its contents cannot be read (zlib data is damaged"))
+        << s.error().text();
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
 TEST(HelveticaWidth, StandardMetrics) {
   EXPECT_EQ(helvetica_width('\''), 191u);
   EXPECT_EQ(helvetica_width('`'), 333u);
