@@ -133,6 +133,11 @@ def words(text):
     return out
 
 
+def letters(text):
+    return collections.Counter(c for c in unicodedata.normalize("NFKC", unknown(text))
+                               if unicodedata.category(c)[0] in "LMN")
+
+
 def recall(ours, peer):
     total = sum(peer.values())
     if total == 0:
@@ -215,6 +220,8 @@ def compare(driver, path, work, keep=False, known=None):
             r["best_peer"] = best
             r["best_recall"] = recalls[best]
             r["glued"] = glued(ow, pw[best])
+            # Letters apart from where words end: tells a lost letter from a split or glued word.
+            r["letter_recall"] = recall(letters(ours_text), letters(peers[best]))
         else:
             r["best_recall"] = None
         fffd = ours_text.count("\ufffd")
@@ -561,7 +568,7 @@ def made_items(work, texts, producers, lo_codes=None, prod_codes=None, jobs=2):
 def fmt_result(r):
     bits = []
     if r.get("best_recall") is not None:
-        bits.append(f"recall {r['best_recall']:.3f} ({r.get('best_peer')})")
+        bits.append(f"recall {r['best_recall']:.3f} ({r.get('best_peer')}; letters {r.get('letter_recall') or 0:.3f})")
     bits.append(f"words ours {r.get('ours_words')} peers {r.get('peer_words')}")
     if r.get("fffd_lost"):
         bits.append(f"U+FFFD lost {r['fffd_lost']}")
@@ -592,6 +599,9 @@ def write_report(results, path):
         lines.append(f"- median word recall against the better peer {rec[len(rec) // 2]:.3f}; "
                      f"at least {RECALL_FLOOR:.2f} on {sum(x >= RECALL_FLOOR for x in rec)} of {len(rec)} files "
                      f"with peer text ({100 * sum(x >= RECALL_FLOOR for x in rec) / len(rec):.1f} %)")
+        lr = [r["letter_recall"] for r in ok if r.get("letter_recall") is not None]
+        lines.append(f"- letter recall (letters, numbers and marks, wherever words end) at least {RECALL_FLOOR:.2f} on "
+                     f"{sum(x >= RECALL_FLOOR for x in lr)} of {len(lr)} files")
         pt = [r for r in ok if r.get("pdftotext_vs_mutool") is not None and r["recall"].get("mutool") is not None]
         # pdftotext's own recall against mutool, beside ours against mutool.
         lines.append(f"- recall against mutool at least pdftotext's on "
