@@ -525,7 +525,13 @@ std::expected<UniqueFd, std::error_code> open_beneath(int dir, const fs::path& r
     if (part == "." || part.empty()) continue;
     const bool last = i + 1 == parts.size();
     UniqueFd next(::openat(cur.get(), part.c_str(), last ? flags : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.valid()) return std::unexpected(last_error());
+    if (!next.valid()) {
+      // A link on the way fails as openat2 fails on it, not as a file that is no folder.
+      struct stat st {};
+      if (errno == ENOTDIR && ::fstatat(cur.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+      return std::unexpected(last_error());
+    }
     cur = std::move(next);
   }
   return cur;

@@ -34,6 +34,43 @@ void age(const fs::path& p) {
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
 }
 
+// What another program left in a folder is opened only below it and through no link:
+// a link as the last part or on the way fails with ELOOP, "..", an absolute path and a
+// link leading out never leave the folder.
+TEST(OpenBeneath, NoLinkIsFollowedAndNothingOutsideIsReached) {
+  test::TempDir d;
+  const fs::path box = d / "box";
+  fs::create_directories(box / "out");
+  test::write_bytes(box / "out" / "file", "mine");
+  test::write_bytes(d / "secret", "outside");
+  fs::create_directories(d / "elsewhere");
+  fs::create_symlink(d / "secret", box / "out" / "link");
+  fs::create_directory_symlink(d / "elsewhere", box / "folder-link");
+  fs::create_symlink("../secret", box / "relative-link");
+  const UniqueFd dir(::open(box.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(dir.valid());
+
+  auto opened = open_beneath(dir.get(), "out/file", O_RDONLY);
+  ASSERT_TRUE(opened) << opened.error().message();
+  char buf[8] = {};
+  EXPECT_EQ(::read(opened->get(), buf, sizeof buf), 4);
+  EXPECT_EQ(std::string(buf, 4), "mine");
+  const std::pair<const char*, std::errc> refused[] = {
+      {"out/link", std::errc::too_many_symbolic_link_levels},
+      {"folder-link/anything", std::errc::too_many_symbolic_link_levels},
+      {"relative-link", std::errc::too_many_symbolic_link_levels},
+      {"out/missing", std::errc::no_such_file_or_directory},
+      {"out/file/below", std::errc::not_a_directory},
+  };
+  for (const auto& [path, error] : refused) {
+    auto r = open_beneath(dir.get(), path, O_RDONLY);
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error(), std::make_error_code(error)) << path << ": " << r.error().message();
+  }
+  for (const char* out_of_it : {"../secret", "out/../../secret", "/etc/passwd"})
+    EXPECT_FALSE(open_beneath(dir.get(), out_of_it, O_RDONLY)) << out_of_it;
+}
+
 TEST(TempFile, FreshNamesBesideTheTargetRemovedUnlessPlaced) {
   test::TempDir tmp;
   const fs::path out = tmp / "out.txt";
