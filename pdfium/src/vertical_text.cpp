@@ -90,6 +90,82 @@ void in_tiers(std::vector<fz_stext_line*>& columns, fz_point dir) {
   columns = std::move(tiered);
 }
 
+float median(std::vector<float> v) {
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+// Glyphs of a vertical font placed one by one along horizontal lines (a form's labels):
+// the block's glyphs stand in rows (within 0.3 em along the columns) of two glyphs or
+// more on average, closer together along the rows than along the columns. Then
+// each row is read left to right as a line of horizontal writing, the lines are where the
+// glyphs stand, whatever the font's writing mode says; a row is cut into pieces where the
+// step from one glyph to the next is more than 1.6 times the row's middle step, so the
+// pieces join with a space between them as pieces of a line do. False, the lines left as
+// they are, for columns.
+bool in_rows(std::vector<fz_stext_line*>& lines, fz_point dir) {
+  if (lines.size() < 3) return false;
+  std::vector<fz_stext_char*> glyphs;
+  std::vector<float> column_steps;  // in ems, from one glyph of a column to the next
+  for (fz_stext_line* l : lines)
+    for (fz_stext_char* c = l->first_char; c; c = c->next) {
+      glyphs.push_back(c);
+      if (c->next && c->size > 0) column_steps.push_back((along(c->next->origin, dir) - along(c->origin, dir)) / c->size);
+    }
+  std::stable_sort(glyphs.begin(), glyphs.end(), [&](const fz_stext_char* a, const fz_stext_char* b) {
+    return along(a->origin, dir) < along(b->origin, dir);
+  });
+  std::vector<std::pair<std::size_t, std::size_t>> rows;
+  for (std::size_t i = 0; i < glyphs.size(); ++i) {
+    if (rows.empty() || along(glyphs[i]->origin, dir) - along(glyphs[rows.back().first]->origin, dir) >
+                            0.3f * glyphs[i]->size)
+      rows.push_back({i, i + 1});
+    else
+      rows.back().second = i + 1;
+  }
+  if (rows.size() * 2 > glyphs.size()) return false;
+  const fz_point ahead{dir.y, -dir.x};  // left to right when the columns run down
+  std::vector<std::pair<std::size_t, std::size_t>> pieces;
+  std::vector<float> row_steps;  // in ems
+  for (const auto& [first, end] : rows) {
+    const auto b = glyphs.begin() + static_cast<std::ptrdiff_t>(first), e = glyphs.begin() + static_cast<std::ptrdiff_t>(end);
+    std::stable_sort(b, e, [&](const fz_stext_char* x, const fz_stext_char* y) {
+      return along(x->origin, ahead) < along(y->origin, ahead);
+    });
+    std::vector<float> steps;
+    for (std::size_t i = first + 1; i < end; ++i) {
+      steps.push_back(along(glyphs[i]->origin, ahead) - along(glyphs[i - 1]->origin, ahead));
+      if (glyphs[i]->size > 0) row_steps.push_back(steps.back() / glyphs[i]->size);
+    }
+    const float middle = steps.empty() ? 0 : median(steps);
+    pieces.push_back({first, first + 1});
+    for (std::size_t i = first + 1; i < end; ++i) {
+      if (middle > 0 && steps[i - first - 1] > 1.6f * middle)
+        pieces.push_back({i, i + 1});
+      else
+        pieces.back().second = i + 1;
+    }
+  }
+  // Rows only where their glyphs stand closer together than those of the columns.
+  if (!column_steps.empty() && !(median(row_steps) < median(column_steps))) return false;
+  if (pieces.size() > lines.size()) return false;
+  std::vector<fz_stext_line*> rebuilt;
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    fz_stext_line* l = lines[p];
+    l->first_char = glyphs[pieces[p].first];
+    for (std::size_t i = pieces[p].first; i + 1 < pieces[p].second; ++i) glyphs[i]->next = glyphs[i + 1];
+    l->last_char = glyphs[pieces[p].second - 1];
+    l->last_char->next = nullptr;
+    l->dir = ahead;
+    l->wmode = 0;
+    l->bbox = fz_empty_rect;
+    for (fz_stext_char* c = l->first_char; c; c = c->next) l->bbox = fz_union_rect(l->bbox, char_box(*c));
+    rebuilt.push_back(l);
+  }
+  lines = std::move(rebuilt);
+  return true;
+}
+
 // A block's vertical lines grouped into columns by where they stand, whatever order they
 // were drawn in: lines within 0.2 em across are one column, read top to bottom and joined
 // where one goes on from the other; columns across the page.
@@ -127,7 +203,7 @@ void mend_block(fz_stext_block& block, fz_point dir) {
     l->bbox = fz_empty_rect;
     for (fz_stext_char* c = l->first_char; c; c = c->next) l->bbox = fz_union_rect(l->bbox, char_box(*c));
   }
-  in_tiers(lines, dir);
+  if (!in_rows(lines, dir)) in_tiers(lines, dir);
   block.bbox = fz_empty_rect;
   fz_stext_line* prev = nullptr;
   for (fz_stext_line* l : lines) {

@@ -586,6 +586,32 @@ TEST_F(TextOrderTest, GazetteGlyphsOfBothWritingModesStayInTheirColumn) {
   EXPECT_EQ(test::search_rects(engine, info, "二条青"), 1u);
 }
 
+// A vertical font (Identity-V) whose glyphs are placed one by one along horizontal lines,
+// 0.6 em apart, the lines 1.2 em apart: lines where the glyphs stand, read left to right
+// with a space where a word ends, as mutool reads them; read as columns, right to left,
+// the letters of the two lines interleaved ("S/T/S/E/T/E/GN/NO").
+TEST_F(TextOrderTest, VerticalFontPlacedAlongLinesReadsAsLines) {
+  const std::pair<const char*, float> rows[] = {{"HEARING TESTS", 700}, {"ARE DONE", 676}};
+  std::string content;
+  for (const auto& [row, y] : rows) {
+    float x = 72;
+    for (const char* c = row; *c; ++c, x += 12)
+      if (*c != ' ') content += glyph_at("F1", x, y, static_cast<unsigned>(*c) - 31);  // Japan1's ASCII CIDs
+  }
+  const fs::path pdf = dir / "rows.pdf";
+  test::write_bytes(pdf, ryumin_pdf(content));
+  const PdfDocumentInfo info = open(pdf);
+  auto text = pdf_page_text(engine, info, 0);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(shown_lines(*text), (std::vector<std::string>{"HEARING TESTS", "ARE DONE"})) << *text;
+  // mutool reads each glyph as a line of its own, in the order drawn.
+  const std::vector<std::string> mupdf = shown_lines(mutool_text(pdf));
+  std::string joined;
+  for (const std::string& l : mupdf) joined += l;
+  EXPECT_EQ(joined, "HEARINGTESTSAREDONE");
+  EXPECT_EQ(test::search_rects(engine, info, "HEARING TESTS"), 1u);
+}
+
 // The real gazette set so: its punctuation (a vertical font's) and its glyphs alone stay
 // in their columns; 276 of its 416 lines read one character before, now fewer than one
 // in three of far fewer lines (the rest: list numbers set an em apart from their item).
