@@ -276,6 +276,17 @@ void join_right_to_left(std::vector<TextLine>& block, std::vector<std::size_t>& 
   host = std::move(joined);
 }
 
+// Beyond this many font sizes only a list's label (at most kLabel characters but spaces)
+// joins the piece after it; further pieces are columns side by side.
+constexpr float kLabelGap = 1.5f;
+constexpr std::size_t kLabel = 5;
+
+std::size_t letters(const std::vector<LineChar>& chars) {
+  return static_cast<std::size_t>(std::count_if(chars.begin(), chars.end(), [](const LineChar& c) {
+    return !is_white_space(c) && !c.continues;
+  }));
+}
+
 // A piece of digits alone: a page number that a table of contents sets after a gap.
 bool page_number(const std::vector<LineChar>& chars) {
   return chars.size() <= 6 && std::all_of(chars.begin(), chars.end(), [](const LineChar& c) {
@@ -284,8 +295,8 @@ bool page_number(const std::vector<LineChar>& chars) {
 }
 
 // The pieces of a left-to-right line joined where they lie within kPieceGap of each other
-// along the line (a page number last on the line at any distance); pieces further apart
-// stay lines of their own.
+// along the line, beyond kLabelGap only after a list's label (a page number last on the
+// line at any distance); pieces further apart stay lines of their own (columns).
 void join_left_to_right(std::vector<TextLine>& block, std::vector<std::size_t>& members) {
   const fz_point dir = block[members.front()].dir;
   std::vector<std::pair<Extent, std::size_t>> order;
@@ -296,12 +307,16 @@ void join_left_to_right(std::vector<TextLine>& block, std::vector<std::size_t>& 
   for (std::size_t i = 0; i < order.size();) {
     std::size_t j = i + 1, host = order[i].second;
     float high = order[i].first.high, size = block[host].chars.front().size;
+    std::size_t ink = letters(block[host].chars);  // of the chain so far
     for (; j < order.size(); ++j) {
       const TextLine& next = block[order[j].second];
       size = std::max(size, next.chars.front().size);
-      if (order[j].first.low - high > kPieceGap * size && !(j + 1 == order.size() && page_number(next.chars))) break;
+      const float gap = order[j].first.low - high;
+      const bool page = j + 1 == order.size() && page_number(next.chars);
+      if (!page && (gap > kPieceGap * size || (gap > kLabelGap * size && ink > kLabel))) break;
       high = std::max(high, order[j].first.high);
       host = std::min(host, order[j].second);
+      ink += letters(next.chars);
     }
     if (j - i > 1) {
       chain.clear();

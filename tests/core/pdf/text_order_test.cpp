@@ -357,9 +357,10 @@ std::string mutool_text(const fs::path& pdf) {
 // Lines of Courier 12 pt (7.2 pt a glyph) each drawn in pieces, as writers draw them:
 // the spaces in a text object of their own before the words (LibreOffice), a superscript
 // and a subscript with a text rise, a run in another font or the Symbol font drawn over
-// the spaces left for it, a page number after a wide gap (a table of contents). Each
-// reads as one line, as pdftotext reads it (it sets the page number apart); MuPDF's own
-// text breaks every one but the rises.
+// the spaces left for it, a page number after a wide gap (a table of contents), a list's
+// label 2 em before its item. Each reads as one line, as pdftotext reads it (it sets the
+// page number and the label apart); MuPDF's own text breaks every one but the rises. Two
+// columns 2 em apart stay two lines.
 TEST_F(TextOrderTest, PiecesOfOneBaselineReadAsOneLine) {
   constexpr float kGlyph = 7.2f;
   struct PieceCase {
@@ -386,6 +387,12 @@ TEST_F(TextOrderTest, PiecesOfOneBaselineReadAsOneLine) {
        "The angle α is small", true},
       {"page number", "BT /F1 12 Tf 72 Y Td (Introduction) Tj ET BT /F1 12 Tf 500 Y Td (15) Tj ET",
        "Introduction 15", false},
+      {"list label 2 em before its item",
+       fmt::format("BT /F1 12 Tf 72 Y Td (1.1.) Tj ET BT /F1 12 Tf {:.1f} Y Td (How is it said?) Tj ET", 72 + 4 * kGlyph + 24),
+       "1.1. How is it said?", false},
+      {"two columns 2 em apart",
+       fmt::format("BT /F1 12 Tf 72 Y Td (left column) Tj ET BT /F1 12 Tf {:.1f} Y Td (right one) Tj ET", 72 + 11 * kGlyph + 24),
+       "left column\nright one", true},
   };
   std::string content;
   float y = 770;
@@ -404,13 +411,14 @@ TEST_F(TextOrderTest, PiecesOfOneBaselineReadAsOneLine) {
   ASSERT_TRUE(text) << text.error();
   const std::vector<std::string> lines = lines_of(*text), theirs = shown_lines(pdftotext_text(pdf)),
                                  mupdf = shown_lines(mutool_text(pdf));
-  ASSERT_EQ(lines.size(), std::size(cases)) << *text;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_EQ(lines[i], cases[i].text) << cases[i].name;
-    EXPECT_EQ(std::count(theirs.begin(), theirs.end(), cases[i].text), cases[i].pdftotext_same ? 1 : 0)
-        << cases[i].name;
-  }
-  EXPECT_GT(mupdf.size(), lines.size() + 3);  // MuPDF starts a line for most pieces
+  std::vector<std::string> expected;
+  for (const PieceCase& c : cases)
+    for (const std::string& l : lines_of(c.text)) expected.push_back(l);
+  EXPECT_EQ(lines, expected) << *text;
+  for (const PieceCase& c : cases)
+    for (const std::string& l : lines_of(c.text))
+      EXPECT_EQ(std::count(theirs.begin(), theirs.end(), l), c.pdftotext_same ? 1 : 0) << c.name;
+  EXPECT_GT(mupdf.size(), expected.size() + 3);  // MuPDF starts a line for most pieces
   for (const char* words : {"quick brown", "mc2 is", "H2O", "Price: 20 EUR", "angle α is"})
     EXPECT_EQ(test::search_rects(engine, info, words), 1u) << words;
 }
