@@ -136,9 +136,7 @@ bool TranslatePanel::ui(AppContext& app, const PdfDocumentInfo& document, std::s
 void TranslatePanel::body(AppContext& app, std::size_t page, const std::filesystem::path& path) {
   if (text_error && text_error->first == page) {
     ImGui::PushStyleColor(ImGuiCol_Text, error_colour());
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(job_error_text(app.i18n, text_error->second).c_str());
-    ImGui::PopTextWrapPos();
+    reading_text(job_error_text(app.i18n, text_error->second), text_direction(app.i18n.current));
     ImGui::PopStyleColor();
     record_last_item("viewer.text_error");
     if (job_retry_button(app.i18n, text_error->second)) text_error.reset();

@@ -100,14 +100,14 @@ void centre_next(float left, float width, float item_width) {
   ImGui::SetCursorPosX(left + std::max(0.0f, (width - item_width) / 2));
 }
 
+// Text centred in [left, left + width), wrapped there, shaped and in reading order (a
+// document's name in any script).
 void centred_text(float left, float width, std::string_view t, ImFont* f = nullptr) {
   request_glyphs(t);
   if (f) ImGui::PushFont(f);
-  ImGui::PushTextWrapPos(left + width);
-  const float w = std::min(width, ImGui::CalcTextSize(t.data(), t.data() + t.size()).x);
+  const float w = std::min(width, drawn_width(t));
   centre_next(left, width, w);
-  ImGui::TextUnformatted(t.data(), t.data() + t.size());
-  ImGui::PopTextWrapPos();
+  reading_text(t, TextDirection::ltr, ImGui::GetCursorPosX() + w + 1.0f);
   if (f) ImGui::PopFont();
 }
 

@@ -78,6 +78,12 @@ struct Segment {
   FaceId face;
 };
 
+// The face of icons (private-use characters): the toolkit's font, whose atlas holds the
+// icon font's glyphs by character; they are placed and drawn from there.
+constexpr FaceId kIconFace = 0xFFFF;
+
+bool is_icon(char32_t c) { return c >= 0xE000 && c <= 0xF8FF; }
+
 // Bytes [from, to) of the text cut where the face that draws them changes. Spaces, digits
 // and punctuation stay in the face of the letters before them when it has them.
 std::vector<Segment> face_segments(std::string_view text, std::size_t from, std::size_t to, FontFamily family) {
@@ -85,7 +91,12 @@ std::vector<Segment> face_segments(std::string_view text, std::size_t from, std:
   for (std::size_t pos = from; pos < to;) {
     const std::size_t start = pos;
     const char32_t c = next_char(text, pos);
-    if (!out.empty() && (clings(c) || (is_common(c) && face_has(out.back().face, c)))) {
+    if (is_icon(c)) {
+      if (!out.empty() && out.back().face == kIconFace) out.back().to = pos;
+      else out.push_back({start, pos, kIconFace});
+      continue;
+    }
+    if (!out.empty() && out.back().face != kIconFace && (clings(c) || (is_common(c) && face_has(out.back().face, c)))) {
       out.back().to = pos;
       continue;
     }
@@ -100,8 +111,20 @@ std::vector<Segment> face_segments(std::string_view text, std::size_t from, std:
 }
 
 // Shapes one segment into `out`, the pen at `pen` (pixels), moving it on.
-void shape_segment(std::string_view text, const Segment& s, hb_direction_t direction, float pixel_size,
+void shape_segment(std::string_view text, const Segment& s, hb_direction_t direction, const ImFont* font,
                    std::vector<ShapedGlyph>& out, float& pen) {
+  if (s.face == kIconFace) {
+    for (std::size_t pos = s.from; pos < s.to;) {
+      const auto cluster = static_cast<std::uint32_t>(pos);
+      const char32_t c = next_char(text, pos);
+      const ImFontGlyph* g = c <= 0xFFFF ? font->FindGlyph(static_cast<ImWchar>(c)) : nullptr;
+      const float advance = g != nullptr ? g->AdvanceX : 0.0f;
+      out.push_back({kIconFace, static_cast<std::uint32_t>(c), pen, 0, advance, cluster});
+      pen += advance;
+    }
+    return;
+  }
+  const float pixel_size = font->FontSize;
   const HarfBuzzLibrary& hb = *harfbuzz();
   hb_buffer_t* buffer = shared_buffer();
   hb.hb_buffer_clear_contents(buffer);
@@ -161,9 +184,9 @@ ShapedLine shape_line(std::string_view text, std::span<const VisualRun> runs, co
     // A right-to-left run's segments follow each other from right to left.
     if (run.rtl) {
       for (auto s = segments.rbegin(); s != segments.rend(); ++s)
-        shape_segment(text, *s, direction, line.pixel_size, line.glyphs, pen);
+        shape_segment(text, *s, direction, font, line.glyphs, pen);
     } else {
-      for (const Segment& s : segments) shape_segment(text, s, direction, line.pixel_size, line.glyphs, pen);
+      for (const Segment& s : segments) shape_segment(text, s, direction, font, line.glyphs, pen);
     }
   }
   line.width = pen;
@@ -175,7 +198,7 @@ std::vector<float> logical_advances(std::string_view text, const ImFont* font) {
   std::vector<ShapedGlyph> glyphs;
   float pen = 0;
   for (const Segment& s : face_segments(text, 0, text.size(), family_of(font)))
-    shape_segment(text, s, HB_DIRECTION_INVALID, font->FontSize, glyphs, pen);
+    shape_segment(text, s, HB_DIRECTION_INVALID, font, glyphs, pen);
   for (const ShapedGlyph& g : glyphs) out[std::min<std::size_t>(g.cluster, text.size())] += g.advance;
   return out;
 }
@@ -191,6 +214,16 @@ void draw_shaped(ImDrawList* draw, const ImFont* font, float size, ImVec2 pos, I
   draw->PrimReserve(6 * count, 4 * count);
   int drawn = 0;
   for (const ShapedGlyph& g : line.glyphs) {
+    if (g.face == kIconFace) {
+      const ImFontGlyph* icon = font->FindGlyph(static_cast<ImWchar>(g.id));
+      if (icon == nullptr || !icon->Visible) continue;
+      const float x = left + g.x * k;
+      const float top = std::floor(pos.y);
+      draw->PrimRectUV(ImVec2(x + icon->X0 * k, top + icon->Y0 * k), ImVec2(x + icon->X1 * k, top + icon->Y1 * k),
+                       ImVec2(icon->U0, icon->V0), ImVec2(icon->U1, icon->V1), colour);
+      ++drawn;
+      continue;
+    }
     const AtlasGlyph* a = atlas_glyph(g.face, g.id, line.pixel_size);
     if (a == nullptr || a->empty) continue;
     const float x = left + g.x * k;

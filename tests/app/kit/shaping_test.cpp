@@ -16,6 +16,7 @@
 #include <imgui_stdlib.h>
 
 #include "app/theme/fonts.hpp"
+#include "app/theme/icons.hpp"
 #include "app/widgets/kit.hpp"
 #include "app/widgets/reading_text.hpp"
 #include "app/widgets/record.hpp"
@@ -593,6 +594,30 @@ TEST(Shaping, ParagraphsWithoutSpacesWrapInsideTheBox) {
       EXPECT_EQ(std::string(ImGui::GetClipboardText()), text) << name();
     }
   }
+}
+
+// An icon before a label that needs shaping is drawn from the toolkit's font, where the
+// icon font's glyphs are, not as a missing glyph of a text face.
+TEST(Shaping, AnIconBeforeAShapedLabelIsDrawn) {
+  test::GuiHarness gui;
+  const std::string label = with_glyph(icon::file_pdf, "हिन्दी किताब");
+  const auto body = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(600, 400));
+    ImGui::Begin("icon", nullptr, ImGuiWindowFlags_NoDecoration);
+    text_line(label);
+    ImGui::End();
+  };
+  for (int i = 0; i < 3; ++i) gui.frame(body);
+  std::size_t at = 0;
+  const ImFontGlyph* glyph = ImGui::GetFont()->FindGlyph(static_cast<ImWchar>(next_char(icon::file_pdf, at)));
+  ASSERT_NE(glyph, nullptr);
+  bool drawn = false;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l)
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) drawn |= v.uv.x == glyph->U0 && v.uv.y == glyph->V0;
+  EXPECT_TRUE(drawn) << "the icon's glyph is not drawn";
+  expect_drawn_shaped("हिन्दी", font(FontFamily::proportional, kBodySize));
 }
 
 }  // namespace
