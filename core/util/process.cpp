@@ -84,7 +84,10 @@ std::expected<pid_t, std::error_code> start_in_fresh_keyring(char* const* argv, 
       (void)!::write(report_write.get(), &e, sizeof e);
       ::_exit(127);
     };
-    if (::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0) give_up();
+    // Where a filter forbids keyrings (EPERM, ENOSYS: some containers), the child cannot
+    // reach any key either.
+    if (::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0 && errno != EPERM && errno != ENOSYS)
+      give_up();
     if (group >= 0 && ::setpgid(0, group) != 0) give_up();
     // Moved out of the way of 0-3 before they are put there.
     const auto above = [&](int fd, int null_flags) {

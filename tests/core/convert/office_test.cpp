@@ -7,11 +7,15 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <linux/filter.h>
 #include <linux/keyctl.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 
+#include <cstddef>
 #include <future>
 #include <map>
 
@@ -478,6 +482,32 @@ TEST_F(OfficeRun, AConverterInstalledInTheTemporaryFolderRuns) {
   EXPECT_EQ(test::read_bytes(output), "hello");
 }
 
+// Runs one test of this binary (`test_name`, which skips unless `variable` is set) in a
+// forked copy that calls `prepare` (system calls only) before it starts; its exit status,
+// or -1 when it did not exit.
+int run_this_test(const std::string& test_name, const std::string& variable, const std::function<bool()>& prepare) {
+  const std::string exe = fs::read_symlink("/proc/self/exe").string();
+  const std::string filter = "--gtest_filter=" + test_name;
+  std::vector<std::string> env_list;
+  for (char** e = environ; *e != nullptr; ++e) env_list.emplace_back(*e);
+  env_list.push_back(variable);
+  std::vector<char*> envp;
+  for (auto& e : env_list) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv = {const_cast<char*>(exe.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (!prepare()) ::_exit(90);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(91);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Set for the helper below: the folder whose "pushed" file it writes what it found.
 constexpr const char* kTerminalHelperVariable = "VELMAR_TEST_TERMINAL_RECORD";
 
@@ -497,31 +527,14 @@ TEST_F(OfficeRun, TheConverterCannotPushInputIntoTheProgramsTerminal) {
     ::cfmakeraw(&raw);
     ASSERT_EQ(::tcsetattr(s.get(), TCSANOW, &raw), 0);
   }
-  const std::string exe = fs::read_symlink("/proc/self/exe").string();
-  const std::string filter = "--gtest_filter=OfficeRun.ConvertsOnATerminalForTheTestAbove";
-  const std::string variable = std::string(kTerminalHelperVariable) + "=" + dir.path().string();
-  std::vector<std::string> env_list;
-  for (char** e = environ; *e != nullptr; ++e) env_list.emplace_back(*e);
-  env_list.push_back(variable);
-  std::vector<char*> envp;
-  for (auto& e : env_list) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<char*> argv = {const_cast<char*>(exe.c_str()), const_cast<char*>(filter.c_str()), nullptr};
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // A session whose controlling terminal is the pty, as a shell gives a program.
-    ::setsid();
-    const int s = ::open(slave.c_str(), O_RDWR);
-    if (s < 0 || ::ioctl(s, TIOCSCTTY, 0) != 0) ::_exit(90);
-    ::dup2(s, 0);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(91);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // A session whose controlling terminal is the pty, as a shell gives a program.
+  const int status = run_this_test("OfficeRun.ConvertsOnATerminalForTheTestAbove",
+                                   std::string(kTerminalHelperVariable) + "=" + dir.path().string(), [&] {
+                                     ::setsid();
+                                     const int s = ::open(slave.c_str(), O_RDWR);
+                                     return s >= 0 && ::ioctl(s, TIOCSCTTY, 0) == 0 && ::dup2(s, 0) == 0;
+                                   });
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(test::read_bytes(dir / "pushed"), "no terminal\n");
   // Nothing waits in the terminal's input.
   const UniqueFd s(::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
@@ -539,6 +552,37 @@ TEST_F(OfficeRun, ConvertsOnATerminalForTheTestAbove) {
   ASSERT_TRUE(run());
   test::write_bytes(fs::path(record) / "pushed",
                     standin.recorded("tty") == "2\n" ? "no terminal\n" : "tty: " + standin.recorded("tty"));
+}
+
+// Set for the helper below.
+constexpr const char* kNoKeyringsHelperVariable = "VELMAR_TEST_NO_KEYRINGS";
+
+// Where a filter forbids keyrings altogether (as some containers do), conversions still run:
+// the converter cannot reach a key there either.
+TEST_F(OfficeRun, ConversionsRunWhereKeyringsAreForbidden) {
+  const sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_keyctl, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog fprog{static_cast<unsigned short>(std::size(program)), const_cast<sock_filter*>(program)};
+  const int status =
+      run_this_test("OfficeRun.ConvertsWithoutKeyringsForTheTestAbove", std::string(kNoKeyringsHelperVariable) + "=1",
+                    [&] {
+                      return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                             ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
+                    });
+  EXPECT_EQ(status, 0);
+}
+
+// Run by the test above under its filter.
+TEST_F(OfficeRun, ConvertsWithoutKeyringsForTheTestAbove) {
+  if (std::getenv(kNoKeyringsHelperVariable) == nullptr) GTEST_SKIP() << "run by ConversionsRunWhereKeyringsAreForbidden";
+  ASSERT_LT(::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr), 0);  // the filter holds
+  auto r = run();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(test::read_bytes(output), "hello");
 }
 
 TEST(OfficeWorkDirs, OnlyStaleUnheldWorkFoldersAreSwept) {
