@@ -1013,6 +1013,20 @@ TEST_F(TextFontsTest, FontSourcesAnswerEachCode) {
       {{"<< /Type /Font /Subtype /Type0 /BaseFont /Ryumin-Light /Encoding /UniJIS-UTF16-H /DescendantFonts [6 0 R] >>"},
        {ryumin, ryumin_descriptor}},
       "日本", false);
+  add("a one-byte space among two-byte codes, keyed by CID through the file's CMap",
+      "BT /F1 20 Tf 72 700 Td <81412081422081" "43> Tj ET\n",
+      {{"<< /Type /Font /Subtype /Type0 /BaseFont /Fixture /Encoding 7 0 R /DescendantFonts [6 0 R] "
+        "/ToUnicode 8 0 R >>"},
+       {"<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Fixture /CIDSystemInfo << /Registry (Adobe) /Ordering "
+        "(Identity) /Supplement 0 >> /DW 500 >>",
+        stream_object("/Type /CMap /CMapName /Fixture-H",
+                      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n2 begincodespacerange\n"
+                      "<00> <80>\n<8140> <FFFF>\nendcodespacerange\n2 begincidrange\n<20> <20> 1\n<8140> <817E> 2\n"
+                      "endcidrange\nendcmap\nend\nend\n"),
+        stream_object("", "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n2 begincodespacerange\n"
+                          "<00> <80>\n<8140> <FFFF>\nendcodespacerange\n1 beginbfchar\n<20> <0020>\nendbfchar\n"
+                          "1 beginbfrange\n<8141> <8143> <0041>\nendbfrange\nendcmap\nend\nend\n")}},
+      "A B C", true);
   add("a .notdef glyph mapped to U+FFFF, a non-character", "BT /F1 20 Tf 72 700 Td <00000001> Tj ET\n",
       {{"<< /Type /Font /Subtype /Type0 /BaseFont /Fixture /Encoding /Identity-H /DescendantFonts [6 0 R] "
         "/ToUnicode 7 0 R >>"},
