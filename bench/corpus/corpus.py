@@ -21,7 +21,6 @@ Each program runs with a timeout and an address-space cap, in a process group of
 import argparse
 import collections
 import concurrent.futures
-import hashlib
 import html
 import json
 import os
@@ -552,10 +551,12 @@ def default_driver():
     return os.path.join(ROOT, "build", "bench", "corpus", "corpus_page")
 
 
-def made_items(work, texts, producers, lo_codes=None, prod_codes=None, jobs=2):
+def made_items(work, texts, producers, prod_codes=None, jobs=2):
+    """LibreOffice's PDF of every text and each producer's of the texts `prod_codes` names (all
+    when None), with what each was made from."""
     items = []
     by_code = {t["code"]: t for t in texts}
-    lo = make_libreoffice([t for t in texts if not lo_codes or t["code"] in lo_codes], os.path.join(work, "made", "libreoffice"))
+    lo = make_libreoffice(texts, os.path.join(work, "made", "libreoffice"))
     for code, path in sorted(lo.items()):
         items.append((path, f"made:libreoffice/{code}", {"producer": "libreoffice", "code": code,
                                                           "known": by_code[code]["text"]}))
@@ -591,7 +592,35 @@ def producer_table(results):
     return rows
 
 
-def write_report(results, path):
+def load_results(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return {r["label"]: r for r in map(json.loads, f)}
+    except OSError:
+        return {}
+
+
+def changes(results, previous):
+    """Files whose figures moved since the previous run: (label, what), worse first."""
+    worse, better = [], []
+    for r in results:
+        p = previous.get(r["label"])
+        if not p:
+            continue
+        for key, name in (("best_recall", "recall"), ("exact", "known words")):
+            a, b = p.get(key), r.get(key)
+            if a is not None and b is not None and abs(a - b) >= 0.01:
+                (worse if b < a else better).append((r, f"{name} {a:.3f} -> {b:.3f}"))
+        for key, name in (("fffd_lost", "U+FFFD lost"), ("glued", "glued words")):
+            a, b = p.get(key) or 0, r.get(key) or 0
+            if a != b:
+                (worse if b > a else better).append((r, f"{name} {a} -> {b}"))
+        if bool(faults(p)) != bool(faults(r)):
+            (worse if faults(r) else better).append((r, "fails now" if faults(r) else "passes now"))
+    return worse, better
+
+
+def write_report(results, path, previous=None):
     ok = [r for r in results if r.get("best_recall") is not None]
     rec = sorted(r["best_recall"] for r in ok)
     lines = [f"# Corpus check: {len(results)} files", ""]
@@ -630,6 +659,11 @@ def write_report(results, path):
                 else:
                     cells.append("")
             lines.append(f"| {prod} | " + " | ".join(cells) + f" | {a}/{b} |")
+    if previous:
+        worse, better = changes(results, previous)
+        lines += ["", f"## Since the previous run: {len(worse)} figures worse, {len(better)} better", ""]
+        lines += [f"- worse: `{r['label']}` ({r['file']}): {what}" for r, what in worse[:60]]
+        lines += [f"- better: `{r['label']}`: {what}" for r, what in better[:40]]
     lines += ["", "## Worst files", ""]
     worst = sorted((r for r in results if faults(r)),
                    key=lambda r: (r.get("best_recall") if r.get("best_recall") is not None else 2,
@@ -664,10 +698,14 @@ def cmd_full(args):
         items += made_items(work, texts, list(PRODUCERS), jobs=args.jobs)
     sys.stderr.write(f"{len(items)} files\n")
     results = run_all(args.driver, items, work, args.jobs)
-    with open(os.path.join(work, "results.jsonl"), "w", encoding="utf-8") as f:
+    out = os.path.join(work, "results.jsonl")
+    previous = load_results(out)
+    if previous:
+        os.replace(out, os.path.join(work, "results-previous.jsonl"))
+    with open(out, "w", encoding="utf-8") as f:
         for r in results:
             f.write(json.dumps(r, ensure_ascii=False) + "\n")
-    print(write_report(results, os.path.join(work, "report.md")))
+    print(write_report(results, os.path.join(work, "report.md"), previous))
     print(f"report: {os.path.join(work, 'report.md')}")
     return 0
 
