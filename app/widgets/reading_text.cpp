@@ -291,6 +291,15 @@ void reading_text(std::string_view text, TextDirection fallback, float wrap_pos_
   line_items(wrapped_layout(text, fallback, ImGui::GetFont(), ImGui::GetFontSize(), width, true), width);
 }
 
+ImVec2 reading_text_size(std::string_view text, TextDirection fallback, float width) {
+  if (!needs_shaping(text)) return ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, width);
+  const float size = ImGui::GetFontSize();
+  const Lines lines = wrapped_layout(text, fallback, ImGui::GetFont(), size, std::max(1.0f, width), true);
+  float widest = 0;
+  for (const PlacedLine& line : lines) widest = std::max(widest, points(line->shaped, size));
+  return ImVec2(widest, ImGui::GetTextLineHeight() * static_cast<float>(lines.size()));
+}
+
 void text_line(std::string_view text, TextDirection fallback) {
   request_glyphs(text);
   if (!needs_shaping(text)) {

@@ -47,6 +47,10 @@ std::vector<LineRange> break_lines(std::string_view paragraph, float width, cons
 // the content region's right end); `fallback` directs paragraphs without a strong letter.
 void reading_text(std::string_view text, TextDirection fallback, float wrap_pos_x = 0.0f);
 
+// The size reading_text takes for `text` wrapped within `width` points in the current font:
+// its widest line and its lines' height.
+ImVec2 reading_text_size(std::string_view text, TextDirection fallback, float width);
+
 // One line of text at the cursor, as TextUnformatted draws it, in reading order and shaped;
 // its glyphs requested.
 void text_line(std::string_view text, TextDirection fallback = TextDirection::ltr);

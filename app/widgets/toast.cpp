@@ -49,7 +49,10 @@ bool toast_row(const Toast& toast, std::size_t index) {
   const float close_w = close_size.x + style.FramePadding.x * 2;
   const float close_h = ImGui::GetFontSize();
   const float wrap_w = kMaxWidth - 2 * kCardMargin - icon_size.x - close_w - 2 * style.ItemSpacing.x;
-  const ImVec2 text_size = ImGui::CalcTextSize(toast.message.c_str(), nullptr, false, wrap_w);
+  // Measured as drawn; a piece wider than the room (a long name without a break) is cut
+  // at the room's end, before the close button.
+  ImVec2 text_size = reading_text_size(toast.message, TextDirection::ltr, wrap_w);
+  text_size.x = std::min(text_size.x, wrap_w);
   const float row_h = std::max({icon_size.y, text_size.y, close_h});
   const ImVec2 start = ImGui::GetCursorPos();
 
@@ -63,9 +66,15 @@ bool toast_row(const Toast& toast, std::size_t index) {
   ImGui::SameLine();
   const float text_x = ImGui::GetCursorPosX();
   ImGui::SetCursorPos(ImVec2(text_x, start.y + (row_h - text_size.y) / 2));
+  const ImVec2 text_min = ImGui::GetCursorScreenPos();
+  ImGui::PushClipRect(text_min, ImVec2(text_min.x + wrap_w, text_min.y + text_size.y), true);
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float widest_before = window->DC.CursorMaxPos.x;
   reading_text(toast.message, TextDirection::ltr, text_x + wrap_w);
+  window->DC.CursorMaxPos.x = std::max(widest_before, text_min.x + text_size.x);  // the cut piece widens nothing
+  ImGui::PopClipRect();
 
-  ImGui::SetCursorPos(ImVec2(text_x + std::min(wrap_w, text_size.x) + style.ItemSpacing.x, start.y + (row_h - close_h) / 2));
+  ImGui::SetCursorPos(ImVec2(text_x + text_size.x + style.ItemSpacing.x, start.y + (row_h - close_h) / 2));
   const bool closed = ImGui::SmallButton(close_label.c_str());
   record_last_item(fmt::format("toast.close.{}", index));
   ImGui::SetCursorPos(ImVec2(start.x, start.y + row_h));

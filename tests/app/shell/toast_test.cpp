@@ -97,6 +97,24 @@ TEST(Toasts, LongMessageWrapsWithinTheWidth) {
   EXPECT_GT(area->Size.y, 100.0f);
 }
 
+// A name too long for the notice, without a place to break it (Latin, Hindi), is cut before
+// the close button: the notice keeps its width and the button stays inside it.
+TEST(Toasts, ALongNameIsCutBeforeTheCloseButton) {
+  std::string hindi = "फ़ाइल ";
+  for (int i = 0; i < 40; ++i) hindi += "किताबपुस्तक";
+  for (const std::string& message : {std::string(600, 'w'), hindi}) {
+    AppFixture f;
+    f.app->notices.error_toast(message);
+    f.frame();
+    f.frame();
+    const ImGuiWindow* area = ImGui::FindWindowByName("##notices");
+    const DrawnWidget* close = f.gui.find("toast.close.0");
+    ASSERT_TRUE(area && close);
+    EXPECT_LE(area->Size.x, 420.0f) << message.substr(0, 12);
+    EXPECT_LE(close->max.x, area->Pos.x + area->Size.x) << message.substr(0, 12);
+  }
+}
+
 TEST(Toasts, MessagesKeepTheirLanguage) {
   AppFixture f;
   f.app->i18n.current = UiLanguage::en;
