@@ -132,7 +132,10 @@ void shape_segment(std::string_view text, const Segment& s, hb_direction_t direc
                         static_cast<int>(s.to - s.from));
   if (direction != HB_DIRECTION_INVALID) hb.hb_buffer_set_direction(buffer, direction);
   hb.hb_buffer_guess_segment_properties(buffer);
-  unsigned flags = HB_BUFFER_FLAG_REMOVE_DEFAULT_IGNORABLES;
+  // Default ignorables (joiners, bidi controls, the grapheme joiner) are kept as HarfBuzz
+  // hides them, as empty glyphs without advance: removing them moved a mark after a
+  // grapheme joiner off its letter by the removed glyph's advance.
+  unsigned flags = HB_BUFFER_FLAG_DEFAULT;
   if (s.from == 0) flags |= HB_BUFFER_FLAG_BOT;
   if (s.to == text.size()) flags |= HB_BUFFER_FLAG_EOT;
   hb.hb_buffer_set_flags(buffer, static_cast<hb_buffer_flags_t>(flags));

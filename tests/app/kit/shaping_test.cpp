@@ -620,5 +620,33 @@ TEST(Shaping, AnIconBeforeAShapedLabelIsDrawn) {
   expect_drawn_shaped("हिन्दी", font(FontFamily::proportional, kBodySize));
 }
 
+// A combining grapheme joiner between a Hebrew letter and its point (as pointed Hebrew
+// writes some) leaves the point where it is without it, and draws nothing itself.
+TEST(Shaping, AGraphemeJoinerLeavesAMarkOnItsLetter) {
+  test::GuiHarness gui;
+  const ImFont* f = font(FontFamily::proportional, kBodySize);
+  // The point's glyph: the one without advance when it follows its letter directly.
+  std::uint32_t point = 0;
+  for (const ShapedGlyph& g : shaped_word("\u05D1\u05B8", f).glyphs)
+    if (g.advance == 0) point = g.id;
+  ASSERT_NE(point, 0u);
+  const auto mark_from_letter = [&](std::string_view word) {
+    const ShapedLine line = shaped_word(word, f);
+    float letter = 0, mark = 0, width = 0;
+    for (const ShapedGlyph& g : line.glyphs) {
+      if (g.advance > 0) letter = g.x;
+      if (g.id == point) mark = g.x;
+      width += g.advance;
+    }
+    return std::pair{mark - letter, width};
+  };
+  const auto [plain, plain_width] = mark_from_letter("\u05D1\u05B8");
+  for (const char* word : {"\u05D1\u034F\u05B8", "\u05D1\u034F\u034F\u05B8"}) {
+    const auto [joined, width] = mark_from_letter(word);
+    EXPECT_NEAR(joined, plain, 0.5f) << "joiners: " << (std::string_view(word).size() - 4) / 2;
+    EXPECT_NEAR(width, plain_width, 0.5f);
+  }
+}
+
 }  // namespace
 }  // namespace velmar
