@@ -572,22 +572,112 @@ bool combining_mark(std::uint32_t c) {
   return gc == UCDN_GENERAL_CATEGORY_MN || gc == UCDN_GENERAL_CATEGORY_MC || gc == UCDN_GENERAL_CATEGORY_ME;
 }
 
+// Whether a space is one MuPDF put in a gap: it runs from the edge reached to the next
+// glyph.
+bool gap_space(std::pair<float, float> extent, float reached, float next_start, float em) {
+  return std::fabs(extent.first - reached) < 0.01f * em && std::fabs(extent.second - next_start) < 0.01f * em;
+}
+
+// The advance of a font's own space glyph in ems, or 0.
+float space_advance(fz_context* ctx, fz_font* font) {
+  if (!font) return 0;
+  volatile float advance = 0;
+  fz_try(ctx) { advance = fz_advance_glyph(ctx, font, fz_encode_character(ctx, font, ' '), 0); }
+  fz_catch(ctx) { advance = 0; }
+  return advance;
+}
+
+// The letter spacing of a line whose glyphs are spread evenly (a justified line of a
+// script without spaces, a heading set wide): where MuPDF put a space in at least 4 gaps
+// and 40 % of the glyphs' boundaries (not counting gaps as wide as the font's space), and
+// 60 % of those gaps are one width (within 0.03 em), that width; else 0.
+float letter_spacing(fz_context* ctx, const std::vector<LineChar>& chars,
+                     const std::vector<std::pair<float, float>>& extent, const std::vector<const fz_stext_char*>& src,
+                     fz_point dir) {
+  struct Gap {
+    float width;
+    std::size_t at;
+  };
+  std::vector<Gap> gaps;
+  std::size_t glyphs = 0;
+  float reached = -INFINITY, em = 0;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const LineChar& c = chars[i];
+    if (!c.continues && c.cp != ' ') ++glyphs;
+    if (c.cp == ' ' && !c.continues && i + 1 < chars.size()) {
+      const float next_start = chars[i + 1].origin.x * dir.x + chars[i + 1].origin.y * dir.y;
+      if (gap_space(extent[i], reached, next_start, std::max(c.size, 0.01f))) {
+        gaps.push_back({next_start - reached, i});
+        em = std::max(em, c.size);
+      }
+    }
+    reached = std::max(reached, extent[i].second);
+  }
+  if (gaps.size() < 4 || gaps.size() * 5 < glyphs * 2) return 0;
+  // A gap as wide as the font's own space may be a space glyph that fills it ("a b c"):
+  // no letter spacing.
+  std::erase_if(gaps, [&](const Gap& g) {
+    const float space = space_advance(ctx, src[g.at]->font) * chars[g.at].size;
+    return space > 0 && std::fabs(g.width - space) <= 0.02f * std::max(chars[g.at].size, 0.01f);
+  });
+  if (gaps.size() < 4 || gaps.size() * 5 < glyphs * 2) return 0;
+  std::sort(gaps.begin(), gaps.end(), [](const Gap& a, const Gap& b) { return a.width < b.width; });
+  const float low = gaps[(gaps.size() - 1) / 2 / 2].width;  // within the narrower gaps
+  const auto even =
+      std::count_if(gaps.begin(), gaps.end(), [&](const Gap& g) { return std::fabs(g.width - low) <= 0.03f * em; });
+  return static_cast<std::size_t>(even) * 5 >= gaps.size() * 3 ? low : 0;
+}
+
+// Whether the glyph before the space at `at` or the one after the glyph that follows it
+// stands the letter spacing from what the line drew before it (`gap`, NaN for what is no
+// glyph or begins the line): the space lies inside an evenly spread run, not among glyphs
+// set close.
+bool spread_around(const std::vector<float>& gap, std::size_t at, float spacing, float em) {
+  std::size_t before = at;
+  while (before > 0 && std::isnan(gap[before - 1])) --before;
+  std::size_t next = at + 1;
+  while (next < gap.size() && std::isnan(gap[next])) ++next;  // the glyph after the space
+  for (++next; next < gap.size() && std::isnan(gap[next]); ++next) {
+  }
+  for (std::size_t g : {before > 0 ? before - 1 : gap.size(), next})
+    if (g < gap.size() && std::fabs(gap[g] - spacing) <= 0.03f * em) return true;
+  return false;
+}
+
 // Spaces of one line as the page shows them, for a line drawn in the direction of its
 // baseline (none of its letters right-to-left):
 // - MuPDF measures the gap before a glyph from where the glyph before it ends, so after a
 //   mark drawn back over its base with no advance (every producer writes Tibetan, Khmer,
 //   Telugu, Myanmar and Thai marks so) it finds a gap a whole base wide and puts a space
 //   in. A space that starts inside what the line has drawn already, before a glyph that
-//   starts within MuPDF's 0.15 em of the rightmost edge the line has reached or before a
-//   combining mark, stands for no gap and is left out.
+//   starts within MuPDF's 0.15 em of the rightmost edge the line has reached, stands for
+//   no gap and is left out; so is a space before a combining mark.
+// - In a line spread evenly (letter_spacing), a space MuPDF put in a gap no wider than
+//   the spacing and MuPDF's 0.15 em, inside a spread run, is letter spacing.
 // - A space glyph whose advance the writer takes back (the next glyph starts where it
 //   does; XeTeX draws a non-joiner so) is no space: between two Arabic letters it is the
 //   non-joiner, elsewhere nothing.
 // `extent` holds where each character's baseline starts and ends along the line (the
-// box of a slanted glyph reaches further).
-void mend_gaps(std::vector<LineChar>& chars, const std::vector<std::pair<float, float>>& extent, fz_point dir) {
+// box of a slanted glyph reaches further), `src` the character it was read from.
+void mend_gaps(fz_context* ctx, std::vector<LineChar>& chars, const std::vector<std::pair<float, float>>& extent,
+               const std::vector<const fz_stext_char*>& src, fz_point dir) {
   // Right-to-left glyphs may be drawn leftwards: no edge is reached there.
   const bool rtl = std::any_of(chars.begin(), chars.end(), [](const LineChar& c) { return strong_sign(c.cp) > 0; });
+  const auto along_line = [&](fz_point p) { return p.x * dir.x + p.y * dir.y; };
+  const float spacing = rtl ? 0 : letter_spacing(ctx, chars, extent, src, dir);
+  std::vector<float> gap;  // before each glyph, where the line is spread
+  if (spacing > 0) {
+    gap.assign(chars.size(), NAN);
+    float edge = -INFINITY;
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+      // A space MuPDF put in reaches the next glyph: no glyph, no edge.
+      if (chars[i].cp == ' ' && i + 1 < chars.size() &&
+          gap_space(extent[i], edge, along_line(chars[i + 1].origin), std::max(chars[i].size, 0.01f)))
+        continue;
+      if (!chars[i].continues && edge > -INFINITY) gap[i] = along_line(chars[i].origin) - edge;
+      edge = std::max(edge, extent[i].second);
+    }
+  }
   float reached = -INFINITY;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < chars.size(); ++i) {
@@ -595,8 +685,13 @@ void mend_gaps(std::vector<LineChar>& chars, const std::vector<std::pair<float, 
     if (c.cp == ' ' && !c.continues && i + 1 < chars.size()) {
       const LineChar& next = chars[i + 1];
       const float start = extent[i].first, em = std::max(c.size, 0.01f);
-      const float next_start = next.origin.x * dir.x + next.origin.y * dir.y;
-      if (!rtl && start < reached - 0.01f * em && (next_start - reached < 0.15f * em || combining_mark(next.cp)))
+      const float next_start = along_line(next.origin);
+      if (combining_mark(next.cp)) continue;
+      if (!rtl && start < reached - 0.01f * em && next_start - reached < 0.15f * em) continue;
+      // A gap of the line's letter spacing, or less than MuPDF's space beyond it, between
+      // glyphs spread so too.
+      if (spacing > 0 && gap_space(extent[i], reached, next_start, em) && next_start - reached < spacing + 0.15f * em &&
+          spread_around(gap, i, spacing, em))
         continue;
       const float advance = extent[i].second - start;
       if (advance > 0.05f * em && std::fabs(next_start - start) < 0.02f * em) {
@@ -617,6 +712,7 @@ void mend_gaps(std::vector<LineChar>& chars, const std::vector<std::pair<float, 
 void build_page_chars(fz_context* ctx, const std::vector<const fz_stext_block*>& blocks, std::vector<Char>& out) {
   std::vector<TextLine> lines;
   std::vector<std::pair<float, float>> extent;  // of a line's characters along it
+  std::vector<const fz_stext_char*> src;        // and where they come from
   const std::vector<std::uint8_t> dropped = DoubledGlyphs::find(blocks);
   std::size_t n = 0;
   int line_no = 0;
@@ -627,14 +723,16 @@ void build_page_chars(fz_context* ctx, const std::vector<const fz_stext_block*>&
     for (const fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
       TextLine& line = lines.emplace_back(TextLine{{}, l->dir, l->wmode != 0});
       extent.clear();
+      src.clear();
       for (const fz_stext_char *c = l->first_char, *prev = nullptr; c; prev = c, c = c->next) {
         if (dropped[n++]) continue;
         const bool continues = prev && continues_glyph(*prev, *c);
         line.chars.push_back({shown_char(c->c), quad_box(c->quad), c->origin, c->size, continues});
+        src.push_back(c);
         extent.push_back({c->quad.ll.x * l->dir.x + c->quad.ll.y * l->dir.y, c->quad.lr.x * l->dir.x + c->quad.lr.y * l->dir.y});
         rtl_or_forms |= c->c >= 0x590;
       }
-      mend_gaps(line.chars, extent, line.dir);
+      if (!line.vertical) mend_gaps(ctx, line.chars, extent, src, line.dir);
     }
     if (rtl_or_forms || rtl_page) {
       to_reading_order(ctx, lines, rtl_page);

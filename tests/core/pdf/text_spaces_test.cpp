@@ -147,6 +147,23 @@ TEST_F(TextSpacesTest, ASpaceWhoseAdvanceIsTakenBackIsNoSpace) {
   }
 }
 
+// Glyphs spread evenly (letter spacing, 0.25 em here) read as the words they spell, as
+// pdftotext reads them (mutool: "l e t t e r  s p a c e d"); a word gap beyond the spacing
+// stays, and so do the spaces of evenly set one-letter words and of an ordinary line.
+TEST_F(TextSpacesTest, EvenlySpreadGlyphsAreLetterSpacingNotSpaces) {
+  const std::string content = at(72, 700, "(letter spaced heading) Tj", "5 Tc") +
+                              at(72, 650, "[(letter) -300 (spaced)] TJ", "5 Tc") +
+                              at(72, 600, "[(a) -200 (b) -200 (c)] TJ") +
+                              at(72, 550, "(an ordinary line of words, a b c d e) Tj");
+  const std::vector<std::string> expected = {"letter spaced heading", "letter spaced", "a b c",
+                                             "an ordinary line of words, a b c d e"};
+  EXPECT_EQ(read(content, "spread.pdf"), expected);
+  std::vector<std::string> peer = expected;
+  peer[2] = "abc";
+  EXPECT_EQ(lines_of(pdftotext_text(pdf)), peer);
+  EXPECT_EQ(hits("spaced heading"), 1u);
+}
+
 // Marks drawn back over their base with no advance, as LibreOffice (and every producer)
 // writes them: no space after them and none before them, so each line reads as typed and
 // each word is found. The same file read by pdftotext and mutool 1.21 gives 1 line of 6 as
