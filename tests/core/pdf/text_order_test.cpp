@@ -956,6 +956,59 @@ TEST_F(TextOrderTest, OfficeTightLinesReadApartByTheirBaselines) {
     EXPECT_EQ(test::search_rects(engine, info, words), 1u) << words;
 }
 
+// Lines of a shaped script with a Latin run, as LibreOffice draws them (the spaces and the
+// Latin run in the Latin font, each piece apart): each line reads whole and in order, as
+// pdftotext reads it, where "— " and "PDF 2024" stood on lines of their own, the number
+// before the word.
+TEST_F(TextOrderTest, OfficeScriptLinesWithALatinRunStayWhole) {
+  const std::vector<std::string> typed = {"हिन्दी — PDF 2024", "தமிழ் — PDF 2024", "አማርኛ — PDF 2024",
+                                          "ภาษาไทย — PDF 2024", "မြန်မာ — PDF 2024", "中文 — PDF 2024"};
+  std::string body;
+  for (const std::string& t : typed) body += "<text:p>" + t + "</text:p>\n";
+  auto pdf = office_text_pdf(dir / "script-lines.fodt", "", body);
+  ASSERT_TRUE(pdf) << pdf.error();
+  const PdfDocumentInfo info = open(*pdf);
+  auto page = pdf_page_text(engine, info, 0);
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(shown_lines(*page), typed);
+  EXPECT_EQ(shown_lines(pdftotext_text(*pdf)), typed);
+  EXPECT_EQ(test::search_rects(engine, info, "— PDF 2024"), typed.size());
+}
+
+// Lists as LibreOffice lays them out, the label drawn apart from its item (a bullet in a
+// Chinese list, numbers before Hindi and Thai items): each label reads on its item's line,
+// as pdftotext reads it, where the bullets stood on lines of their own.
+TEST_F(TextOrderTest, OfficeListLabelsStayOnTheirItemsLines) {
+  const char* const level = R"(<style:list-level-properties text:list-level-position-and-space-mode="label-alignment">)"
+                            R"(<style:list-level-label-alignment text:label-followed-by="listtab" )"
+                            R"(text:list-tab-stop-position="1.27cm" fo:text-indent="-0.635cm" fo:margin-left="1.27cm"/>)"
+                            R"(</style:list-level-properties>)";
+  const std::string styles =
+      fmt::format(R"(<text:list-style style:name="B"><text:list-level-style-bullet text:level="1" text:bullet-char="•">)"
+                  R"({0}</text:list-level-style-bullet></text:list-style>)"
+                  R"(<text:list-style style:name="N"><text:list-level-style-number text:level="1" style:num-format="1" )"
+                  R"(style:num-suffix=".">{0}</text:list-level-style-number></text:list-style>)",
+                  level);
+  const std::vector<std::string> bullets = {"第一条：人人生而自由，在尊严和权利上一律平等。",
+                                            "第二条：人人有资格享有本宣言所载的一切权利和自由。"};
+  const std::vector<std::string> numbered = {"पहला बिंदु सूची में", "ภาษาไทย เรียน หนังสือ"};
+  std::string body = "<text:list text:style-name=\"B\">";
+  for (const std::string& b : bullets) body += "<text:list-item><text:p>" + b + "</text:p></text:list-item>";
+  body += "</text:list>\n<text:list text:style-name=\"N\">";
+  for (const std::string& n : numbered) body += "<text:list-item><text:p>" + n + "</text:p></text:list-item>";
+  body += "</text:list>\n";
+  auto pdf = office_text_pdf(dir / "lists.fodt", styles, body);
+  ASSERT_TRUE(pdf) << pdf.error();
+  const PdfDocumentInfo info = open(*pdf);
+  auto page = pdf_page_text(engine, info, 0);
+  ASSERT_TRUE(page) << page.error();
+  const std::vector<std::string> expected = {"• " + bullets[0], "• " + bullets[1], "1. " + numbered[0],
+                                             "2. " + numbered[1]};
+  EXPECT_EQ(shown_lines(*page), expected);
+  EXPECT_EQ(shown_lines(pdftotext_text(*pdf)), expected);
+  for (const char* words : {"• 第一条", "2. ภาษาไทย เรียน"}) EXPECT_EQ(test::search_rects(engine, info, words), 1u) << words;
+}
+
 // A Persian paragraph long enough to wrap, whose words join their parts with zero-width
 // non-joiners.
 const std::string kPersianParagraph =
