@@ -648,5 +648,39 @@ TEST(Shaping, AGraphemeJoinerLeavesAMarkOnItsLetter) {
   }
 }
 
+// A text cut to fit its room is drawn inside it: its glyphs end before the room's end, in
+// scripts whose runs shape differently in reading order than in logical order.
+TEST(Shaping, ACutTextIsDrawnInsideItsRoom) {
+  test::GuiHarness gui;
+  const char* texts[] = {
+      "हिन्दी किताब क्षत्रिय विद्यालय में पढ़ते हैं",
+      "انواع الخطوط العربية (2024) مرحبا بالعالم كيف حالك",
+      "ภาษาไทยเป็นภาษาที่มีระดับเสียงของคำแน่นอน",
+      "שלום עולם abc מה שלום כולם 123",
+  };
+  for (const char* text : texts)
+    for (float room : {60.0f, 97.0f, 143.0f}) {
+      std::string cut;
+      const auto body = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(600, 400));
+        ImGui::Begin("cut", nullptr, ImGuiWindowFlags_NoDecoration);
+        cut = fit_to_width(ImGui::GetFont(), ImGui::GetFontSize(), text, room).text;
+        ImGui::SetCursorScreenPos(ImVec2(20, 20));
+        text_line(cut);
+        ImGui::End();
+      };
+      for (int i = 0; i < 3; ++i) gui.frame(body);
+      const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+      float right = 0;
+      const ImDrawData* data = ImGui::GetDrawData();
+      for (int l = 0; l < data->CmdListsCount; ++l)
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+          if ((v.uv.x != white.x || v.uv.y != white.y) && v.pos.y >= 10 && v.pos.y <= 20 + 2 * ImGui::GetFontSize())
+            right = std::max(right, v.pos.x);
+      EXPECT_LE(right, 20 + room + 0.5f) << cut << " in " << room;
+    }
+}
+
 }  // namespace
 }  // namespace velmar
