@@ -69,7 +69,9 @@ class Kept {
   std::shared_ptr<const T> get(std::string key, const std::function<T()>& make) {
     const int now = frame_now();
     // Stale entries still held (by a field's kept layout) count as used.
-    while (stale_frames_ > 0 && !entries_.empty() && now - entries_.back().frame > stale_frames_) {
+    // A frame count below an entry's is a new toolkit context's: the entry is stale too.
+    while (stale_frames_ > 0 && !entries_.empty() &&
+           (now - entries_.back().frame > stale_frames_ || now < entries_.back().frame)) {
       if (entries_.back().value.use_count() == 1) {
         drop_last();
         continue;
@@ -582,7 +584,7 @@ const FieldLayout& field_layout(ImGuiID id, const std::string& text, const std::
   static int swept = -1;
   const int now = frame_now();
   if (swept != now) {
-    std::erase_if(*kept, [&](const auto& entry) { return now - entry.second.frame > 2; });
+    std::erase_if(*kept, [&](const auto& entry) { return now - entry.second.frame > 2 || now < entry.second.frame; });
     swept = now;
   }
   FieldLayout& f = (*kept)[id];
