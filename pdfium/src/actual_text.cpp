@@ -1,6 +1,7 @@
 // /ActualText spans: the run processor's marked-content operators noted, each outermost
 // span's glyphs replaced by its text once the text page is made.
 #include "pdfium/src/actual_text.hpp"
+#include "pdfium/src/visual_order.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -293,6 +294,7 @@ void ActualText::replace(fz_context* ctx, fz_stext_page* st) {
       c = *lead.ch;
       c.font = fz_keep_font(ctx, lead.ch->font);  // the text page drops each character's font
       c.c = static_cast<int>(text_[span.text + i]);
+      c.color |= kSpanText;
       const float start = i == 0 ? a0 : a1;
       c.quad.ul = at(start, c0, dir);
       c.quad.ll = at(start, c1, dir);

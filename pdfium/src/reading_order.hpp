@@ -18,6 +18,7 @@ struct LineChar {
   // A further character of the glyph before it (a ligature taken apart, a glyph mapped to
   // several characters): it stays behind that glyph's first character whatever the order.
   bool continues = false;
+  bool spanned = false;  // of an /ActualText span: in logical order as the writer gave it
 };
 
 // Most characters NFKC makes of one presentation form (U+FDFA gives 18).

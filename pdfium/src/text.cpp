@@ -12,6 +12,7 @@
 #include "pdfium/src/actual_text.hpp"
 #include "pdfium/src/internal.hpp"
 #include "pdfium/src/reading_order.hpp"
+#include "pdfium/src/visual_order.hpp"
 #include "pdfium/src/vertical_text.hpp"
 
 extern "C" {
@@ -75,10 +76,13 @@ bool continues_glyph(const fz_stext_char& prev, const fz_stext_char& c) {
 }
 
 // A control character a font maps a glyph to: a line feed reads as a space (it breaks no
-// line of the page), any other as U+FFFD; tabs MuPDF has made spaces.
+// line of the page), any other as U+FFFD; tabs MuPDF has made spaces. So do a surrogate and
+// a non-character (U+FDD0-U+FDEF, U+FFFE and U+FFFF of any plane: a .notdef glyph's).
 std::uint32_t shown_char(int c) {
   if (c == '\n') return ' ';
   if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return 0xFFFD;
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE)
+    return 0xFFFD;
   return static_cast<std::uint32_t>(c);
 }
 
@@ -727,12 +731,16 @@ void build_page_chars(fz_context* ctx, const std::vector<const fz_stext_block*>&
       for (const fz_stext_char *c = l->first_char, *prev = nullptr; c; prev = c, c = c->next) {
         if (dropped[n++]) continue;
         const bool continues = prev && continues_glyph(*prev, *c);
-        line.chars.push_back({shown_char(c->c), quad_box(c->quad), c->origin, c->size, continues});
+        line.chars.push_back(
+            {shown_char(c->c), quad_box(c->quad), c->origin, c->size, continues, (c->color & kSpanText) != 0});
         src.push_back(c);
         extent.push_back({c->quad.ll.x * l->dir.x + c->quad.ll.y * l->dir.y, c->quad.lr.x * l->dir.x + c->quad.lr.y * l->dir.y});
         rtl_or_forms |= c->c >= 0x590;
       }
-      if (!line.vertical) mend_gaps(ctx, line.chars, extent, src, line.dir);
+      if (!line.vertical) {
+        mend_gaps(ctx, line.chars, extent, src, line.dir);
+        logical_from_visual(line.chars, line.dir);
+      }
     }
     if (rtl_or_forms || rtl_page) {
       to_reading_order(ctx, lines, rtl_page);

@@ -1,0 +1,177 @@
+// Pre-base vowel signs and two-part vowels of text mapped glyph by glyph (visual_order.hpp).
+#include "pdfium/src/visual_order.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+extern "C" {
+#include <mupdf/ucdn.h>
+}
+
+namespace fpdf {
+namespace {
+
+// Vowel signs drawn left of their consonant (Indic_Positional_Category Left).
+bool pre_base_sign(std::uint32_t c) {
+  switch (c) {
+    case 0x093F: case 0x094E:                // Devanagari
+    case 0x09BF: case 0x09C7: case 0x09C8:   // Bengali
+    case 0x0A3F:                             // Gurmukhi
+    case 0x0ABF:                             // Gujarati
+    case 0x0B47:                             // Oriya
+    case 0x0BC6: case 0x0BC7: case 0x0BC8:   // Tamil
+    case 0x0D46: case 0x0D47: case 0x0D48:   // Malayalam
+    case 0x0DD9: case 0x0DDA: case 0x0DDB:   // Sinhala
+    case 0x1031:                             // Myanmar
+    case 0x17C1: case 0x17C2: case 0x17C3:   // Khmer
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool virama(std::uint32_t c) {
+  switch (c) {
+    case 0x094D: case 0x09CD: case 0x0A4D: case 0x0ACD: case 0x0B4D: case 0x0BCD:
+    case 0x0C4D: case 0x0CCD: case 0x0D4D: case 0x0DCA: case 0x1039: case 0x17D2:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool in_scripts(std::uint32_t c) {
+  return (c >= 0x0900 && c <= 0x0DFF) || (c >= 0x1000 && c <= 0x109F) || (c >= 0x1780 && c <= 0x17FF);
+}
+
+// A letter a sign can stand on: a consonant of these scripts, or a glyph no source maps
+// (a conjunct the writer left unmapped).
+bool base_letter(std::uint32_t c) {
+  return c == 0xFFFD || (in_scripts(c) && ucdn_get_general_category(c) == UCDN_GENERAL_CATEGORY_LO);
+}
+
+// What goes on a consonant before its vowel sign: a nukta, a joiner, Myanmar's medials.
+bool base_mark(std::uint32_t c) {
+  return c == 0x093C || c == 0x09BC || c == 0x0A3C || c == 0x0ABC || c == 0x0B3C || c == 0x200C || c == 0x200D ||
+         (c >= 0x103B && c <= 0x103E);
+}
+
+// `whole` where its canonical decomposition starts with `piece` (a writer maps the right
+// piece of a two-part vowel to the whole vowel: Sinhala's ෝ), else 0.
+std::uint32_t holding(std::uint32_t whole, std::uint32_t piece) {
+  std::uint32_t c = whole, a = 0, b = 0;
+  for (int depth = 0; depth < 4 && ucdn_decompose(c, &a, &b); ++depth, c = a)
+    if (a == piece) return whole;
+  return 0;
+}
+
+bool mark(std::uint32_t c) {
+  const int gc = ucdn_get_general_category(c);
+  return gc == UCDN_GENERAL_CATEGORY_MN || gc == UCDN_GENERAL_CATEGORY_MC || gc == UCDN_GENERAL_CATEGORY_ME;
+}
+
+float along(fz_point p, fz_point dir) { return p.x * dir.x + p.y * dir.y; }
+
+struct Glyph {
+  std::size_t begin, end;  // its characters in the line
+};
+
+}  // namespace
+
+void logical_from_visual(std::vector<LineChar>& chars, fz_point dir) {
+  bool any = false;
+  for (const LineChar& c : chars) any |= pre_base_sign(c.cp) || (c.cp == 0x0D4D && !c.continues);
+  if (!any) return;
+
+  std::vector<Glyph> glyphs;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    if (i > 0 && chars[i].continues) glyphs.back().end = i + 1;
+    else glyphs.push_back({i, i + 1});
+  }
+  const auto first = [&](std::size_t g) -> const LineChar& { return chars[glyphs[g].begin]; };
+  const auto drawn = [&](std::size_t g) -> bool {
+    for (std::size_t i = glyphs[g].begin; i < glyphs[g].end; ++i)
+      if (chars[i].spanned) return false;
+    return true;
+  };
+  // Malayalam's pre-base ra: one glyph mapped to virama and ra.
+  const auto pre_base_ra = [&](std::size_t g) {
+    return glyphs[g].end - glyphs[g].begin == 2 && first(g).cp == 0x0D4D && chars[glyphs[g].begin + 1].cp == 0x0D30;
+  };
+  // Drawn where the pen went on to: not placed back over what the line drew before it.
+  const auto forward = [&](std::size_t g, std::size_t before) {
+    return along(first(g).origin, dir) >= along(first(before).origin, dir) - 0.05f * first(g).size;
+  };
+
+  std::vector<LineChar> out;
+  out.reserve(chars.size());
+  const auto put = [&](std::size_t g) {
+    for (std::size_t i = glyphs[g].begin; i < glyphs[g].end; ++i) out.push_back(chars[i]);
+  };
+  for (std::size_t g = 0; g < glyphs.size();) {
+    // A run of pre-base pieces, each drawn forward, then the consonant they stand before.
+    std::size_t h = g;
+    while (h < glyphs.size() && drawn(h) && (pre_base_sign(first(h).cp) || pre_base_ra(h)) &&
+           (h == 0 || forward(h, h - 1)))
+      ++h;
+    if (h == g || h == glyphs.size() || !drawn(h) || !base_letter(first(h).cp) || !forward(h, h - 1)) {
+      put(g);
+      ++g;
+      continue;
+    }
+    // The cluster: the base glyph, then glyphs joined to it (a virama and the consonant
+    // after it, a nukta, a joiner, a medial), which may continue in glyphs of their own.
+    std::size_t end = h + 1, ra_at = 0;
+    bool after_virama = virama(chars[glyphs[h].end - 1].cp);
+    while (end < glyphs.size() && drawn(end)) {
+      const std::uint32_t c = first(end).cp;
+      if (!(virama(c) || base_mark(c) || (after_virama && base_letter(c)))) break;
+      // Malayalam's post-base ya and va (one glyph each): the pre-base ra goes before them.
+      if (!ra_at && c == 0x0D4D && glyphs[end].end - glyphs[end].begin == 2 &&
+          (chars[glyphs[end].begin + 1].cp == 0x0D2F || chars[glyphs[end].begin + 1].cp == 0x0D35))
+        ra_at = end;
+      after_virama = virama(chars[glyphs[end].end - 1].cp);
+      ++end;
+    }
+    if (!ra_at) ra_at = end;
+    for (std::size_t k = h; k < ra_at; ++k) put(k);
+    for (std::size_t k = g; k < h; ++k)
+      if (pre_base_ra(k)) put(k);
+    for (std::size_t k = ra_at; k < end; ++k) put(k);
+    // Marks drawn over the cluster's last glyph with no advance (a gemination or nasal
+    // sign MuPDF reads as part of that glyph) come after the vowel sign.
+    std::size_t tail = out.size();
+    while (tail > 0 && tail > out.size() - (glyphs[end - 1].end - glyphs[end - 1].begin) + 1 &&
+           mark(out[tail - 1].cp) && !virama(out[tail - 1].cp) && !base_mark(out[tail - 1].cp))
+      --tail;
+    const std::vector<LineChar> marks(out.begin() + static_cast<std::ptrdiff_t>(tail), out.end());
+    out.resize(tail);
+    // The vowel signs, each composed with the second piece drawn right after the cluster.
+    std::size_t next = end;
+    for (std::size_t k = g; k < h; ++k) {
+      if (pre_base_ra(k)) continue;
+      for (std::size_t i = glyphs[k].begin; i < glyphs[k].end; ++i) {
+        LineChar sign = chars[i];
+        while (i + 1 == glyphs[k].end && next < glyphs.size() && drawn(next) &&
+               glyphs[next].end - glyphs[next].begin == 1) {
+          std::uint32_t composed = 0;
+          if (!ucdn_compose(&composed, sign.cp, first(next).cp) && !(composed = holding(first(next).cp, sign.cp)))
+            break;
+          const fz_rect& b = first(next).box;
+          sign.cp = composed;
+          sign.box = {std::min(sign.box.x0, b.x0), std::min(sign.box.y0, b.y0), std::max(sign.box.x1, b.x1),
+                      std::max(sign.box.y1, b.y1)};
+          ++next;
+        }
+        out.push_back(sign);
+      }
+    }
+    out.insert(out.end(), marks.begin(), marks.end());
+    g = next;
+  }
+  chars.swap(out);
+}
+
+}  // namespace fpdf

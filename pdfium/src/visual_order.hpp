@@ -1,0 +1,20 @@
+// Text mapped glyph by glyph in the order the glyphs are drawn, put in logical order.
+#pragma once
+
+#include "pdfium/src/reading_order.hpp"
+
+namespace fpdf {
+
+// A bit of `fz_stext_char::color` beyond its 24 of colour: a character of an /ActualText
+// span, whose text the writer gave in logical order.
+inline constexpr int kSpanText = 1 << 29;
+
+// In one line in drawing order (left to right along `dir`): a pre-base vowel sign (Indic,
+// Sinhala, Myanmar, Khmer) drawn before its consonant, with the consonants joined to it by
+// a virama, goes after them, and Malayalam's pre-base ra (virama, ra) after the consonant
+// it stands before; the two pieces of a two-part vowel then compose (NFC). Characters of
+// /ActualText spans are left as they are, and so is a sign the writer drew after its
+// consonant and placed back before it (logical order already).
+void logical_from_visual(std::vector<LineChar>& chars, fz_point dir);
+
+}  // namespace fpdf

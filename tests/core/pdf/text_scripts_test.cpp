@@ -1,0 +1,101 @@
+// Page text of shaped scripts whose writer maps each glyph alone, in the order the glyphs are
+// drawn (XeTeX), against the typed text; the same text from a writer that gives it in
+// logical order (cairo, through pango-view) must read the same.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/pdf/document.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/pdf_fixtures.hpp"
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ScriptCase {
+  const char* script;  // fontspec's name of it
+  const char* family;  // a Noto family of fonts-noto-core
+  const char* text;    // typed, NFC
+};
+
+// Each line has a pre-base vowel sign; most a two-part vowel or a cluster joined by a virama.
+const ScriptCase kCases[] = {
+    {"Malayalam", "Noto Sans Malayalam", "മനുഷ്യരെല്ലാവരും തുല്യാവകാശങ്ങളോടും അന്തസ്സോടും ഭ്രാതൃഭാവത്തോടെ"},
+    {"Bengali", "Noto Sans Bengali", "অধিকার বিবেক করে সকলেরই মনোভাব"},
+    {"Gurmukhi", "Noto Sans Gurmukhi", "ਪਰਿਵਾਰ ਮਹਿਮਾ ਸਿੱਧ ਮਿਲੀ"},
+    {"Tamil", "Noto Sans Tamil", "உரிமைகளிலும் சமமானவர்கள் கொண்டு"},
+    {"Sinhala", "Noto Sans Sinhala", "සමාන වෙති කොට"},
+};
+
+std::string tex_of(const ScriptCase& c) {
+  return fmt::format(
+      "\\documentclass[12pt]{{article}}\n\\usepackage{{fontspec}}\n\\setmainfont{{{}}}[Script={}]\n"
+      "\\pagestyle{{empty}}\n\\begin{{document}}\n{}\n\\end{{document}}\n",
+      c.family, c.script, c.text);
+}
+
+class TextScriptsTest : public test::PdfTest {
+ protected:
+  std::string text_of(const fs::path& pdf) {
+    auto info = open(pdf);
+    auto text = pdf_page_text(engine, info, 0);
+    EXPECT_TRUE(text) << text.error();
+    return text.value_or("");
+  }
+};
+
+// Words of a text, white space of any kind between them.
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> out;
+  std::string w;
+  for (char ch : text + " ") {
+    if (ch == ' ' || ch == '\n' || ch == '\r' || ch == '\t' || ch == '\f') {
+      if (!w.empty()) out.push_back(w);
+      w.clear();
+    } else {
+      w += ch;
+    }
+  }
+  return out;
+}
+
+TEST_F(TextScriptsTest, GlyphByGlyphVisualOrderReadsAsTyped) {
+  for (const ScriptCase& c : kCases) {
+    SCOPED_TRACE(c.script);
+    const std::string stem = std::string("xe-") + c.script;
+    test::write_bytes(dir / (stem + ".tex"), tex_of(c));
+    auto made = test::run_command({"xelatex", "-interaction=batchmode", "-halt-on-error",
+                                   "-output-directory=" + dir.path().string(), (dir / (stem + ".tex")).string()});
+    ASSERT_EQ(made.status, 0) << "xelatex failed: " << test::read_bytes(dir / (stem + ".log"));
+    EXPECT_EQ(words(text_of(dir / (stem + ".pdf"))), words(c.text));
+  }
+}
+
+// cairo maps a cluster drawn out of order through /ActualText: that text stays as it is.
+TEST_F(TextScriptsTest, LogicalOrderOfActualTextStays) {
+  for (const ScriptCase& c : kCases) {
+    SCOPED_TRACE(c.script);
+    const fs::path pdf = dir / (std::string("pango-") + c.script + ".pdf");
+    auto made = test::run_command({"pango-view", "-q", "--font", std::string(c.family) + " 14",
+                                   "--text", c.text, "--output", pdf.string()});
+    ASSERT_EQ(made.status, 0);
+    EXPECT_EQ(words(text_of(pdf)), words(c.text));
+  }
+}
+
+// A glyph mapped to a non-character (U+FFFF, as writers map .notdef) or a surrogate reads
+// U+FFFD, never the non-character.
+TEST_F(TextScriptsTest, NotdefReadsReplacementCharacter) {
+  const std::string font =
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [65 /uniFFFF /uniFDD0 /A] >> >>";
+  const std::string pdf_bytes = test::make_font_pdf("BT /F1 24 Tf 72 700 Td (ABC) Tj ET\n", {font}, {}, "");
+  test::write_bytes(dir / "notdef.pdf", pdf_bytes);
+  EXPECT_EQ(words(text_of(dir / "notdef.pdf")), std::vector<std::string>{"\xEF\xBF\xBD\xEF\xBF\xBD" "A"});
+}
+
+}  // namespace
+}  // namespace velmar
