@@ -76,13 +76,12 @@ bool continues_glyph(const fz_stext_char& prev, const fz_stext_char& c) {
 }
 
 // A control character a font maps a glyph to: a line feed reads as a space (it breaks no
-// line of the page), any other as U+FFFD; tabs MuPDF has made spaces. So do a surrogate and
-// a non-character (U+FDD0-U+FDEF, U+FFFE and U+FFFF of any plane: a .notdef glyph's).
+// line of the page), any other as U+FFFD; tabs MuPDF has made spaces. So do U+FFFE and
+// U+FFFF of any plane (writers map a .notdef glyph to U+FFFF) and what lies past Unicode.
 std::uint32_t shown_char(int c) {
   if (c == '\n') return ' ';
   if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return 0xFFFD;
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE)
-    return 0xFFFD;
+  if (c > 0x10FFFF || (c & 0xFFFE) == 0xFFFE) return 0xFFFD;
   return static_cast<std::uint32_t>(c);
 }
 

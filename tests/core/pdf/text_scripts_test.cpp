@@ -87,11 +87,10 @@ TEST_F(TextScriptsTest, LogicalOrderOfActualTextStays) {
   }
 }
 
-// A glyph mapped to a non-character (U+FFFF, as writers map .notdef) or a surrogate reads
-// U+FFFD, never the non-character.
+// A glyph named as a non-character (U+FFFF, U+1FFFE) reads U+FFFD, never the non-character.
 TEST_F(TextScriptsTest, NotdefReadsReplacementCharacter) {
   const std::string font =
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [65 /uniFFFF /uniFDD0 /A] >> >>";
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [65 /uniFFFF /u1FFFE /A] >> >>";
   const std::string pdf_bytes = test::make_font_pdf("BT /F1 24 Tf 72 700 Td (ABC) Tj ET\n", {font}, {}, "");
   test::write_bytes(dir / "notdef.pdf", pdf_bytes);
   EXPECT_EQ(words(text_of(dir / "notdef.pdf")), std::vector<std::string>{"\xEF\xBF\xBD\xEF\xBF\xBD" "A"});
