@@ -689,7 +689,7 @@ void mend_gaps(fz_context* ctx, std::vector<LineChar>& chars, const std::vector<
       const LineChar& next = chars[i + 1];
       const float start = extent[i].first, em = std::max(c.size, 0.01f);
       const float next_start = along_line(next.origin);
-      if (combining_mark(next.cp)) continue;
+      if (combining_mark(next.cp) && !starts_before_base(chars, i + 1)) continue;
       if (!rtl && start < reached - 0.01f * em && next_start - reached < 0.15f * em) continue;
       // A gap of the line's letter spacing, or less than MuPDF's space beyond it, between
       // glyphs spread so too.

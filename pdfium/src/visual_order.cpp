@@ -80,6 +80,12 @@ struct Glyph {
 
 }  // namespace
 
+bool starts_before_base(const std::vector<LineChar>& chars, std::size_t i) {
+  if (i >= chars.size()) return false;
+  return pre_base_sign(chars[i].cp) ||
+         (chars[i].cp == 0x0D4D && i + 1 < chars.size() && chars[i + 1].continues && chars[i + 1].cp == 0x0D30);
+}
+
 void logical_from_visual(std::vector<LineChar>& chars, fz_point dir) {
   bool any = false;
   for (const LineChar& c : chars) any |= pre_base_sign(c.cp) || (c.cp == 0x0D4D && !c.continues);

@@ -9,6 +9,10 @@ namespace fpdf {
 // span, whose text the writer gave in logical order.
 inline constexpr int kSpanText = 1 << 29;
 
+// Whether chars[i] is a glyph a writer drawing in visual order puts before its consonant
+// (a pre-base vowel sign, Malayalam's pre-base ra): a word may start with it, after a space.
+bool starts_before_base(const std::vector<LineChar>& chars, std::size_t i);
+
 // In one line in drawing order (left to right along `dir`): a pre-base vowel sign (Indic,
 // Sinhala, Myanmar, Khmer) drawn before its consonant, with the consonants joined to it by
 // a virama, goes after them, and Malayalam's pre-base ra (virama, ra) after the consonant
