@@ -710,6 +710,13 @@ void mend_gaps(fz_context* ctx, std::vector<LineChar>& chars, const std::vector<
   chars.resize(kept);
 }
 
+// Whether the soft hyphen at `i` ends its line (white space may follow it).
+bool soft_hyphen_ends(const std::vector<LineChar>& chars, std::size_t i) {
+  for (++i; i < chars.size(); ++i)
+    if (chars[i].cp != ' ') return false;
+  return true;
+}
+
 // Every character of the text blocks, each block's lines in reading order (reading_order.hpp),
 // a glyph drawn again where it was drawn before left out, and kashidas.
 void build_page_chars(fz_context* ctx, const std::vector<const fz_stext_block*>& blocks, std::vector<Char>& out) {
@@ -748,7 +755,13 @@ void build_page_chars(fz_context* ctx, const std::vector<const fz_stext_block*>&
       join_baselines(lines, false);
     }
     for (const TextLine& line : lines) {
-      for (const LineChar& c : line.chars) out.push_back({c.cp, line_no, c.box});
+      for (std::size_t i = 0; i < line.chars.size(); ++i) {
+        const LineChar& c = line.chars[i];
+        // A soft hyphen is shown only where it ends a line, as a hyphen; inside a line it
+        // marks where the word may break and reads as nothing.
+        if (c.cp == 0xAD && !soft_hyphen_ends(line.chars, i)) continue;
+        out.push_back({c.cp == 0xAD ? static_cast<std::uint32_t>('-') : c.cp, line_no, c.box});
+      }
       ++line_no;
     }
   }
@@ -802,13 +815,30 @@ bool is_word_char(std::uint32_t c) { return !is_space(c) && (c >= 0x80 || std::i
 std::uint32_t fold(std::uint32_t c, unsigned long flags) {
   if (c == 0x06CC) return 0x064A;
   if (c == 0x06BE) return 0x0647;
+  // Kangxi radicals and CJK radical supplements (Qt maps shared glyphs to them) match the
+  // ideograph NFKC makes of them.
+  if ((c >= 0x2E80 && c <= 0x2EF3) || (c >= 0x2F00 && c <= 0x2FD5)) {
+    std::uint32_t ideograph[18];
+    if (ucdn_compat_decompose(c, ideograph) == 1) return ideograph[0];
+  }
   return (flags & FPDF_MATCHCASE) ? c : static_cast<std::uint32_t>(fz_tolower(static_cast<int>(c)));
 }
 
-// Hebrew and Arabic marks and the Arabic tatweel take no part in a match, so a word typed
-// in its base letters finds it pointed, vowelled or stretched.
+// Hebrew and Arabic marks, the Arabic tatweel and the default-ignorable joiners and format
+// characters (ZWNJ, ZWJ, word joiner, soft hyphen, BOM) take no part in a match, so a word
+// typed in its base letters finds it pointed, vowelled, stretched or joined otherwise.
 bool ignored_in_match(std::uint32_t c) {
-  return c == 0x0640 || (c >= 0x0591 && c <= 0x08FF && ucdn_get_bidi_class(c) == UCDN_BIDI_CLASS_NSM);
+  return c == 0x0640 || c == 0x00AD || c == 0x034F || c == 0x200C || c == 0x200D || (c >= 0x2060 && c <= 0x2064) ||
+         c == 0xFEFF || (c >= 0x0591 && c <= 0x08FF && ucdn_get_bidi_class(c) == UCDN_BIDI_CLASS_NSM);
+}
+
+// Letters of scripts that put no space between words: CJK ideographs, kana, Thai, Lao,
+// Khmer, Myanmar, Tibetan (their marks too).
+bool written_without_spaces(std::uint32_t c) {
+  return (c >= 0x0E00 && c <= 0x0EFF) || (c >= 0x0F00 && c <= 0x0FFF) || (c >= 0x1000 && c <= 0x109F) ||
+         (c >= 0x1780 && c <= 0x17FF) || (c >= 0x19E0 && c <= 0x19FF) || (c >= 0x2E80 && c <= 0x2FDF) ||
+         (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3134F);
 }
 
 bool is_hyphen(std::uint32_t c) { return c == '-' || c == 0xAD || c == 0x2010; }
@@ -854,6 +884,11 @@ int match_at(const Search& s, int i) {
     if (j >= n) return -1;
     if (j > i && q != '-')
       if (int next = after_line_end_hyphen(chars, j)) j = skip_ignored(chars, next);
+    if (j >= n) return -1;
+    // A word of a script written without spaces goes on across a line or column end.
+    if (j > i && !is_space(q) && chars[j].cp == '\r' && chars[j].line < 0 && j + 2 < n &&
+        written_without_spaces(chars[j - 1].cp) && written_without_spaces(chars[j + 2].cp))
+      j = skip_ignored(chars, j + 2);
     if (j >= n) return -1;
     std::uint32_t c = chars[j].cp;
     if (is_space(q) && c == '\r' && chars[j].line < 0) {

@@ -202,5 +202,46 @@ TEST_F(TextSpacesTest, NoSpaceAfterOrBeforeAMarkDrawnBackOverItsBase) {
     EXPECT_EQ(hits(word), 1u) << word;
 }
 
+// Search as a reader types: a soft hyphen folds away (inside a line it reads as nothing,
+// ending one as the hyphen it shows), a word of a script without spaces is found across
+// a line end, joiners and other default-ignorables take no part on either side, and a
+// Kangxi radical matches its ideograph both ways.
+TEST_F(TextSpacesTest, SearchFindsWordsAsTyped) {
+  const std::vector<test::DrawnLine> lines = {
+      {u"Mitarbei\u00AD"},   {u"terinnen und Haus\u00ADt\u00FCr"}, {u"\u540C\u80DE\u306E\u7CBE"},
+      {u"\u795E\u3092\u6301\u3064"}, {u"\u0E21\u0E19\u0E38\u0E29\u0E22\u0E4C\u0E17\u0E31\u0E49\u0E07"},
+      {u"\u0E2B\u0E25\u0E32\u0E22"}, {u"\u0DB1\u0DD2\u0DAF\u0DC4\u0DC3\u0DCA\u200D\u0DC0"},
+      {u"\u0646\u0645\u06CC\u062A\u0648\u0627\u0646", true}, {u"\u2F00\u4E2A \u4E00\u4E2A"},
+      {u"Latin words end\u00AD"}, {u"ing here"},
+  };
+  pdf = dir / "search.pdf";
+  test::write_bytes(pdf, test::make_unicode_pdf({lines}));
+  info = open(pdf);
+  auto text = pdf_page_text(engine, info, 0);
+  ASSERT_TRUE(text) << text.error();
+  const std::vector<std::string> shown = lines_of(*text);
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(shown[0], "Mitarbei-");
+  EXPECT_EQ(shown[1], "terinnen und Haust\u00FCr");
+  struct Query {
+    const char* typed;
+    std::size_t rects;  // one a line the hit covers
+  };
+  const Query queries[] = {
+      {"Mitarbeiterinnen", 2},
+      {"Haust\u00FCr", 1},
+      {"\u540C\u80DE\u306E\u7CBE\u795E", 2},                            // 同胞の精神 across the line end
+      {"\u0E17\u0E31\u0E49\u0E07\u0E2B\u0E25\u0E32\u0E22", 2},           // ทั้งหลาย
+      {"\u0DB1\u0DD2\u0DAF\u0DC4\u0DC3\u0DCA\u0DC0", 1},                // නිදහස්ව, the page's with a ZWJ
+      {"\u0646\u0645\u06CC\u200C\u062A\u0648\u0627\u0646", 1},          // نمی‌توان typed with a ZWNJ
+      {"\u4E00\u4E2A", 2},                                              // 一个 finds ⼀个 too
+      {"\u2F00\u4E2A", 2},
+      {"ending", 2},                                                   // as across a hyphen
+      {"endinghere", 0},                                               // Latin words stay apart
+  };
+  for (const Query& q : queries) EXPECT_EQ(hits(q.typed), q.rects) << q.typed;
+  EXPECT_EQ(hits("end-ing"), 2u);
+}
+
 }  // namespace
 }  // namespace velmar
