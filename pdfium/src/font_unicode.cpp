@@ -35,6 +35,7 @@ extern "C" {
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,11 +127,46 @@ bool sound(int c) {
 
 bool sound(const int* c, int n) { return n > 0 && std::all_of(c, c + n, [](int u) { return sound(u); }); }
 
+fpdf::MemoryBudget& budget(fz_context* ctx) { return *static_cast<fpdf::MemoryBudget*>(ctx->alloc.user); }
+
+// The characters one code may stand for (a ToUnicode destination, a glyph name).
+constexpr int kMaxLetters = 256;
+// The characters of such texts longer than MuPDF keeps per code a document holds at most.
+constexpr std::size_t kMaxLongLetters = std::size_t{1} << 18;
+// The first mark of a code's letters kept beside its font: the mark of text i is this + i.
+constexpr int kLongMark = 0x110000;
+
+// The mark standing for the letters c[0, n) kept beside the font, or 0 past the budget.
+int long_letters_mark(fz_context* ctx, const int* c, int n) {
+  auto& b = budget(ctx);
+  try {
+    std::vector<int> text(c, c + n);
+    if (auto it = b.long_letters_index.find(text); it != b.long_letters_index.end()) return kLongMark + it->second;
+    if (static_cast<std::size_t>(n) > kMaxLongLetters - b.long_letters_chars) return 0;
+    const int index = static_cast<int>(b.long_letters.size());
+    b.long_letters.push_back(text);
+    b.long_letters_index.emplace(std::move(text), index);
+    b.long_letters_chars += static_cast<std::size_t>(n);
+    return kLongMark + index;
+  } catch (...) {
+    return 0;
+  }
+}
+
+// Maps `code` to the n characters at c. MuPDF keeps 8 characters per code: a longer
+// text maps to its first 7 and a mark naming the whole, spelt out on the text page.
 void add_entry(fz_context* ctx, pdf_cmap* map, unsigned code, int* c, int n) {
-  if (n == 1)
+  if (n > PDF_MRANGE_CAP) {
+    int kept[PDF_MRANGE_CAP];
+    std::copy_n(c, PDF_MRANGE_CAP - 1, kept);
+    const int mark = long_letters_mark(ctx, c, n);
+    kept[PDF_MRANGE_CAP - 1] = mark ? mark : c[PDF_MRANGE_CAP - 1];
+    pdf_map_one_to_many(ctx, map, code, kept, PDF_MRANGE_CAP);
+  } else if (n == 1) {
     pdf_map_range_to_range(ctx, map, code, code, c[0]);
-  else
+  } else {
     pdf_map_one_to_many(ctx, map, code, c, static_cast<size_t>(n));
+  }
 }
 
 // A map for codes of `bytes` bytes, named `name`.
@@ -202,7 +238,7 @@ std::vector<int> letters_of_name(std::string_view name) {
   name = name.substr(0, name.find('.'));
   while (!name.empty()) {
     const std::size_t cut = name.find('_');
-    if (!read_name_part(name.substr(0, cut), out) || out.size() > PDF_MRANGE_CAP) return {};
+    if (!read_name_part(name.substr(0, cut), out) || out.size() > std::size_t{kMaxLetters}) return {};
     if (cut == std::string_view::npos) break;
     name.remove_prefix(cut + 1);
   }
@@ -416,7 +452,7 @@ int string_letters(const pdf_lexbuf& lb, int* out) {
     out[0] = b[0];
     return 1;
   }
-  if (lb.len % 2 || lb.len / 2 > PDF_MRANGE_CAP) return 0;
+  if (lb.len % 2 || lb.len / 2 > kMaxLetters) return 0;
   int n = 0;
   for (std::size_t i = 0; i + 1 < lb.len; i += 2) {
     int u = (b[i] << 8) | b[i + 1];
@@ -495,7 +531,7 @@ void read_to_unicode(fz_context* ctx, pdf_obj* stream, unsigned limit, char (&us
       enum { kNone, kChars, kRanges } block = kNone;
       unsigned src[2] = {};
       int sources = 0;
-      int out[PDF_MRANGE_CAP];
+      int out[kMaxLetters];
       // Notes codes [lo, hi], cut to the code space, to the n characters of `out`; false
       // once the map is full.
       auto note = [&](unsigned lo, unsigned hi, int n) {
@@ -539,7 +575,7 @@ void read_to_unicode(fz_context* ctx, pdf_obj* stream, unsigned limit, char (&us
     // codes no later one gave.
     std::map<unsigned, unsigned> covered;
     std::size_t codes = 0;
-    int c[PDF_MRANGE_CAP];
+    int c[kMaxLetters];
     fz_try(ctx) {
       for (auto e = entries.rbegin(); e != entries.rend() && codes < kMaxMapCodes; ++e)
         cover(covered, e->lo, e->hi, [&](unsigned lo, unsigned hi) {
@@ -664,8 +700,6 @@ void mend_unicode(fz_context* ctx, pdf_font_desc* fd, pdf_obj* font) {
   fz_catch(ctx) { fz_rethrow(ctx); }
 }
 
-fpdf::MemoryBudget& budget(fz_context* ctx) { return *static_cast<fpdf::MemoryBudget*>(ctx->alloc.user); }
-
 // What the document's context holds now (its allocator counts every block).
 std::size_t held(fz_context* ctx) { return budget(ctx).used; }
 
@@ -734,6 +768,42 @@ pdf_font_desc* cached_font(fz_context* ctx, pdf_obj* obj) {
 }
 
 }  // namespace
+
+void fpdf::spell_long_letters(fz_context* ctx, fz_stext_page* st) {
+  const auto& texts = budget(ctx).long_letters;
+  if (texts.empty()) return;
+  for (fz_stext_block* b = st->first_block; b; b = b->next) {
+    if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+    for (fz_stext_line* l = b->u.t.first_line; l; l = l->next)
+      for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
+        if (ch->c < kLongMark) continue;
+        const auto index = static_cast<std::size_t>(ch->c - kLongMark);
+        if (index >= texts.size()) {
+          ch->c = FZ_REPLACEMENT_CHARACTER;
+          continue;
+        }
+        // The mark stands where the text's 8th character goes, with no width, as the ones
+        // after it do.
+        const std::vector<int>& text = texts[index];
+        const std::size_t more = text.size() - PDF_MRANGE_CAP;
+        fz_stext_char* chars = nullptr;
+        fz_var(chars);
+        fz_try(ctx) { chars = static_cast<fz_stext_char*>(fz_pool_alloc(ctx, st->pool, more * sizeof *chars)); }
+        fz_catch(ctx) { chars = nullptr; }
+        if (!chars) throw std::bad_alloc();
+        for (std::size_t i = 0; i < more; ++i) {
+          chars[i] = *ch;
+          chars[i].font = fz_keep_font(ctx, ch->font);  // the text page drops each character's font
+          chars[i].c = text[PDF_MRANGE_CAP + i];
+          chars[i].next = i + 1 < more ? &chars[i + 1] : ch->next;
+        }
+        ch->c = text[PDF_MRANGE_CAP - 1];
+        if (l->last_char == ch) l->last_char = &chars[more - 1];
+        ch->next = chars;
+        ch = &chars[more - 1];
+      }
+  }
+}
 
 void fpdf::drop_kept_fonts(fz_context* ctx) {
   for (pdf_font_desc*& fd : budget(ctx).big_fonts) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 extern "C" {
@@ -37,7 +38,17 @@ struct MemoryBudget {
   // The fonts of more than a quarter of the cache loaded last, kept from its eviction
   // (font_unicode.cpp); dropped with the document by drop_kept_fonts.
   pdf_font_desc* big_fonts[4] = {};
+  // The letters of font codes that stand for more characters than MuPDF keeps per code
+  // (font_unicode.cpp): such a code reads its first ones and a mark naming its letters
+  // here, spelt out on the text page (spell_long_letters). Each text is kept once.
+  std::vector<std::vector<int>> long_letters;
+  std::map<std::vector<int>, int> long_letters_index;
+  std::size_t long_letters_chars = 0;
 };
+
+// Spells out on a text page the letters of codes that stand for more characters than
+// MuPDF keeps per code, where their marks stand.
+void spell_long_letters(fz_context* ctx, fz_stext_page* st);
 
 // Lets go of the fonts a document's context keeps (before the document is dropped).
 void drop_kept_fonts(fz_context* ctx);

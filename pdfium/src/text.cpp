@@ -179,6 +179,7 @@ fz_stext_page* read_part(fz_context* ctx, const fz_rect& bounds, Run&& run, Actu
   }
   try {
     if (spans) spans->replace(ctx, st);
+    fpdf::spell_long_letters(ctx, st);
     mend_vertical_lines(st);
   } catch (...) {
     fz_drop_stext_page(ctx, st);

@@ -326,6 +326,39 @@ TEST_F(TextFontsTest, GlyphNamesReadWhole) {
   EXPECT_EQ(test::strip_white_space(pdftotext_text(pdf)), test::strip_white_space(expected));
 }
 
+// Codes that stand for more characters than MuPDF keeps per code (8): ToUnicode
+// destinations (one, a range counting up, one beyond U+FFFF), as pdftotext reads them,
+// and a glyph name read whole, and are found.
+TEST_F(TextFontsTest, CodesOfMoreThanEightCharactersReadWhole) {
+  auto units = [](const std::u16string& s) {
+    std::string hex;
+    for (char16_t u : s) hex += fmt::format("{:04X}", static_cast<unsigned>(u));
+    return hex;
+  };
+  std::u16string faces;
+  for (int i = 0; i < 9; ++i) faces += u"\U0001F600";
+  const std::string body = fmt::format(
+      "3 beginbfchar\n<01> <{}>\n<02> <{}>\n<05> <{}>\nendbfchar\n1 beginbfrange\n<03> <04> <{}>\nendbfrange\n",
+      units(u"Mississippi"), units(u"Delaware"), units(faces), units(u"Paragraph1"));
+  const std::string bytes = test::make_font_pdf(
+      "BT /F1 20 Tf 72 700 Td <0120022003200420052006> Tj ET\n",
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R /Encoding << /Type /Encoding "
+       "/BaseEncoding /WinAnsiEncoding /Differences [6 /uni0041006C006C0069006700610074006F0072] >> >>"},
+      {test::to_unicode_cmap(1, body)});
+  std::string faces_utf8;
+  for (int i = 0; i < 9; ++i) faces_utf8 += "\U0001F600";
+  const std::string mapped = "Mississippi Delaware Paragraph1 Paragraph2 " + faces_utf8;
+  EXPECT_EQ(page_text(bytes, "long.pdf"), mapped + " Alligator");
+  // pdftotext reads the map's destinations whole (its glyph names stop at 8 characters).
+  EXPECT_EQ(test::strip_white_space(pdftotext_text(pdf)).substr(0, test::strip_white_space(mapped).size()),
+            test::strip_white_space(mapped));
+  for (const char* word : {"Mississippi", "Paragraph2", "Alligator"}) {
+    auto hits = pdf_search(engine, info, word);
+    ASSERT_TRUE(hits) << hits.error();
+    EXPECT_EQ(hits->size(), 1u) << word;
+  }
+}
+
 // Nimbus Sans (Type 1) with the given code -> glyph name encoding in its program in place of
 // StandardEncoding, as TeX embeds its fonts; Length1 is the clear-text part.
 std::string custom_encoded_type1(const std::vector<std::pair<int, std::string>>& names) {
