@@ -30,8 +30,12 @@ float axis(const fz_stext_char& c, fz_point dir) {
   return across(middle, dir);
 }
 
+// How far (ems) a column may go on past its last glyph: one empty em (a list's number
+// and its item), with room for rounding.
+constexpr float kColumnGap = 1.05f;
+
 // Whether `next` goes on in the column `line` ends with: the same direction, the same
-// place across, and a start at most one em past the end of the last glyph.
+// place across, and a start at most kColumnGap past the end of the last glyph.
 bool continues_column(const fz_stext_line& line, const fz_stext_line& next) {
   if (along(line.dir, next.dir) < 0.999f) return false;
   const fz_stext_char& last = *line.last_char;
@@ -39,7 +43,7 @@ bool continues_column(const fz_stext_line& line, const fz_stext_line& next) {
   const float size = std::max(last.size, first.size);
   if (std::fabs(axis(first, line.dir) - axis(last, line.dir)) > 0.2f * size) return false;
   const float gap = along(first.origin, line.dir) - along(last.quad.ur, line.dir);
-  return gap > -0.5f * size && gap <= 1.0f * size;
+  return gap > -0.5f * size && gap <= kColumnGap * size;
 }
 
 fz_rect char_box(const fz_stext_char& c) { return fz_rect_from_quad(c.quad); }
@@ -299,13 +303,35 @@ bool goes_on_from(const fz_stext_block& block, const fz_stext_line& column) {
          top - end <= 1.0f * size;
 }
 
+// Whether a block is one upright glyph of a horizontal line that the column `column`
+// starts with goes on from (within 0.2 em across, the column's top at most an empty em
+// below it): a list's number set glyph by glyph an em before its item.
+bool leads_into(const fz_stext_block& block, const fz_stext_line& column) {
+  const fz_stext_line* l = block.u.t.first_line;
+  if (!l || l != block.u.t.last_line || l->wmode || !l->first_char || l->first_char != l->last_char ||
+      !upright(l->first_char->c) || !column.first_char)
+    return false;
+  const fz_stext_char& c = *l->first_char;
+  const fz_stext_char& first = *column.first_char;
+  const fz_point down = column.dir;
+  if (along(l->dir, fz_point{down.y, -down.x}) < 0.999f) return false;
+  const float size = std::max(c.size, first.size);
+  const float bottom = along(c.origin, down) + 0.12f * c.size;
+  const float top = std::min(along(first.quad.ul, down), along(first.quad.ur, down));
+  return std::fabs(axis(c, down) - axis(first, down)) <= 0.2f * size && top - bottom > -0.5f * size &&
+         top - bottom <= kColumnGap * size;
+}
+
 void mend_vertical_lines(fz_stext_page* page) {
   for (fz_stext_block* b = page->first_block; b; b = b->next)
     if (b->type == FZ_STEXT_BLOCK_TEXT && stacked_glyphs(*b))
       for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) stand_in_column(*l);
+  const auto vertical_text = [](const fz_stext_block* b) {
+    return b && b->type == FZ_STEXT_BLOCK_TEXT && b->u.t.first_line && b->u.t.first_line->wmode;
+  };
   for (fz_stext_block *b = page->first_block, *prev = nullptr; b; prev = b, b = b->next)
-    if (prev && b->type == FZ_STEXT_BLOCK_TEXT && prev->type == FZ_STEXT_BLOCK_TEXT && prev->u.t.last_line &&
-        prev->u.t.last_line->wmode && goes_on_from(*b, *prev->u.t.last_line))
+    if (b->type == FZ_STEXT_BLOCK_TEXT && ((vertical_text(prev) && goes_on_from(*b, *prev->u.t.last_line)) ||
+                                           (vertical_text(b->next) && leads_into(*b, *b->next->u.t.first_line))))
       stand_in_column(*b->u.t.first_line);
   fz_stext_block* run = nullptr;  // the block of vertical lines the ones after it join
   fz_point run_dir{};

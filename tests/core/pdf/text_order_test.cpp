@@ -620,9 +620,9 @@ TEST_F(TextOrderTest, VerticalFontPlacedAlongLinesReadsAsLines) {
   EXPECT_EQ(test::search_rects(engine, info, "HEARING TESTS"), 1u);
 }
 
-// The real gazette set so: its punctuation (a vertical font's) and its glyphs alone stay
-// in their columns; 276 of its 416 lines read one character before, now fewer than one
-// in three of far fewer lines (the rest: list numbers set an em apart from their item).
+// The real gazette set so: its punctuation (a vertical font's), its glyphs alone and its
+// list numbers set an em before their items stay in their columns; 276 of its 416 lines
+// read one character before, now fewer than one in ten of far fewer lines.
 TEST_F(TextOrderTest, RealGazetteReadsWholeColumns) {
   const fs::path pdf = test::source_dir() / "../shared/real-pdfs/text-vertical-glyph-by-glyph-one-char-per-line.pdf";
   const PdfDocumentInfo info = open(pdf);
@@ -634,10 +634,10 @@ TEST_F(TextOrderTest, RealGazetteReadsWholeColumns) {
     next_char(l, pos);
     return pos == l.size();
   });
-  EXPECT_LE(lines.size(), 140u);
-  EXPECT_LE(static_cast<std::size_t>(single) * 3, lines.size()) << *text;
+  EXPECT_LE(lines.size(), 120u);
+  EXPECT_LE(static_cast<std::size_t>(single) * 10, lines.size()) << *text;
   EXPECT_EQ(lines.front(), "第二条第一項の表の青色の灯火の項第三号中「含む。）」を「含む。青色の灯火の矢印の項を除き、");
-  for (const char* words : {"項第三号中「含む。）」を", "歩行者は、進行することができること。"})
+  for (const char* words : {"項第三号中「含む。）」を", "一歩行者は、進行することができること。"})
     EXPECT_GE(test::search_rects(engine, info, words), 1u) << words;
 }
 
