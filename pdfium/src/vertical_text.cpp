@@ -283,42 +283,41 @@ void stand_in_column(fz_stext_line& line) {
 
 }  // namespace
 
-// Whether a block is one upright glyph of a horizontal line that goes on from the column
-// `column` ends with (within 0.2 em across, its top at most one em below): a gazette set
-// glyph by glyph in text objects of its own draws a glyph between two vertical fonts'
-// punctuation so, a block alone.
-bool goes_on_from(const fz_stext_block& block, const fz_stext_line& column) {
+// The glyph of a block that is one upright glyph of a horizontal line, square to the
+// columns running along `down`; else null.
+const fz_stext_char* lone_upright_glyph(const fz_stext_block& block, fz_point down) {
   const fz_stext_line* l = block.u.t.first_line;
   if (!l || l != block.u.t.last_line || l->wmode || !l->first_char || l->first_char != l->last_char ||
-      !upright(l->first_char->c) || !column.last_char)
-    return false;
-  const fz_stext_char& c = *l->first_char;
+      !upright(l->first_char->c) || along(l->dir, fz_point{down.y, -down.x}) < 0.999f)
+    return nullptr;
+  return l->first_char;
+}
+
+// Whether a block is one upright glyph that goes on from the column `column` ends with
+// (within 0.2 em across, its top at most one em below): a gazette set glyph by glyph in
+// text objects of its own draws a glyph between two vertical fonts' punctuation so.
+bool goes_on_from(const fz_stext_block& block, const fz_stext_line& column) {
+  const fz_stext_char* c = lone_upright_glyph(block, column.dir);
+  if (!c || !column.last_char) return false;
   const fz_stext_char& last = *column.last_char;
-  const fz_point down = column.dir;
-  if (along(l->dir, fz_point{down.y, -down.x}) < 0.999f) return false;
-  const float size = std::max(c.size, last.size);
-  const float top = along(c.origin, down) - 0.88f * c.size;
-  const float end = std::max(along(last.quad.ll, down), along(last.quad.lr, down));
-  return std::fabs(axis(c, down) - axis(last, down)) <= 0.2f * size && top - end > -0.5f * size &&
+  const float size = std::max(c->size, last.size);
+  const float top = along(c->origin, column.dir) - 0.88f * c->size;
+  const float end = std::max(along(last.quad.ll, column.dir), along(last.quad.lr, column.dir));
+  return std::fabs(axis(*c, column.dir) - axis(last, column.dir)) <= 0.2f * size && top - end > -0.5f * size &&
          top - end <= 1.0f * size;
 }
 
-// Whether a block is one upright glyph of a horizontal line that the column `column`
-// starts with goes on from (within 0.2 em across, the column's top at most an empty em
-// below it): a list's number set glyph by glyph an em before its item.
+// Whether a block is one upright glyph that the column `column` starts with goes on from
+// (within 0.2 em across, the column's top at most an empty em below it): a list's number
+// set glyph by glyph an em before its item.
 bool leads_into(const fz_stext_block& block, const fz_stext_line& column) {
-  const fz_stext_line* l = block.u.t.first_line;
-  if (!l || l != block.u.t.last_line || l->wmode || !l->first_char || l->first_char != l->last_char ||
-      !upright(l->first_char->c) || !column.first_char)
-    return false;
-  const fz_stext_char& c = *l->first_char;
+  const fz_stext_char* c = lone_upright_glyph(block, column.dir);
+  if (!c || !column.first_char) return false;
   const fz_stext_char& first = *column.first_char;
-  const fz_point down = column.dir;
-  if (along(l->dir, fz_point{down.y, -down.x}) < 0.999f) return false;
-  const float size = std::max(c.size, first.size);
-  const float bottom = along(c.origin, down) + 0.12f * c.size;
-  const float top = std::min(along(first.quad.ul, down), along(first.quad.ur, down));
-  return std::fabs(axis(c, down) - axis(first, down)) <= 0.2f * size && top - bottom > -0.5f * size &&
+  const float size = std::max(c->size, first.size);
+  const float bottom = along(c->origin, column.dir) + 0.12f * c->size;
+  const float top = std::min(along(first.quad.ul, column.dir), along(first.quad.ur, column.dir));
+  return std::fabs(axis(*c, column.dir) - axis(first, column.dir)) <= 0.2f * size && top - bottom > -0.5f * size &&
          top - bottom <= kColumnGap * size;
 }
 
