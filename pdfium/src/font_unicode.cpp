@@ -40,6 +40,7 @@ extern "C" {
 #include <string_view>
 #include <vector>
 
+#include "pdfium/src/installed_glyphs.hpp"
 #include "pdfium/src/internal.hpp"
 
 extern "C" {
@@ -444,6 +445,16 @@ pdf_cmap* cids_as_characters(fz_context* ctx, pdf_font_desc* fd, pdf_obj* font, 
   });
 }
 
+// The letters of glyphs no source maps, from the installed font the subset was made of
+// (installed_glyphs.hpp); null where it gives none.
+pdf_cmap* installed_letters(fz_context* ctx, pdf_font_desc* fd, pdf_obj* font, pdf_cmap* head) {
+  auto found = fpdf::installed_font_letters(ctx, fd, font, head);
+  if (found.empty()) return nullptr;
+  return build_map(ctx, new_map(ctx, 2), [&](pdf_cmap* map) {
+    for (auto& [code, letters] : found) add_entry(ctx, map, code, letters.data(), static_cast<int>(letters.size()));
+  });
+}
+
 // The characters of a ToUnicode map's destination string: UTF-16BE with surrogate pairs
 // joined, and one byte as one character (as pdftotext reads it, where MuPDF reads none).
 int string_letters(const pdf_lexbuf& lb, int* out) {
@@ -664,6 +675,7 @@ void make_chain(fz_context* ctx, pdf_font_desc* fd, pdf_obj* font, pdf_cmap** ch
     if ((chain[n] = cid_font_names(ctx, fd, head))) ++n;
     if ((chain[n] = program_cmap(ctx, fd, font, cid, head))) ++n;
     if ((chain[n] = cids_as_characters(ctx, fd, font, cid, head))) ++n;
+    if ((chain[n] = installed_letters(ctx, fd, font, head))) ++n;
   }
   if (rest) fd->size += pdf_cmap_size(ctx, rest);
   for (int i = 0; i < n; ++i) fd->size += pdf_cmap_size(ctx, chain[i]);
@@ -682,7 +694,7 @@ void make_chain(fz_context* ctx, pdf_font_desc* fd, pdf_obj* font, pdf_cmap** ch
 
 // Replaces the font's Unicode map with the chain of its sources.
 void mend_unicode(fz_context* ctx, pdf_font_desc* fd, pdf_obj* font) {
-  pdf_cmap* chain[8] = {};
+  pdf_cmap* chain[9] = {};
   pdf_cmap* rest = nullptr;
   int n = 0;
   fz_var(n);

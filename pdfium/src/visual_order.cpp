@@ -86,9 +86,32 @@ bool starts_before_base(const std::vector<LineChar>& chars, std::size_t i) {
          (chars[i].cp == 0x0D4D && i + 1 < chars.size() && chars[i + 1].continues && chars[i + 1].cp == 0x0D30);
 }
 
+// A vowel sign and the length or second piece drawn as a glyph of its own after it
+// composed, as NFC composes them (a Kannada ವೇ of its ವೆ glyph and its length mark).
+void compose_signs(std::vector<LineChar>& chars) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    std::uint32_t both = 0;
+    if (kept > 0 && in_scripts(chars[i].cp) && in_scripts(chars[kept - 1].cp) && mark(chars[i].cp) &&
+        ucdn_compose(&both, chars[kept - 1].cp, chars[i].cp)) {
+      LineChar& c = chars[kept - 1];
+      const fz_rect& b = chars[i].box;
+      c.cp = both;
+      c.box = {std::min(c.box.x0, b.x0), std::min(c.box.y0, b.y0), std::max(c.box.x1, b.x1), std::max(c.box.y1, b.y1)};
+      continue;
+    }
+    chars[kept++] = chars[i];
+  }
+  chars.resize(kept);
+}
+
 void logical_from_visual(std::vector<LineChar>& chars, fz_point dir) {
-  bool any = false;
-  for (const LineChar& c : chars) any |= pre_base_sign(c.cp) || (c.cp == 0x0D4D && !c.continues);
+  bool any = false, signs = false;
+  for (const LineChar& c : chars) {
+    any |= pre_base_sign(c.cp) || (c.cp == 0x0D4D && !c.continues);
+    signs |= in_scripts(c.cp) && mark(c.cp);
+  }
+  if (signs) compose_signs(chars);
   if (!any) return;
 
   std::vector<Glyph> glyphs;

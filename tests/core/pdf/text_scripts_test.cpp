@@ -1,6 +1,7 @@
 // Page text of shaped scripts whose writer maps each glyph alone, in the order the glyphs are
-// drawn (XeTeX), against the typed text; the same text from a writer that gives it in
-// logical order (cairo, through pango-view) must read the same.
+// drawn, and only the glyphs its font's cmap reaches (XeTeX), against the typed text; the
+// same text from a writer that gives it in logical order (cairo, through pango-view) must
+// read the same.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -23,7 +24,12 @@ struct ScriptCase {
 };
 
 // Each line has a pre-base vowel sign; most a two-part vowel or a cluster joined by a virama.
+// The Tamil, Devanagari and Kannada lines have glyphs XeTeX leaves unmapped (vowel signs
+// of another width, conjuncts), read from the installed font's substitutions.
 const ScriptCase kCases[] = {
+    {"Tamil", "Noto Sans Tamil", "மனிதப் பிறவியினர் சகலரும் சுதந்திரமாகவே"},
+    {"Devanagari", "Noto Sans Devanagari", "अधिकारों बुद्धि प्राप्त"},
+    {"Kannada", "Noto Sans Kannada", "ಮಾನವರೂ ಹಾಗೂ ಘನತೆ ವಿವೇಕ"},
     {"Malayalam", "Noto Sans Malayalam", "മനുഷ്യരെല്ലാവരും തുല്യാവകാശങ്ങളോടും അന്തസ്സോടും ഭ്രാതൃഭാവത്തോടെ"},
     {"Bengali", "Noto Sans Bengali", "অধিকার বিবেক করে সকলেরই মনোভাব"},
     {"Gurmukhi", "Noto Sans Gurmukhi", "ਪਰਿਵਾਰ ਮਹਿਮਾ ਸਿੱਧ ਮਿਲੀ"},
