@@ -694,6 +694,15 @@ void make_chain(fz_context* ctx, pdf_font_desc* fd, pdf_obj* font, pdf_cmap** ch
 
 // Replaces the font's Unicode map with the chain of its sources.
 void mend_unicode(fz_context* ctx, pdf_font_desc* fd, pdf_obj* font) {
+  if (!cid_font_of(ctx, font) && fd->to_unicode) {
+    // A simple font MuPDF read as a CID font of its collection (Chinese codes under
+    // WinAnsi, as S22PDF writes them): its collection's map stands, under a mended head.
+    pdf_cmap* head = new_map(ctx, 2, kMended);
+    pdf_set_usecmap(ctx, head, fd->to_unicode);
+    pdf_drop_cmap(ctx, fd->to_unicode);
+    fd->to_unicode = head;
+    return;
+  }
   pdf_cmap* chain[9] = {};
   pdf_cmap* rest = nullptr;
   int n = 0;

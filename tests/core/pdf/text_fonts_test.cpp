@@ -359,6 +359,25 @@ TEST_F(TextFontsTest, CodesOfMoreThanEightCharactersReadWhole) {
   }
 }
 
+// A TrueType font not embedded, named SimSun in GBK bytes, whose codes are GBK under
+// WinAnsiEncoding (as S22PDF writes Chinese): MuPDF reads it as a font of the Chinese
+// collection, and page text reads its letters as mutool does (pdftotext reads Latin-1).
+TEST_F(TextFontsTest, ChineseCodesUnderWinAnsiReadAsMutoolReadsThem) {
+  const std::string bytes = test::make_font_pdf(
+      "BT /F1 20 Tf 72 700 Td <C4BFC2BC20B9D8D3DABAECBEFC> Tj ET\n",
+      {"<< /Type /Font /Subtype /TrueType /BaseFont /#CB#CE#CC#E5 /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>"},
+      {"<< /Type /FontDescriptor /FontName <CBCECCE5> /Flags 4 /FontBBox [0 -200 1000 1000] /ItalicAngle 0 "
+       "/Ascent 1000 /Descent -200 /CapHeight 1000 /StemV 100 >>"});
+  const std::string text = page_text(bytes, "gbk.pdf");
+  EXPECT_EQ(test::strip_white_space(text), "目录关于红军");
+  auto mutool = test::run_command({"mutool", "draw", "-q", "-F", "txt", "-o", "-", pdf.string()});
+  ASSERT_EQ(mutool.status, 0);
+  EXPECT_EQ(test::strip_white_space(mutool.out), test::strip_white_space(text));
+  auto hits = pdf_search(engine, info, "红军");
+  ASSERT_TRUE(hits) << hits.error();
+  EXPECT_EQ(hits->size(), 1u);
+}
+
 // Nimbus Sans (Type 1) with the given code -> glyph name encoding in its program in place of
 // StandardEncoding, as TeX embeds its fonts; Length1 is the clear-text part.
 std::string custom_encoded_type1(const std::vector<std::pair<int, std::string>>& names) {
