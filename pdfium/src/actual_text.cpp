@@ -242,6 +242,8 @@ float along(fz_point p, fz_point dir) { return p.x * dir.x + p.y * dir.y; }
 float across(fz_point p, fz_point dir) { return p.y * dir.x - p.x * dir.y; }
 fz_point at(float a, float c, fz_point dir) { return {dir.x * a - dir.y * c, dir.y * a + dir.x * c}; }
 
+}  // namespace
+
 fz_stext_char* pool_chars(fz_context* ctx, fz_pool* pool, std::size_t n) {
   fz_stext_char* out = nullptr;
   fz_var(out);
@@ -249,8 +251,6 @@ fz_stext_char* pool_chars(fz_context* ctx, fz_pool* pool, std::size_t n) {
   fz_catch(ctx) { out = nullptr; }
   return out;
 }
-
-}  // namespace
 
 void ActualText::replace(fz_context* ctx, fz_stext_page* st) {
   if (spans_.empty()) return;

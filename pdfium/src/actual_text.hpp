@@ -11,6 +11,9 @@ extern "C" {
 
 namespace fpdf {
 
+// `n` characters from a text page's pool, or null when it cannot give them.
+fz_stext_char* pool_chars(fz_context* ctx, fz_pool* pool, std::size_t n);
+
 // Runs a page's contents into a structured text page and replaces the glyphs of each
 // outermost /ActualText span (BDC with the entry in its property list, inline or named
 // in /Properties, to its EMC, over any number of text operators and form XObjects) by

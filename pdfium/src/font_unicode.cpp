@@ -41,6 +41,7 @@ extern "C" {
 #include <vector>
 
 #include "pdfium/src/installed_glyphs.hpp"
+#include "pdfium/src/actual_text.hpp"
 #include "pdfium/src/internal.hpp"
 
 extern "C" {
@@ -807,10 +808,7 @@ void fpdf::spell_long_letters(fz_context* ctx, fz_stext_page* st) {
         // after it do.
         const std::vector<int>& text = texts[index];
         const std::size_t more = text.size() - PDF_MRANGE_CAP;
-        fz_stext_char* chars = nullptr;
-        fz_var(chars);
-        fz_try(ctx) { chars = static_cast<fz_stext_char*>(fz_pool_alloc(ctx, st->pool, more * sizeof *chars)); }
-        fz_catch(ctx) { chars = nullptr; }
+        fz_stext_char* chars = fpdf::pool_chars(ctx, st->pool, more);
         if (!chars) throw std::bad_alloc();
         for (std::size_t i = 0; i < more; ++i) {
           chars[i] = *ch;
