@@ -2,6 +2,7 @@
 #include "pdfium/src/visual_order.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -105,6 +106,56 @@ void compose_signs(std::vector<LineChar>& chars) {
   chars.resize(kept);
 }
 
+// Kannada's and Telugu's below-base consonants: XeTeX draws each as a glyph of its own,
+// narrow (under 0.3 em, where a reph is a letter wide), after its cluster's vowel signs,
+// mapped to consonant and virama. Its letters, virama first, go right after the cluster's
+// consonants.
+void below_base_forms(std::vector<LineChar>& chars, fz_point dir) {
+  for (std::size_t i = 1; i + 1 < chars.size(); ++i) {
+    LineChar& c = chars[i];
+    const bool script = c.cp >= 0x0C00 && c.cp <= 0x0CFF;
+    if (!script || c.continues || c.spanned || !base_letter(c.cp) || !virama(chars[i + 1].cp) ||
+        !chars[i + 1].continues || (i + 2 < chars.size() && chars[i + 2].continues))
+      continue;
+    const float advance = std::fabs((c.box.x1 - c.box.x0) * dir.x + (c.box.y1 - c.box.y0) * dir.y);
+    if (advance >= 0.3f * c.size) continue;
+    std::size_t at = i;
+    while (at > 0 && mark(chars[at - 1].cp) && !virama(chars[at - 1].cp) && !chars[at - 1].spanned) --at;
+    if (at == 0 || !base_letter(chars[at - 1].cp) || chars[at - 1].spanned) continue;
+    const std::uint32_t consonant = c.cp;
+    // The glyph keeps its place in the list (its box, its further character); the letters
+    // before it move up by two and the virama and consonant take their place.
+    const LineChar glyph = c, further = chars[i + 1];
+    for (std::size_t k = i + 1; k >= at + 2; --k) chars[k] = chars[k - 2];
+    chars[at] = glyph;
+    chars[at].cp = further.cp;  // the virama, with the glyph's box
+    chars[at + 1] = further;
+    chars[at + 1].cp = consonant;
+    ++i;
+  }
+}
+
+// Kannada's and Telugu's reph: a glyph a letter wide mapped to ra and virama, drawn after
+// the cluster it stands on and before the next consonant (a dead ra before a consonant
+// would have been drawn as that reph); its letters go before the cluster.
+void rephs(std::vector<LineChar>& chars) {
+  for (std::size_t i = 1; i + 2 < chars.size(); ++i) {
+    const LineChar& c = chars[i];
+    if ((c.cp != 0x0CB0 && c.cp != 0x0C30) || c.continues || c.spanned || !virama(chars[i + 1].cp) ||
+        !chars[i + 1].continues || chars[i + 2].continues || !base_letter(chars[i + 2].cp) ||
+        !(chars[i + 2].cp >= 0x0C00 && chars[i + 2].cp <= 0x0CFF))
+      continue;
+    std::size_t at = i;
+    while (at > 0 && mark(chars[at - 1].cp) && !virama(chars[at - 1].cp) && !chars[at - 1].spanned) --at;
+    if (at == 0 || !base_letter(chars[at - 1].cp) || chars[at - 1].spanned) continue;
+    --at;
+    while (at >= 2 && virama(chars[at - 1].cp) && base_letter(chars[at - 2].cp) && !chars[at - 2].spanned) at -= 2;
+    std::rotate(chars.begin() + static_cast<std::ptrdiff_t>(at), chars.begin() + static_cast<std::ptrdiff_t>(i),
+                chars.begin() + static_cast<std::ptrdiff_t>(i + 2));
+    ++i;
+  }
+}
+
 void logical_from_visual(std::vector<LineChar>& chars, fz_point dir) {
   bool any = false, signs = false;
   for (const LineChar& c : chars) {
@@ -112,6 +163,8 @@ void logical_from_visual(std::vector<LineChar>& chars, fz_point dir) {
     signs |= in_scripts(c.cp) && mark(c.cp);
   }
   if (signs) compose_signs(chars);
+  if (signs) below_base_forms(chars, dir);
+  if (signs) rephs(chars);
   if (!any) return;
 
   std::vector<Glyph> glyphs;

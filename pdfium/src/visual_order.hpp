@@ -18,7 +18,8 @@ bool starts_before_base(const std::vector<LineChar>& chars, std::size_t i);
 // a virama, goes after them, and Malayalam's pre-base ra (virama, ra) after the consonant
 // it stands before; the two pieces of a two-part vowel then compose (NFC). Characters of
 // /ActualText spans are left as they are, and so is a sign the writer drew after its
-// consonant and placed back before it (logical order already).
+// consonant and placed back before it (logical order already). Kannada's and Telugu's
+// below-base consonants and rephs, drawn after their cluster, go to their place in it.
 void logical_from_visual(std::vector<LineChar>& chars, fz_point dir);
 
 }  // namespace fpdf

@@ -25,11 +25,15 @@ struct ScriptCase {
 
 // Each line has a pre-base vowel sign; most a two-part vowel or a cluster joined by a virama.
 // The Tamil, Devanagari and Kannada lines have glyphs XeTeX leaves unmapped (vowel signs
-// of another width, conjuncts), read from the installed font's substitutions.
+// of another width, conjuncts), read from the installed font's substitutions; the Kannada
+// one is the whole page of 19 words.
 const ScriptCase kCases[] = {
     {"Tamil", "Noto Sans Tamil", "மனிதப் பிறவியினர் சகலரும் சுதந்திரமாகவே"},
     {"Devanagari", "Noto Sans Devanagari", "अधिकारों बुद्धि प्राप्त"},
-    {"Kannada", "Noto Sans Kannada", "ಮಾನವರೂ ಹಾಗೂ ಘನತೆ ವಿವೇಕ"},
+    // Below-base consonants drawn after the vowel signs, a reph after its cluster.
+    {"Kannada", "Noto Sans Kannada",
+     "ಎಲ್ಲಾ ಮಾನವರೂ ಸ್ವತಂತ್ರರಾಗಿಯೇ ಜನಿಸಿದ್ದಾರೆ. ಹಾಗೂ ಘನತೆ ಮತ್ತು ಹಕ್ಕುಗಳಲ್ಲಿ ಸಮಾನರಾಗಿದ್ದಾರೆ. ವಿವೇಕ ಮತ್ತು "
+     "ಅಂತಃಕರಣಗಳನ್ನು ಪಡೆದವರಾದ್ದರಿಂದ ಅವರು ಪರಸ್ಪರ ಸಹೋದರ ಭಾವದಿಂದ ವರ್ತಿಸಬೇಕು."},
     {"Malayalam", "Noto Sans Malayalam", "മനുഷ്യരെല്ലാവരും തുല്യാവകാശങ്ങളോടും അന്തസ്സോടും ഭ്രാതൃഭാവത്തോടെ"},
     {"Bengali", "Noto Sans Bengali", "অধিকার বিবেক করে সকলেরই মনোভাব"},
     {"Gurmukhi", "Noto Sans Gurmukhi", "ਪਰਿਵਾਰ ਮਹਿਮਾ ਸਿੱਧ ਮਿਲੀ"},
