@@ -475,7 +475,10 @@ class DoubledGlyphs {
       float best_distance = 0;
       for (std::int64_t x : {cell.x, cell.nx}) {
         for (std::int64_t y : {cell.y, cell.ny}) {
-          for (int e = slots_[slot(key(g, x, y))].head; e >= 0; e = entries_[e].next) {
+          // The newest kMaxLooked entries of a cell: copies that are not drawn again stay
+          // in it, so a page of them would cost a walk of the cell each.
+          int looked = 0;
+          for (int e = slots_[slot(key(g, x, y))].head; e >= 0 && looked < kMaxLooked; e = entries_[e].next, ++looked) {
             const Glyph& s = glyphs[entries_[e].glyph];
             if (!covers(s, g, dir)) continue;
             const float d = length(s.c->origin, g.c->origin) - (s.visible ? 1e6f : 0);
@@ -496,6 +499,7 @@ class DoubledGlyphs {
       at.head = static_cast<int>(entries_.size() - 1);
     }
    private:
+    static constexpr int kMaxLooked = 64;
     struct Cell {
       std::int64_t x, y, nx, ny;  // the cell, and the neighbours a glyph within reach may lie in
     };
