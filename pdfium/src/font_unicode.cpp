@@ -687,6 +687,10 @@ void make_chain(fz_context* ctx, pdf_font_desc* fd, pdf_obj* font, pdf_cmap** ch
   }
   if (const char* collection = cid ? collection_map_of(ctx, font, cid) : nullptr)
     chain[n++] = pdf_load_system_cmap(ctx, collection);
+  // MuPDF's own map of a CID font the file gives no map stream, last: a /ToUnicode that
+  // names a CMap (Identity-H: each code the character of its number), as some writers put it.
+  if (cid && fd->to_unicode && !pdf_is_stream(ctx, pdf_dict_get(ctx, font, PDF_NAME(ToUnicode))))
+    chain[n++] = pdf_keep_cmap(ctx, fd->to_unicode);
   if (rest) {
     chain[n++] = rest;
     rest = nullptr;
@@ -704,7 +708,7 @@ void mend_unicode(fz_context* ctx, pdf_font_desc* fd, pdf_obj* font) {
     fd->to_unicode = head;
     return;
   }
-  pdf_cmap* chain[9] = {};
+  pdf_cmap* chain[10] = {};
   pdf_cmap* rest = nullptr;
   int n = 0;
   fz_var(n);
@@ -754,7 +758,8 @@ bool draws_through_to_unicode(fz_context* ctx, pdf_obj* font) {
 // unless MuPDF draws through the map: what is drawn is what MuPDF alone would draw.
 pdf_font_desc* load_without_to_unicode(fz_context* ctx, pdf_document* doc, pdf_obj* rdb, pdf_obj* font) {
   if (draws_through_to_unicode(ctx, font)) return __real_pdf_load_font(ctx, doc, rdb, font);
-  pdf_obj* to_unicode = pdf_keep_obj(ctx, pdf_dict_get(ctx, font, PDF_NAME(ToUnicode)));
+  pdf_obj* map = pdf_dict_get(ctx, font, PDF_NAME(ToUnicode));
+  pdf_obj* to_unicode = pdf_is_stream(ctx, map) ? pdf_keep_obj(ctx, map) : nullptr;  // a CMap's name costs nothing
   pdf_font_desc* fd = nullptr;
   fz_try(ctx) {
     if (to_unicode) pdf_dict_del(ctx, font, PDF_NAME(ToUnicode));

@@ -359,23 +359,50 @@ TEST_F(TextFontsTest, CodesOfMoreThanEightCharactersReadWhole) {
   }
 }
 
-// A TrueType font not embedded, named SimSun in GBK bytes, whose codes are GBK under
-// WinAnsiEncoding (as S22PDF writes Chinese): MuPDF reads it as a font of the Chinese
-// collection, and page text reads its letters as mutool does (pdftotext reads Latin-1).
-TEST_F(TextFontsTest, ChineseCodesUnderWinAnsiReadAsMutoolReadsThem) {
-  const std::string bytes = test::make_font_pdf(
-      "BT /F1 20 Tf 72 700 Td <C4BFC2BC20B9D8D3DABAECBEFC> Tj ET\n",
-      {"<< /Type /Font /Subtype /TrueType /BaseFont /#CB#CE#CC#E5 /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>"},
-      {"<< /Type /FontDescriptor /FontName <CBCECCE5> /Flags 4 /FontBBox [0 -200 1000 1000] /ItalicAngle 0 "
-       "/Ascent 1000 /Descent -200 /CapHeight 1000 /StemV 100 >>"});
-  const std::string text = page_text(bytes, "gbk.pdf");
-  EXPECT_EQ(test::strip_white_space(text), "目录关于红军");
-  auto mutool = test::run_command({"mutool", "draw", "-q", "-F", "txt", "-o", "-", pdf.string()});
-  ASSERT_EQ(mutool.status, 0);
-  EXPECT_EQ(test::strip_white_space(mutool.out), test::strip_white_space(text));
-  auto hits = pdf_search(engine, info, "红军");
-  ASSERT_TRUE(hits) << hits.error();
-  EXPECT_EQ(hits->size(), 1u);
+// Fonts not embedded whose letters MuPDF reads by fallbacks of its own, which page text
+// keeps, reading as mutool does (pdftotext reads other letters):
+// - a TrueType font named SimSun in GBK bytes whose codes are GBK under WinAnsiEncoding
+//   (as S22PDF writes Chinese), read as a font of the Chinese collection;
+// - a CID TrueType font drawn through Identity-H whose /ToUnicode names Identity-H instead
+//   of giving a stream, its codes read as the characters of their number.
+TEST_F(TextFontsTest, FontsMuPdfReadsByItsOwnFallbacksReadAsMutool) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> fonts;
+    std::vector<std::string> objects;
+    const char* text;  // without white space
+    const char* word;
+  };
+  const Case cases[] = {
+      {"Chinese codes under WinAnsi",
+       "BT /F1 20 Tf 72 700 Td <C4BFC2BC20B9D8D3DABAECBEFC> Tj ET\n",
+       {"<< /Type /Font /Subtype /TrueType /BaseFont /#CB#CE#CC#E5 /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R "
+        ">>"},
+       {"<< /Type /FontDescriptor /FontName <CBCECCE5> /Flags 4 /FontBBox [0 -200 1000 1000] /ItalicAngle 0 "
+        "/Ascent 1000 /Descent -200 /CapHeight 1000 /StemV 100 >>"},
+       "目录关于红军", "红军"},
+      {"a CMap's name for a ToUnicode map",
+       "BT /F1 20 Tf 72 700 Td <0041007200690061006C00200046006F006E0074> Tj ET\n",
+       {"<< /Type /Font /Subtype /Type0 /BaseFont /ArialMT /Encoding /Identity-H /ToUnicode /Identity-H "
+        "/DescendantFonts [6 0 R] >>"},
+       {"<< /Type /Font /Subtype /CIDFontType2 /BaseFont /ArialMT /CIDSystemInfo << /Registry (Adobe) /Ordering "
+        "(Identity) /Supplement 0 >> /FontDescriptor 7 0 R /DW 600 >>",
+        "<< /Type /FontDescriptor /FontName /ArialMT /Flags 32 /FontBBox [-665 -325 2000 1040] /ItalicAngle 0 "
+        "/Ascent 905 /Descent -212 /CapHeight 716 /StemV 80 >>"},
+       "ArialFont", "Font"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = page_text(test::make_font_pdf(c.content, c.fonts, c.objects), "fallback.pdf");
+    EXPECT_EQ(test::strip_white_space(text), c.text);
+    auto mutool = test::run_command({"mutool", "draw", "-q", "-F", "txt", "-o", "-", pdf.string()});
+    ASSERT_EQ(mutool.status, 0);
+    EXPECT_EQ(test::strip_white_space(mutool.out), test::strip_white_space(text));
+    auto hits = pdf_search(engine, info, c.word);
+    ASSERT_TRUE(hits) << hits.error();
+    EXPECT_EQ(hits->size(), 1u);
+  }
 }
 
 // Nimbus Sans (Type 1) with the given code -> glyph name encoding in its program in place of
