@@ -689,6 +689,8 @@ void make_chain(fz_context* ctx, pdf_font_desc* fd, pdf_obj* font, pdf_cmap** ch
     chain[n++] = pdf_load_system_cmap(ctx, collection);
   // MuPDF's own map of a CID font the file gives no map stream, last: a /ToUnicode that
   // names a CMap (Identity-H: each code the character of its number), as some writers put it.
+  // It stays last (no ToUnicode stream, no unsound entries after it): MuPDF may draw the
+  // font's glyphs by it, so it is never given a usecmap.
   if (cid && fd->to_unicode && !pdf_is_stream(ctx, pdf_dict_get(ctx, font, PDF_NAME(ToUnicode))))
     chain[n++] = pdf_keep_cmap(ctx, fd->to_unicode);
   if (rest) {
