@@ -3,11 +3,12 @@
 `mutool draw` over real PDFs nobody here wrote, and of PDFs made from known text.
 
   bench/corpus/corpus.py full [--work DIR] [--jobs N] [--mirror GIT_DIR ...]
-      Installs the documentation packages named below (apt-get), gathers their PDFs, the
-      PDFs of the given git mirrors of PDF libraries (their .pdf blobs only, read with git),
-      and PDFs made here by LibreOffice and by every producer found (chromium, xelatex,
-      pango-view, wkhtmltopdf); compares every file, with a progress line, and writes
-      WORK/results.jsonl and WORK/report.md (figures, the worst files).
+      Installs the documentation and producer packages named below (apt-get), gathers the
+      PDFs of the documentation installed, the PDFs of the given git mirrors of PDF
+      libraries (their .pdf blobs only, read with git) and PDFs made here by LibreOffice and
+      by every producer found (chromium, xelatex, pango-view, wkhtmltopdf); compares every
+      file, with a progress line, and writes WORK/results.jsonl and WORK/report.md (figures,
+      the worst files, the files that moved since the previous run).
   bench/corpus/corpus.py sample --driver PATH --work DIR
       The test command's check: the fixed sample (sample.txt) and a few made PDFs. Fails on
       a file read with more than 2 % fewer words than the better peer, drawn differently
@@ -52,6 +53,8 @@ DOC_PACKAGES = [
     "texlive-latex-base-doc", "texlive-latex-recommended-doc", "texlive-humanities-doc",
     "texlive-science-doc", "texlive-metapost-doc", "texlive-fonts-recommended-doc",
 ]
+# The producers of the made PDFs (pango-view is cairo's; wkhtmltopdf is Qt's).
+PRODUCER_PACKAGES = ["chromium", "texlive-xetex", "pango1.0-tools", "wkhtmltopdf"]
 UNSPACED = {"th", "lo", "km", "my", "bo", "zh", "ja"}
 
 
@@ -687,7 +690,7 @@ def cmd_full(args):
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
     if not args.no_install:
-        install_packages(DOC_PACKAGES)
+        install_packages(DOC_PACKAGES + ([] if args.no_made else PRODUCER_PACKAGES))
     items = [(p, p, None) for p in package_pdfs()]
     for g in args.mirror:
         items += [(p, label, None) for p, label in mirror_pdfs(g, os.path.join(work, "mirrors"))]
