@@ -471,7 +471,11 @@ void edit_in_reading_order(ImGuiInputTextState& edit, const Lines& lines, const 
   const auto bounds = [&] { return bounds_near(lines, shown, row); };
   const bool hovered = ImGui::IsMouseHoveringRect(draw->GetClipRectMin(), draw->GetClipRectMax());
   const bool moved = cursor_before >= 0 && !io.KeyCtrl;
-  if ((pressed(ImGuiKey_LeftArrow) || pressed(ImGuiKey_RightArrow)) && moved) {
+  if ((pressed(ImGuiKey_Home) || pressed(ImGuiKey_End)) && moved) {
+    // To the logical start or end of the caret's line as laid out (the start is the right
+    // end in a right-to-left paragraph), from the caret, not from the selection's start.
+    place(pressed(ImGuiKey_Home) ? line_start(lines[row]) : line_end(lines[row]));
+  } else if ((pressed(ImGuiKey_LeftArrow) || pressed(ImGuiKey_RightArrow)) && moved) {
     // One cluster in the direction the caret's paragraph reads.
     const bool forward = pressed(ImGuiKey_RightArrow) != lines[row]->rtl;
     place(forward ? next_boundary(bounds(), from) : previous_boundary(bounds(), from));
@@ -544,6 +548,15 @@ void delete_whole_cluster(ImGuiInputTextState& edit, const std::string& shown) {
   const std::size_t end = at + (bounds.size() > 1 ? bounds[1] : 0);
   edit.Stb.select_start = edit.Stb.cursor;
   edit.Stb.select_end = static_cast<int>(char_count(std::string_view(shown).substr(0, end)));
+}
+
+// Home and End without Shift go from the caret, not from the selection's start as the
+// toolkit's do: the selection is dropped at the caret before the toolkit takes the key.
+void home_and_end_from_caret(ImGuiInputTextState& edit) {
+  const ImGuiIO& io = ImGui::GetIO();
+  if (!edit.HasSelection() || io.KeyShift || io.KeyCtrl) return;
+  if (ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Home]) || ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_End]))
+    edit.Stb.select_start = edit.Stb.select_end = edit.Stb.cursor;
 }
 
 // A single-line field's line moved sideways so that the caret stays between its ends while
@@ -634,6 +647,7 @@ void field_in_reading_order(const char* label, const std::string& real, const st
   const ImGuiID id = ImGui::GetID(label);
   ImGuiInputTextState* before = edited(id);
   const int cursor_before = before != nullptr ? before->Stb.cursor : -1;
+  if (before != nullptr) home_and_end_from_caret(*before);
   if (!needs_shaping(real) && !needs_shaping(shown)) {
     const ImVec2 padding = ImGui::GetStyle().FramePadding;
     if (shown.empty() && !hint.empty()) label_in_reading_order(hint, padding, padding, ImVec2(0, 0), draw_field, ImGuiCol_TextDisabled);

@@ -400,6 +400,60 @@ TEST(Shaping, BackspaceKeepsTheCaretInItsClusterAndDeleteTakesAWholeCluster) {
   }
 }
 
+// In a wrapped field Home and End go to the logical ends of the caret's line as the shaped
+// layout broke it (in a right-to-left paragraph the start is its right end), from the
+// caret also when a selection began on the line above, and Shift+End selects the rest of
+// that line. The field's buffer holds the lines' breaks, so the rows are read there.
+TEST(Shaping, HomeAndEndGoToTheEndsOfTheCaretsLine) {
+  test::GuiHarness gui;
+  const auto times = [](const char* sentence, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += sentence;
+    return out;
+  };
+  const std::string cases[] = {
+      times("हिन्दी किताब क्षत्रिय विद्यालय में पढ़ते हैं। ", 8),
+      times("مرحبا بالعالم، كيف حالك اليوم؟ ", 10),
+      times("ภาษาไทยเป็นภาษาที่มีระดับเสียงของคำแน่นอน", 8),
+      times("The quick brown fox jumps over the lazy dog. ", 8),
+  };
+  for (const std::string& original : cases) {
+    std::string text = original;
+    const auto body = wrapped_field(text, 200 + static_cast<int>(&original - cases));
+    for (int i = 0; i < 3; ++i) gui.frame(body);
+    ASSERT_TRUE(gui.click("field", body));
+    const ImGuiInputTextState* edit = ImGui::GetInputTextState(ImGui::GetActiveID());
+    ASSERT_NE(edit, nullptr);
+    const auto at = [&](int i) { return i >= 0 && i < edit->CurLenW ? edit->TextW[i] : ImWchar('\n'); };
+    const auto row = [&] { return static_cast<int>(std::count(edit->TextW.Data, edit->TextW.Data + edit->Stb.cursor, ImWchar('\n'))); };
+    const auto press = [&](ImGuiKey key, bool ctrl, bool shift) {
+      ImGui::GetIO().KeyCtrl = ctrl;
+      ImGui::GetIO().KeyShift = shift;
+      gui.press_key(key, body);
+      ImGui::GetIO().KeyCtrl = ImGui::GetIO().KeyShift = false;
+    };
+    const std::string name = original.substr(0, char_offset(original, 8));
+    ASSERT_GE(std::count(edit->TextW.Data, edit->TextW.Data + edit->CurLenW, ImWchar('\n')), 3) << name << " not wrapped";
+    press(ImGuiKey_Home, true, false);
+    press(ImGuiKey_DownArrow, false, false);
+    press(ImGuiKey_DownArrow, false, true);  // selected from the second line into the third
+    ASSERT_EQ(row(), 2) << name;
+    press(ImGuiKey_End, false, false);
+    EXPECT_EQ(row(), 2) << name << ": End left the caret's line";
+    EXPECT_EQ(at(edit->Stb.cursor), '\n') << name << ": End short of the line's end";
+    EXPECT_FALSE(edit->HasSelection()) << name;
+    press(ImGuiKey_Home, false, false);
+    EXPECT_EQ(row(), 2) << name << ": Home left the caret's line";
+    EXPECT_EQ(at(edit->Stb.cursor - 1), '\n') << name << ": Home short of the line's start";
+    const int start = edit->Stb.cursor;
+    press(ImGuiKey_End, false, true);
+    EXPECT_EQ(row(), 2) << name;
+    EXPECT_EQ(std::min(edit->Stb.select_start, edit->Stb.select_end), start) << name;
+    EXPECT_EQ(at(edit->Stb.cursor), '\n') << name << ": Shift+End short of the line's end";
+    EXPECT_EQ(text, original);
+  }
+}
+
 // Where the bytes [from, to) of a single-line field's text are drawn: the left and right
 // ends of their glyphs, the field's line as field_in_reading_order places it.
 std::pair<float, float> drawn_span(const DrawnWidget& field, std::string_view text, std::size_t from, std::size_t to) {
