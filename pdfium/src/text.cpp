@@ -580,6 +580,17 @@ bool combining_mark(std::uint32_t c) {
   return gc == UCDN_GENERAL_CATEGORY_MN || gc == UCDN_GENERAL_CATEGORY_MC || gc == UCDN_GENERAL_CATEGORY_ME;
 }
 
+bool letter_or_mark(std::uint32_t c) {
+  switch (ucdn_get_general_category(c)) {
+    case UCDN_GENERAL_CATEGORY_LU: case UCDN_GENERAL_CATEGORY_LL: case UCDN_GENERAL_CATEGORY_LT:
+    case UCDN_GENERAL_CATEGORY_LM: case UCDN_GENERAL_CATEGORY_LO: case UCDN_GENERAL_CATEGORY_MN:
+    case UCDN_GENERAL_CATEGORY_MC: case UCDN_GENERAL_CATEGORY_ME:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Whether a space is one MuPDF put in a gap: it runs from the edge reached to the next
 // glyph.
 bool gap_space(std::pair<float, float> extent, float reached, float next_start, float em) {
@@ -596,9 +607,11 @@ float space_advance(fz_context* ctx, fz_font* font) {
 }
 
 // The letter spacing of a line whose glyphs are spread evenly (a justified line of a
-// script without spaces, a heading set wide): where MuPDF put a space in at least 4 gaps
-// and 40 % of the glyphs' boundaries (not counting gaps as wide as the font's space), and
-// 60 % of those gaps are one width (within 0.03 em), that width; else 0.
+// script without spaces, a heading set wide): where MuPDF put a space between two
+// letters (or marks) in at least 4 gaps and 75 % of the glyphs' boundaries (not counting
+// gaps as wide as the font's space), and 60 % of those gaps are one width (within 0.03
+// em), that width; else 0. A formula's "L + B + S" or labels set apart are no letter
+// spacing.
 float letter_spacing(fz_context* ctx, const std::vector<LineChar>& chars,
                      const std::vector<std::pair<float, float>>& extent, const std::vector<const fz_stext_char*>& src,
                      fz_point dir) {
@@ -612,7 +625,8 @@ float letter_spacing(fz_context* ctx, const std::vector<LineChar>& chars,
   for (std::size_t i = 0; i < chars.size(); ++i) {
     const LineChar& c = chars[i];
     if (!c.continues && c.cp != ' ') ++glyphs;
-    if (c.cp == ' ' && !c.continues && i + 1 < chars.size()) {
+    if (c.cp == ' ' && !c.continues && i > 0 && i + 1 < chars.size() && letter_or_mark(chars[i - 1].cp) &&
+        letter_or_mark(chars[i + 1].cp)) {
       const float next_start = chars[i + 1].origin.x * dir.x + chars[i + 1].origin.y * dir.y;
       if (gap_space(extent[i], reached, next_start, std::max(c.size, 0.01f))) {
         gaps.push_back({next_start - reached, i});
@@ -621,14 +635,14 @@ float letter_spacing(fz_context* ctx, const std::vector<LineChar>& chars,
     }
     reached = std::max(reached, extent[i].second);
   }
-  if (gaps.size() < 4 || gaps.size() * 5 < glyphs * 2) return 0;
+  if (gaps.size() < 4 || gaps.size() * 4 < glyphs * 3) return 0;
   // A gap as wide as the font's own space may be a space glyph that fills it ("a b c"):
   // no letter spacing.
   std::erase_if(gaps, [&](const Gap& g) {
     const float space = space_advance(ctx, src[g.at]->font) * chars[g.at].size;
     return space > 0 && std::fabs(g.width - space) <= 0.02f * std::max(chars[g.at].size, 0.01f);
   });
-  if (gaps.size() < 4 || gaps.size() * 5 < glyphs * 2) return 0;
+  if (gaps.size() < 4 || gaps.size() * 4 < glyphs * 3) return 0;
   std::sort(gaps.begin(), gaps.end(), [](const Gap& a, const Gap& b) { return a.width < b.width; });
   const float low = gaps[(gaps.size() - 1) / 2 / 2].width;  // within the narrower gaps
   const auto even =
