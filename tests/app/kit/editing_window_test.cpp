@@ -40,6 +40,9 @@ struct Shared {
   float left = 0;                       // the left end of the box's lines
   ImVec4 frame;                         // the box's frame: left, top, right, bottom
   float line_height = 0;
+  double since_click = 0;    // the window's seconds since its last click
+  double double_click = 0;   // the longest pause it joins two clicks over
+  int double_clicks = 0;     // double clicks it saw
 };
 
 // A screen that is only a wrapped text box, reporting where the word of `Shared` is drawn
@@ -50,6 +53,10 @@ class BoxScreen : public Screen {
   explicit BoxScreen(Shared& s) : s_(s) {}
   void ui(AppContext& app) override {
     std::lock_guard lock(s_.mutex);
+    const ImGuiIO& io = ImGui::GetIO();
+    s_.since_click = ImGui::GetTime() - io.MouseClickedTime[0];
+    s_.double_click = io.MouseDoubleClickTime;
+    s_.double_clicks += ImGui::IsMouseDoubleClicked(0) ? 1 : 0;
     if (s_.set_text) {
       // An edited field keeps its own buffer: the new text is taken once it is let go.
       ImGui::ClearActiveID();
@@ -94,8 +101,6 @@ class BoxScreen : public Screen {
   std::string text_;
 };
 
-std::string clipboard() { return test::run_command({"xclip", "-o", "-selection", "clipboard"}).out; }
-
 struct Driver {
   Shared& s;
   test::FrameWatch& frames;
@@ -104,6 +109,47 @@ struct Driver {
   void xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
     test::run_command(args);
+  }
+  // A key pressed and let go at once (a key held through frames could repeat on a slow
+  // machine), then frames that read it. Chords are held (frames.press): a Ctrl chord
+  // tapped this way was at times not read on a loaded machine.
+  void key(const std::string& keys) {
+    xdotool({"key", keys});
+    frames.wait_for_frames();
+  }
+  // Waits until the window's last click is too long ago to join the next one, so a
+  // click is read as one and a double click is not a triple one.
+  bool no_recent_click() {
+    return test::wait_until(
+        [&] {
+          frames.repaint();
+          std::lock_guard lock(s.mutex);
+          return s.since_click > s.double_click;
+        },
+        test::kWaitLimit, test::kLookPause);
+  }
+  // A double click where the pointer is, read as one by the window: clicks that frames
+  // too slow to join them kept apart are clicked again.
+  bool double_click() {
+    return test::wait_until(
+        [&] {
+          if (!no_recent_click()) return false;
+          const int before = double_clicks();
+          xdotool({"click", "--repeat", "2", "--delay", "60", "1"});
+          frames.wait_for_frames();
+          return double_clicks() > before;
+        },
+        test::kWaitLimit, test::kLookPause);
+  }
+  int double_clicks() {
+    std::lock_guard lock(s.mutex);
+    return s.double_clicks;
+  }
+  // `text` pasted at the caret through the clipboard: typing a letter outside the keymap
+  // maps it to a spare key for a moment, which a busy window may read after it is undone.
+  void paste(const std::string& text) {
+    test::set_clipboard(text);
+    frames.press("ctrl+v");
   }
   void move(float x, float y) {
     xdotool({"mousemove", "--window", window, std::to_string(static_cast<int>(x)), std::to_string(static_cast<int>(y))});
@@ -145,13 +191,12 @@ struct Driver {
   }
   // Ctrl+C, then the clipboard once it changed from `before`.
   std::string copied() {
-    test::run_command({"sh", "-c", "printf unset | xclip -selection clipboard -i >/dev/null 2>&1"});
-    test::wait_until([] { return clipboard() == "unset"; }, test::kWaitLimit, test::kLookPause);
+    test::set_clipboard("unset");
     frames.press("ctrl+c");
     std::string got;
     test::wait_until(
         [&] {
-          got = clipboard();
+          got = test::clipboard();
           return got != "unset";
         },
         test::kWaitLimit, test::kLookPause);
@@ -183,6 +228,7 @@ TEST(EditingWindow, DragsAndDoubleClicksSelectWordsAndBackspaceAndDeleteKeepClus
       if (!d.show(c.text, c.word)) failures += std::string("not shown: ") + c.text + "\n";
       float y = 0;
       const auto [low, high] = d.span(y);
+      d.no_recent_click();
       d.move(low + 2, y);
       d.xdotool({"mousedown", "1"});
       frames.wait_for_frames();
@@ -197,8 +243,7 @@ TEST(EditingWindow, DragsAndDoubleClicksSelectWordsAndBackspaceAndDeleteKeepClus
       // A double click on it selects it.
       d.move((low + high) / 2, y);
       frames.wait_for_frames();
-      d.xdotool({"click", "--repeat", "2", "--delay", "60", "1"});
-      frames.wait_for_frames();
+      if (!d.double_click()) failures += std::string("no double click read on ") + c.word + "\n";
       if (const std::string got = d.copied(); got != c.word)
         failures += std::string("double click on ") + c.word + " selected \"" + got + "\"\n";
     }
@@ -209,28 +254,34 @@ TEST(EditingWindow, DragsAndDoubleClicksSelectWordsAndBackspaceAndDeleteKeepClus
       const char* text;
       int rights;
       const char* keys;
+      const char* after_key;
+      const char* typed;  // then, at the caret
       const char* result;
     } edits[] = {
-        {"पुस्तक", 2, "BackSpace", "पुस्तक"},
-        {"क्षत्रिय", 1, "BackSpace", "क्षत्रिय"},
-        {"किताब", 0, "Delete", "ताब"},
-        {"กำลัง", 0, "Delete", "ลัง"},
+        {"पुस्तक", 2, "BackSpace", "पुस्क", "त", "पुस्तक"},
+        {"क्षत्रिय", 1, "BackSpace", "क्त्रिय", "ष", "क्षत्रिय"},
+        {"किताब", 0, "Delete", "ताब", "", "ताब"},
+        {"กำลัง", 0, "Delete", "ลัง", "", "ลัง"},
     };
     for (const auto& e : edits) {
       if (!d.show(e.text, "")) failures += std::string("not shown: ") + e.text + "\n";
       float y = 0;
       d.span(y);
       // Into the box, at the start of its text.
+      d.no_recent_click();
       d.move(d.left() + 2, y);
       d.xdotool({"click", "1"});
       frames.wait_for_frames();
-      frames.press("Home");
-      for (int i = 0; i < e.rights; ++i) frames.press("Right");
-      frames.press(e.keys);
-      if (std::string(e.keys) == "BackSpace") {
-        // The letter the press took, typed again.
-        d.xdotool({"type", "--delay", "40", e.rights == 2 ? "त" : "ष"});
+      d.key("Home");
+      for (int i = 0; i < e.rights; ++i) d.key("Right");
+      d.key(e.keys);
+      if (!d.text_is(e.after_key)) {
+        std::lock_guard lock(shared.mutex);
+        failures += std::string(e.keys) + " in " + e.text + " left \"" + shared.text + "\"\n";
+        continue;
       }
+      // The letter the press took, typed again.
+      if (*e.typed) d.paste(e.typed);
       if (!d.text_is(e.result)) {
         std::lock_guard lock(shared.mutex);
         failures += std::string(e.keys) + " in " + e.text + " gave \"" + shared.text + "\"\n";

@@ -151,13 +151,8 @@ bool shows_no_text(test::XDisplay& x, unsigned long id, const test::Region& box)
 }
 
 // Puts `text` on the X clipboard and pastes it into the focused field.
-void paste(const std::string& text, const fs::path& dir) {
-  const fs::path file = dir / "clipboard.txt";
-  test::write_bytes(file, text);
-  test::run_command({"sh", "-c", "xclip -selection clipboard -i \"$0\" >/dev/null 2>&1", file.string()});
-  // The new owner of the clipboard has taken it before the keys ask for it.
-  test::wait_until([&] { return test::run_command({"xclip", "-o", "-selection", "clipboard"}).out == text; },
-                   test::kWaitLimit, test::kLookPause);
+void paste(const std::string& text) {
+  test::set_clipboard(text);
   test::run_command({"xdotool", "key", "ctrl+v"});
 }
 
@@ -204,7 +199,7 @@ TEST(TextTranslateWindow, PastedScriptsReadAsTheirFontsShapeThem) {
                   },
                   10s, 0ms))
             return false;
-          paste(line, run.home.path());
+          paste(line);
           return test::wait_until([&] { return sent_whole(run.service, {}, line); }, 10s, test::kLookPause);
         },
         test::kSlowWaitLimit, test::kLookPause))

@@ -185,6 +185,13 @@ std::optional<std::string> wait_for_window(const std::string& title, std::chrono
   return window;
 }
 
+std::string clipboard() { return run_command({"xclip", "-o", "-selection", "clipboard"}).out; }
+
+bool set_clipboard(const std::string& text) {
+  run_command({"sh", "-c", "xclip -selection clipboard -i >/dev/null 2>&1"}, text);
+  return wait_until([&] { return clipboard() == text; }, kWaitLimit, kLookPause);
+}
+
 void save_png(const std::string& window, const fs::path& file) {
   fs::create_directories(file.parent_path());
   run_command({"import", "-window", window, file.string()});

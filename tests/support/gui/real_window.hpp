@@ -83,6 +83,11 @@ std::optional<std::string> find_window(const std::string& title = "Velmar Dazeza
 std::optional<std::string> wait_for_window(const std::string& title = "Velmar Dazezaz",
                                            std::chrono::milliseconds limit = kSlowWaitLimit);
 void save_png(const std::string& window, const std::filesystem::path& file);
+// Puts `text` on the X clipboard (an xclip of its own serves it) and waits until the
+// clipboard reads it back, so a paste sent next finds it; false when it never did.
+bool set_clipboard(const std::string& text);
+// The X clipboard's text (empty when nobody holds it).
+std::string clipboard();
 // Moves the pointer to the point of the window, waits for the frame that shows it there
 // (the target's hover look, so the pointer must come from elsewhere) and clicks; false
 // when no such frame came. The caller waits for what the click brings.
