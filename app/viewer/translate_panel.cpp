@@ -22,6 +22,19 @@
 namespace velmar {
 namespace {
 
+// The text from its first line with more than spaces: a page's text often starts with the
+// blank lines of its layout, which would push the text down its box.
+std::string_view from_first_filled_line(std::string_view text) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' || text[i] == '\r')
+      start = i + 1;
+    else if (text[i] != ' ' && text[i] != '\t')
+      break;
+  }
+  return text.substr(start);
+}
+
 void weak_text(std::string_view text, TextDirection fallback) {
   request_glyphs(text);
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
@@ -183,7 +196,7 @@ void TranslatePanel::translation_view(AppContext& app, std::size_t page, const s
   ImGui::Dummy(ImVec2(0.0f, 6.0f));
   strong_text(app.tr("viewer.original"));
   ImGui::BeginChild("viewer-original", ImVec2(0.0f, ImGui::GetContentRegionAvail().y * 0.38f), false);
-  weak_text(text, text_direction(app.i18n.current));
+  weak_text(from_first_filled_line(text), text_direction(app.i18n.current));
   record_last_item("viewer.original_text");
   ImGui::EndChild();
 

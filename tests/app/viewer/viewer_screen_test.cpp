@@ -1,6 +1,7 @@
 // The viewer screen over the build's PDF engine, driven frame by frame: opening, failures,
 // renderings, rotation, page field, search and page-text copy.
 #include <algorithm>
+#include <cfloat>
 #include <functional>
 #include <optional>
 #include <fmt/format.h>
@@ -19,6 +20,7 @@
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/translate_stub.hpp"
 
+#include "tests/support/files.hpp"
 namespace velmar {
 namespace {
 
@@ -992,6 +994,35 @@ TEST(ViewerPanel, AFailedTranslationIsOfferedAgainAndTheDocumentsStateIsForgotte
   EXPECT_EQ(*f.viewer->translate_panel.page_texts.at(0), "Other");
   EXPECT_TRUE(f.viewer->translate_panel.failed_translations.empty());
   EXPECT_EQ(f.viewer->translate_panel.source, "eng_Latn");
+}
+
+}  // namespace
+}  // namespace velmar
+
+namespace velmar {
+namespace {
+
+// The panel's text starts at the top of its box, also where the page's text starts with
+// the blank lines of its layout (a Persian form from a word processor).
+TEST(ViewerPanel, ThePagesTextStartsAtTheTopOfItsBox) {
+  ViewerFixture f;
+  test::TranslateStub stub;
+  f.app->settings.translate.base_url = stub.base_url();
+  f.show(test::source_dir() / "../shared/real-pdfs/text-rtl-persian-page-starts-low.pdf");
+  ASSERT_TRUE(f.click("viewer.action.side_by_side"));
+  ASSERT_TRUE(f.frames_until([&] { return f.gui.find("viewer.original_text") != nullptr; }));
+  f.frame();
+  const DrawnWidget* box = f.gui.find("viewer.original_text");
+  ASSERT_NE(box, nullptr);
+  const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+  float top = FLT_MAX;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l)
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+      if ((v.uv.x != white.x || v.uv.y != white.y) && v.pos.x >= box->min.x && v.pos.x <= box->max.x &&
+          v.pos.y >= box->min.y && v.pos.y <= box->max.y)
+        top = std::min(top, v.pos.y);
+  EXPECT_LT(top - box->min.y, ImGui::GetTextLineHeight()) << "the text's ink starts below its first line";
 }
 
 }  // namespace
