@@ -294,7 +294,7 @@ void ActualText::replace(fz_context* ctx, fz_stext_page* st) {
       c = *lead.ch;
       c.font = fz_keep_font(ctx, lead.ch->font);  // the text page drops each character's font
       c.c = static_cast<int>(text_[span.text + i]);
-      c.color |= kSpanText;
+      c.color = (c.color & ~kOwnGlyph) | kSpanText;
       const float start = i == 0 ? a0 : a1;
       c.quad.ul = at(start, c0, dir);
       c.quad.ll = at(start, c1, dir);

@@ -79,7 +79,10 @@ void fold_line(std::vector<LineChar>& line) {
       folded.push_back(c);
       continue;
     }
-    for (int i = 0; i < n; ++i) folded.push_back({parts[i], c.box, c.origin, c.size, i > 0 || c.continues});
+    for (int i = 0; i < n; ++i) {
+      folded.push_back({parts[i], c.box, c.origin, c.size, i > 0 || c.continues});
+      folded.back().own = i == 0 && c.own;
+    }
   }
   line = std::move(folded);
 }
@@ -115,9 +118,12 @@ float across(fz_point p, fz_point dir) { return p.y * dir.x - p.x * dir.y; }
 
 // A mark, or a joiner control (ZWNJ, ZWJ): drawn with no advance, at the pen of the glyph
 // drawn next, so its place along the line says nothing of its order.
-bool is_mark(const LineChar& c) {
+bool is_true_mark(const LineChar& c) {
   return bidi_class(c) == UCDN_BIDI_CLASS_NSM || c.cp == 0x200C || c.cp == 0x200D;
 }
+// A letter drawn so, a glyph of its own with no advance, is taken as one too.
+bool is_own_letter(const LineChar& c) { return c.own && !is_true_mark(c); }
+bool is_mark(const LineChar& c) { return is_true_mark(c) || c.own; }
 
 using Glyphs = std::vector<std::pair<std::size_t, std::size_t>>;  // [first, end) in a line
 
@@ -506,9 +512,12 @@ namespace {
 // A writer that lays a right-to-left run out as the page shows it draws the run reversed
 // whole, each mark (or non-joiner) before the letter it sits on (or follows): those go
 // behind their letter (and the further characters of its glyph), where they follow it in
-// logical order. Marks after a left-to-right letter and the further characters of a glyph
+// logical order. A letter drawn with no advance before the next (an alef over its lam)
+// follows that letter and its marks, with the marks drawn before it its own, the last
+// drawn first. Marks after a left-to-right letter and the further characters of a glyph
 // stay.
 void marks_behind_their_letters(std::vector<LineChar>& line) {
+  std::vector<LineChar> moved;
   for (std::size_t i = 0; i < line.size();) {
     if (!is_mark(line[i]) || line[i].continues || (i > 0 && bidi_class(line[i - 1]) == UCDN_BIDI_CLASS_L)) {
       ++i;
@@ -523,7 +532,19 @@ void marks_behind_their_letters(std::vector<LineChar>& line) {
     std::size_t end = letter + 1;
     while (end < line.size() && line[end].continues) ++end;
     const auto at = [&](std::size_t k) { return line.begin() + static_cast<std::ptrdiff_t>(k); };
-    std::rotate(at(i), at(letter), at(end));
+    moved.assign(at(letter), at(end));
+    std::size_t own_end = i;  // past the last letter of no advance before the letter
+    for (std::size_t k = i; k < letter; ++k)
+      if (is_own_letter(line[k])) own_end = k + 1;
+    moved.insert(moved.end(), at(own_end), at(letter));
+    for (std::size_t k = own_end; k-- > i;) {
+      std::size_t from = k;
+      while (from > i && !is_own_letter(line[from - 1])) --from;
+      moved.push_back(line[k]);
+      moved.insert(moved.end(), at(from), at(k));
+      k = from;
+    }
+    std::copy(moved.begin(), moved.end(), at(i));
     i = end;
   }
 }

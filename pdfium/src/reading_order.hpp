@@ -19,6 +19,9 @@ struct LineChar {
   // several characters): it stays behind that glyph's first character whatever the order.
   bool continues = false;
   bool spanned = false;  // of an /ActualText span: in logical order as the writer gave it
+  // A glyph of its own drawn with no advance where the glyph before ends (LibreOffice's
+  // alef after a lam in Noto Naskh Arabic, drawn over the lam).
+  bool own = false;
 };
 
 // Most characters NFKC makes of one presentation form (U+FDFA gives 18).

@@ -67,12 +67,18 @@ fz_rect clipped(const fz_rect& box, const fz_rect& bounds) {
 
 bool same_point(fz_point a, fz_point b) { return a.x == b.x && a.y == b.y; }
 
-// Whether `c` is a further character of the glyph `prev` belongs to: MuPDF puts the
-// characters after the first of a glyph mapped to several (a ligature's letters) where
-// the glyph ends, with no width, whatever the direction of the line.
-bool continues_glyph(const fz_stext_char& prev, const fz_stext_char& c) {
+// Whether `c` stands where MuPDF puts the characters after the first of a glyph mapped to
+// several (a ligature's letters): where the glyph `prev` ends, with no width, whatever the
+// direction of the line.
+bool at_glyph_end(const fz_stext_char& prev, const fz_stext_char& c) {
   return same_point(c.quad.ll, c.quad.lr) && same_point(c.quad.ul, c.quad.ur) && same_point(c.quad.ll, prev.quad.lr) &&
          same_point(c.quad.ul, prev.quad.ur);
+}
+
+// Whether `c` is a further character of the glyph `prev` belongs to; a glyph drawn with no
+// advance where `prev` ends stands there too, but is one of its own (kOwnGlyph).
+bool continues_glyph(const fz_stext_char& prev, const fz_stext_char& c) {
+  return !(c.color & kOwnGlyph) && at_glyph_end(prev, c);
 }
 
 // A control character a font maps a glyph to: a line feed reads as a space (it breaks no
@@ -95,54 +101,110 @@ fz_rect quad_box(const fz_quad& q) {
 constexpr int kInvisibleText = 1 << 30;
 
 // While a part is read, the text page its device fills and the device's own calls for
-// text that shows nothing, which the calls below wrap to mark the characters they add.
-struct InvisibleText {
+// text, which the calls below wrap to mark the characters they add.
+struct TextCalls {
   fz_stext_page* st = nullptr;
+  decltype(fz_device::fill_text) fill = nullptr;
+  decltype(fz_device::stroke_text) stroke = nullptr;
   decltype(fz_device::clip_text) clip = nullptr;
   decltype(fz_device::clip_stroke_text) clip_stroke = nullptr;
   decltype(fz_device::ignore_text) ignore = nullptr;
 };
-thread_local InvisibleText* t_invisible = nullptr;
+thread_local TextCalls* t_text_calls = nullptr;
 
-void mark_line_invisible(fz_stext_char* c) {
-  for (; c; c = c->next) c->color |= kInvisibleText;
-}
-void mark_lines_invisible(fz_stext_line* l) {
-  for (; l; l = l->next) mark_line_invisible(l->first_char);
-}
-void mark_blocks_invisible(fz_stext_block* b) {
-  for (; b; b = b->next)
-    if (b->type == FZ_STEXT_BLOCK_TEXT) mark_lines_invisible(b->u.t.first_line);
+// Added to the character of a text item that is a further character of the glyph before
+// (MuPDF's filler, glyph -1) while the device reads it, so its character on the text page
+// tells it from a glyph of its own drawn with no advance.
+constexpr int kFillerTag = 1 << 30;
+
+// Tags (or untags) the fillers of `text`; whether it has a glyph of MuPDF's ligatures
+// (U+FB00-U+FB06), whose letters after the first it adds as fillers itself.
+bool tag_fillers(const fz_text* text, bool tag) {
+  bool ligature = false;
+  for (fz_text_span* span = text ? text->head : nullptr; span; span = span->next)
+    for (int i = 0; i < span->len; ++i) {
+      fz_text_item& item = span->items[i];
+      if (item.gid < 0 && item.ucs >= 0) item.ucs = tag ? item.ucs | kFillerTag : item.ucs & ~kFillerTag;
+      ligature |= item.ucs >= 0xFB00 && item.ucs <= 0xFB06;
+    }
+  return ligature;
 }
 
-// Runs `call` and marks the characters it adds to the text page as invisible.
-template <class Call>
-void add_invisible(Call&& call) {
-  fz_stext_page* st = t_invisible->st;
-  fz_stext_block* const block = st->last_block;
-  const bool text = block && block->type == FZ_STEXT_BLOCK_TEXT;
-  fz_stext_line* const line = text ? block->u.t.last_line : nullptr;
-  fz_stext_char* const last = line ? line->last_char : nullptr;
-  call();
-  if (!block) return mark_blocks_invisible(st->first_block);
-  if (line) {
-    mark_line_invisible(last ? last->next : line->first_char);
-    mark_lines_invisible(line->next);
-  } else if (text) {
-    mark_lines_invisible(block->u.t.first_line);
+// MuPDF's white space, which it reads as a space (the tag kept it from seeing it).
+bool mupdf_white_space(int c) {
+  return c == 0x09 || c == 0x20 || c == 0xA0 || c == 0x1680 || c == 0x180E || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Whether `c` after `prev` is a letter MuPDF splits one of its ligatures (U+FB00-U+FB06)
+// into, added as a filler after the one before.
+bool split_ligature(int prev, int c) {
+  return (prev == 'f' && (c == 'f' || c == 'i' || c == 'l')) || ((prev == 's' || prev == 0x17F) && c == 't');
+}
+
+// A character the device added: a filler's untagged; a glyph of its own standing where a
+// further character would is marked so, but for the letters MuPDF splits its ligatures into.
+void mark_added(const fz_stext_char* prev, fz_stext_char* c, bool ligature, bool invisible) {
+  if (invisible) c->color |= kInvisibleText;
+  if (c->c >= 0 && (c->c & kFillerTag)) {
+    c->c &= ~kFillerTag;
+    if (mupdf_white_space(c->c)) c->c = ' ';
+    return;
   }
-  mark_blocks_invisible(block->next);
+  if (prev && at_glyph_end(*prev, *c) && !(ligature && split_ligature(prev->c, c->c))) c->color |= kOwnGlyph;
 }
 
+void mark_line(const fz_stext_char* prev, fz_stext_char* c, bool ligature, bool invisible) {
+  for (; c; prev = c, c = c->next) mark_added(prev, c, ligature, invisible);
+}
+void mark_lines(fz_stext_line* l, bool ligature, bool invisible) {
+  for (; l; l = l->next) mark_line(nullptr, l->first_char, ligature, invisible);
+}
+void mark_blocks(fz_stext_block* b, bool ligature, bool invisible) {
+  for (; b; b = b->next)
+    if (b->type == FZ_STEXT_BLOCK_TEXT) mark_lines(b->u.t.first_line, ligature, invisible);
+}
+
+// Runs `call`, which draws `text`, and marks the characters it adds to the text page:
+// invisible where asked, their fillers and glyphs of their own told apart.
+template <class Call>
+void add_text(fz_context* ctx, const fz_text* text, bool invisible, Call&& call) {
+  fz_stext_page* st = t_text_calls->st;
+  fz_stext_block* const block = st->last_block;
+  const bool is_text = block && block->type == FZ_STEXT_BLOCK_TEXT;
+  fz_stext_line* const line = is_text ? block->u.t.last_line : nullptr;
+  fz_stext_char* const last = line ? line->last_char : nullptr;
+  const bool ligature = tag_fillers(text, true);
+  fz_try(ctx) { call(); }
+  fz_always(ctx) { tag_fillers(text, false); }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+  if (!block) return mark_blocks(st->first_block, ligature, invisible);
+  if (line) {
+    mark_line(last, last ? last->next : line->first_char, ligature, invisible);
+    mark_lines(line->next, ligature, invisible);
+  } else if (is_text) {
+    mark_lines(block->u.t.first_line, ligature, invisible);
+  }
+  mark_blocks(block->next, ligature, invisible);
+}
+
+void fill_text_marked(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace* cs,
+                      const float* color, float alpha, fz_color_params params) {
+  add_text(ctx, text, false, [&] { t_text_calls->fill(ctx, dev, text, ctm, cs, color, alpha, params); });
+}
+void stroke_text_marked(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke,
+                        fz_matrix ctm, fz_colorspace* cs, const float* color, float alpha, fz_color_params params) {
+  add_text(ctx, text, false, [&] { t_text_calls->stroke(ctx, dev, text, stroke, ctm, cs, color, alpha, params); });
+}
 void clip_text_marked(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect scissor) {
-  add_invisible([&] { t_invisible->clip(ctx, dev, text, ctm, scissor); });
+  add_text(ctx, text, true, [&] { t_text_calls->clip(ctx, dev, text, ctm, scissor); });
 }
 void clip_stroke_text_marked(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke,
                              fz_matrix ctm, fz_rect scissor) {
-  add_invisible([&] { t_invisible->clip_stroke(ctx, dev, text, stroke, ctm, scissor); });
+  add_text(ctx, text, true, [&] { t_text_calls->clip_stroke(ctx, dev, text, stroke, ctm, scissor); });
 }
 void ignore_text_marked(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm) {
-  add_invisible([&] { t_invisible->ignore(ctx, dev, text, ctm); });
+  add_text(ctx, text, true, [&] { t_text_calls->ignore(ctx, dev, text, ctm); });
 }
 
 // Runs one part of the page (its contents, or one annotation) into a text page of its
@@ -161,14 +223,16 @@ fz_stext_page* read_part(fz_context* ctx, const fz_rect& bounds, Run&& run, Actu
     // (char_inside).
     fz_stext_options opts{};
     dev = fz_new_stext_device(ctx, st, &opts);
-    InvisibleText invisible{st, dev->clip_text, dev->clip_stroke_text, dev->ignore_text};
-    if (invisible.clip) dev->clip_text = clip_text_marked;
-    if (invisible.clip_stroke) dev->clip_stroke_text = clip_stroke_text_marked;
-    if (invisible.ignore) dev->ignore_text = ignore_text_marked;
-    InvisibleText* const outer = t_invisible;
-    t_invisible = &invisible;
+    TextCalls calls{st, dev->fill_text, dev->stroke_text, dev->clip_text, dev->clip_stroke_text, dev->ignore_text};
+    if (calls.fill) dev->fill_text = fill_text_marked;
+    if (calls.stroke) dev->stroke_text = stroke_text_marked;
+    if (calls.clip) dev->clip_text = clip_text_marked;
+    if (calls.clip_stroke) dev->clip_stroke_text = clip_stroke_text_marked;
+    if (calls.ignore) dev->ignore_text = ignore_text_marked;
+    TextCalls* const outer = t_text_calls;
+    t_text_calls = &calls;
     fz_try(ctx) { run(dev, st); }
-    fz_always(ctx) { t_invisible = outer; }
+    fz_always(ctx) { t_text_calls = outer; }
     fz_catch(ctx) { fz_rethrow(ctx); }
     fz_close_device(ctx, dev);
   }
@@ -756,8 +820,8 @@ void build_page_chars(fz_context* ctx, const std::vector<const fz_stext_block*>&
       for (const fz_stext_char *c = l->first_char, *prev = nullptr; c; prev = c, c = c->next) {
         if (dropped[n++]) continue;
         const bool continues = prev && continues_glyph(*prev, *c);
-        line.chars.push_back(
-            {shown_char(c->c), quad_box(c->quad), c->origin, c->size, continues, (c->color & kSpanText) != 0});
+        line.chars.push_back({shown_char(c->c), quad_box(c->quad), c->origin, c->size, continues,
+                              (c->color & kSpanText) != 0, (c->color & kOwnGlyph) != 0});
         src.push_back(c);
         extent.push_back({c->quad.ll.x * l->dir.x + c->quad.ll.y * l->dir.y, c->quad.lr.x * l->dir.x + c->quad.lr.y * l->dir.y});
         rtl_or_forms |= c->c >= 0x590;

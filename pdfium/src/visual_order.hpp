@@ -8,6 +8,9 @@ namespace fpdf {
 // A bit of `fz_stext_char::color` beyond its 24 of colour: a character of an /ActualText
 // span, whose text the writer gave in logical order.
 inline constexpr int kSpanText = 1 << 29;
+// Another: a glyph of its own drawn with no advance where the glyph before ends, where
+// MuPDF puts a glyph's further characters (LibreOffice's alef after a lam in Noto Naskh).
+inline constexpr int kOwnGlyph = 1 << 28;
 
 // Whether chars[i] is a glyph a writer drawing in visual order puts before its consonant
 // (a pre-base vowel sign, Malayalam's pre-base ra): a word may start with it, after a space.

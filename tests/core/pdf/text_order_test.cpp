@@ -156,8 +156,59 @@ std::expected<fs::path, std::string> office_text_pdf(const fs::path& fodt, const
   return test::office_file_pdf(fodt);
 }
 
+// Lines drawn left to right at 10 pt (every advance exact) in a Type 3 font that gives
+// each unit of `lines` (a space too) a glyph of its own, mapped to that unit, but the units
+// of `several` the characters given there. A mark has no advance and is drawn 0.25 pt
+// before the pen, as in glyph_pdf; a unit of U+E600-U+E6FF has none either and is drawn at
+// the pen, as LibreOffice draws an alef after a lam in Noto Naskh Arabic over the lam
+// drawn next, right where the glyph before ends.
+std::string type3_pdf(const std::vector<DrawnLine>& lines, const std::map<char16_t, std::u16string>& several) {
+  std::map<char16_t, int> code_of;
+  for (const DrawnLine& line : lines)
+    for (char16_t u : line.units) code_of.emplace(u, 0);
+  std::string names, widths;
+  std::vector<std::pair<unsigned, std::u16string>> map;
+  int next = 1;
+  for (auto& [u, code] : code_of) {
+    code = next++;
+    const bool none = is_mark(u) || (u >= 0xE600 && u <= 0xE6FF);
+    names += none ? " /none" : " /box";
+    widths += none ? " 0" : " 600";
+    auto it = several.find(u);
+    map.push_back({static_cast<unsigned>(code), it == several.end() ? std::u16string(1, u) : it->second});
+  }
+  std::string content;
+  float y = 841.89f - 72;
+  for (const DrawnLine& line : lines) {
+    std::string glyphs;
+    for (char16_t u : line.units) {
+      const std::string code = fmt::format("<{:02X}>", code_of[u]);
+      glyphs += is_mark(u) ? " 25 " + code + " -25 " : code;
+    }
+    content += fmt::format("BT /F1 10 Tf 72 {:.2f} Td [{}] TJ ET\n", y, glyphs);
+    y -= 14;
+  }
+  return test::make_font_pdf(
+      content,
+      {fmt::format("<< /Type /Font /Subtype /Type3 /FontBBox [0 -200 600 800] /FontMatrix [0.001 0 0 0.001 0 0] "
+                   "/CharProcs 6 0 R /Encoding << /Type /Encoding /Differences [1{}] >> /FirstChar 1 /LastChar {} "
+                   "/Widths [{}] /ToUnicode 7 0 R /Resources << >> >>",
+                   names, next - 1, widths)},
+      {"<< /box 8 0 R /none 9 0 R >>", test::to_unicode_stream(1, map),
+       test::stream_object("", "600 0 0 0 500 700 d1 50 0 500 700 re f"), test::stream_object("", "0 0 d0")});
+}
+
 class TextOrderTest : public test::PdfTest {
  protected:
+  // Page 1's lines, which should be `count`.
+  std::vector<std::string> page_lines(const PdfDocumentInfo& info, std::size_t count) {
+    auto text = pdf_page_text(engine, info, 0);
+    EXPECT_TRUE(text) << text.error();
+    std::vector<std::string> lines = lines_of(text.value_or(""));
+    EXPECT_EQ(lines.size(), count) << text.value_or("");
+    lines.resize(count);
+    return lines;
+  }
   // Page 1's text of a Unicode PDF.
   std::string page_text(const std::vector<DrawnLine>& lines, const std::string& name) {
     const fs::path pdf = dir / name;
@@ -173,6 +224,12 @@ struct OrderCase {
   DrawnLine drawn;
   std::u16string logical;
 };
+
+std::vector<DrawnLine> drawn_of(const std::vector<OrderCase>& cases) {
+  std::vector<DrawnLine> drawn;
+  for (const OrderCase& c : cases) drawn.push_back(c.drawn);
+  return drawn;
+}
 
 const std::vector<OrderCase>& order_cases() {
   static const std::vector<OrderCase> cases = {
@@ -733,15 +790,10 @@ TEST_F(TextOrderTest, GlyphsOfSeveralLettersKeepTheirLettersInTheMapsOrder) {
       {"Hebrew glyph of two letters", {u"\u05D4\uFB4F"}, u"\u05D0\u05DC\u05D4"},
       {"Hebrew letter and point in one glyph", {u"\u05DD\uFB2A"}, u"\u05E9\u05C1\u05DD"},
   };
-  std::vector<DrawnLine> drawn;
-  for (const OrderCase& c : cases) drawn.push_back(c.drawn);
   const fs::path pdf = dir / "ligatures.pdf";
-  test::write_bytes(pdf, glyph_pdf(drawn, several));
+  test::write_bytes(pdf, glyph_pdf(drawn_of(cases), several));
   const PdfDocumentInfo info = open(pdf);
-  auto text = pdf_page_text(engine, info, 0);
-  ASSERT_TRUE(text) << text.error();
-  const std::vector<std::string> lines = lines_of(*text);
-  ASSERT_EQ(lines.size(), cases.size()) << *text;
+  const std::vector<std::string> lines = page_lines(info, cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(lines[i], utf8(cases[i].logical)) << cases[i].name;
   for (auto [word, count] : {std::pair{"\u0633\u0644\u0627\u0645", 2u}, std::pair{"\u0625\u0644\u0627", 1u},
                              std::pair{"\u0644\u0627 \u0625\u0644\u0647", 1u}, std::pair{"\u05D0\u05DC\u05D4", 1u}}) {
@@ -784,6 +836,59 @@ TEST_F(TextOrderTest, MarksFollowTheLetterTheySitOn) {
   auto hits = pdf_search(engine, info, utf8(cases[0].logical));
   ASSERT_TRUE(hits) << hits.error();
   EXPECT_EQ(hits->size(), 1u);
+}
+
+// A letter drawn with no advance right where the glyph before ends, as LibreOffice draws
+// an alef after a lam in Noto Naskh Arabic, stands where a further character of that
+// glyph would: it is a glyph of its own, and follows the letter it is drawn over with that
+// letter's marks. Read as a further character, "الإخاء" read "الخإاء" and "عقلًا وضميرًا"
+// "عقلً اوضميرًا" (the alef after the space glyph).
+TEST_F(TextOrderTest, LettersOfNoAdvanceFollowTheLetterTheyAreDrawnOver) {
+  const std::map<char16_t, std::u16string> several = {
+      {0xE625, u"\u0625"}, {0xE627, u"\u0627"}, {0xE000, u"\u0644\u0627"}};  // and a lam-alef glyph
+  const std::vector<OrderCase> cases = {
+      {"alef with hamza below after a letter", {u"\u0621\u0627\u062E\uE625\u0644\u0627"},
+       u"\u0627\u0644\u0625\u062E\u0627\u0621"},
+      {"alef after the space glyph, a tanween on its lam",
+       {u"\u0627\u064B\u0631\u064A\u0645\u0636\u0648 \uE627\u064B\u0644\u0642\u0639"},
+       u"\u0639\u0642\u0644\u064B\u0627 \u0648\u0636\u0645\u064A\u0631\u064B\u0627"},
+      {"with a glyph of two letters in the text", {u"\u0621\u0627\u062E\uE625\u0644\u0627 \uE000"},
+       u"\u0644\u0627 \u0627\u0644\u0625\u062E\u0627\u0621"},
+  };
+  const fs::path pdf = dir / "no-advance.pdf";
+  test::write_bytes(pdf, type3_pdf(drawn_of(cases), several));
+  const PdfDocumentInfo info = open(pdf);
+  const std::vector<std::string> lines = page_lines(info, cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(lines[i], utf8(cases[i].logical)) << cases[i].name;
+  // pdftotext reads the first line so; the second it breaks apart ("عق ا" under "لً وضميرًا").
+  const std::vector<std::string> theirs = shown_lines(pdftotext_text(pdf));
+  ASSERT_FALSE(theirs.empty());
+  EXPECT_EQ(theirs.front(), lines.front());
+  for (auto [word, hits] : {std::pair{"الإخاء", 2u}, std::pair{"عقلًا وضميرًا", 1u}, std::pair{"لا الإخاء", 1u}})
+    EXPECT_EQ(test::search_rects(engine, info, word), hits) << word;
+}
+
+// Arabic in Noto Naskh Arabic, whose alef after a lam LibreOffice draws with no advance
+// over the lam, right where the glyph before ends (a letter, the space glyph): the words
+// read as typed, where the alef read as a further character of that glyph ("الخإاء",
+// "عقلً اوضميرًا", "ول اإله"); pdftotext reads the tanweens on lines of their own.
+TEST_F(TextOrderTest, OfficeNaskhAlefsAfterLamReadAsTyped) {
+  const std::string typed = "وهبوا عقلًا وضميرًا بروح الإخاء ولا إله";
+  auto pdf = office_text_pdf(dir / "naskh.fodt",
+                             R"(<style:style style:name="N" style:family="paragraph"><style:paragraph-properties )"
+                             R"(style:writing-mode="rl-tb"/><style:text-properties fo:font-family="'Noto Naskh Arabic'" )"
+                             R"(style:font-family-complex="'Noto Naskh Arabic'" fo:font-size="14pt" )"
+                             R"(style:font-size-complex="14pt"/></style:style>)",
+                             "<text:p text:style-name=\"N\">" + typed + "</text:p>\n");
+  ASSERT_TRUE(pdf) << pdf.error();
+  const PdfDocumentInfo info = open(*pdf);
+  auto page = pdf_page_text(engine, info, 0);
+  ASSERT_TRUE(page) << page.error();
+  const std::vector<std::string> ours = shown_lines(*page);
+  ASSERT_EQ(ours.size(), 1u) << *page;
+  EXPECT_EQ(nfc(ours[0]), nfc(typed));
+  for (const char* words : {"عقلًا وضميرًا", "الإخاء", "ولا إله"})
+    EXPECT_EQ(test::search_rects(engine, info, words), 1u) << words;
 }
 
 // Persian words whose parts a non-joiner keeps apart, drawn right to left as the page
