@@ -204,7 +204,9 @@ bool merge_pieces(const std::vector<std::vector<LineChar>*>& pieces, fz_point di
   std::make_heap(heap.begin(), heap.end(), later);
   out.clear();
   out.reserve(total + pieces.size());
-  float reach = -INFINITY, ink = -INFINITY;  // where the glyphs, and those but spaces, reach
+  // Where the glyphs reach, and the two pieces whose glyphs but spaces reach furthest.
+  float reach = -INFINITY;
+  std::pair<float, std::size_t> ink[2] = {{-INFINITY, pieces.size()}, {-INFINITY, pieces.size()}};
   std::size_t last_piece = pieces.size(), last_ink_piece = pieces.size();
   Extent last_ink{};
   while (!heap.empty()) {
@@ -226,8 +228,10 @@ bool merge_pieces(const std::vector<std::vector<LineChar>*>& pieces, fz_point di
       last_ink = e;
     }
     // A space another piece's glyph stands over (an invisible space where a run in
-    // another font is drawn) is no gap.
-    bool skip = space_now && (ink - e.low > 0.5f * (e.high - e.low) ||
+    // another font is drawn) is no gap; its own piece's slanted glyph before it may
+    // reach over it.
+    const float other_ink = ink[ink[0].second == h.piece ? 1 : 0].first;
+    bool skip = space_now && (other_ink - e.low > 0.5f * (e.high - e.low) ||
                               (!heap.empty() && heap.front().piece != h.piece && !is_white_space((*pieces[heap.front().piece])[heap.front().at]) &&
                                heap.front().start < (e.low + e.high) / 2));
     if (!skip && !out.empty() && h.piece != last_piece) {
@@ -242,7 +246,15 @@ bool merge_pieces(const std::vector<std::vector<LineChar>*>& pieces, fz_point di
     if (!skip) {
       out.insert(out.end(), piece.begin() + static_cast<std::ptrdiff_t>(h.at), piece.begin() + static_cast<std::ptrdiff_t>(end));
       reach = std::max(reach, e.high);
-      if (!space_now) ink = std::max(ink, e.high);
+      if (!space_now) {
+        if (ink[0].second == h.piece || ink[1].second == h.piece) {
+          auto& mine = ink[ink[0].second == h.piece ? 0 : 1];
+          mine.first = std::max(mine.first, e.high);
+        } else if (e.high > ink[1].first) {
+          ink[1] = {e.high, h.piece};
+        }
+        if (ink[1].first > ink[0].first) std::swap(ink[0], ink[1]);
+      }
       last_piece = h.piece;
     }
     if (end < piece.size()) {

@@ -670,12 +670,21 @@ float space_advance(fz_context* ctx, fz_font* font) {
   return advance;
 }
 
+// Letters of scripts that put no space between words: CJK ideographs, kana, Thai, Lao,
+// Khmer, Myanmar, Tibetan (their marks too).
+bool written_without_spaces(std::uint32_t c) {
+  return (c >= 0x0E00 && c <= 0x0EFF) || (c >= 0x0F00 && c <= 0x0FFF) || (c >= 0x1000 && c <= 0x109F) ||
+         (c >= 0x1780 && c <= 0x17FF) || (c >= 0x19E0 && c <= 0x19FF) || (c >= 0x2E80 && c <= 0x2FDF) ||
+         (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3134F);
+}
+
 // The letter spacing of a line whose glyphs are spread evenly (a justified line of a
 // script without spaces, a heading set wide): where MuPDF put a space between two
 // letters (or marks) in at least 4 gaps and 75 % of the glyphs' boundaries (not counting
 // gaps as wide as the font's space), and 60 % of those gaps are one width (within 0.03
 // em), that width; else 0. A formula's "L + B + S" or labels set apart are no letter
-// spacing.
+// spacing, nor, in a script written with spaces, glyphs spread with no wider word gap.
 float letter_spacing(fz_context* ctx, const std::vector<LineChar>& chars,
                      const std::vector<std::pair<float, float>>& extent, const std::vector<const fz_stext_char*>& src,
                      fz_point dir) {
@@ -686,15 +695,23 @@ float letter_spacing(fz_context* ctx, const std::vector<LineChar>& chars,
   std::vector<Gap> gaps;
   std::size_t glyphs = 0;
   float reached = -INFINITY, em = 0;
+  float ink = -INFINITY, widest = 0;  // where the glyphs but spaces reach; the widest gap between them
+  bool unspaced = false;              // a spread letter of a script written without spaces
   for (std::size_t i = 0; i < chars.size(); ++i) {
     const LineChar& c = chars[i];
-    if (!c.continues && c.cp != ' ') ++glyphs;
+    if (!c.continues && c.cp != ' ') {
+      ++glyphs;
+      const float start = c.origin.x * dir.x + c.origin.y * dir.y;
+      if (ink > -INFINITY) widest = std::max(widest, start - ink);
+    }
+    if (c.cp != ' ') ink = std::max(ink, extent[i].second);
     if (c.cp == ' ' && !c.continues && i > 0 && i + 1 < chars.size() && letter_or_mark(chars[i - 1].cp) &&
         letter_or_mark(chars[i + 1].cp)) {
       const float next_start = chars[i + 1].origin.x * dir.x + chars[i + 1].origin.y * dir.y;
       if (gap_space(extent[i], reached, next_start, std::max(c.size, 0.01f))) {
         gaps.push_back({next_start - reached, i});
         em = std::max(em, c.size);
+        unspaced |= written_without_spaces(chars[i - 1].cp) || written_without_spaces(chars[i + 1].cp);
       }
     }
     reached = std::max(reached, extent[i].second);
@@ -711,6 +728,9 @@ float letter_spacing(fz_context* ctx, const std::vector<LineChar>& chars,
   const float low = gaps[(gaps.size() - 1) / 2 / 2].width;  // within the narrower gaps
   const auto even =
       std::count_if(gaps.begin(), gaps.end(), [&](const Gap& g) { return std::fabs(g.width - low) <= 0.03f * em; });
+  // Letters of a script written with spaces spread so with no wider gap between words
+  // are one-letter words set apart ("c c c c", a table of letters): their spaces stay.
+  if (!unspaced && widest <= low + 0.15f * em) return 0;
   return static_cast<std::size_t>(even) * 5 >= gaps.size() * 3 ? low : 0;
 }
 
@@ -737,7 +757,9 @@ bool spread_around(const std::vector<float>& gap, std::size_t at, float spacing,
 //   Telugu, Myanmar and Thai marks so) it finds a gap a whole base wide and puts a space
 //   in. A space that starts inside what the line has drawn already, before a glyph that
 //   starts within MuPDF's 0.15 em of the rightmost edge the line has reached, stands for
-//   no gap and is left out; so is a space before a combining mark.
+//   no gap and is left out; so is such a space before a combining mark, and in a
+//   right-to-left line any space before one. A mark drawn after a real gap (a math
+//   accent set apart) keeps its space.
 // - In a line spread evenly (letter_spacing), a space MuPDF put in a gap no wider than
 //   the spacing and MuPDF's 0.15 em, inside a spread run, is letter spacing.
 // - A space glyph whose advance the writer takes back (the next glyph starts where it
@@ -772,8 +794,9 @@ void mend_gaps(fz_context* ctx, std::vector<LineChar>& chars, const std::vector<
       const LineChar& next = chars[i + 1];
       const float start = extent[i].first, em = std::max(c.size, 0.01f);
       const float next_start = along_line(next.origin);
-      if (combining_mark(next.cp) && !starts_before_base(chars, i + 1)) continue;
-      if (!rtl && start < reached - 0.01f * em && next_start - reached < 0.15f * em) continue;
+      const bool inside = !rtl && start < reached - 0.01f * em;
+      if (combining_mark(next.cp) && !starts_before_base(chars, i + 1) && (rtl || inside)) continue;
+      if (inside && next_start - reached < 0.15f * em) continue;
       // A gap of the line's letter spacing, or less than MuPDF's space beyond it, between
       // glyphs spread so too.
       if (spacing > 0 && gap_space(extent[i], reached, next_start, em) && next_start - reached < spacing + 0.15f * em &&
@@ -913,15 +936,6 @@ std::uint32_t fold(std::uint32_t c, unsigned long flags) {
 bool ignored_in_match(std::uint32_t c) {
   return c == 0x0640 || c == 0x00AD || c == 0x034F || c == 0x200C || c == 0x200D || (c >= 0x2060 && c <= 0x2064) ||
          c == 0xFEFF || (c >= 0x0591 && c <= 0x08FF && ucdn_get_bidi_class(c) == UCDN_BIDI_CLASS_NSM);
-}
-
-// Letters of scripts that put no space between words: CJK ideographs, kana, Thai, Lao,
-// Khmer, Myanmar, Tibetan (their marks too).
-bool written_without_spaces(std::uint32_t c) {
-  return (c >= 0x0E00 && c <= 0x0EFF) || (c >= 0x0F00 && c <= 0x0FFF) || (c >= 0x1000 && c <= 0x109F) ||
-         (c >= 0x1780 && c <= 0x17FF) || (c >= 0x19E0 && c <= 0x19FF) || (c >= 0x2E80 && c <= 0x2FDF) ||
-         (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
-         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3134F);
 }
 
 bool is_hyphen(std::uint32_t c) { return c == '-' || c == 0xAD || c == 0x2010; }

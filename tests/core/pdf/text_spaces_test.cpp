@@ -51,6 +51,17 @@ class TextSpacesTest : public test::PdfTest {
     EXPECT_TRUE(text) << text.error();
     return lines_of(text.value_or(""));
   }
+  // The same with the font `font` whose ToUnicode map (object 6) is `map`.
+  std::vector<std::string> read_mapped(const std::string& content, const std::string& font,
+                                       const std::vector<std::pair<unsigned, std::u16string>>& map,
+                                       const std::string& name) {
+    pdf = dir / name;
+    test::write_bytes(pdf, test::make_font_pdf(content, {font}, {test::to_unicode_stream(1, map)}));
+    info = open(pdf);
+    auto text = pdf_page_text(engine, info, 0);
+    EXPECT_TRUE(text) << text.error();
+    return lines_of(text.value_or(""));
+  }
   std::size_t hits(const std::string& query) { return test::search_rects(engine, info, query); }
   fs::path pdf;
   PdfDocumentInfo info;
@@ -137,13 +148,9 @@ TEST_F(TextSpacesTest, ASpaceWhoseAdvanceIsTakenBackIsNoSpace) {
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].shown);
-    pdf = dir / fmt::format("taken-back{}.pdf", i);
-    test::write_bytes(pdf, test::make_font_pdf(fmt::format("BT /F1 20 Tf 72 700 Td {} ET\n", cases[i].shown), {font},
-                                               {test::to_unicode_stream(1, map)}));
-    info = open(pdf);
-    auto text = pdf_page_text(engine, info, 0);
-    ASSERT_TRUE(text) << text.error();
-    EXPECT_EQ(lines_of(*text), std::vector<std::string>{cases[i].text});
+    EXPECT_EQ(read_mapped(fmt::format("BT /F1 20 Tf 72 700 Td {} ET\n", cases[i].shown), font, map,
+                          fmt::format("taken-back{}.pdf", i)),
+              std::vector<std::string>{cases[i].text});
   }
 }
 
@@ -162,6 +169,49 @@ TEST_F(TextSpacesTest, EvenlySpreadGlyphsAreLetterSpacingNotSpaces) {
   peer[2] = "abc";
   EXPECT_EQ(lines_of(pdftotext_text(pdf)), peer);
   EXPECT_EQ(hits("spaced heading"), 1u);
+}
+
+// Gaps that are word spaces however evenly set: one-letter words of a script written
+// with spaces spread alike (a table's column letters "c c c c c", Helvetica's space is
+// 0.278 em, the gaps 0.333; mutool reads them so, pdftotext "cccccc"), and a mark set
+// apart after a gap (a math accent drawn before its letter; pdftotext reads it so) keep
+// their spaces.
+TEST_F(TextSpacesTest, EvenOneLetterWordsAndAMarkSetApartKeepTheirSpaces) {
+  const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>";
+  const std::vector<std::pair<unsigned, std::u16string>> map = {{'a', u"a"}, {'b', u"b"}, {'c', u"c"},
+                                                                {'V', u"\u20D7"}};
+  struct Case {
+    const char* shown;
+    const char* text;
+    bool mutool;  // the peer that reads it so
+  };
+  const Case cases[] = {
+      {"[(c) -333 (c) -333 (c) -333 (c) -333 (c) -333 (c)] TJ", "c c c c c c", true},
+      {"[(ab) -300 (Vc)] TJ", "ab \u20D7c", false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].shown);
+    EXPECT_EQ(read_mapped(fmt::format("BT /F1 20 Tf 72 700 Td {} ET\n", cases[i].shown), font, map,
+                          fmt::format("apart{}.pdf", i)),
+              std::vector<std::string>{cases[i].text});
+    const std::string peer = cases[i].mutool ? peer_text({"mutool", "draw", "-q", "-F", "txt", pdf.string()})
+                                             : pdftotext_text(pdf);
+    EXPECT_EQ(lines_of(peer), std::vector<std::string>{cases[i].text});
+  }
+}
+
+// A GOST drawing's italic labels, each glyph a text object of its own and the labels of
+// one edge on one baseline: the space glyph after a slanted "." keeps its place although
+// the glyph's box leans over it ("Инв. № подл.", as pdftotext reads it).
+TEST_F(TextSpacesTest, ASpaceUnderItsOwnSlantedGlyphStays) {
+  pdf = test::source_dir() / "../shared/real-pdfs/text-russian-broken-tounicode-fffd.pdf";
+  info = open(pdf);
+  auto text = pdf_page_text(engine, info, 0);
+  ASSERT_TRUE(text) << text.error();
+  for (const char* label : {"Инв. № подл.", "Подп. и дата", "Взам. инв. №", "Изм. Лист", "№ докум."}) {
+    EXPECT_NE(text->find(label), std::string::npos) << label;
+    EXPECT_NE(pdftotext_text(pdf).find(label), std::string::npos) << label;
+  }
 }
 
 // Marks drawn back over their base with no advance, as LibreOffice (and every producer)
