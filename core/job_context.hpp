@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "core/error.hpp"
 
@@ -29,8 +30,17 @@ inline constexpr std::uint8_t kProgressTranslate = 2;  // segments of a text tra
 using ProgressFn = std::shared_ptr<const std::function<void(Progress)>>;
 
 // A remark the result of a job carries for the user beside its value.
-enum class JobNote : std::uint8_t {
-  TextOnly,  // a document was written as its text alone: its pictures and layout are not kept
+struct JobNote {
+  enum class Kind : std::uint8_t {
+    TextOnly,        // a document was written as its text alone: its pictures and layout are not kept
+    ScriptNotChosen,  // a page was recognised without a model for the script of its own letters
+  };
+  explicit JobNote(Kind k, std::string script_name = {}, std::string model_code = {})
+      : kind(k), script(std::move(script_name)), model(std::move(model_code)) {}
+  Kind kind;
+  std::string script;  // ScriptNotChosen: the letters' script, as ICU names it ("Tamil")
+  std::string model;   // ScriptNotChosen: a catalogue model of that script; empty: none offered
+  bool operator==(const JobNote&) const = default;
 };
 // The job's note callback: safe to call from any thread, never blocks.
 using NoteFn = std::shared_ptr<const std::function<void(JobNote)>>;

@@ -78,6 +78,8 @@ Result<fs::path> convert_document(const fs::path& input, ConvertFormat target, c
     if (!prepared) return fail(prepared.error());
     ocr.emplace(std::move(*prepared));
     cc.ocr_engine = &ocr->engine;
+    // The store's catalogue (the user's entries too) names the scripts the models read.
+    if (auto catalog = ModelStore::for_app(env).catalog()) cc.ocr_catalog = std::move(catalog->languages);
   }
 
   // Made apart and moved into place, so an output that appeared meanwhile is never replaced.

@@ -1,6 +1,7 @@
 #include "app/widgets/job_card.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -8,6 +9,10 @@
 
 #include <fmt/format.h>
 #include <imgui_internal.h>
+#include <unicode/uchar.h>
+#include <unicode/uloc.h>
+#include <unicode/unistr.h>
+#include <unicode/uscript.h>
 
 #include "app/kit/files.hpp"
 #include "app/kit/navigation.hpp"
@@ -286,11 +291,35 @@ std::optional<TextPreview> load_text_preview(const std::filesystem::path& path) 
   return TextPreview{utf8_lossy(bytes), size > kPreviewBytes};
 }
 
-std::string_view job_note_key(JobNote note) {
-  switch (note) {
-    case JobNote::TextOnly: return "job.note_text_only";
+std::string_view job_note_key(const JobNote& note) {
+  switch (note.kind) {
+    case JobNote::Kind::TextOnly: return "job.note_text_only";
+    case JobNote::Kind::ScriptNotChosen: return "job.note_script_not_chosen";
   }
   return "job.note_text_only";
+}
+
+std::string script_display_name(const I18n& i18n, std::string_view script) {
+  UErrorCode status = U_ZERO_ERROR;
+  const std::string name(script);
+  const int value = u_getPropertyValueEnum(UCHAR_SCRIPT, name.c_str());
+  const char* code = value == UCHAR_INVALID_CODE ? nullptr : uscript_getShortName(static_cast<UScriptCode>(value));
+  if (code == nullptr) return name;
+  std::array<UChar, 64> shown{};
+  const std::string locale = fmt::format("und_{}", code);
+  const int n = uloc_getDisplayScript(locale.c_str(), std::string(ui_language_code(i18n.current)).c_str(), shown.data(),
+                                      static_cast<int32_t>(shown.size()), &status);
+  // A language ICU has no names in gives the code back: the catalogue's name then.
+  if (U_FAILURE(status) || status == U_USING_DEFAULT_WARNING || n <= 0 || n >= static_cast<int>(shown.size()))
+    return name;
+  std::string out;
+  icu::UnicodeString(shown.data(), n).toUTF8String(out);
+  return out == code ? name : out;
+}
+
+std::string job_note_text(const I18n& i18n, const JobNote& note) {
+  if (note.kind != JobNote::Kind::ScriptNotChosen) return std::string(i18n.tr(job_note_key(note)));
+  return i18n.tr_args(job_note_key(note), {{"script", script_display_name(i18n, note.script)}});
 }
 
 void job_progress_row(const I18n& i18n, const JobView& job) {
@@ -363,12 +392,20 @@ bool job_card(const I18n& i18n, Notices& notices, Navigation& nav, const Job<std
     record_last_item("job.done");
     ImGui::PopStyleColor();
     ImGui::PopFont();
-    for (const JobNote note : job.notes) {
+    for (const JobNote& note : job.notes) {
       const std::string_view key = job_note_key(note);
       ImGui::PushTextWrapPos(0.0f);
-      label(with_glyph(icon::warning, i18n.tr(key)));
+      label(with_glyph(icon::warning, job_note_text(i18n, note)));
       ImGui::PopTextWrapPos();
       record_last_item(key);
+      if (note.kind == JobNote::Kind::ScriptNotChosen && !note.model.empty()) {
+        ImGui::PushID(note.script.c_str());
+        if (button(with_glyph(icon::download_simple, i18n.tr_args("job.get_script_model",
+                                                                  {{"script", script_display_name(i18n, note.script)}})),
+                   "job.get_script_model"))
+          nav.navigate_with_message(ScreenId::models, {}, ScreenMessage{ScreenMessage::Text{note.model}});
+        ImGui::PopID();
+      }
     }
     ImGui::Dummy(ImVec2(0.0f, 12.0f - ImGui::GetStyle().ItemSpacing.y));
     for (const std::filesystem::path& path : **job.outcome) {

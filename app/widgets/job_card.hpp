@@ -44,7 +44,9 @@ struct TextPreview {
 
 std::string job_error_text(const I18n& i18n, const JobError& error);
 // The text key of a note a job's result carries.
-std::string_view job_note_key(JobNote note);
+std::string_view job_note_key(const JobNote& note);
+// The note's text; a script is named in the interface language where ICU knows its name.
+std::string job_note_text(const I18n& i18n, const JobNote& note);
 std::string progress_text(const I18n& i18n, const Progress& progress);
 std::string steps_text(const I18n& i18n, std::uint64_t done, std::uint64_t total);
 // The whole percent of min(done, total) in total; 0 without a total.

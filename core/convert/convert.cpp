@@ -10,7 +10,9 @@
 #include "core/convert/office.hpp"
 #include "core/image/image.hpp"
 #include "core/ops/images_to_pdf.hpp"
+#include "core/ocr/engine.hpp"
 #include "core/ocr/ocr_pdf.hpp"
+#include "core/ocr/page_script.hpp"
 #include "core/pdf/document.hpp"
 #include "core/pdf/text_layer.hpp"
 #include "core/util/fs.hpp"
@@ -91,9 +93,18 @@ struct TextPages {
   }
 };
 
+const std::vector<CatalogEntry>& ocr_catalog(const ConvertContext& ctx) {
+  static const std::vector<CatalogEntry> embedded = [] {
+    auto parsed = parse_model_catalog(embedded_model_catalog());
+    return parsed ? parsed->languages : std::vector<CatalogEntry>{};
+  }();
+  return ctx.ocr_catalog.empty() ? embedded : ctx.ocr_catalog;
+}
+
 // Each page's text in page order, handed to `take`: the text layer, or the recognised page
 // with its annotations' text where the contents' layer fails the test and an OCR engine
-// is at hand. Cancellation is seen before each page.
+// is at hand, noted when its own letters are in a script no chosen model reads.
+// Cancellation is seen before each page.
 Status each_pdf_text(const ConvertContext& ctx, const fs::path& input, const JobContext& job,
                      const std::function<Status(std::string&&)>& take) {
   auto info = pdf_open_info(ctx.pdf_engine, input);
@@ -108,6 +119,8 @@ Status each_pdf_text(const ConvertContext& ctx, const fs::path& input, const Job
       auto recognised = ocr_source_text(ctx, OcrPdfPageSource{*info, i});
       if (!recognised) return fail(recognised.error());
       text = layer->with_recognised(std::move(*recognised));
+      if (auto note = script_not_chosen_note(layer->contents, ctx.ocr_engine->languages(), ocr_catalog(ctx)))
+        job.note(*std::move(note));
     }
     if (auto ok = take(std::move(text)); !ok) return ok;
     job.report(i + 1, n, fmt::format("page {}", i + 1), kProgressSteps);
@@ -204,7 +217,7 @@ Result<fs::path> pdf_to_docx(const ConvertContext& ctx, const fs::path& input, c
     }
   }
   auto own = pdf_to_text(ctx, input, F::Docx, output, job);
-  if (own) job.note(JobNote::TextOnly);
+  if (own) job.note(JobNote{JobNote::Kind::TextOnly});
   return own;
 }
 

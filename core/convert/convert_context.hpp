@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/models/catalog.hpp"
 #include "core/pdf/engine.hpp"
 
 namespace velmar {
@@ -20,6 +21,8 @@ struct ConvertContext {
   std::optional<std::filesystem::path> office_profile_home = std::nullopt;
   // Folders the office converter's sandbox also shows read-write (OfficeRunOptions::shared).
   std::vector<std::filesystem::path> office_shared = {};
+  // The model catalogue that tells which script each OCR model reads; empty: the embedded one.
+  std::vector<CatalogEntry> ocr_catalog = {};
 };
 
 }  // namespace velmar

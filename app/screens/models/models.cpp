@@ -181,6 +181,10 @@ std::vector<ModelDownloadRequest> ModelsScreen::download_candidates(const AppCon
   });
 }
 
+void ModelsScreen::accept_message(ScreenMessage message) {
+  if (const auto* text = std::get_if<ScreenMessage::Text>(&message.value)) search = text->text;
+}
+
 void ModelsScreen::accept_files(std::vector<std::filesystem::path> files, AppContext& app) {
   static constexpr FileKind kModels[] = {FileKind::ocr_model};
   start_model_import(app, keep_files_of_kinds(std::move(files), kModels));

@@ -83,6 +83,8 @@ class ModelsScreen : public Screen {
   void ui(AppContext& app) override;
   // Dropped model files are imported in one job; anything else is left alone.
   void accept_files(std::vector<std::filesystem::path> files, AppContext& app) override;
+  // A text message (a model's code, as a job card offers it) becomes the search.
+  void accept_message(ScreenMessage message) override;
 
   // Frame steps before drawing: starts or replaces the list job, takes the list and the
   // model job's outcome (a notice), and reloads after a finished download or model job.

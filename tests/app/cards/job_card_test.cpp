@@ -11,6 +11,7 @@
 #include <imgui.h>
 
 #include "app/jobs/job.hpp"
+#include "app/screens/models/models.hpp"
 #include "app/widgets/job_card.hpp"
 #include "core/util/fs.hpp"
 #include "tests/app/kit/stand_in.hpp"
@@ -259,14 +260,14 @@ TEST(JobCard, NotesOfTheResultShowUnderDone) {
   const fs::path docx = f.dir / "a.docx";
   ASSERT_TRUE(write_file_atomic(docx, "x").has_value());
   Job<Paths> job = spawn_job(JobRuntime{}, docx, [](fs::path p, const JobContext& ctx) -> Paths {
-    ctx.note(JobNote::TextOnly);
+    ctx.note(JobNote{JobNote::Kind::TextOnly});
     ctx.report(1, 2, "half", kProgressSteps);
-    ctx.note(JobNote::TextOnly);
+    ctx.note(JobNote{JobNote::Kind::TextOnly});
     return {p};
   });
   wait_finished(job);
   ASSERT_TRUE(job.outcome && job.outcome->has_value());
-  EXPECT_EQ(job.notes, std::vector<JobNote>{JobNote::TextOnly});
+  EXPECT_EQ(job.notes, std::vector<JobNote>{JobNote{JobNote::Kind::TextOnly}});
   f.draw(job);
   std::vector<std::string> keys;
   for (const DrawnWidget& w : f.gui.record.widgets) keys.push_back(w.key);
@@ -280,6 +281,44 @@ TEST(JobCard, NotesOfTheResultShowUnderDone) {
   EXPECT_TRUE(plain.notes.empty());
   f.draw(plain);
   EXPECT_EQ(f.gui.find("job.note_text_only"), nullptr);
+}
+
+// A page read without a model for its letters' script says so in the interface language,
+// and offers the catalogue's model where the note names one: its button opens the models
+// screen searching for that model.
+TEST(JobCard, ScriptNotChosenNoteOffersTheModel) {
+  CardFixture f;
+  const fs::path txt = f.dir / "a.txt";
+  ASSERT_TRUE(write_file_atomic(txt, "x").has_value());
+  Job<Paths> job = finished_with<Paths>(Paths{txt});
+  job.notes = {JobNote{JobNote::Kind::ScriptNotChosen, "Tamil", "tam"},
+               JobNote{JobNote::Kind::ScriptNotChosen, "Ol Chiki", ""}};
+  f.draw(job);
+  ASSERT_NE(f.gui.find("job.note_script_not_chosen"), nullptr);
+  EXPECT_EQ(std::count_if(f.gui.record.widgets.begin(), f.gui.record.widgets.end(),
+                          [](const DrawnWidget& w) { return w.key == "job.get_script_model"; }),
+            1);  // none for the script the catalogue has no model of
+  ASSERT_TRUE(f.click("job.get_script_model", job));
+  ASSERT_TRUE(f.app->nav.pending_nav);
+  EXPECT_EQ(f.app->nav.pending_nav->screen, ScreenId::models);
+  EXPECT_EQ(f.app->nav.pending_nav->message, ScreenMessage{ScreenMessage::Text{"tam"}});
+  ModelsScreen models;
+  models.accept_message(*f.app->nav.pending_nav->message);
+  EXPECT_EQ(models.search, "tam");
+
+  const struct {
+    const char* language;
+    const char* script;  // as the note names it
+  } cases[] = {{"en", "Tamil"}, {"ru", "тамильская"}, {"uz", "tamil"}, {"kaa", "Tamil"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    const I18n i18n(c.language);
+    const std::string text = job_note_text(i18n, job.notes[0]);
+    EXPECT_NE(text.find(c.script), std::string::npos) << text;
+    EXPECT_EQ(text.find("{script}"), std::string::npos) << text;
+    EXPECT_NE(std::string(i18n.tr("job.get_script_model")), "job.get_script_model");
+  }
+  EXPECT_NE(job_note_text(I18n("en"), job.notes[1]).find("Ol Chiki"), std::string::npos);
 }
 
 TEST(JobCard, EmptyResultShowsOnlyTheTitle) {

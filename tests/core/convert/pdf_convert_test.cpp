@@ -273,7 +273,7 @@ TEST_F(PdfConvert, OfficeImportIsKeptOnlyWhereItHoldsThePagesInOrder) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(standin.ran());
   EXPECT_EQ(docx_text_lines(dir / "three.docx"), kOwnDocxLines);
-  EXPECT_EQ(*three.notes, std::vector<JobNote>{JobNote::TextOnly});
+  EXPECT_EQ(*three.notes, std::vector<JobNote>{JobNote{JobNote::Kind::TextOnly}});
 
   // The import's own shape: each line a text box, with its VML copy as the fallback.
   const auto box = [](const std::string& text) {
@@ -303,7 +303,7 @@ TEST_F(PdfConvert, OfficeImportIsKeptOnlyWhereItHoldsThePagesInOrder) {
       EXPECT_TRUE(noted.notes->empty()) << name;
     } else {
       EXPECT_EQ(docx_text_lines(out), (std::vector<std::string>{"Only page, two", "lines."})) << name;
-      EXPECT_EQ(*noted.notes, std::vector<JobNote>{JobNote::TextOnly}) << name;
+      EXPECT_EQ(*noted.notes, std::vector<JobNote>{JobNote{JobNote::Kind::TextOnly}}) << name;
     }
   }
   ASSERT_EQ(warnings.size(), 3u);

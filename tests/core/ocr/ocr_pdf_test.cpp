@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <iterator>
 #include <mutex>
+#include <regex>
 
 #include <fmt/format.h>
 
+#include "core/convert/convert.hpp"
 #include "tests/core/ocr/ocr_pages_fixture.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 
@@ -258,6 +260,74 @@ TEST_F(OcrPdf, SourceTextOfPagesAndImageFiles) {
     ASSERT_FALSE(r) << p;
     EXPECT_TRUE(r.error().is(CoreError::Kind::Conversion));
     EXPECT_EQ(r.error().text().rfind(p.string() + ": ", 0), 0u) << r.error().text();
+  }
+}
+
+// `pdf` with every second entry of its fonts' ToUnicode maps giving "Ã©", as a mapping
+// broken by a wrong code page gives it; the page still shows its letters. Written to `out`.
+void garble_to_unicode(const fs::path& pdf, const fs::path& out) {
+  const fs::path qdf = out.parent_path() / "qdf.pdf", edited = out.parent_path() / "edited.pdf";
+  ASSERT_EQ(test::run_command({"qpdf", "--qdf", "--object-streams=disable", pdf.string(), qdf.string()}).status, 0);
+  const std::string bytes = test::read_bytes(qdf);
+  const std::regex entry("(<[0-9A-F]{2,4}> )(<[0-9A-F]{4,}>)");
+  std::string garbled;
+  std::size_t n = 0, last = 0;
+  for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), entry); it != std::sregex_iterator(); ++it) {
+    const std::smatch& m = *it;
+    garbled += bytes.substr(last, static_cast<std::size_t>(m.position(0)) - last) + m.str(1);
+    garbled += n++ % 2 == 0 ? "<00C300A9>" : m.str(2);
+    last = static_cast<std::size_t>(m.position(0) + m.length(0));
+  }
+  ASSERT_GT(n, 10u);
+  garbled += bytes.substr(last);
+  test::write_bytes(edited, garbled);
+  const test::CommandResult fixed = test::run_command({"fix-qdf", edited.string()});
+  ASSERT_EQ(fixed.status, 0);
+  test::write_bytes(out, fixed.out);
+}
+
+// PDF -> TXT of a page whose text layer is broken is recognised with the chosen models as
+// ever, and noted when the layer's own letters are in a script none of them reads: a
+// Tamil page read with English names Tamil and offers its model; an English one, or
+// one whose layer keeps no letters, gives no note.
+TEST_F(OcrPdf, BrokenLayerInAScriptNoChosenModelReadsIsNoted) {
+  const struct {
+    const char* name;
+    std::string text;  // an office document's text; empty: the garbled three-page PDF
+    std::vector<JobNote> notes;
+  } cases[] = {
+      {"tamil", "தமிழ் ஒரு திராவிட மொழி ஆகும். இது இந்தியாவின் தமிழ்நாடு மாநிலத்தின் ஆட்சி மொழி.\n"
+                "தமிழ் இலக்கியம் மிகவும் பழமையானது.",
+       {JobNote{JobNote::Kind::ScriptNotChosen, "Tamil", "tam"}}},
+      {"english", "The first page of three. It has two lines of text.\nHere is the second line of it.", {}},
+      {"private use", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir / c.name, garbled = folder / "garbled.pdf";
+    fs::create_directories(folder);
+    if (c.text.empty()) {
+      test::write_bytes(garbled, test::make_text_pdf(kThreePages, test::PageBox{}, {0, 1, 2}));
+    } else {
+      auto made = test::office_pdf(folder, "page", c.text);
+      ASSERT_TRUE(made) << made.error();
+      garble_to_unicode(*made, garbled);
+      ASSERT_EQ(test::run_command({"qpdf", "--check", garbled.string()}).status, 0);
+    }
+    auto info = pdf_open_info(pdf, garbled);
+    ASSERT_TRUE(info) << info.error();
+    auto layer = pdf_page_text_layer(pdf, *info, 0);
+    ASSERT_TRUE(layer) << layer.error();
+    ASSERT_FALSE(layer->usable) << layer->contents;
+
+    auto notes = std::make_shared<std::vector<JobNote>>();
+    const JobContext job = JobContext::create(
+        nullptr, std::make_shared<const std::function<void(JobNote)>>([notes](JobNote n) { notes->push_back(n); }));
+    const ConvertContext with{std::nullopt, pdf, &*ocr};
+    auto out = convert_file(with, garbled, ConvertFormat::Txt, folder / "out.txt", job);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(*notes, c.notes);
+    EXPECT_EQ(test::read_bytes(*out).find("Ã©"), std::string::npos);  // recognised, not the layer
   }
 }
 
