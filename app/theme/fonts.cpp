@@ -552,7 +552,7 @@ FontFamily family_of(const ImFont* f) {
 
 const AtlasGlyph* atlas_glyph(FaceId face, std::uint32_t glyph, float pixel_size) {
   GlyphState& s = state();
-  const auto eighths = static_cast<std::uint64_t>(std::lround(pixel_size * 8.0f)) & 0xFFFF;
+  const auto eighths = static_cast<std::uint64_t>(std::max(0.0f, pixel_size * 8.0f + 0.5f)) & 0xFFFF;  // no libm call a glyph
   const std::uint64_t key = (static_cast<std::uint64_t>(face) << 48) | (eighths << 32) | glyph;
   // Glyphs found lately, in front of the index (which only grows): lines draw the same
   // glyphs frame after frame.

@@ -1,6 +1,9 @@
 #include "app/widgets/bidi.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include <unicode/ubidi.h>
@@ -73,11 +76,29 @@ std::vector<std::string_view> paragraphs_of(std::string_view text) {
   // U+2029 (E2 80 A9): found by a byte scan, since no other character holds their bytes.
   std::vector<std::string_view> out;
   std::size_t start = 0;
+  // The bytes that may start one; continuation bytes are never among them.
+  static constexpr auto starts = [] {
+    std::array<bool, 256> out{};
+    for (unsigned char b : {'\n', '\r', '\x1C', '\x1D', '\x1E', '\xC2', '\xE2'}) out[b] = true;
+    return out;
+  }();
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t here = at;
+    // Eight bytes at a time past those that hold none of them.
+    if (at + 8 <= text.size()) {
+      std::uint64_t v = 0;
+      std::memcpy(&v, text.data() + at, 8);
+      constexpr std::uint64_t ones = 0x0101010101010101ull;
+      constexpr std::uint64_t highs = 0x8080808080808080ull;
+      const auto zero_in = [&](std::uint64_t x) { return (x - ones) & ~x & highs; };
+      if ((((v - ones * 0x1F) & ~v & highs) | zero_in(v ^ (ones * 0xC2)) | zero_in(v ^ (ones * 0xE2))) == 0) {
+        at += 8;
+        continue;
+      }
+    }
     const auto b = static_cast<unsigned char>(text[at]);
-    if (b >= 0xE3 || (b >= 0xC3 && b < 0xE2)) {  // a lead byte of none of them: past its sequence
-      for (++at; at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;) ++at;
+    if (!starts[b]) {
+      ++at;
       continue;
     }
     std::size_t length = 0;

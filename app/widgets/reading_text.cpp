@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <unordered_map>
@@ -165,6 +166,26 @@ std::vector<float> measured_sums(const ImFont* f, float size, std::string_view t
 
 std::shared_ptr<const std::vector<float>> advance_sums(const ImFont* f, float size, std::string_view text) {
   return kept_sums().get(key_of(f, size, 0, 0, text), [&] { return measured_sums(f, size, text); });
+}
+
+std::vector<float> word_sums(const ImFont* f, float size, std::string_view text) {
+  if (!needs_shaping(text)) return measured_sums(f, size, text);
+  constexpr std::size_t kKeptWord = 64;  // bytes; longer pieces (Thai, Khmer runs) measured anew
+  std::vector<float> sums(text.size() + 1, 0.0f);
+  for (std::size_t from = 0; from < text.size();) {
+    std::size_t to = text.find(' ', from);
+    to = to == std::string_view::npos ? text.size() : text.find_first_not_of(' ', to);
+    if (to == std::string_view::npos) to = text.size();
+    const std::string_view word = text.substr(from, to - from);
+    std::shared_ptr<const std::vector<float>> kept;
+    std::vector<float> measured;
+    if (word.size() <= kKeptWord) kept = advance_sums(f, size, word);
+    else measured = measured_sums(f, size, word);
+    const std::vector<float>& w = kept ? *kept : measured;
+    for (std::size_t i = 1; i < w.size(); ++i) sums[from + i] = sums[from] + w[i];
+    from = to;
+  }
+  return sums;
 }
 
 namespace {
@@ -584,6 +605,7 @@ void keep_caret_in_view(ImGuiID id, std::string_view text, const Lines& lines, c
 struct FieldLayout {
   std::string text;
   std::string shown;  // when it differs from the text
+  bool shown_is_text = false;
   const ImFont* font = nullptr;
   TextDirection fallback = TextDirection::ltr;
   Lines lines;
@@ -604,16 +626,31 @@ const FieldLayout& field_layout(ImGuiID id, const std::string& text, const std::
   f.frame = now;
   const bool same_shown = &text == &shown ? f.shown.empty() : f.shown == shown;
   if (f.font == font && f.fallback == fallback && f.text == text && same_shown && !f.char_bytes.empty()) return f;
+  // The characters' bytes before the first change of the buffer stay (a key typed at the
+  // end of a long text walks only the end).
+  const std::string_view old_shown = f.shown_is_text ? std::string_view(f.text) : std::string_view(f.shown);
+  std::size_t same = 0;
+  if (!f.char_bytes.empty()) {
+    const std::size_t n = std::min(old_shown.size(), shown.size());
+    for (std::uint64_t x = 0, y = 0; same + 8 <= n; same += 8) {
+      std::memcpy(&x, old_shown.data() + same, 8);
+      std::memcpy(&y, shown.data() + same, 8);
+      if (x != y) break;
+    }
+    while (same < n && old_shown[same] == shown[same]) ++same;
+  }
+  f.char_bytes.erase(std::lower_bound(f.char_bytes.begin(), f.char_bytes.end(), static_cast<std::uint32_t>(same)),
+                     f.char_bytes.end());
+  for (std::size_t i = f.char_bytes.empty() ? 0 : f.char_bytes.back() + 1; i < shown.size(); ++i)
+    if ((static_cast<unsigned char>(shown[i]) & 0xC0) != 0x80) f.char_bytes.push_back(static_cast<std::uint32_t>(i));
+  f.char_bytes.push_back(static_cast<std::uint32_t>(shown.size()));
   f.lines = {};
   f.lines = make();
   f.text = text;
   f.shown = &text == &shown ? std::string() : shown;
+  f.shown_is_text = &text == &shown;
   f.font = font;
   f.fallback = fallback;
-  f.char_bytes.clear();
-  for (std::size_t i = 0; i < shown.size(); ++i)
-    if ((static_cast<unsigned char>(shown[i]) & 0xC0) != 0x80) f.char_bytes.push_back(static_cast<std::uint32_t>(i));
-  f.char_bytes.push_back(static_cast<std::uint32_t>(shown.size()));
   return f;
 }
 

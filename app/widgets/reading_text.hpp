@@ -35,6 +35,10 @@ float drawn_width(std::string_view text);
 
 // advance_sums measured anew, not kept.
 std::vector<float> measured_sums(const ImFont* f, float size, std::string_view text);
+// advance_sums of shaped text measured word by word (pieces ending after their spaces),
+// short words' advances kept (advance_sums), so wrapping a paragraph again after a key
+// shapes only the words that changed. Widths of other text as measured_sums.
+std::vector<float> word_sums(const ImFont* f, float size, std::string_view text);
 
 // The lines of one paragraph (no line break in it) within `width` points: each ends at a
 // line-break opportunity (ICU), its trailing spaces left out of its range. A piece wider

@@ -1,6 +1,7 @@
 #include "app/widgets/wrapped_text.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
@@ -36,7 +37,13 @@ std::pair<std::size_t, std::size_t> common_ends(std::string_view a, std::string_
   const auto inside = [](std::string_view s, std::size_t at) {
     return at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80;
   };
+  // Eight bytes at a time while they agree (the texts are long, an edit small).
   std::size_t prefix = 0;
+  for (std::uint64_t x = 0, y = 0; prefix + 8 <= a.size() && prefix + 8 <= b.size(); prefix += 8) {
+    std::memcpy(&x, a.data() + prefix, 8);
+    std::memcpy(&y, b.data() + prefix, 8);
+    if (x != y) break;
+  }
   while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix]) ++prefix;
   while (prefix > 0 && (inside(a, prefix) || inside(b, prefix))) --prefix;
   std::size_t suffix = 0;
@@ -65,13 +72,12 @@ std::size_t shown_of(const WrapState& s, std::size_t at) {
 }
 
 // Appends real[from, to), one paragraph, with its lines broken within `width` at ICU's
-// opportunities (break_lines, shaped widths in the current font) to `shown`. The widths
-// are not kept: a paragraph is wrapped again only when it changed.
+// opportunities (break_lines, shaped widths in the current font, word by word) to `shown`.
 void wrap_paragraph(std::string_view real, std::size_t from, std::size_t to, float width, std::string& shown,
                     std::vector<std::size_t>& inserted) {
   const std::string_view p = real.substr(from, to - from);
   if (p.empty()) return;
-  const std::vector<LineRange> lines = break_lines(p, width, measured_sums(ImGui::GetFont(), ImGui::GetFontSize(), p));
+  const std::vector<LineRange> lines = break_lines(p, width, word_sums(ImGui::GetFont(), ImGui::GetFontSize(), p));
   std::size_t written = 0;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::size_t start = lines[i].first;

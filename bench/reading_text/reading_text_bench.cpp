@@ -5,7 +5,8 @@
 // (shaped, Thai broken between words) against the Latin ones. Reports frame medians.
 // Then 2,000 keys typed at the end of a 15,500-character Hindi text in an edited wrapped
 // field against the same with Latin text, each in a child process of its own: resident
-// memory grown over the keys, median and slowest frame. Run: reading_text_bench.
+// memory grown over the keys, median and slowest frame. Run: reading_text_bench; the keys'
+// instructions alone: valgrind --tool=callgrind --collect-atstart=no reading_text_bench.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <imgui.h>
+#include <valgrind/callgrind.h>
 
 #include "app/widgets/reading_text.hpp"
 #include "core/util/utf8.hpp"
@@ -114,12 +116,15 @@ Typing type_at_end(const std::string& sentence, const std::string& keys) {
   const std::size_t heap_before = mallinfo2().uordblks;
   const std::size_t kept_before = shaped_text_bytes();
   std::vector<double> ms;
+  // Under valgrind --tool=callgrind --collect-atstart=no only the keys' frames are counted.
+  CALLGRIND_TOGGLE_COLLECT;
   for (int i = 0; i < 2000; ++i) {
     io.AddInputCharactersUTF8(letters[static_cast<std::size_t>(i) % letters.size()].c_str());
     const auto start = Clock::now();
     gui.frame(body);
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
+  CALLGRIND_TOGGLE_COLLECT;
   Typing out;
   out.grown_mib = static_cast<double>(resident_kib() - before) / 1024.0;
   out.heap_mib = (static_cast<double>(mallinfo2().uordblks) - static_cast<double>(heap_before)) / 1048576.0;
