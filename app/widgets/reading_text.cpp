@@ -67,7 +67,7 @@ class Kept {
  public:
   explicit Kept(int stale_frames = 0) : stale_frames_(stale_frames) {}
 
-  std::shared_ptr<const T> get(std::string key, const std::function<T()>& make) {
+  std::shared_ptr<const T> get(std::string_view key, const std::function<T()>& make) {
     const int now = frame_now();
     // Stale entries still held (by a field's kept layout) count as used.
     // A frame count below an entry's is a new toolkit context's: the entry is stale too.
@@ -87,7 +87,7 @@ class Kept {
     }
     auto value = std::make_shared<const T>(make());
     const std::size_t bytes = key.size() + bytes_of(*value) + kEntryBytes;
-    entries_.push_front({std::move(key), value, bytes, now});
+    entries_.push_front({std::string(key), value, bytes, now});
     index_.emplace(entries_.front().key, entries_.begin());
     bytes_ += bytes;
     while (bytes_ > kShapedTextBudget && entries_.size() > 1) drop_last();
@@ -118,15 +118,19 @@ class Kept {
 };
 
 // What a result depends on besides its text, in bytes, then the text.
-std::string key_of(const ImFont* f, float size, float width, int fallback, std::string_view text) {
-  std::string key;
-  key.reserve(sizeof f + 2 * sizeof(float) + sizeof fallback + text.size());
+void append_key(std::string& key, const ImFont* f, float size, float width, int fallback, std::string_view text) {
+  key.reserve(key.size() + sizeof f + 2 * sizeof(float) + sizeof fallback + text.size());
   const auto put = [&](const auto& value) { key.append(reinterpret_cast<const char*>(&value), sizeof value); };
   put(f);
   put(size);
   put(width);
   put(fallback);
   key += text;
+}
+
+std::string key_of(const ImFont* f, float size, float width, int fallback, std::string_view text) {
+  std::string key;
+  append_key(key, f, size, width, fallback, text);
   return key;
 }
 
@@ -165,7 +169,11 @@ std::vector<float> measured_sums(const ImFont* f, float size, std::string_view t
 }
 
 std::shared_ptr<const std::vector<float>> advance_sums(const ImFont* f, float size, std::string_view text) {
-  return kept_sums().get(key_of(f, size, 0, 0, text), [&] { return measured_sums(f, size, text); });
+  // One key buffer for every look-up, so a kept text is found without an allocation.
+  static auto* key = new std::string();
+  key->clear();
+  append_key(*key, f, size, 0, 0, text);
+  return kept_sums().get(*key, [&] { return measured_sums(f, size, text); });
 }
 
 std::vector<float> word_sums(const ImFont* f, float size, std::string_view text) {
