@@ -21,7 +21,7 @@ TEST(I18n, EnglishDocumentAsShipped) {
   const I18n i18n("en");
   const auto& en = i18n.tables()[static_cast<std::size_t>(UiLanguage::en)];
   EXPECT_EQ(en.size(), 376u);
-  EXPECT_EQ(required_asset("i18n/en.toml").size(), 14788u);
+  EXPECT_EQ(required_asset("i18n/en.toml").size(), 14795u);
   EXPECT_EQ(i18n.tr("home.welcome"), "What would you like to do?");
   EXPECT_EQ(i18n.tr_args("models.update_all", {{"count", "3"}}), "Update all (3)");
   EXPECT_EQ(i18n.tr_args("job.progress", {{"done", "2"}, {"total", "5"}, {"percent", "40"}}), "2 of 5 (40%)");

@@ -50,7 +50,7 @@ std::vector<std::string> placeholders(const std::string& text) {
 
 TEST(InterfaceTexts, EveryLanguageHasTheEnglishKeysAndPlaceholders) {
   const Flat en = flatten("en");
-  ASSERT_EQ(en.size(), 374u);
+  ASSERT_EQ(en.size(), 376u);
   for (const char* code : {"uz", "kaa", "ru"}) {
     const Flat other = flatten(code);
     for (const auto& [key, text] : en) {
