@@ -543,6 +543,14 @@ float face_scale(FaceId face, float pixel_size) {
   return stbtt_ScaleForPixelHeight(&d.info, face < 2 ? pixel_size : pixel_size * em_matching_scale(d));
 }
 
+GlyphExtent glyph_extent(FaceId face, std::uint32_t glyph, float pixel_size) {
+  const FaceData& d = face_data(face);
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  if (!d.ok || stbtt_GetGlyphBox(&d.info, static_cast<int>(glyph), &x0, &y0, &x1, &y1) == 0) return {};
+  const float scale = face_scale(face, pixel_size);
+  return {static_cast<float>(y1) * scale, static_cast<float>(-y0) * scale};
+}
+
 FontFamily family_of(const ImFont* f) {
   if (f != nullptr && f->ConfigData != nullptr)
     for (std::size_t i = 0; i < kFamilyNames.size(); ++i)

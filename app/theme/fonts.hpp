@@ -65,6 +65,13 @@ bool face_has(FaceId face, char32_t c);
 FaceBytes face_bytes(FaceId face);
 // Pixels per font unit of the face in a font baked at `pixel_size`, as the atlas scales it.
 float face_scale(FaceId face, float pixel_size);
+// How far the outline of glyph `glyph` of `face` reaches above and below the baseline
+// (below positive), in pixels of a font baked at `pixel_size`; zero for an empty glyph.
+struct GlyphExtent {
+  float ascent = 0;
+  float descent = 0;
+};
+GlyphExtent glyph_extent(FaceId face, std::uint32_t glyph, float pixel_size);
 // The family a baked font belongs to.
 FontFamily family_of(const ImFont* f);
 

@@ -243,24 +243,41 @@ Lines wrapped_layout(std::string_view text, TextDirection fallback, ImFont* f, f
 
 float points(const ShapedLine& line, float size) { return line.pixel_size > 0 ? line.width * size / line.pixel_size : 0; }
 
+// A shaped line's height and how far its top is moved down within it, in points at `size`:
+// the toolkit's line, grown by what a face of its glyphs reaches beyond the toolkit font's
+// ascent and descent (tall Myanmar and Tibetan stacks), in whole pixels.
+struct LineBox {
+  float height;
+  float drop;
+};
+LineBox line_box(const ShapedLine& line, const ImFont* f, float size) {
+  const float height = ImGui::GetTextLineHeight();
+  if (line.pixel_size <= 0 || f->FontSize <= 0) return {height, 0};
+  // The baseline as draw_shaped puts it, and what the outlines cover in whole pixels.
+  const float k = size / line.pixel_size;
+  const float ascent = std::round(f->Ascent) * k;
+  const float drop = std::max(0.0f, std::ceil(line.ascent * k) - ascent);
+  return {height + drop + std::max(0.0f, std::ceil(line.descent * k) - (height - ascent)), drop};
+}
+
 // Draws the lines as items at the cursor, each at the box's left end or, when it is aligned
 // right, flush with the right end of the box `width` wide.
 void line_items(const Lines& lines, float width) {
   ImFont* f = ImGui::GetFont();
   const float size = ImGui::GetFontSize();
-  const float height = ImGui::GetTextLineHeight();
   const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
   const float left = ImGui::GetCursorPosX();
   ImGui::BeginGroup();
-  // The lines of one text follow each other at the line height, as the toolkit wraps them.
+  // The lines of one text follow each other at their heights, as the toolkit wraps them.
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
   for (const PlacedLine& line : lines) {
     const float w = points(line->shaped, size);
+    const LineBox box = line_box(line->shaped, f, size);
     ImGui::SetCursorPosX(line->right ? std::max(left, left + width - w) : left);
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    if (ImGui::IsRectVisible(ImVec2(std::max(w, 1.0f), height)))
-      draw_shaped(ImGui::GetWindowDrawList(), f, size, at, colour, line->shaped);
-    ImGui::Dummy(ImVec2(w, height));
+    if (ImGui::IsRectVisible(ImVec2(std::max(w, 1.0f), box.height)))
+      draw_shaped(ImGui::GetWindowDrawList(), f, size, ImVec2(at.x, at.y + box.drop), colour, line->shaped);
+    ImGui::Dummy(ImVec2(w, box.height));
   }
   ImGui::PopStyleVar();
   ImGui::EndGroup();
@@ -327,8 +344,12 @@ ImVec2 reading_text_size(std::string_view text, TextDirection fallback, float wi
   const float size = ImGui::GetFontSize();
   const Lines lines = wrapped_layout(text, fallback, ImGui::GetFont(), size, std::max(1.0f, width), true);
   float widest = 0;
-  for (const PlacedLine& line : lines) widest = std::max(widest, points(line->shaped, size));
-  return ImVec2(widest, ImGui::GetTextLineHeight() * static_cast<float>(lines.size()));
+  float height = 0;
+  for (const PlacedLine& line : lines) {
+    widest = std::max(widest, points(line->shaped, size));
+    height += line_box(line->shaped, ImGui::GetFont(), size).height;
+  }
+  return ImVec2(widest, height);
 }
 
 void text_line(std::string_view text, TextDirection fallback) {

@@ -193,6 +193,12 @@ ShapedLine shape_line(std::string_view text, std::span<const VisualRun> runs, co
     }
   }
   line.width = pen;
+  for (const ShapedGlyph& g : line.glyphs) {
+    if (g.face < 2 || g.face == kIconFace) continue;
+    const GlyphExtent e = glyph_extent(g.face, g.id, line.pixel_size);
+    line.ascent = std::max(line.ascent, e.ascent + g.y);
+    line.descent = std::max(line.descent, e.descent - g.y);
+  }
   return line;
 }
 

@@ -32,6 +32,10 @@ struct ShapedLine {
   std::vector<ShapedGlyph> glyphs;
   float width = 0;
   float pixel_size = 0;  // of the font shaped for
+  // How far its glyphs of faces other than the text faces reach above and below the
+  // baseline (glyph_extent, raised by their offsets), in pixels: tall stacks.
+  float ascent = 0;
+  float descent = 0;
 };
 
 // Whether the toolkit's own drawing of the text differs from its shaped form: it holds a

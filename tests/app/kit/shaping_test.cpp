@@ -738,3 +738,54 @@ TEST(Shaping, ACutTextIsDrawnInsideItsRoom) {
 
 }  // namespace
 }  // namespace velmar
+namespace velmar {
+namespace {
+
+// A line is as tall as the faces of its glyphs reach: tall Tibetan and Myanmar stacks stay
+// inside their line instead of running into the next; Latin lines keep the toolkit's height.
+TEST(Shaping, LinesAreAsTallAsTheirFacesReach) {
+  test::GuiHarness gui;
+  const struct {
+    const char* text;
+    bool toolkit_height;
+  } cases[] = {
+      {"བསྒྲུབས་པ། རྒྱལ་ཁབ། བོད་ཀྱི་སྐད་ཡིག", false},
+      {"ကြောင်ခြင်္သေ့ မြန်မာဘာသာ", false},
+      {"The quick brown fox\njumps over", true},
+  };
+  for (const auto& c : cases) {
+    ImVec2 size;
+    const auto body = [&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(600, 400));
+      ImGui::Begin("tall", nullptr, ImGuiWindowFlags_NoDecoration);
+      ImGui::SetCursorScreenPos(ImVec2(20, 100));
+      size = reading_text_size(c.text, TextDirection::ltr, 500);
+      reading_text(c.text, TextDirection::ltr, 520);
+      record_last_item("text");
+      ImGui::End();
+    };
+    for (int i = 0; i < 3; ++i) gui.frame(body);
+    const DrawnWidget* text = gui.find("text");
+    ASSERT_NE(text, nullptr);
+    EXPECT_NEAR(text->max.y - text->min.y, size.y, 0.5f) << c.text;
+    if (c.toolkit_height) {
+      EXPECT_FLOAT_EQ(text->max.y - text->min.y, 2 * ImGui::GetTextLineHeight()) << c.text;
+      continue;
+    }
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    float top = FLT_MAX, bottom = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l)
+      for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+        if ((v.uv.x != white.x || v.uv.y != white.y) && v.pos.y > 50 && v.pos.y < 390) {
+          top = std::min(top, v.pos.y);
+          bottom = std::max(bottom, v.pos.y);
+        }
+    EXPECT_GE(top, text->min.y) << c.text;
+    EXPECT_LE(bottom, text->max.y) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace velmar

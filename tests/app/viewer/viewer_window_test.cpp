@@ -459,28 +459,40 @@ std::expected<fs::path, std::string> persian_page(const fs::path& dir) {
   return test::office_file_pdf(document, true);
 }
 
-// The lines of a text box in a screenshot: for each line slot from the box's top (body
-// text at content scale 1 is 15 px a line), the right end of the ink in its middle rows,
-// where the letters' bodies are (-1 where it has none; ascents and descents overlap).
-constexpr int kPanelLine = 15;
+// The lines of a text box in a screenshot: each band of rows with ink (lines are as tall as
+// their glyphs reach, so rows without ink lie between this page's lines, not evenly
+// spaced), the right end of its ink. `first_top` gets the top row of the first band.
+constexpr int kPanelLine = 15;  // body text at content scale 1
 
-std::vector<int> line_ends(const fs::path& shot, const Rect& r, const fs::path& dir) {
+std::vector<int> line_ends(const fs::path& shot, const Rect& r, const fs::path& dir, int& first_top) {
   const fs::path crop = dir / "panel.ppm";
   test::run_command({"convert", shot.string(), "-crop", fmt::format("{}x{}+{}+{}", r.width(), r.height(), r.x0, r.y0),
                      "+repage", "-colorspace", "Gray", crop.string()});
   std::vector<int> ends;
+  first_top = -1;
   const auto image = test::read_pnm(crop);
   if (!image || image->width == 0) return ends;
   const auto at = [&](std::uint32_t x, std::uint32_t y) {
     return int(image->pixels[(std::size_t(y) * image->width + x) * std::size_t(image->channels)]);
   };
   const int background = at(0, 0);
-  for (std::uint32_t top = 0; top + kPanelLine <= image->height; top += kPanelLine) {
-    int right = -1;
-    for (std::uint32_t y = top + 4; y < top + kPanelLine - 4; ++y)
-      for (std::uint32_t x = 0; x < image->width; ++x)
-        if (std::abs(at(x, y) - background) > 60) right = std::max(right, int(x));
-    ends.push_back(right);
+  std::vector<int> inked(image->height, 0);
+  std::vector<int> right(image->height, -1);
+  for (std::uint32_t y = 0; y < image->height; ++y)
+    for (std::uint32_t x = 0; x < image->width; ++x)
+      if (std::abs(at(x, y) - background) > 60) {
+        ++inked[y];
+        right[y] = int(x);
+      }
+  for (std::uint32_t y = 0; y < image->height;) {
+    if (inked[y] == 0) {
+      ++y;
+      continue;
+    }
+    if (first_top < 0) first_top = int(y);
+    int end = -1;
+    for (; y < image->height && inked[y] > 0; ++y) end = std::max(end, right[y]);
+    ends.push_back(end);
   }
   return ends;
 }
@@ -501,6 +513,7 @@ TEST(ViewerWindow, PanelDrawsAPersianPageFlushRightFromTheTop) {
   fs::create_directories(shot.parent_path());
   std::string failure;
   std::vector<int> ends;
+  int first_top = -1;
   std::size_t inked = 0;
   auto ran = shown.run(*pdf, [&] {
     const std::optional<std::string> window = open_side_panel(shown, x, failure);
@@ -515,7 +528,7 @@ TEST(ViewerWindow, PanelDrawsAPersianPageFlushRightFromTheTop) {
     const bool drawn = test::wait_until(
         [&] {
           test::save_png(*window, shot);
-          ends = line_ends(shot, *shown.seen().original, home.path());
+          ends = line_ends(shot, *shown.seen().original, home.path(), first_top);
           inked = std::size_t(std::count_if(ends.begin(), ends.end(), [](int e) { return e >= 0; }));
           return inked >= 6;
         },
@@ -525,7 +538,9 @@ TEST(ViewerWindow, PanelDrawsAPersianPageFlushRightFromTheTop) {
   });
   ASSERT_TRUE(ran) << ran.error();
   ASSERT_EQ(failure, "") << inked << " lines with ink, see " << shot;
-  // Six lines of page text, from the first slot on, each ending where the others do.
+  // Six lines of page text, the first in the box's first line, each ending where the
+  // others do.
+  EXPECT_LT(first_top, kPanelLine);
   const int rightmost = *std::max_element(ends.begin(), ends.end());
   for (std::size_t k = 0; k < 6; ++k)
     EXPECT_GE(ends[k], rightmost - 3) << "line " << k << " ends at " << ends[k] << ", the rightmost at " << rightmost;
