@@ -110,6 +110,17 @@ std::vector<Segment> face_segments(std::string_view text, std::size_t from, std:
   return out;
 }
 
+// The family `text` is shaped in: strong text holding letters only a fallback face draws
+// (they have no bold) is shaped regular throughout, so one label shows one weight.
+FontFamily shaping_family(std::string_view text, FontFamily family) {
+  if (family != FontFamily::strong) return family;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = next_char(text, pos);
+    if (!is_icon(c) && !clings(c) && !is_common(c) && face_for(c, family) > 1) return FontFamily::proportional;
+  }
+  return family;
+}
+
 // Shapes one segment into `out`, the pen at `pen` (pixels), moving it on.
 void shape_segment(std::string_view text, const Segment& s, hb_direction_t direction, const ImFont* font,
                    std::vector<ShapedGlyph>& out, float& pen) {
@@ -179,7 +190,7 @@ bool shaped_script_in(std::string_view utf8) {
 ShapedLine shape_line(std::string_view text, std::span<const VisualRun> runs, const ImFont* font) {
   ShapedLine line;
   line.pixel_size = font->FontSize;
-  const FontFamily family = family_of(font);
+  const FontFamily family = shaping_family(text, family_of(font));
   float pen = 0;
   for (const VisualRun& run : runs) {
     const std::vector<Segment> segments = face_segments(text, run.from, run.to, family);
@@ -206,7 +217,7 @@ std::vector<float> logical_advances(std::string_view text, const ImFont* font) {
   std::vector<float> out(text.size() + 1, 0.0f);
   std::vector<ShapedGlyph> glyphs;
   float pen = 0;
-  for (const Segment& s : face_segments(text, 0, text.size(), family_of(font)))
+  for (const Segment& s : face_segments(text, 0, text.size(), shaping_family(text, family_of(font))))
     shape_segment(text, s, HB_DIRECTION_INVALID, font, glyphs, pen);
   for (const ShapedGlyph& g : glyphs) out[std::min<std::size_t>(g.cluster, text.size())] += g.advance;
   return out;

@@ -789,3 +789,29 @@ TEST(Shaping, LinesAreAsTallAsTheirFacesReach) {
 
 }  // namespace
 }  // namespace velmar
+namespace velmar {
+namespace {
+
+// A strong label whose shaped letters only a regular fallback face draws shows one weight:
+// its Latin letters and digits are shaped in the regular text face too; strong text the
+// text face draws alone stays bold.
+TEST(Shaping, AStrongLabelIsShapedInOneWeight) {
+  test::GuiHarness gui;
+  const ImFont* strong = font(FontFamily::strong, kBodySize);
+  const auto faces = [&](std::string_view text) {
+    std::set<FaceId> out;
+    for (const ShapedGlyph& g : shaped_word(text, strong).glyphs) out.insert(g.face);
+    return out;
+  };
+  for (const char* text : {"Page 2 हिन्दी किताब", "سلام Word 12", "Book ภาษาไทย"}) EXPECT_FALSE(faces(text).contains(1)) << text;
+  EXPECT_EQ(faces("Page 2 Ünïcode"), std::set<FaceId>{1});
+  // Measured as drawn: the advances of the logical text add up to the shaped line's width.
+  const std::string text = "Page 2 हिन्दी";
+  const std::vector<float> advances = logical_advances(text, strong);
+  float sum = 0;
+  for (float a : advances) sum += a;
+  EXPECT_NEAR(sum, shaped_word(text, strong).width, 0.5f);
+}
+
+}  // namespace
+}  // namespace velmar
