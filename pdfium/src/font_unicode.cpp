@@ -691,7 +691,10 @@ void make_chain(fz_context* ctx, pdf_font_desc* fd, pdf_obj* font, pdf_cmap** ch
   // names a CMap (Identity-H: each code the character of its number), as some writers put it.
   // It stays last (no ToUnicode stream, no unsound entries after it): MuPDF may draw the
   // font's glyphs by it, so it is never given a usecmap.
-  if (cid && fd->to_unicode && !pdf_is_stream(ctx, pdf_dict_get(ctx, font, PDF_NAME(ToUnicode))))
+  // MuPDF may have taken that map from the collection already in the chain (the same
+  // shared CMap): chained twice it would use itself, and a look-up never ends.
+  if (cid && fd->to_unicode && !pdf_is_stream(ctx, pdf_dict_get(ctx, font, PDF_NAME(ToUnicode))) &&
+      std::find(chain, chain + n, fd->to_unicode) == chain + n)
     chain[n++] = pdf_keep_cmap(ctx, fd->to_unicode);
   if (rest) {
     chain[n++] = rest;

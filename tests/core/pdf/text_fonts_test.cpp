@@ -364,7 +364,8 @@ TEST_F(TextFontsTest, CodesOfMoreThanEightCharactersReadWhole) {
 // - a TrueType font named SimSun in GBK bytes whose codes are GBK under WinAnsiEncoding
 //   (as S22PDF writes Chinese), read as a font of the Chinese collection;
 // - a CID TrueType font drawn through Identity-H whose /ToUnicode names Identity-H instead
-//   of giving a stream, its codes read as the characters of their number.
+//   of giving a stream, its codes read as the characters of their number;
+// - Japanese CID fonts of Adobe-Japan1 under a Shift-JIS CMap without a ToUnicode map.
 TEST_F(TextFontsTest, FontsMuPdfReadsByItsOwnFallbacksReadAsMutool) {
   struct Case {
     const char* name;
@@ -391,6 +392,19 @@ TEST_F(TextFontsTest, FontsMuPdfReadsByItsOwnFallbacksReadAsMutool) {
         "<< /Type /FontDescriptor /FontName /ArialMT /Flags 32 /FontBBox [-665 -325 2000 1040] /ItalicAngle 0 "
         "/Ascent 905 /Descent -212 /CapHeight 716 /StemV 80 >>"},
        "ArialFont", "Font"},
+      // Fonts MuPDF gives the collection's map that the chain holds already.
+      {"Japanese CID fonts without a ToUnicode map",
+       "BT /F1 20 Tf 72 700 Td <283537298179977696f1817a> Tj /F2 20 Tf 0 -40 Td "
+       "<283831298e7792e88d918145926e88e6814020204150> Tj ET\n",
+       {"<< /Type /Font /Subtype /Type0 /BaseFont /Ryumin-Light-90ms-RKSJ-H /Encoding /90ms-RKSJ-H "
+        "/DescendantFonts [7 0 R] >>",
+        "<< /Type /Font /Subtype /Type0 /BaseFont /Ryumin-Light-90ms-RKSJ-H /Encoding /90ms-RKSJ-H "
+        "/DescendantFonts [7 0 R] >>"},
+       {"<< /Type /Font /Subtype /CIDFontType0 /BaseFont /Ryumin-Light /CIDSystemInfo << /Registry (Adobe) "
+        "/Ordering (Japan1) /Supplement 2 >> /FontDescriptor 8 0 R /DW 1000 >>",
+        "<< /Type /FontDescriptor /FontName /Ryumin-Light /Flags 6 /FontBBox [-170 -331 1024 903] /ItalicAngle 0 "
+        "/Ascent 723 /Descent -241 /CapHeight 709 /StemV 69 >>"},
+       "(57)【要約】(81)指定国・地域AP", "要約"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
