@@ -18,6 +18,8 @@
 //   /CIDSystemInfo or, failing that, its predefined CMap names).
 // The sources are maps chained as each one's usecmap, so no table is spread out per
 // code; MuPDF's own table of the encoding's letters stays the last resort.
+// An embedded program's ascent and descent written in the descriptor's thousandths (Qt)
+// are read so, since MuPDF sizes every glyph box by them.
 // A CID font without a FontDescriptor gets a minimal one, where MuPDF would give up on
 // the font and read its multi-byte codes with a Latin font one byte at a time. A font is
 // mended once per load and cached at what it holds.
@@ -841,12 +843,34 @@ void fpdf::drop_kept_fonts(fz_context* ctx) {
   }
 }
 
+// Qt scales an embedded program to 2048 units an em but writes its hhea ascent and descent
+// unscaled, the descriptor's values per 1000, so MuPDF's glyph boxes were half the glyphs'
+// height. Where the program's ascent and descent are the descriptor's numbers in other
+// units, they are taken per 1000 as the descriptor means them.
+static void mend_vertical_metrics(fz_context* ctx, const pdf_font_desc* fd) {
+  const fz_font* program = fd->font;
+  if (!fd->is_embedded || !program || !program->ft_face) return;
+  const float ascent = fd->ascent, descent = fd->descent;
+  if (!(ascent > 0 && ascent < 4000 && descent < 0 && descent > -4000)) return;
+  fz_lock(ctx, FZ_LOCK_FREETYPE);
+  auto face = static_cast<FT_Face>(program->ft_face);
+  const int units = face->units_per_EM;
+  if (FT_IS_SFNT(face) && units != 1000 && units > 0 && face->ascender == static_cast<FT_Short>(ascent) &&
+      face->descender == static_cast<FT_Short>(descent) && ascent == static_cast<float>(face->ascender) &&
+      descent == static_cast<float>(face->descender)) {
+    face->ascender = static_cast<FT_Short>(ascent * static_cast<float>(units) / 1000.0f);
+    face->descender = static_cast<FT_Short>(descent * static_cast<float>(units) / 1000.0f);
+  }
+  fz_unlock(ctx, FZ_LOCK_FREETYPE);
+}
+
 pdf_font_desc* __wrap_pdf_load_font(fz_context* ctx, pdf_document* doc, pdf_obj* rdb, pdf_obj* obj) {
   if (pdf_font_desc* fd = cached_font(ctx, obj)) return fd;
   give_descriptor(ctx, doc, obj);
   const std::size_t before = held(ctx);
   pdf_font_desc* fd = load_without_to_unicode(ctx, doc, rdb, obj);
   g_font_drop.store(fd->storable.drop, std::memory_order_relaxed);
+  mend_vertical_metrics(ctx, fd);
   if (mended(fd)) return fd;
   fz_try(ctx) { mend_unicode(ctx, fd, obj); }
   fz_catch(ctx) { fz_warn(ctx, "cannot mend the font's Unicode map"); }

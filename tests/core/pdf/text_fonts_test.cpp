@@ -24,6 +24,7 @@ using test::stream_object;
 
 const fs::path kNotoCjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 const fs::path kNotoSans = "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf";
+const fs::path kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 std::string pdftotext_text(const fs::path& pdf) {
   auto r = test::run_command({"pdftotext", "-q", "-enc", "UTF-8", pdf.string(), "-"});
@@ -515,17 +516,91 @@ TEST_F(TextFontsTest, IdentityFontWithoutMapReadsItsGlyphNames) {
   EXPECT_EQ(page_text(bytes, "identity.pdf"), kGostText);
 }
 
-// Noto Sans without glyph names (its post table made format 3, as subset TrueType fonts
-// are embedded), so only its cmap knows the glyphs' letters.
-std::string without_glyph_names(std::string font) {
+// The /W entries of the glyphs `text` (UTF-8) draws, each glyph with its advance.
+std::string cid_widths(const test::SystemFont& font, const std::string& text) {
+  std::string widths;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const unsigned g = font.glyph(next_char(text, pos));
+    widths += fmt::format("{} [{}] ", g, font.advance(g));
+  }
+  return widths;
+}
+
+// Where the font's table `tag` starts; npos when it has none.
+std::size_t table_at(const std::string& font, const char* tag) {
   const std::size_t tables = (static_cast<unsigned char>(font[4]) << 8) | static_cast<unsigned char>(font[5]);
   for (std::size_t i = 0; i < tables; ++i) {
     const std::size_t entry = 12 + 16 * i;
-    if (font.compare(entry, 4, "post") != 0) continue;
+    if (font.compare(entry, 4, tag) != 0) continue;
     std::size_t at = 0;
     for (int b = 0; b < 4; ++b) at = (at << 8) | static_cast<unsigned char>(font[entry + 8 + b]);
-    font.replace(at, 4, std::string("\0\3\0\0", 4));
+    return at;
   }
+  return std::string::npos;
+}
+
+// The program's hhea ascent and descent set to `ascent` and `descent` units.
+std::string with_hhea_metrics(std::string font, int ascent, int descent) {
+  std::size_t at = table_at(font, "hhea");
+  if (at == std::string::npos) return font;
+  for (int v : {ascent, descent}) {
+    font[at + 4] = static_cast<char>((v >> 8) & 0xFF);
+    font[at + 5] = static_cast<char>(v & 0xFF);
+    at += 2;
+  }
+  return font;
+}
+
+// Qt embeds a program scaled to 2048 units an em with its hhea ascent and descent left in
+// the descriptor's thousandths, and draws through a flipped matrix (cm and Tm both turned
+// over). A hit box spans the font's ascent to descent however the text is drawn and
+// whatever units the program's hhea was written in (it was half the glyphs' height).
+TEST_F(TextFontsTest, HitBoxesSpanTheFontsHeightUnderQtsMatrixAndMetrics) {
+  auto font = test::SystemFont::open(kDejaVuSans);
+  ASSERT_TRUE(font) << kDejaVuSans;
+  const std::string word = "Hello searchable world";
+  const std::string widths = cid_widths(*font, word);
+  // DejaVu Sans: 2048 units an em, ascent 1901 and descent -483 (0.928 and -0.236 em).
+  const std::string qt_program = with_hhea_metrics(font->bytes(), 928, -236);
+  const std::string upright = fmt::format("BT /F1 18 Tf 72 700 Td <{}> Tj ET\n", font->glyph_codes(word));
+  const std::string flipped =
+      fmt::format("q 0.75 0 0 -0.75 0 841.89 cm BT /F1 24 Tf 1 0 0 -1 96 189.1867 Tm <{}> Tj ET Q\n",
+                  font->glyph_codes(word));
+  struct Case {
+    const char* name;
+    const std::string& content;
+    const std::string& program;
+  };
+  const Case cases[] = {
+      {"upright", upright, font->bytes()},
+      {"Qt's flipped matrix", flipped, font->bytes()},
+      {"hhea in thousandths", upright, qt_program},
+      {"Qt's matrix and hhea", flipped, qt_program},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = test::make_font_pdf(
+        c.content,
+        {"<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSans /Encoding /Identity-H /DescendantFonts [6 0 R] >>"},
+        {fmt::format("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSans /CIDSystemInfo << /Registry "
+                     "(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /CIDToGIDMap /Identity "
+                     "/W [{}] >>",
+                     widths),
+         "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 1232] /ItalicAngle 0 "
+         "/Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 8 0 R >>",
+         stream_object(fmt::format("/Length1 {}", c.program.size()), c.program)});
+    EXPECT_EQ(page_text(bytes, "qt.pdf"), word);
+    const MatchRect r = hit("searchable");
+    EXPECT_NEAR(r.height, 18 * (0.928 + 0.236), 0.5);
+    EXPECT_NEAR(r.y, 841.89 - 700 - 18 * 0.928, 0.5);  // from the top, the baseline at 700
+  }
+}
+
+// Noto Sans without glyph names (its post table made format 3, as subset TrueType fonts
+// are embedded), so only its cmap knows the glyphs' letters.
+std::string without_glyph_names(std::string font) {
+  if (const std::size_t at = table_at(font, "post"); at != std::string::npos)
+    font.replace(at, 4, std::string("\0\3\0\0", 4));
   return font;
 }
 
@@ -536,11 +611,7 @@ TEST_F(TextFontsTest, CidTrueTypeFontsReadTheirOwnCmap) {
   auto font = test::SystemFont::open(kNotoSans);
   ASSERT_TRUE(font) << kNotoSans;
   const std::string text = "Peněžní prostředky na účtech";
-  std::string widths;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const unsigned g = font->glyph(next_char(text, pos));
-    widths += fmt::format("{} [{}] ", g, font->advance(g));
-  }
+  const std::string widths = cid_widths(*font, text);
   const std::string program = without_glyph_names(font->bytes());
   struct Case {
     const char* name;
