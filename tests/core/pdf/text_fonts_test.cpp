@@ -996,8 +996,8 @@ TEST_F(TextFontsTest, ActualTextReadsFromItsBytes) {
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
-    const std::string content =
-        std::string(kBefore) + "/Span << /ActualText " + text + " >> BDC\n" + at_x(94.24f, "XY") + "EMC\n" + kAfter;
+    const std::string content = fmt::format("{}/Span << /ActualText {} >> BDC\n{}EMC\n{}", kBefore, text,
+                                            at_x(94.24f, "XY"), kAfter);
     EXPECT_EQ(page_text(helvetica_page(content), "bytes.pdf"), expected);
   }
 }
