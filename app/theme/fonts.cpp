@@ -374,13 +374,18 @@ void measure_id_glyph(GlyphState::IdGlyph& g) {
   g.quad.empty = x1 <= x0 || y1 <= y0;
 }
 
+// Blank texels around each glyph drawn by id: the toolkit packs custom rectangles edge to
+// edge, and a glyph drawn at a fractional pen samples one texel past its box, which
+// without this border is a neighbour glyph's edge (a grey stroke in the space before it).
+constexpr int kIdGlyphPadding = 1;
+
 // Reserves a rectangle of the atlas for every glyph drawn by id.
 void reserve_id_glyphs(ImFontAtlas& atlas) {
   for (GlyphState::IdGlyph& g : state().id_glyphs) {
     measure_id_glyph(g);
     g.rect = g.quad.empty ? -1
-                          : atlas.AddCustomRectRegular(static_cast<int>(g.quad.x1 - g.quad.x0),
-                                                       static_cast<int>(g.quad.y1 - g.quad.y0));
+                          : atlas.AddCustomRectRegular(static_cast<int>(g.quad.x1 - g.quad.x0) + 2 * kIdGlyphPadding,
+                                                       static_cast<int>(g.quad.y1 - g.quad.y0) + 2 * kIdGlyphPadding);
   }
 }
 
@@ -393,9 +398,18 @@ void draw_id_glyphs(ImFontAtlas& atlas) {
     const ImFontAtlasCustomRect& r = *atlas.GetCustomRectByIndex(g.rect);
     const FaceData& d = face_data(g.face);
     const float scale = face_scale(g.face, g.pixel_size);
-    stbtt_MakeGlyphBitmap(&d.info, atlas.TexPixelsAlpha8 + r.Y * atlas.TexWidth + r.X, r.Width, r.Height,
-                          atlas.TexWidth, scale, scale, static_cast<int>(g.glyph));
-    atlas.CalcCustomRectUV(&r, &g.quad.uv0, &g.quad.uv1);
+    const int width = r.Width - 2 * kIdGlyphPadding;
+    const int height = r.Height - 2 * kIdGlyphPadding;
+    unsigned char* inner = atlas.TexPixelsAlpha8 + (r.Y + kIdGlyphPadding) * atlas.TexWidth + r.X + kIdGlyphPadding;
+    for (int row = 0; row < r.Height; ++row)
+      std::memset(atlas.TexPixelsAlpha8 + (r.Y + row) * atlas.TexWidth + r.X, 0, r.Width);
+    stbtt_MakeGlyphBitmap(&d.info, inner, width, height, atlas.TexWidth, scale, scale, static_cast<int>(g.glyph));
+    ImFontAtlasCustomRect glyph_box = r;
+    glyph_box.X = static_cast<unsigned short>(r.X + kIdGlyphPadding);
+    glyph_box.Y = static_cast<unsigned short>(r.Y + kIdGlyphPadding);
+    glyph_box.Width = static_cast<unsigned short>(width);
+    glyph_box.Height = static_cast<unsigned short>(height);
+    atlas.CalcCustomRectUV(&glyph_box, &g.quad.uv0, &g.quad.uv1);
   }
   s.id_glyphs_pending = false;
 }

@@ -815,3 +815,113 @@ TEST(Shaping, AStrongLabelIsShapedInOneWeight) {
 
 }  // namespace
 }  // namespace velmar
+namespace velmar {
+namespace {
+
+// The coverage the last frame's glyph quads leave at each pixel of `size` from the origin,
+// sampled from the atlas as a linear-filtering renderer samples it. With `own_box_only`
+// texels outside each quad's own texture rectangle count as blank: the glyph alone.
+std::vector<float> drawn_coverage(ImVec2 size, bool own_box_only) {
+  const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  const ImVec2 white = atlas.TexUvWhitePixel;
+  const int w = static_cast<int>(size.x);
+  const int h = static_cast<int>(size.y);
+  std::vector<float> out(static_cast<std::size_t>(w * h), 0.0f);
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    const ImDrawList& list = *data->CmdLists[l];
+    for (int t = 0; t + 2 < list.IdxBuffer.Size; t += 6) {
+      // Quads from PrimRectUV: vertices a (top left) and c (bottom right).
+      const ImDrawVert& a = list.VtxBuffer[list.IdxBuffer[t]];
+      const ImDrawVert& c = list.VtxBuffer[list.IdxBuffer[t + 2]];
+      if (a.uv.x == white.x && a.uv.y == white.y) continue;
+      if (c.pos.x <= a.pos.x || c.pos.y <= a.pos.y) continue;
+      const float u0 = a.uv.x * atlas.TexWidth, v0 = a.uv.y * atlas.TexHeight;
+      const float u1 = c.uv.x * atlas.TexWidth, v1 = c.uv.y * atlas.TexHeight;
+      const auto texel = [&](int x, int y) -> float {
+        if (x < 0 || y < 0 || x >= atlas.TexWidth || y >= atlas.TexHeight) return 0.0f;
+        if (own_box_only && (x < std::floor(u0 + 0.01f) || x >= std::ceil(u1 - 0.01f) || y < std::floor(v0 + 0.01f) ||
+                             y >= std::ceil(v1 - 0.01f)))
+          return 0.0f;
+        return atlas.TexPixelsAlpha8[y * atlas.TexWidth + x] / 255.0f;
+      };
+      for (int py = std::max(0, static_cast<int>(a.pos.y)); py < std::min(h, static_cast<int>(c.pos.y) + 1); ++py)
+        for (int px = std::max(0, static_cast<int>(a.pos.x)); px < std::min(w, static_cast<int>(c.pos.x) + 1); ++px) {
+          const float cx = px + 0.5f, cy = py + 0.5f;
+          if (cx < a.pos.x || cx >= c.pos.x || cy < a.pos.y || cy >= c.pos.y) continue;
+          const float u = u0 + (cx - a.pos.x) / (c.pos.x - a.pos.x) * (u1 - u0) - 0.5f;
+          const float v = v0 + (cy - a.pos.y) / (c.pos.y - a.pos.y) * (v1 - v0) - 0.5f;
+          const int x = static_cast<int>(std::floor(u)), y = static_cast<int>(std::floor(v));
+          const float fx = u - x, fy = v - y;
+          const float ink = (texel(x, y) * (1 - fx) + texel(x + 1, y) * fx) * (1 - fy) +
+                            (texel(x, y + 1) * (1 - fx) + texel(x + 1, y + 1) * fx) * fy;
+          float& at = out[static_cast<std::size_t>(py * w + px)];
+          at = std::max(at, ink);
+        }
+    }
+  }
+  return out;
+}
+
+// The spaces between words of a shaped line are blank, as hb-view draws them: a glyph
+// drawn at a fractional pen samples the atlas just past its own box, which must not bring
+// a neighbour glyph's edge into the space before it.
+TEST(Shaping, TheSpacesBetweenShapedWordsStayBlank) {
+  test::GuiHarness gui;
+  struct Case {
+    const char* text;
+    const char* before;  // the text up to the space looked at
+  };
+  const Case cases[] = {
+      {"fox jumps आपका समय over", "fox"},
+      {"fox jumps आपका समय over", "fox jumps आपका"},
+      {"हिन्दी fox jumps", "हिन्दी fox"},
+      {"आपका समय क्षत्रिय विद्यालय", "आपका समय"},
+  };
+  const ImVec2 room(900, 60);
+  for (const Case& c : cases) {
+    {
+      const float origin = 20;
+      const auto body = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(room);
+        ImGui::Begin("spaces", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+        draw_text_line(ImGui::GetWindowDrawList(), ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(origin, 20),
+                       IM_COL32(0, 0, 0, 255), c.text);
+        ImGui::End();
+      };
+      for (int i = 0; i < 3; ++i) {
+        gui.frame(body);
+        rebuild_fonts_if_needed();
+      }
+      gui.frame(body);
+      ImFont* f = ImGui::GetFont();
+      const std::string_view text = c.text;
+      const std::vector<LineRange> whole = {{0, text.size()}};
+      const ShapedLine line = shape_line(text, visual_runs(text, TextDirection::ltr, whole).front(), f);
+      const float k = ImGui::GetFontSize() / line.pixel_size;
+      const auto space = std::string_view(c.before).size();
+      ASSERT_EQ(text[space], ' ');
+      float from = -1, to = -1;
+      for (const ShapedGlyph& g : line.glyphs)
+        if (g.cluster == space) {
+          from = origin + g.x * k;
+          to = from + g.advance * k;
+        }
+      ASSERT_GT(to, from) << c.text << ": no space glyph at " << space;
+      const std::vector<float> real = drawn_coverage(room, false);
+      const std::vector<float> alone = drawn_coverage(room, true);
+      float worst = 0;
+      for (int y = 0; y < static_cast<int>(room.y); ++y)
+        for (int x = static_cast<int>(from); x <= static_cast<int>(to); ++x) {
+          if (x + 0.5f <= from || x + 0.5f >= to) continue;
+          const auto at = static_cast<std::size_t>(y * static_cast<int>(room.x) + x);
+          worst = std::max(worst, real[at] - alone[at]);
+        }
+      EXPECT_LT(worst, 0.02f) << "ink from a neighbour glyph in the space after \"" << c.before << "\"";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmar
