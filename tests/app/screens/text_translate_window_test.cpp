@@ -173,7 +173,7 @@ TEST(TextTranslateWindow, PastedScriptsReadAsTheirFontsShapeThem) {
       {"sin", "NotoSansSinhala-Regular.ttf", {"සිංහල", "භාෂාව", "ලංකාව"}},
       {"mya", "NotoSansMyanmar-Regular.ttf", {"မြန်မာ", "ဘာသာ", "စကား"}},
       {"khm", "NotoSansKhmer-Regular.ttf", {"ភាសា", "ខ្មែរ", "កម្ពុជា", "សួស្តី"}},
-      {"tha", "NotoSansThai-Regular.ttf", {"ภาษา", "ไทย", "ประเทศ", "สวัสดี"}},
+      {"tha", "NotoSansThai-Regular.ttf", {"ภาษา", "ไทย", "ประเทศ", "สวัสดี", "ขอบคุณ", "ความรัก"}},
   };
   TranslatingProgram run;
   ASSERT_GT(run.program.pid, 0);
