@@ -22,6 +22,8 @@ class TempDir {
 };
 
 std::filesystem::path source_dir();
+// A real PDF of the shared collection beside the checkout (../shared/real-pdfs/).
+std::filesystem::path real_pdf(const std::string& name);
 std::filesystem::path build_dir();
 
 void write_bytes(const std::filesystem::path& path, const std::string& bytes);

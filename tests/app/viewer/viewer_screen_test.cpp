@@ -1008,7 +1008,7 @@ TEST(ViewerPanel, ThePagesTextStartsAtTheTopOfItsBox) {
   ViewerFixture f;
   test::TranslateStub stub;
   f.app->settings.translate.base_url = stub.base_url();
-  f.show(test::source_dir() / "../shared/real-pdfs/text-rtl-persian-page-starts-low.pdf");
+  f.show(test::real_pdf("text-rtl-persian-page-starts-low.pdf"));
   ASSERT_TRUE(f.click("viewer.action.side_by_side"));
   ASSERT_TRUE(f.frames_until([&] { return f.gui.find("viewer.original_text") != nullptr; }));
   f.frame();

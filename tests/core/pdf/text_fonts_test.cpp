@@ -1221,7 +1221,7 @@ TEST_F(TextFontsTest, RealFilesWithBrokenMapsReadAsPdftotext) {
   };
   for (const auto& [name, phrase] : files) {
     SCOPED_TRACE(name);
-    pdf = test::source_dir() / "../shared/real-pdfs" / name;
+    pdf = test::real_pdf(name);
     info = open(pdf);
     auto text = pdf_page_text(engine, info, 0);
     ASSERT_TRUE(text) << text.error();

@@ -390,7 +390,7 @@ TEST_F(TextOrderTest, LeftToRightRunsInRightToLeftLinesReadAsTyped) {
 // Word draws a Latin run of an Arabic line with the space typed after it at its right
 // end, the letter before it joined to it ("وPython من"): the space follows the run.
 TEST_F(TextOrderTest, WordsLatinRunKeepsTheSpaceTypedAfterIt) {
-  const fs::path pdf = test::source_dir() / "../shared/real-pdfs/text-rtl-latin-run-space-lost.pdf";
+  const fs::path pdf = test::real_pdf("text-rtl-latin-run-space-lost.pdf");
   const PdfDocumentInfo info = open(pdf);
   auto text = pdf_page_text(engine, info, 0);
   ASSERT_TRUE(text) << text.error();
@@ -484,9 +484,9 @@ TEST_F(TextOrderTest, PiecesOfOneBaselineReadAsOneLine) {
 // their own, before the words in the script's font: each line reads whole with its
 // spaces, as pdftotext reads it, and its words are found.
 TEST_F(TextOrderTest, OfficeSpacesDrawnApartStayInTheirLines) {
-  const fs::path pdf = test::source_dir() / "../shared/real-pdfs/text-libreoffice-shaped-scripts-words-glued.pdf";
+  const fs::path pdf = test::real_pdf("text-libreoffice-shaped-scripts-words-glued.pdf");
   const std::vector<std::string> typed =
-      shown_lines(test::read_bytes(test::source_dir() / "../shared/real-pdfs/text-libreoffice-shaped-scripts-words-glued.txt"));
+      shown_lines(test::read_bytes(test::real_pdf("text-libreoffice-shaped-scripts-words-glued.txt")));
   const PdfDocumentInfo info = open(pdf);
   auto text = pdf_page_text(engine, info, 0);
   ASSERT_TRUE(text) << text.error();
@@ -504,7 +504,7 @@ TEST_F(TextOrderTest, OfficeSpacesDrawnApartStayInTheirLines) {
 // before the digits: every negative number reads with its minus first, as pdftotext
 // reads them, and is found.
 TEST_F(TextOrderTest, HebrewTableMinusSignsLeadTheirNumbers) {
-  const fs::path pdf = test::source_dir() / "../shared/real-pdfs/text-rtl-hebrew-table-minus-after-number.pdf";
+  const fs::path pdf = test::real_pdf("text-rtl-hebrew-table-minus-after-number.pdf");
   const PdfDocumentInfo info = open(pdf);
   auto text = pdf_page_text(engine, info, 0);
   ASSERT_TRUE(text) << text.error();
@@ -681,7 +681,7 @@ TEST_F(TextOrderTest, VerticalFontPlacedAlongLinesReadsAsLines) {
 // list numbers set an em before their items stay in their columns; 276 of its 416 lines
 // read one character before, now fewer than one in ten of far fewer lines.
 TEST_F(TextOrderTest, RealGazetteReadsWholeColumns) {
-  const fs::path pdf = test::source_dir() / "../shared/real-pdfs/text-vertical-glyph-by-glyph-one-char-per-line.pdf";
+  const fs::path pdf = test::real_pdf("text-vertical-glyph-by-glyph-one-char-per-line.pdf");
   const PdfDocumentInfo info = open(pdf);
   auto text = pdf_page_text(engine, info, 0);
   ASSERT_TRUE(text) << text.error();

@@ -204,7 +204,7 @@ TEST_F(TextSpacesTest, EvenOneLetterWordsAndAMarkSetApartKeepTheirSpaces) {
 // one edge on one baseline: the space glyph after a slanted "." keeps its place although
 // the glyph's box leans over it ("Инв. № подл.", as pdftotext reads it).
 TEST_F(TextSpacesTest, ASpaceUnderItsOwnSlantedGlyphStays) {
-  pdf = test::source_dir() / "../shared/real-pdfs/text-russian-broken-tounicode-fffd.pdf";
+  pdf = test::real_pdf("text-russian-broken-tounicode-fffd.pdf");
   info = open(pdf);
   auto text = pdf_page_text(engine, info, 0);
   ASSERT_TRUE(text) << text.error();
