@@ -41,7 +41,7 @@ static fs::path env_dir(const char* name, const fs::path& fallback) {
 
 fs::path source_dir() { return env_dir("VELMAR_SOURCE_DIR", VELMAR_TEST_SOURCE_DIR); }
 
-fs::path real_pdf(const std::string& name) { return source_dir() / "../shared/real-pdfs" / name; }
+fs::path real_pdf(const std::string& name) { return source_dir() / "tests/support/real_pdfs" / name; }
 fs::path build_dir() { return env_dir("VELMAR_BUILD_DIR", VELMAR_TEST_BUILD_DIR); }
 
 void write_bytes(const fs::path& path, const std::string& bytes) {

@@ -22,7 +22,7 @@ class TempDir {
 };
 
 std::filesystem::path source_dir();
-// A real PDF of the shared collection beside the checkout (../shared/real-pdfs/).
+// A real PDF from other producers' test suites (tests/support/real_pdfs/, README there).
 std::filesystem::path real_pdf(const std::string& name);
 std::filesystem::path build_dir();
 
