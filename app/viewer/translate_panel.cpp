@@ -209,7 +209,8 @@ void TranslatePanel::translation_view(AppContext& app, std::size_t page, const s
     }
     record_last_item("common.copy");
     request_glyphs(done->second);
-    std::string shown = done->second;
+    // Shown from its first line with more than spaces, as the page's text; copied whole.
+    std::string shown(from_first_filled_line(done->second));
     wrapped_text_field("##viewer-translation", shown, ImVec2(-1.0f, -1.0f), text_direction(app.i18n.current),
                        ImGuiInputTextFlags_ReadOnly);
     record_last_item("viewer.translation_text");

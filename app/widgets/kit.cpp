@@ -31,19 +31,23 @@ FittedText fit_to_width(ImFont* f, float size, std::string_view given, float max
   std::string decoded;
   std::string_view text = given;
   if (!is_valid_utf8(given)) text = decoded = utf8_lossy(given);
-  if (text_width(f, size, text) <= max_width) return {std::string(text), false};
+  // Measured as drawn: a run shaped apart, in reading order, with the "…" in its face, is
+  // wider or narrower than its letters' advances in the whole text.
+  if (line_width(f, size, text) <= max_width) return {std::string(text), false};
   constexpr std::string_view kEllipsis = "\u2026";
   const float room = max_width - text_width(f, size, kEllipsis);
   const std::shared_ptr<const std::vector<float>> held = advance_sums(f, size, text);
   const std::vector<float>& sums = *held;
-  std::size_t kept = 0;
-  for (std::size_t c : cluster_boundaries(text)) {
-    if (sums[c] > room) break;
-    kept = c;
+  const std::vector<std::size_t> clusters = cluster_boundaries(text);
+  std::size_t fits = 0;  // clusters kept by the advances
+  while (fits + 1 < clusters.size() && sums[clusters[fits + 1]] <= room) ++fits;
+  // Back cluster by cluster until the cut line as drawn fits.
+  for (std::size_t n = fits + 1; n-- > 0;) {
+    std::string cut(trim_end(text.substr(0, clusters[n])));
+    cut += kEllipsis;
+    if (n == 0 || line_width(f, size, cut) <= max_width) return {std::move(cut), true};
   }
-  std::string cut(trim_end(text.substr(0, kept)));
-  cut += kEllipsis;
-  return {std::move(cut), true};
+  return {std::string(kEllipsis), true};
 }
 
 std::vector<std::string> wrap_to_lines(ImFont* f, float size, std::string_view text, float max_width,

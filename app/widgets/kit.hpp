@@ -25,9 +25,9 @@ struct ItemResult {
 // The label of a button or text that carries a glyph: the glyph, two spaces, the text.
 std::string with_glyph(std::string_view glyph, std::string_view label);
 
-// `text` shortened to fit `max_width` points at `size` points of `f`: cut between whole
-// characters (code points), trailing white space dropped, and ended with "…"; the whole
-// text when it fits. `cut` tells which.
+// `text` shortened to fit `max_width` points at `size` points of `f` as text_line and
+// draw_text_line draw it (line_width): cut between grapheme clusters, trailing white space
+// dropped, and ended with "…"; the whole text when it fits. `cut` tells which.
 struct FittedText {
   std::string text;
   bool cut = false;

@@ -292,6 +292,14 @@ float text_width(const ImFont* f, float size, std::string_view text) {
   return advance_sums(f, size, text)->back();
 }
 
+float line_width(ImFont* f, float size, std::string_view text, TextDirection fallback) {
+  if (!needs_shaping(text)) return f->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
+  float widest = 0;
+  for (const PlacedLine& line : wrapped_layout(text, fallback, f, size, FLT_MAX, false))
+    if (line->shaped.pixel_size > 0) widest = std::max(widest, right_end(line->shaped) * size / line->shaped.pixel_size);
+  return widest;
+}
+
 float drawn_width(std::string_view text) { return text_width(ImGui::GetFont(), ImGui::GetFontSize(), text); }
 
 std::vector<LineRange> break_lines(std::string_view paragraph, float width, const ImFont* f, float size) {

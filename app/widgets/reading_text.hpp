@@ -28,6 +28,10 @@ inline constexpr std::size_t kShapedTextBudget = std::size_t{16} << 20;
 // The bytes kept for shaped paragraphs' lines and measured texts' advances.
 std::size_t shaped_text_bytes();
 
+// The width text_line and draw_text_line draw `text` at: its widest line, each laid out
+// as drawn (in reading order, its runs shaped apart), shaped lines to their ink's end.
+float line_width(ImFont* f, float size, std::string_view text, TextDirection fallback = TextDirection::ltr);
+
 // The width of text[0, i) for each byte offset i of the text as drawn, in points at `size`.
 std::shared_ptr<const std::vector<float>> advance_sums(const ImFont* f, float size, std::string_view text);
 // text_width in the current font.

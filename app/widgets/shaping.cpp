@@ -256,6 +256,16 @@ void draw_shaped(ImDrawList* draw, const ImFont* font, float size, ImVec2 pos, I
   draw->PopTextureID();
 }
 
+float right_end(const ShapedLine& line) {
+  float right = line.width;
+  for (const ShapedGlyph& g : line.glyphs) {
+    if (g.face == kIconFace) continue;
+    const AtlasGlyph* a = atlas_glyph(g.face, g.id, line.pixel_size);
+    if (a != nullptr && !a->empty) right = std::max(right, g.x + a->x1);
+  }
+  return right;
+}
+
 float caret_x(const ShapedLine& line, std::span<const VisualRun> runs, std::size_t offset) {
   const VisualRun* run = nullptr;
   for (const VisualRun& r : runs)

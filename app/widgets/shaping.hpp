@@ -58,6 +58,10 @@ std::vector<float> logical_advances(std::string_view text, const ImFont* font);
 // text has it, at `size` points.
 void draw_shaped(ImDrawList* draw, const ImFont* font, float size, ImVec2 pos, ImU32 colour, const ShapedLine& line);
 
+// The right end of the line's advances or of its glyphs' ink, whichever is further (a
+// glyph reaching past its advance: an "f" a right-to-left run ends with), in pixels.
+float right_end(const ShapedLine& line);
+
 // The x of the caret before byte `offset` of the shaped text (at the line's logical end:
 // after its last character), in pixels from the line's left end: the edge of its cluster
 // on the side its run reads from. `runs` are the line's runs.

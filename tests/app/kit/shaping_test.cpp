@@ -702,18 +702,28 @@ TEST(Shaping, AGraphemeJoinerLeavesAMarkOnItsLetter) {
   }
 }
 
-// A text cut to fit its room is drawn inside it: its glyphs end before the room's end, in
-// scripts whose runs shape differently in reading order than in logical order.
+// A text cut to fit its room is drawn inside it at every room: its glyphs end before the
+// room's end, in scripts whose runs shape differently in reading order than in logical
+// order, and with tabs, CR, C0 controls, NUL, bidi controls and joiners in it.
 TEST(Shaping, ACutTextIsDrawnInsideItsRoom) {
   test::GuiHarness gui;
-  const char* texts[] = {
+  const std::string texts[] = {
       "हिन्दी किताब क्षत्रिय विद्यालय में पढ़ते हैं",
       "انواع الخطوط العربية (2024) مرحبا بالعالم كيف حالك",
       "ภาษาไทยเป็นภาษาที่มีระดับเสียงของคำแน่นอน",
       "שלום עולם abc מה שלום כולם 123",
+      "report\tfinal\tversion of the year.pdf",
+      "scan\r0001 of the big book, second part.pdf",
+      "name\x01with\x02controls\x1f in the middle.pdf",
+      std::string("nul\0inside a rather long name.pdf", 34),
+      "\u202Efdp.exe a rather long name of a file",
+      "family\u200Dname\u200Cwith joiners, long.pdf",
+      "किताब\tविद्यालय\u200D में\x01पढ़ते हैं क्षत्रिय",
+      "\u200Fمرحبا\tبالعالم\u202Aabc\u202C كيف حالك اليوم",
+      "ไทย\rภาษา\u200Bไทยเป็นภาษาที่มีระดับ",
   };
-  for (const char* text : texts)
-    for (float room : {60.0f, 97.0f, 143.0f}) {
+  for (const std::string& text : texts)
+    for (float room = 40.0f; room < 260.0f; room += 7.0f) {
       std::string cut;
       const auto body = [&] {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -730,9 +740,9 @@ TEST(Shaping, ACutTextIsDrawnInsideItsRoom) {
       const ImDrawData* data = ImGui::GetDrawData();
       for (int l = 0; l < data->CmdListsCount; ++l)
         for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
-          if ((v.uv.x != white.x || v.uv.y != white.y) && v.pos.y >= 10 && v.pos.y <= 20 + 2 * ImGui::GetFontSize())
+          if ((v.uv.x != white.x || v.uv.y != white.y) && v.pos.y >= 10 && v.pos.y <= 20 + 6 * ImGui::GetFontSize())
             right = std::max(right, v.pos.x);
-      EXPECT_LE(right, 20 + room + 0.5f) << cut << " in " << room;
+      EXPECT_LE(right, 20 + room + 0.5f) << cut << " in " << room << " over " << right - 20 - room;
     }
 }
 

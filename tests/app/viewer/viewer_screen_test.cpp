@@ -1002,18 +1002,10 @@ TEST(ViewerPanel, AFailedTranslationIsOfferedAgainAndTheDocumentsStateIsForgotte
 namespace velmar {
 namespace {
 
-// The panel's text starts at the top of its box, also where the page's text starts with
-// the blank lines of its layout (a Persian form from a word processor).
-TEST(ViewerPanel, ThePagesTextStartsAtTheTopOfItsBox) {
-  ViewerFixture f;
-  test::TranslateStub stub;
-  f.app->settings.translate.base_url = stub.base_url();
-  f.show(test::real_pdf("text-rtl-persian-page-starts-low.pdf"));
-  ASSERT_TRUE(f.click("viewer.action.side_by_side"));
-  ASSERT_TRUE(f.frames_until([&] { return f.gui.find("viewer.original_text") != nullptr; }));
-  f.frame();
-  const DrawnWidget* box = f.gui.find("viewer.original_text");
-  ASSERT_NE(box, nullptr);
+// How far below the top of the box drawn last frame under `key` its first ink is.
+float ink_below_top(const test::GuiHarness& gui, std::string_view key) {
+  const DrawnWidget* box = gui.find(key);
+  if (box == nullptr) return FLT_MAX;
   const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
   float top = FLT_MAX;
   const ImDrawData* data = ImGui::GetDrawData();
@@ -1022,7 +1014,37 @@ TEST(ViewerPanel, ThePagesTextStartsAtTheTopOfItsBox) {
       if ((v.uv.x != white.x || v.uv.y != white.y) && v.pos.x >= box->min.x && v.pos.x <= box->max.x &&
           v.pos.y >= box->min.y && v.pos.y <= box->max.y)
         top = std::min(top, v.pos.y);
-  EXPECT_LT(top - box->min.y, ImGui::GetTextLineHeight()) << "the text's ink starts below its first line";
+  return top - box->min.y;
+}
+
+// The panel's text and its translation start at the top of their boxes, also where the
+// page's text starts with the blank lines of its layout (a Persian form from a word
+// processor) and the translation with them; the copy takes the translation whole.
+TEST(ViewerPanel, ThePagesTextAndItsTranslationStartAtTheTopOfTheirBoxes) {
+  ViewerFixture f;
+  test::TranslateStub stub;
+  stub.respond([](const std::string& text) { return test::translated(text); });
+  f.app->settings.translate.base_url = stub.base_url();
+  f.app->settings.translate.default_target = "kaa";
+  f.show(test::real_pdf("text-rtl-persian-page-starts-low.pdf"));
+  ASSERT_TRUE(f.click("viewer.action.side_by_side"));
+  ASSERT_TRUE(f.frames_until([&] { return f.gui.find("viewer.original_text") != nullptr; }));
+  f.frame();
+  EXPECT_LT(ink_below_top(f.gui, "viewer.original_text"), ImGui::GetTextLineHeight())
+      << "the text's ink starts below its first line";
+  ASSERT_TRUE(f.frames_until([&] {
+    f.gui.clock.advance(100ms);
+    return f.gui.find("viewer.translation_text") != nullptr;
+  }));
+  const std::string& translation = f.viewer->translate_panel.translations.begin()->second;
+  ASSERT_TRUE(translation.starts_with(" ") || translation.starts_with("\n")) << "the translation starts with its text";
+  f.frame();
+  // The box's text starts inside its frame's padding and first line.
+  EXPECT_LT(ink_below_top(f.gui, "viewer.translation_text"),
+            ImGui::GetTextLineHeight() + 2 * ImGui::GetStyle().FramePadding.y)
+      << "the translation's ink starts below its first line";
+  ASSERT_TRUE(f.click("common.copy"));
+  EXPECT_EQ(ImGui::GetClipboardText(), translation);
 }
 
 }  // namespace
