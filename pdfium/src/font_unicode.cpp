@@ -9,8 +9,8 @@
 //   loses it whole);
 // - the glyph name the encoding gives the code (/Differences, the base encoding, else the
 //   name of the glyph the embedded program draws, which covers its built-in encoding),
-//   read whole: ligatures joined by underscores, uniXXXXYYYY for several characters and
-//   uXXXXXX beyond U+FFFF;
+//   read whole: ligatures joined by underscores, uniXXXXYYYY for several characters,
+//   uXXXXXX beyond U+FFFF, names of the Adobe glyph list and of TeX's fonts;
 // - a Dingbats font's own glyph names and built-in encoding;
 // - for an embedded TrueType font, the character its own cmap gives the glyph;
 // - for a CID TrueType font numbered by character (TCPDF), the CID itself;
@@ -209,6 +209,28 @@ bool all_hex(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char d) { return std::isxdigit(static_cast<unsigned char>(d)); });
 }
 
+// A glyph name of TeX's fonts and the characters it stands for (the table is made at build
+// time from TeX's installed glyph lists, cmake/tex_glyph_names.cmake).
+struct TexGlyphName {
+  const char* name;
+  int count;
+  int chars[3];
+};
+
+constexpr TexGlyphName kTexGlyphNames[] = {
+#include "tex_glyph_names.inc"
+};
+
+// The characters TeX's glyph lists give `name`, appended to `out`; false for none.
+bool tex_glyph_name(std::string_view name, std::vector<int>& out) {
+  const auto* end = std::end(kTexGlyphNames);
+  const auto* it = std::lower_bound(std::begin(kTexGlyphNames), end, name,
+                                    [](const TexGlyphName& e, std::string_view n) { return std::string_view(e.name) < n; });
+  if (it == end || it->name != name || !sound(it->chars, it->count)) return false;
+  out.insert(out.end(), it->chars, it->chars + it->count);
+  return true;
+}
+
 // The characters one part of a glyph name stands for, appended to `out`; false where
 // the part names none.
 bool read_name_part(std::string_view part, std::vector<int>& out) {
@@ -227,15 +249,17 @@ bool read_name_part(std::string_view part, std::vector<int>& out) {
     return true;
   }
   const std::string name(part);
-  const int c = fz_unicode_from_glyph_name_strict(name.c_str());
-  if (!sound(c)) return false;
-  out.push_back(c);
-  return true;
+  if (const int c = fz_unicode_from_glyph_name_strict(name.c_str()); sound(c)) {
+    out.push_back(c);
+    return true;
+  }
+  return tex_glyph_name(part, out);
 }
 
 // The characters a glyph name stands for, read as pdftotext reads names: the part before
 // a period, each part of a ligature joined by underscores, uniXXXX (one character per four
-// digits), uXXXX to uXXXXXX, and the names of the Adobe glyph list (afii ones included).
+// digits), uXXXX to uXXXXXX, the names of the Adobe glyph list (afii ones included) and
+// those of TeX's fonts.
 // Empty where any part names no character.
 std::vector<int> letters_of_name(std::string_view name) {
   std::vector<int> out;

@@ -494,6 +494,51 @@ TEST_F(TextFontsTest, Type3FiguresReadThroughTheirToUnicodeMap) {
   }
 }
 
+// Fonts without a ToUnicode map whose letters come from their glyph names, one kind a
+// row: TeX's math names (not in the Adobe glyph list; pdftotext reads their codes), and a
+// Type 3 bitmap font named by its codes, which MuPDF reads by code (its guess stays).
+TEST_F(TextFontsTest, TexGlyphNamesAndType3CodeNamesRead) {
+  struct Case {
+    const char* name;
+    const char* subtype;
+    const char* differences;  // from code 0x41
+    const char* text;
+    bool pdftotext_reads;  // the same letters
+  };
+  const Case cases[] = {
+      {"TeX math names", "Type1",
+       "/mapsto /summationdisplay /parenleftbig /nequal /angbracketleftbig /summationtext.1 /vextendsingle",
+       "↦∑(≠⟨∑\u20D3", false},
+      {"Type 3 names spelling their codes", "Type3", "/a65 /x42 /C67 /g68", "ABCD", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string codes, procs, widths;
+    std::istringstream names(c.differences);
+    int n = 0;
+    for (std::string name; names >> name; ++n) {
+      codes += fmt::format("{:02X}", 0x41 + n);
+      procs += fmt::format("{} 6 0 R ", name);
+      widths += " 600";
+    }
+    const std::string font =
+        std::string(c.subtype) == "Type3"
+            ? fmt::format("<< /Type /Font /Subtype /Type3 /FontBBox [0 0 600 700] /FontMatrix [0.001 0 0 0.001 0 0] "
+                          "/CharProcs << {}>> /Encoding << /Type /Encoding /Differences [65 {}] >> /FirstChar 65 "
+                          "/LastChar {} /Widths [{}] /Resources << >> >>",
+                          procs, c.differences, 0x41 + n - 1, widths)
+            : fmt::format("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding "
+                          "/BaseEncoding /WinAnsiEncoding /Differences [65 {}] >> >>",
+                          c.differences);
+    const std::string bytes = test::make_font_pdf(fmt::format("BT /F1 20 Tf 72 700 Td <{}> Tj ET\n", codes), {font},
+                                                  {stream_object("", "600 0 0 0 600 700 d1 0 0 600 700 re f")});
+    EXPECT_EQ(page_text(bytes, "names.pdf"), c.text);
+    if (c.pdftotext_reads) {
+      EXPECT_EQ(test::strip_white_space(pdftotext_text(pdf)), c.text);
+    }
+  }
+}
+
 // An embedded TrueType font drawn through Identity-H with neither ToUnicode map nor
 // collection: the letters come from the program's glyph names.
 TEST_F(TextFontsTest, IdentityFontWithoutMapReadsItsGlyphNames) {
