@@ -63,18 +63,27 @@ struct Installed {
   std::vector<std::vector<int>> letters;    // by glyph id, for glyphs the cmap does not reach
 };
 
+// A glyph of the GSUB read backwards: the glyphs it was made of, and whether a below-base
+// or post-base lookup made it (its consonant and virama then read virama first).
+struct Made {
+  std::vector<std::uint16_t> from;
+  bool below = false;
+};
+
 // GSUB read backwards: for each glyph a substitution makes, the glyphs it was made of
 // (the first lookup to make it counts). Every offset is checked; work is bounded.
 class Gsub {
  public:
   Gsub(const std::vector<std::uint8_t>& t, std::size_t glyphs) : t_(t), from_(glyphs) {}
 
-  std::vector<std::vector<std::uint16_t>> read() {
+  std::vector<Made> read() {
     if (!has(0, 10)) return {};
     const std::size_t list = u16(8);
     if (!has(list, 2)) return {};
     const std::size_t lookups = u16(list);
+    below_lookups(u16(6), lookups);
     for (std::size_t i = 0; i < lookups && work_ < kMaxWork; ++i) {
+      below_ = i < below_lookup_.size() && below_lookup_[i];
       if (!has(list + 2 + 2 * i, 2)) break;
       const std::size_t lookup = list + u16(list + 2 + 2 * i);
       if (!has(lookup, 6)) continue;
@@ -123,7 +132,24 @@ class Gsub {
 
   void made(unsigned out, std::vector<std::uint16_t> in) {
     ++work_;
-    if (out < from_.size() && from_[out].empty() && !in.empty()) from_[out] = std::move(in);
+    if (out < from_.size() && from_[out].from.empty() && !in.empty()) from_[out] = {std::move(in), below_};
+  }
+
+  // The lookups of the features that make below-base and post-base forms (blwf, pstf).
+  void below_lookups(std::size_t features, std::size_t lookups) {
+    below_lookup_.assign(lookups, false);
+    if (!has(features, 2)) return;
+    for (unsigned f = 0, n = u16(features); f < n && has(features + 2 + 6 * f, 6); ++f) {
+      const std::size_t rec = features + 2 + 6 * f;
+      if (std::memcmp(&t_[rec], "blwf", 4) != 0 && std::memcmp(&t_[rec], "pstf", 4) != 0) continue;
+      const std::size_t feature = features + u16(rec + 4);
+      if (!has(feature, 4)) continue;
+      for (unsigned k = 0, m = u16(feature + 2); k < m && has(feature + 4 + 2 * k, 2); ++k) {
+        const unsigned lookup = u16(feature + 4 + 2 * k);
+        if (lookup < lookups) below_lookup_[lookup] = true;
+      }
+      work_ += u16(feature + 2) + 1u;
+    }
   }
 
   void subtable(unsigned type, std::size_t sub) {
@@ -163,21 +189,28 @@ class Gsub {
   }
 
   const std::vector<std::uint8_t>& t_;
-  std::vector<std::vector<std::uint16_t>> from_;
+  std::vector<Made> from_;
+  std::vector<bool> below_lookup_;
+  bool below_ = false;
   std::size_t work_ = 0;
 };
 
 // The letters of glyph `g`: its cmap letter, else those of the glyphs it was made of.
-bool letters_of(const Installed& f, const std::vector<std::vector<std::uint16_t>>& from, unsigned g, int depth,
-                std::vector<int>& out) {
+// A below-base or post-base form a font builds from consonant and virama (the order the
+// older shaping put them in) reads virama first, as the cluster is typed.
+bool letters_of(const Installed& f, const std::vector<Made>& from, unsigned g, int depth, std::vector<int>& out) {
   if (g >= f.letter.size()) return false;
   if (f.letter[g]) {
     out.push_back(f.letter[g]);
     return out.size() <= static_cast<std::size_t>(kMaxGlyphLetters);
   }
-  if (depth >= 6 || from[g].empty()) return false;
-  for (std::uint16_t in : from[g])
+  if (depth >= 6 || from[g].from.empty()) return false;
+  const std::size_t start = out.size();
+  for (std::uint16_t in : from[g].from)
     if (!letters_of(f, from, in, depth + 1, out)) return false;
+  if (from[g].below && out.size() - start == 2 && ucdn_get_combining_class(static_cast<std::uint32_t>(out[start + 1])) == 9 &&
+      ucdn_get_combining_class(static_cast<std::uint32_t>(out[start])) == 0)
+    std::swap(out[start], out[start + 1]);
   return true;
 }
 
@@ -247,7 +280,7 @@ std::shared_ptr<const Installed> read_installed(fz_context* ctx, const std::stri
         std::vector<int> out;
         for (unsigned g = 0; g < f->letter.size(); ++g) {
           out.clear();
-          if (!f->letter[g] && !from[g].empty() && letters_of(*f, from, g, 0, out)) f->letters[g] = composed(out);
+          if (!f->letter[g] && !from[g].from.empty() && letters_of(*f, from, g, 0, out)) f->letters[g] = composed(out);
         }
       }
     }
@@ -290,13 +323,16 @@ std::vector<std::pair<unsigned, std::vector<int>>> installed_font_letters(fz_con
     const auto f = installed(ctx, std::string(base));
     if (!f || f->letters.empty()) return found;
     // The CIDs must be the installed font's glyph ids: the codes mapped to one letter
-    // draw that letter's glyph (a few may be variants the writer mapped back itself).
+    // draw that letter's glyph, or a variant of it its substitutions make (XeTeX maps a
+    // vowel sign's wider form back itself); a few may differ. A .notdef the writer mapped
+    // to a non-character says nothing.
     std::size_t same = 0, other = 0;
     int out[PDF_MRANGE_CAP];
     for (unsigned code = 0; code < f->letter.size() && code <= 0xFFFF; ++code) {
-      if (pdf_lookup_cmap_full(head, code, out) != 1) continue;
+      if (pdf_lookup_cmap_full(head, code, out) != 1 || !sound_letter(static_cast<FT_ULong>(out[0]))) continue;
       const auto g = f->glyph.find(out[0]);
-      (g != f->glyph.end() && g->second == code ? same : other) += 1;
+      const bool variant = f->letters[code].size() == 1 && f->letters[code][0] == out[0];
+      (variant || (g != f->glyph.end() && g->second == code) ? same : other) += 1;
     }
     if (same == 0 || other * 10 > same) return found;
     for (unsigned g = 0; g < f->letters.size() && g <= 0xFFFF; ++g)

@@ -47,6 +47,12 @@ bool in_scripts(std::uint32_t c) {
   return (c >= 0x0900 && c <= 0x0DFF) || (c >= 0x1000 && c <= 0x109F) || (c >= 0x1780 && c <= 0x17FF);
 }
 
+// An independent vowel of the Indic blocks laid out alike (Devanagari to Malayalam).
+bool independent_vowel(std::uint32_t c) {
+  const std::uint32_t at = c & 0x7F;
+  return c >= 0x0900 && c < 0x0D80 && ((at >= 0x04 && at <= 0x14) || at == 0x60 || at == 0x61);
+}
+
 // A letter a sign can stand on: a consonant of these scripts, or a glyph no source maps
 // (a conjunct the writer left unmapped).
 bool base_letter(std::uint32_t c) {
@@ -106,33 +112,56 @@ void compose_signs(std::vector<LineChar>& chars) {
   chars.resize(kept);
 }
 
-// Kannada's and Telugu's below-base consonants: XeTeX draws each as a glyph of its own,
-// narrow (under 0.3 em, where a reph is a letter wide), after its cluster's vowel signs,
-// mapped to consonant and virama. Its letters, virama first, go right after the cluster's
-// consonants.
+// Kannada's and Telugu's below-base consonants: XeTeX draws each as a glyph of its own
+// after its cluster's vowel signs, mapped to consonant and virama (its own map) or virama
+// and consonant (the installed font's substitutions); narrow (under 0.3 em, where a reph
+// is a letter wide), or any width before a consonant of its cluster's word (a dead
+// consonant there would have joined it). Its letters, virama first, go right after the
+// cluster's consonants.
 void below_base_forms(std::vector<LineChar>& chars, fz_point dir) {
   for (std::size_t i = 1; i + 1 < chars.size(); ++i) {
     LineChar& c = chars[i];
-    const bool script = c.cp >= 0x0C00 && c.cp <= 0x0CFF;
-    if (!script || c.continues || c.spanned || !base_letter(c.cp) || !virama(chars[i + 1].cp) ||
-        !chars[i + 1].continues || (i + 2 < chars.size() && chars[i + 2].continues))
+    const LineChar& n = chars[i + 1];
+    const auto script = [](std::uint32_t cp) { return cp >= 0x0C00 && cp <= 0x0CFF; };
+    if (!script(c.cp) || c.continues || c.spanned || !n.continues || (i + 2 < chars.size() && chars[i + 2].continues))
       continue;
+    std::uint32_t consonant = 0;
+    if (base_letter(c.cp) && virama(n.cp)) consonant = c.cp;
+    else if (virama(c.cp) && base_letter(n.cp)) consonant = n.cp;
+    if (!consonant || consonant == 0xFFFD) continue;
     const float advance = std::fabs((c.box.x1 - c.box.x0) * dir.x + (c.box.y1 - c.box.y0) * dir.y);
-    if (advance >= 0.3f * c.size) continue;
+    const bool joins = consonant != 0x0CB0 && consonant != 0x0C30 && i + 2 < chars.size() &&
+                       script(chars[i + 2].cp) && base_letter(chars[i + 2].cp);
+    if (advance >= 0.3f * c.size && !joins) continue;
     std::size_t at = i;
     while (at > 0 && mark(chars[at - 1].cp) && !virama(chars[at - 1].cp) && !chars[at - 1].spanned) --at;
     if (at == 0 || !base_letter(chars[at - 1].cp) || chars[at - 1].spanned) continue;
-    const std::uint32_t consonant = c.cp;
+    const std::uint32_t sign = virama(c.cp) ? c.cp : n.cp;
     // The glyph keeps its place in the list (its box, its further character); the letters
     // before it move up by two and the virama and consonant take their place.
-    const LineChar glyph = c, further = chars[i + 1];
+    const LineChar glyph = c, further = n;
     for (std::size_t k = i + 1; k >= at + 2; --k) chars[k] = chars[k - 2];
     chars[at] = glyph;
-    chars[at].cp = further.cp;  // the virama, with the glyph's box
+    chars[at].cp = sign;  // the virama, with the glyph's box
     chars[at + 1] = further;
     chars[at + 1].cp = consonant;
     ++i;
   }
+}
+
+// Devanagari's, Bengali's, Gujarati's and Oriya's ra (Assamese's too).
+bool reph_ra(std::uint32_t c) { return c == 0x0930 || c == 0x09B0 || c == 0x09F0 || c == 0x0AB0 || c == 0x0B30; }
+
+// Where the cluster that ends right before chars[i] starts: back over its marks (but a
+// virama) to its base letter, then over the consonants joined to it by a virama; `i`
+// where there is none.
+std::size_t cluster_start(const std::vector<LineChar>& chars, std::size_t i) {
+  std::size_t at = i;
+  while (at > 0 && mark(chars[at - 1].cp) && !virama(chars[at - 1].cp) && !chars[at - 1].spanned) --at;
+  if (at == 0 || !base_letter(chars[at - 1].cp) || chars[at - 1].spanned) return i;
+  --at;
+  while (at >= 2 && virama(chars[at - 1].cp) && base_letter(chars[at - 2].cp) && !chars[at - 2].spanned) at -= 2;
+  return at;
 }
 
 // Kannada's and Telugu's reph: a glyph a letter wide mapped to ra and virama, drawn after
@@ -145,15 +174,75 @@ void rephs(std::vector<LineChar>& chars) {
         !chars[i + 1].continues || chars[i + 2].continues || !base_letter(chars[i + 2].cp) ||
         !(chars[i + 2].cp >= 0x0C00 && chars[i + 2].cp <= 0x0CFF))
       continue;
-    std::size_t at = i;
-    while (at > 0 && mark(chars[at - 1].cp) && !virama(chars[at - 1].cp) && !chars[at - 1].spanned) --at;
-    if (at == 0 || !base_letter(chars[at - 1].cp) || chars[at - 1].spanned) continue;
-    --at;
-    while (at >= 2 && virama(chars[at - 1].cp) && base_letter(chars[at - 2].cp) && !chars[at - 2].spanned) at -= 2;
+    const std::size_t at = cluster_start(chars, i);
+    if (at == i) continue;
     std::rotate(chars.begin() + static_cast<std::ptrdiff_t>(at), chars.begin() + static_cast<std::ptrdiff_t>(i),
                 chars.begin() + static_cast<std::ptrdiff_t>(i + 2));
     ++i;
   }
+}
+
+// The reph of Devanagari, Bengali, Gujarati and Oriya: one glyph of no width (a mark over
+// its cluster) mapped to ra and virama, which XeTeX draws after the cluster it stands on,
+// after its vowel signs or before a post-base form; its letters go before the cluster. A
+// reph followed by a vowel sign, a virama, a space or the line's end can only be drawn so;
+// one followed by a consonant reads the same in logical order (a dead ra before it), so
+// it moves only in a line that shows visual order: such a reph, or a pre-base vowel sign
+// that follows no consonant.
+void narrow_rephs(std::vector<LineChar>& chars, fz_point dir) {
+  const auto reph_at = [&](std::size_t i) {
+    const LineChar& c = chars[i];
+    if (!reph_ra(c.cp) || c.continues || c.spanned || i + 1 >= chars.size() || !virama(chars[i + 1].cp) ||
+        !chars[i + 1].continues || (i + 2 < chars.size() && chars[i + 2].continues))
+      return false;
+    const float advance = std::fabs((c.box.x1 - c.box.x0) * dir.x + (c.box.y1 - c.box.y0) * dir.y);
+    return advance < 0.3f * c.size && cluster_start(chars, i) < i;
+  };
+  const auto before_consonant = [&](std::size_t i) { return i + 2 < chars.size() && base_letter(chars[i + 2].cp); };
+  bool visual = false;
+  for (std::size_t i = 0; i < chars.size() && !visual; ++i) {
+    if (reph_at(i) && !before_consonant(i)) visual = true;
+    // Typed, a pre-base sign follows a consonant (or its nukta or joiner).
+    if (pre_base_sign(chars[i].cp) && !chars[i].spanned && i + 1 < chars.size() && base_letter(chars[i + 1].cp) &&
+        (i == 0 || !((base_letter(chars[i - 1].cp) && !independent_vowel(chars[i - 1].cp)) || base_mark(chars[i - 1].cp))))
+      visual = true;
+  }
+  for (std::size_t i = 1; i + 1 < chars.size(); ++i) {
+    if (!reph_at(i) || (before_consonant(i) && !visual)) continue;
+    const std::size_t at = cluster_start(chars, i);
+    std::rotate(chars.begin() + static_cast<std::ptrdiff_t>(at), chars.begin() + static_cast<std::ptrdiff_t>(i),
+                chars.begin() + static_cast<std::ptrdiff_t>(i + 2));
+    ++i;
+  }
+}
+
+// Devanagari's to Oriya's candrabindu and anusvara, and their dependent vowel signs.
+bool nasal_sign(std::uint32_t c) { return c >= 0x0900 && c < 0x0B80 && ((c & 0x7F) == 0x01 || (c & 0x7F) == 0x02); }
+bool vowel_sign(std::uint32_t c) {
+  const std::uint32_t at = c & 0x7F;
+  return c >= 0x0900 && c < 0x0B80 && ((at >= 0x3E && at <= 0x4C) || at == 0x57 || at == 0x62 || at == 0x63);
+}
+
+// Marks a writer mapping glyph by glyph puts where no one types them: a candrabindu or
+// anusvara drawn on its consonant before the vowel sign after it goes behind the sign
+// (XeTeX's Bengali "তঁাদের"), and a joiner inside one glyph between a Sinhala consonant
+// and its al-lakuna (XeTeX maps the font's first ligature of the pair, the one made with
+// a joiner, where its default is made without) is left out.
+void typed_mark_order(std::vector<LineChar>& chars) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    if (chars[i].cp == 0x200D && chars[i].continues && !chars[i].spanned && kept > 0 && i + 1 < chars.size() &&
+        chars[i + 1].continues && chars[i + 1].cp == 0x0DCA && chars[kept - 1].cp >= 0x0D9A && chars[kept - 1].cp <= 0x0DC6)
+      continue;
+    chars[kept++] = chars[i];
+  }
+  chars.resize(kept);
+  // A pre-base sign after it is the next cluster's, drawn before that cluster.
+  for (std::size_t i = 0; i + 1 < chars.size(); ++i)
+    if (nasal_sign(chars[i].cp) && vowel_sign(chars[i + 1].cp) && !pre_base_sign(chars[i + 1].cp) &&
+        !chars[i + 1].continues && !chars[i].spanned && !chars[i + 1].spanned &&
+        (chars[i].cp >> 7) == (chars[i + 1].cp >> 7))
+      std::swap(chars[i], chars[i + 1]), ++i;
 }
 
 void logical_from_visual(std::vector<LineChar>& chars, fz_point dir) {
@@ -162,9 +251,11 @@ void logical_from_visual(std::vector<LineChar>& chars, fz_point dir) {
     any |= pre_base_sign(c.cp) || (c.cp == 0x0D4D && !c.continues);
     signs |= in_scripts(c.cp) && mark(c.cp);
   }
+  if (signs) typed_mark_order(chars);
   if (signs) compose_signs(chars);
   if (signs) below_base_forms(chars, dir);
   if (signs) rephs(chars);
+  if (signs) narrow_rephs(chars, dir);
   if (!any) return;
 
   std::vector<Glyph> glyphs;
@@ -218,6 +309,7 @@ void logical_from_visual(std::vector<LineChar>& chars, fz_point dir) {
       ++end;
     }
     if (!ra_at) ra_at = end;
+    const std::size_t cluster_at = out.size();
     for (std::size_t k = h; k < ra_at; ++k) put(k);
     for (std::size_t k = g; k < h; ++k)
       if (pre_base_ra(k)) put(k);
@@ -236,6 +328,14 @@ void logical_from_visual(std::vector<LineChar>& chars, fz_point dir) {
       if (pre_base_ra(k)) continue;
       for (std::size_t i = glyphs[k].begin; i < glyphs[k].end; ++i) {
         LineChar sign = chars[i];
+        // A sign whose second piece is the virama the cluster's last glyph shows (Sinhala's
+        // ේ drawn as its kombuva and the consonant's al-lakuna form) takes it.
+        std::uint32_t whole = 0;
+        if (i + 1 == glyphs[k].end && out.size() > cluster_at + 1 && virama(out.back().cp) &&
+            ucdn_compose(&whole, sign.cp, out.back().cp)) {
+          sign.cp = whole;
+          out.pop_back();
+        }
         while (i + 1 == glyphs[k].end && next < glyphs.size() && drawn(next) &&
                glyphs[next].end - glyphs[next].begin == 1) {
           std::uint32_t composed = 0;

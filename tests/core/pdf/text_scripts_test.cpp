@@ -39,6 +39,18 @@ const ScriptCase kCases[] = {
     {"Gurmukhi", "Noto Sans Gurmukhi", "ਪਰਿਵਾਰ ਮਹਿਮਾ ਸਿੱਧ ਮਿਲੀ"},
     {"Tamil", "Noto Sans Tamil", "உரிமைகளிலும் சமமானவர்கள் கொண்டு"},
     {"Sinhala", "Noto Sans Sinhala", "සමාන වෙති කොට"},
+    // Rephs drawn after their cluster (before a consonant too, in a line that shows it is
+    // drawn so), below-base and post-base forms the font builds from consonant and virama,
+    // a candrabindu drawn before its vowel sign, variant glyphs XeTeX maps back itself.
+    {"Devanagari", "Noto Sans Devanagari", "परस्पर बर्ताव सर्व"},
+    {"Bengali", "Noto Sans Bengali", "মর্যাদা জন্মগ্রহণ স্বাধীনভাবে তাঁদের ভ্রাতৃত্বসুলভ"},
+    {"Gujarati", "Noto Sans Gujarati", "સર્વ વર્તવું"},
+    {"Oriya", "Noto Sans Oriya", "ମର୍ଯ୍ୟାଦା ସମସ୍ତ ବୁଦ୍ଧି"},
+    {"Telugu", "Noto Sans Telugu",
+     "ప్రతిపత్తిస్వత్వముల స్వతంత్రులును సంపన్నులగుటచే పరస్పరము భ్రాతృభావముతో వర్తింపవలయును"},
+    // XeTeX's map puts a joiner between a consonant and its al-lakuna; ේ drawn as its
+    // kombuva and the consonant's al-lakuna form.
+    {"Sinhala", "Noto Sans Sinhala", "නිදහස්ව යුත්තේ සහෝදරත්වය"},
 };
 
 std::string tex_of(const ScriptCase& c) {
