@@ -424,7 +424,9 @@ namespace {
 struct FieldFrame {
   ImVec2 origin;
   float right = 0;
-  float size = 0;  // the font size, also the line height
+  float size = 0;   // the font size
+  float line = 0;   // the line height the toolkit placed the lines at
+  float above = 0;  // how far a line's glyphs are moved down within it
   float x_of(const PlacedLine& line) const { return line->right ? right - points(line->shaped, size) : origin.x; }
 };
 
@@ -493,7 +495,7 @@ std::size_t cluster_under(const PlacedLine& line, float x, const FieldFrame& fra
 
 // The line under the height `y` (the first or last past the ends).
 std::size_t row_at(const Lines& lines, float y, const FieldFrame& frame) {
-  const float row = std::floor((y - frame.origin.y) / frame.size);
+  const float row = std::floor((y - frame.origin.y) / frame.line);
   return static_cast<std::size_t>(std::clamp(row, 0.0f, static_cast<float>(lines.size() - 1)));
 }
 
@@ -574,11 +576,11 @@ void edit_in_reading_order(ImGuiInputTextState& edit, const Lines& lines, const 
       const PlacedLine& line = lines[i];
       const float k = line->shaped.pixel_size > 0 ? frame.size / line->shaped.pixel_size : 0;
       const float x = frame.x_of(line);
-      const float y = frame.origin.y + frame.size * static_cast<float>(i);
+      const float y = frame.origin.y + frame.line * static_cast<float>(i);
       for (const ShapedGlyph& g : line->shaped.glyphs) {
         const std::size_t at = line.paragraph + g.cluster;
         if (at >= from && at < to)
-          draw->AddRectFilled(ImVec2(x + g.x * k, y), ImVec2(x + (g.x + g.advance) * k, y + frame.size), fill);
+          draw->AddRectFilled(ImVec2(x + g.x * k, y), ImVec2(x + (g.x + g.advance) * k, y + frame.line), fill);
       }
     }
   }
@@ -587,8 +589,8 @@ void edit_in_reading_order(ImGuiInputTextState& edit, const Lines& lines, const 
   if (blink_on) {
     const std::size_t row = line_index_at(lines, caret);
     const float x = std::floor(caret_in(lines[row], caret, frame)) + 0.5f;
-    const float y = frame.origin.y + frame.size * static_cast<float>(row);
-    draw->AddLine(ImVec2(x, y), ImVec2(x, y + frame.size - 0.5f), ImGui::GetColorU32(ImGuiCol_Text));
+    const float y = frame.origin.y + frame.line * static_cast<float>(row);
+    draw->AddLine(ImVec2(x, y), ImVec2(x, y + frame.line - 0.5f), ImGui::GetColorU32(ImGuiCol_Text));
   }
 }
 
@@ -647,12 +649,22 @@ struct FieldLayout {
   TextDirection fallback = TextDirection::ltr;
   Lines lines;
   std::vector<std::uint32_t> char_bytes;  // of each character of the buffer, and of its end
+  // How far the glyphs of its lines reach above and below the toolkit's line, in whole
+  // pixels (tall Tibetan and Myanmar stacks); a multi-line field's lines are that much taller.
+  float above = 0;
+  float below = 0;
+  bool multi_line = false;
   int frame = 0;
 };
 
-const FieldLayout& field_layout(ImGuiID id, const std::string& text, const std::string& shown, TextDirection fallback,
-                                const ImFont* font, const std::function<Lines()>& make) {
+std::unordered_map<ImGuiID, FieldLayout>& field_layouts() {
   static auto* kept = new std::unordered_map<ImGuiID, FieldLayout>();
+  return *kept;
+}
+
+FieldLayout& field_layout(ImGuiID id, const std::string& text, const std::string& shown, TextDirection fallback,
+                          ImFont* font, const std::function<Lines()>& make) {
+  std::unordered_map<ImGuiID, FieldLayout>* kept = &field_layouts();
   static int swept = -1;
   const int now = frame_now();
   if (swept != now) {
@@ -683,6 +695,12 @@ const FieldLayout& field_layout(ImGuiID id, const std::string& text, const std::
   f.char_bytes.push_back(static_cast<std::uint32_t>(shown.size()));
   f.lines = {};
   f.lines = make();
+  f.above = f.below = 0;
+  for (const PlacedLine& line : f.lines) {
+    const LineBox box = line_box(line->shaped, font, ImGui::GetFontSize());
+    f.above = std::max(f.above, box.drop);
+    f.below = std::max(f.below, box.height - ImGui::GetTextLineHeight() - box.drop);
+  }
   f.text = text;
   f.shown = &text == &shown ? std::string() : shown;
   f.shown_is_text = &text == &shown;
@@ -705,11 +723,11 @@ void shaped_field(ImGuiInputTextState* edit, const FieldLayout& kept, const std:
   if (edit != nullptr && !lines.empty())
     edit_in_reading_order(*edit, lines, shown, kept.char_bytes, cursor_before, frame, draw);
   // Only the lines inside the clip are drawn.
-  const auto first = static_cast<std::size_t>(std::max(0.0f, std::floor((clip.Min.y - frame.origin.y) / frame.size)));
+  const auto first = static_cast<std::size_t>(std::max(0.0f, std::floor((clip.Min.y - frame.origin.y) / frame.line)));
   for (std::size_t i = first; i < lines.size(); ++i) {
-    const float y = frame.origin.y + frame.size * static_cast<float>(i);
+    const float y = frame.origin.y + frame.line * static_cast<float>(i);
     if (y > clip.Max.y) break;
-    draw_shaped(draw, font, frame.size, ImVec2(frame.x_of(lines[i]), y), colour, lines[i]->shaped);
+    draw_shaped(draw, font, frame.size, ImVec2(frame.x_of(lines[i]), y + frame.above), colour, lines[i]->shaped);
   }
   draw->PopClipRect();
 }
@@ -737,13 +755,26 @@ void field_in_reading_order(const char* label, const std::string& real, const st
   ImGuiWindow* parent = ImGui::GetCurrentWindow();
   const int children_before = parent->DC.ChildWindows.Size;
   if (before != nullptr) delete_whole_cluster(*before, shown);
+  // A multi-line field whose lines' glyphs reach beyond the toolkit's line (as laid out
+  // last frame) is given taller lines: the toolkit places its lines at its font size, so
+  // the window's font scale is raised while it runs (its own text is drawn unseen).
+  const float size = ImGui::GetFontSize();
+  FieldFrame frame;
+  frame.size = size;
+  frame.line = size;
+  const auto last = field_layouts().find(id);
+  if (last != field_layouts().end() && last->second.multi_line && last->second.font == ImGui::GetFont()) {
+    frame.line = size + last->second.above + last->second.below;
+    frame.above = last->second.above;
+  }
+  const float scale = parent->FontWindowScale;
+  if (frame.line != size) ImGui::SetWindowFontScale(scale * frame.line / size);
   draw_field();
+  if (frame.line != size) ImGui::SetWindowFontScale(scale);
   ImGui::PopStyleColor(2);
   // Where the toolkit puts the first line, and the right end of its lines: in the child
   // window of a multi-line field, in the frame of a single-line one.
   const ImVec2 padding = ImGui::GetStyle().FramePadding;
-  FieldFrame frame;
-  frame.size = ImGui::GetFontSize();
   ImRect clip;
   ImDrawList* draw = nullptr;
   const bool single_line = parent->DC.ChildWindows.Size == children_before;
@@ -764,7 +795,7 @@ void field_in_reading_order(const char* label, const std::string& real, const st
   ImGuiInputTextState* edit = edited(id);
   const std::string& text = edit != nullptr || shown.size() != real.size() ? shown : real;
   ImFont* font = ImGui::GetFont();
-  const FieldLayout& kept = field_layout(id, text, shown, fallback, font, [&] {
+  FieldLayout& kept = field_layout(id, text, shown, fallback, font, [&] {
     return layout(
       text, fallback, font, true, key_of(font, 0, 0, static_cast<int>(fallback), ""),
       [&](std::string_view paragraph, std::size_t offset) {
@@ -787,6 +818,7 @@ void field_in_reading_order(const char* label, const std::string& real, const st
         return ranges;
       });
   });
+  kept.multi_line = !single_line;
   if (single_line) keep_caret_in_view(id, text, kept.lines, edit, frame);
   shaped_field(edit, kept, shown, cursor_before, frame, draw, clip);
 }

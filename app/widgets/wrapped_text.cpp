@@ -24,6 +24,7 @@ struct WrapState {
   std::string shown;
   std::vector<std::size_t> inserted;  // ascending
   float width = -1.0f;
+  float size = 0;  // of the font, read outside the field (which may run with taller lines)
 };
 
 std::unordered_map<ImGuiID, WrapState>& wrap_states() {
@@ -73,11 +74,11 @@ std::size_t shown_of(const WrapState& s, std::size_t at) {
 
 // Appends real[from, to), one paragraph, with its lines broken within `width` at ICU's
 // opportunities (break_lines, shaped widths in the current font, word by word) to `shown`.
-void wrap_paragraph(std::string_view real, std::size_t from, std::size_t to, float width, std::string& shown,
+void wrap_paragraph(std::string_view real, std::size_t from, std::size_t to, float width, float size, std::string& shown,
                     std::vector<std::size_t>& inserted) {
   const std::string_view p = real.substr(from, to - from);
   if (p.empty()) return;
-  const std::vector<LineRange> lines = break_lines(p, width, word_sums(ImGui::GetFont(), ImGui::GetFontSize(), p));
+  const std::vector<LineRange> lines = break_lines(p, width, word_sums(ImGui::GetFont(), size, p));
   std::size_t written = 0;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::size_t start = lines[i].first;
@@ -94,11 +95,11 @@ void wrap_paragraph(std::string_view real, std::size_t from, std::size_t to, flo
 }
 
 // Wraps real[from, to) (whole paragraphs with the line breaks between them) onto `shown`.
-void wrap_paragraphs(std::string_view real, std::size_t from, std::size_t to, float width, std::string& shown,
-                     std::vector<std::size_t>& inserted) {
+void wrap_paragraphs(std::string_view real, std::size_t from, std::size_t to, float width, float size,
+                     std::string& shown, std::vector<std::size_t>& inserted) {
   while (true) {
     const std::size_t end = std::min(real.find('\n', from), to);
-    wrap_paragraph(real, from, end, width, shown, inserted);
+    wrap_paragraph(real, from, end, width, size, shown, inserted);
     if (end >= to) return;
     shown += '\n';
     from = end + 1;
@@ -108,7 +109,7 @@ void wrap_paragraphs(std::string_view real, std::size_t from, std::size_t to, fl
 void wrap(WrapState& s) {
   s.shown.clear();
   s.inserted.clear();
-  wrap_paragraphs(s.real, 0, s.real.size(), s.width, s.shown, s.inserted);
+  wrap_paragraphs(s.real, 0, s.real.size(), s.width, s.size, s.shown, s.inserted);
 }
 
 // The real offset where the line before the one holding real offset `at` starts, in the
@@ -132,7 +133,7 @@ void rewrap(WrapState& s, std::string real) {
   const std::size_t old_to = to + s.real.size() - real.size();  // in the common end, so the same place before
   std::string shown(s.shown.substr(0, shown_of(s, from)));
   std::vector<std::size_t> inserted(s.inserted.begin(), std::upper_bound(s.inserted.begin(), s.inserted.end(), from));
-  wrap_paragraphs(real, from, to, s.width, shown, inserted);
+  wrap_paragraphs(real, from, to, s.width, s.size, shown, inserted);
   shown += s.shown.substr(std::min(s.shown.size(), shown_of(s, old_to)));
   for (auto it = std::lower_bound(s.inserted.begin(), s.inserted.end(), old_to); it != s.inserted.end(); ++it)
     inserted.push_back(*it + real.size() - s.real.size());
@@ -248,9 +249,10 @@ bool wrapped_text_field(const char* label, std::string& text, ImVec2 size, TextD
       ImGui::CalcItemSize(size, ImGui::CalcItemWidth(), ImGui::GetTextLineHeight() * 8 + style.FramePadding.y * 2);
   // Inside the frame's padding and its vertical scroll bar.
   const float width = std::max(1.0f, frame.x - 2 * style.FramePadding.x - style.ScrollbarSize);
-  if (text != state.real || width != state.width) {
+  if (text != state.real || width != state.width || ImGui::GetFontSize() != state.size) {
     state.real = text;
     state.width = width;
+    state.size = ImGui::GetFontSize();
     wrap(state);
   }
   // The selection as it was before this frame's keys, in bytes of the text.

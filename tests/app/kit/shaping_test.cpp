@@ -751,19 +751,22 @@ TEST(Shaping, ACutTextIsDrawnInsideItsRoom) {
 namespace velmar {
 namespace {
 
+// Tall Tibetan and Myanmar stacks, and Latin lines, which keep the toolkit's height.
+struct TallCase {
+  const char* text;
+  bool toolkit_height;
+};
+constexpr TallCase kTallCases[] = {
+    {"བསྒྲུབས་པ། རྒྱལ་ཁབ། བོད་ཀྱི་སྐད་ཡིག", false},
+    {"ကြောင်ခြင်္သေ့ မြန်မာဘာသာ", false},
+    {"The quick brown fox\njumps over", true},
+};
+
 // A line is as tall as the faces of its glyphs reach: tall Tibetan and Myanmar stacks stay
 // inside their line instead of running into the next; Latin lines keep the toolkit's height.
 TEST(Shaping, LinesAreAsTallAsTheirFacesReach) {
   test::GuiHarness gui;
-  const struct {
-    const char* text;
-    bool toolkit_height;
-  } cases[] = {
-      {"བསྒྲུབས་པ། རྒྱལ་ཁབ། བོད་ཀྱི་སྐད་ཡིག", false},
-      {"ကြောင်ခြင်္သေ့ မြန်မာဘာသာ", false},
-      {"The quick brown fox\njumps over", true},
-  };
-  for (const auto& c : cases) {
+  for (const TallCase& c : kTallCases) {
     ImVec2 size;
     const auto body = [&] {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -801,6 +804,81 @@ TEST(Shaping, LinesAreAsTallAsTheirFacesReach) {
 }  // namespace velmar
 namespace velmar {
 namespace {
+
+// The lines of a multi-line field are as tall as their glyphs reach, read only and while
+// edited: three equal lines (the first of each case) of tall Tibetan and Myanmar stacks
+// stand apart (one line's ink is no taller than the step from line to line), Latin lines
+// keep the toolkit's height, and a click on the third line puts the caret there.
+TEST(Shaping, TheLinesOfAFieldAreAsTallAsTheirGlyphsReach) {
+  test::GuiHarness gui;
+  ImGui::GetStyle().AntiAliasedLinesUseTex = false;  // the caret drawn without the atlas
+  // The top and bottom of the glyphs drawn inside the field drawn last frame.
+  const auto ink = [&](const DrawnWidget& box) {
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    float top = FLT_MAX, bottom = -FLT_MAX;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l)
+      for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+        if ((v.uv.x != white.x || v.uv.y != white.y) && v.pos.y >= box.min.y && v.pos.y <= box.max.y &&
+            v.pos.x >= box.min.x && v.pos.x <= box.max.x) {
+          top = std::min(top, v.pos.y);
+          bottom = std::max(bottom, v.pos.y);
+        }
+    return std::pair(top, bottom);
+  };
+  for (const TallCase& c : kTallCases)
+    for (const bool edited : {false, true}) {
+      const std::string line(c.text, std::strcspn(c.text, "\n"));
+      const std::string name = line.substr(0, 12) + (edited ? " edited" : " read only");
+      std::string one = line;
+      std::string three = line + "\n" + line + "\n" + line;
+      int frame = 0;
+      const auto body = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(600, 400));
+        ImGui::Begin("tall fields", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::PushID(name.c_str());
+        const ImGuiInputTextFlags flags = edited ? 0 : ImGuiInputTextFlags_ReadOnly;
+        wrapped_text_field("##one", one, ImVec2(500, 100), TextDirection::ltr, flags);
+        record_last_item("one");
+        if (edited && frame++ == 0) ImGui::SetKeyboardFocusHere();
+        wrapped_text_field("##three", three, ImVec2(500, 150), TextDirection::ltr, flags);
+        record_last_item("three");
+        ImGui::PopID();
+        ImGui::End();
+      };
+      for (int i = 0; i < 4; ++i) gui.frame(body);
+      const DrawnWidget* box_one = gui.find("one");
+      const DrawnWidget* box_three = gui.find("three");
+      ASSERT_TRUE(box_one != nullptr && box_three != nullptr) << name;
+      const auto [top1, bottom1] = ink(*box_one);
+      const auto [top3, bottom3] = ink(*box_three);
+      const float height = bottom1 - top1;
+      const float step = ((bottom3 - top3) - height) / 2;
+      EXPECT_NEAR(top3 - box_three->min.y, top1 - box_one->min.y, 0.5f) << name;
+      EXPECT_LE(height, step + 0.5f) << name << ": a line's ink is " << height << " tall, the lines " << step << " apart";
+      if (c.toolkit_height) {
+        EXPECT_FLOAT_EQ(step, ImGui::GetTextLineHeight()) << name;
+      }
+      if (!edited) continue;
+      // A click in the middle of the third line's ink puts the caret on that line.
+      gui.move_mouse(ImVec2(box_three->min.x + 40, bottom3 - height / 2));
+      gui.frame(body);
+      gui.set_mouse_down(true);
+      gui.frame(body);
+      gui.set_mouse_down(false);
+      gui.frame(body);
+      const ImGuiInputTextState* edit = ImGui::GetInputTextState(ImGui::GetActiveID());
+      ASSERT_NE(edit, nullptr) << name;
+      EXPECT_EQ(std::count(edit->TextW.Data, edit->TextW.Data + edit->Stb.cursor, ImWchar('\n')), 2) << name;
+      ImGui::GetIO().AddInputCharactersUTF8("Z");
+      gui.frame(body);
+      gui.frame(body);
+      ASSERT_NE(three.find('Z'), std::string::npos) << name;
+      EXPECT_EQ(std::count(three.begin(), three.begin() + static_cast<std::ptrdiff_t>(three.find('Z')), '\n'), 2)
+          << name << ": typed on another line";
+    }
+}
 
 // A strong label whose shaped letters only a regular fallback face draws shows one weight:
 // its Latin letters and digits are shaped in the regular text face too; strong text the

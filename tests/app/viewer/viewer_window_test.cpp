@@ -497,6 +497,40 @@ std::vector<int> line_ends(const fs::path& shot, const Rect& r, const fs::path& 
   return ends;
 }
 
+// Opens `pdf` in the program's window at 100 % (the stand-in giving the text back as its
+// translation) and its side panel, and once `ready` holds for what it drew, screenshots it
+// into `shot` until `looks` holds for what it drew and that screenshot. What did not come,
+// or nothing.
+std::string panel_shots(test::XDisplay& x, const test::TempDir& home, const fs::path& pdf, const std::string& title,
+                        const fs::path& shot, const std::function<bool(const Seen&)>& ready,
+                        const std::function<bool(const Seen&)>& looks, const std::string& otherwise) {
+  test::TranslateStub service;
+  service.respond([](const std::string& text) { return test::translated(text); });
+  ViewerWindow shown(home, service, title, 1.0f);
+  fs::create_directories(shot.parent_path());
+  std::string failure;
+  auto ran = shown.run(pdf, [&] {
+    const std::optional<std::string> window = open_side_panel(shown, x, failure);
+    if (!window) return;
+    const unsigned long id = std::stoul(*window);
+    if (!shown.wait(ready, test::kSlowWaitLimit)) {
+      failure = "the panel did not show the page's text";
+      x.close(id);
+      return;
+    }
+    // Glyphs are baked in the frame after they are asked for: look until the lines stand.
+    const bool drawn = test::wait_until(
+        [&] {
+          test::save_png(*window, shot);
+          return looks(shown.seen());
+        },
+        test::kSlowWaitLimit, std::chrono::milliseconds(500));
+    if (!drawn) failure = otherwise;
+    x.close(id);
+  });
+  return ran ? failure : ran.error();
+}
+
 // The page text of a Persian page in the side panel starts at the top of its box and every
 // line ends at the box's right side, as right-to-left lines do, the date's too (the
 // interface is left to right).
@@ -506,37 +540,18 @@ TEST(ViewerWindow, PanelDrawsAPersianPageFlushRightFromTheTop) {
   test::TempDir home;
   const auto pdf = persian_page(home.path());
   ASSERT_TRUE(pdf) << pdf.error();
-  test::TranslateStub service;
-  service.respond([](const std::string& text) { return test::translated(text); });
-  ViewerWindow shown(home, service, "Velmar Dazezaz Persian", 1.0f);
   const fs::path shot = test::build_dir() / "gui-shots" / "viewer-persian-panel.png";
-  fs::create_directories(shot.parent_path());
-  std::string failure;
   std::vector<int> ends;
   int first_top = -1;
   std::size_t inked = 0;
-  auto ran = shown.run(*pdf, [&] {
-    const std::optional<std::string> window = open_side_panel(shown, x, failure);
-    if (!window) return;
-    const unsigned long id = std::stoul(*window);
-    if (!shown.wait([](const Seen& s) { return s.original.has_value(); }, test::kSlowWaitLimit)) {
-      failure = "the panel did not show the page's text";
-      x.close(id);
-      return;
-    }
-    // Glyphs are baked in the frame after they are asked for: look until the lines stand.
-    const bool drawn = test::wait_until(
-        [&] {
-          test::save_png(*window, shot);
-          ends = line_ends(shot, *shown.seen().original, home.path(), first_top);
-          inked = std::size_t(std::count_if(ends.begin(), ends.end(), [](int e) { return e >= 0; }));
-          return inked >= 6;
-        },
-        test::kSlowWaitLimit, std::chrono::milliseconds(500));
-    if (!drawn) failure = "the panel shows fewer than six lines";
-    x.close(id);
-  });
-  ASSERT_TRUE(ran) << ran.error();
+  const std::string failure = panel_shots(
+      x, home, *pdf, "Velmar Dazezaz Persian", shot, [](const Seen& s) { return s.original.has_value(); },
+      [&](const Seen& s) {
+        ends = line_ends(shot, *s.original, home.path(), first_top);
+        inked = std::size_t(std::count_if(ends.begin(), ends.end(), [](int e) { return e >= 0; }));
+        return inked >= 6;
+      },
+      "the panel shows fewer than six lines");
   ASSERT_EQ(failure, "") << inked << " lines with ink, see " << shot;
   // Six lines of page text, the first in the box's first line, each ending where the
   // others do.
@@ -544,6 +559,59 @@ TEST(ViewerWindow, PanelDrawsAPersianPageFlushRightFromTheTop) {
   const int rightmost = *std::max_element(ends.begin(), ends.end());
   for (std::size_t k = 0; k < 6; ++k)
     EXPECT_GE(ends[k], rightmost - 3) << "line " << k << " ends at " << ends[k] << ", the rightmost at " << rightmost;
+}
+
+}  // namespace
+}  // namespace velmar
+
+namespace velmar {
+namespace {
+
+// A page of Tibetan paragraphs in Noto Serif Tibetan, made by LibreOffice: tall stacks above
+// and below the line.
+std::expected<fs::path, std::string> tibetan_page(const fs::path& dir) {
+  const std::string paragraphs[] = {
+      "༄༅། །འགྲོ་བ་མིའི་རིགས་རྒྱུད་ཡོངས་ལ་སྐྱེས་ཙམ་ཉིད་ནས་ཆེ་མཐོངས་དང༌། ཐོབ་ཐངགི་རང་དབང་འདྲ་མཉམ་དུ་ཡོད་ལ། "
+      "ཁོང་ཚོར་རང་བྱུང་གི་བློ་རྩལ་དང་བསམ་ཚུལ་བཟང་པོ་འདོན་པའི་འོས་བབ་ཡོད།",
+      "དེ་བཞིན་ཕན་ཚུན་གཅིག་གིས་གཅིག་ལ་བུ་སྤུན་གྱི་འདུ་ཤེས་འཛིན་པའི་བྱ་སྤྱོད་ཀྱང་ལག་ལེན་བསྟར་དགོས་པ་ཡིན༎",
+      "བསྒྲུབས་པ། རྒྱལ་ཁབ། བོད་ཀྱི་སྐད་ཡིག",
+  };
+  std::string body;
+  for (const std::string& p : paragraphs) body += R"(<text:p text:style-name="P1">)" + p + "</text:p>\n";
+  const fs::path document = dir / "tibetan.fodt";
+  test::write_bytes(document,
+                    test::flat_odt("<style:style style:name=\"P1\" style:family=\"paragraph\">\n"
+                                   "<style:paragraph-properties fo:margin-bottom=\"0.2cm\"/>\n<style:text-properties "
+                                   "fo:font-family=\"'Noto Serif Tibetan'\" style:font-family-complex=\"'Noto Serif "
+                                   "Tibetan'\" style:font-family-asian=\"'Noto Serif Tibetan'\" fo:font-size=\"14pt\" "
+                                   "style:font-size-complex=\"14pt\"/>\n</style:style>\n",
+                                   body));
+  return test::office_file_pdf(document);
+}
+
+// The page text of a Tibetan page in the side panel starts at the top of its box, and the
+// lines of both boxes stand apart: no stack of one line runs into the next, in the
+// translation's field too (the stand-in gives the text back).
+TEST(ViewerWindow, PanelDrawsATibetanPageFromTheTopWithItsLinesApart) {
+  test::XDisplay x;
+  ASSERT_TRUE(x.ok()) << "no X display";
+  test::TempDir home;
+  const auto pdf = tibetan_page(home.path());
+  ASSERT_TRUE(pdf) << pdf.error();
+  const fs::path shot = test::build_dir() / "gui-shots" / "viewer-tibetan-panel.png";
+  std::vector<int> ends, translated;
+  int first_top = -1, translated_top = -1;
+  const std::string failure = panel_shots(
+      x, home, *pdf, "Velmar Dazezaz Tibetan", shot,
+      [](const Seen& s) { return s.original.has_value() && s.translation.has_value(); },
+      [&](const Seen& s) {
+        ends = line_ends(shot, *s.original, home.path(), first_top);
+        translated = line_ends(shot, *s.translation, home.path(), translated_top);
+        return ends.size() >= 5 && translated.size() >= 5;
+      },
+      "a box shows fewer than five lines apart");
+  ASSERT_EQ(failure, "") << ends.size() << " and " << translated.size() << " lines with ink apart, see " << shot;
+  EXPECT_LT(first_top, kPanelLine) << "see " << shot;
 }
 
 }  // namespace
