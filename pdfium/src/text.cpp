@@ -940,6 +940,27 @@ bool ignored_in_match(std::uint32_t c) {
 
 bool is_hyphen(std::uint32_t c) { return c == '-' || c == 0xAD || c == 0x2010; }
 
+// A character's canonical decomposition, so a precomposed letter and its pieces match one
+// another (Bengali য় typed as য and nukta); one that would give a mark a match leaves out
+// (Arabic's hamza above, Hebrew's points) stays whole, as it matched before.
+int canonical_pieces(std::uint32_t c, std::uint32_t (&out)[4]) {
+  int n = 1;
+  out[0] = c;
+  for (int k = 0; k < n;) {
+    std::uint32_t a = 0, b = 0;
+    if (n < 4 && ucdn_decompose(out[k], &a, &b)) {
+      for (int m = n; m > k + 1; --m) out[m] = out[m - 1];
+      out[k] = a;
+      if (b) out[k + 1] = b, ++n;
+      continue;
+    }
+    ++k;
+  }
+  for (int k = 0; k < n; ++k)
+    if (ignored_in_match(out[k])) return out[0] = c, 1;
+  return n;
+}
+
 void append_utf16(std::vector<unsigned short>& out, std::uint32_t cp) {
   if (cp >= 0x10000 && cp <= 0x10FFFF) {
     cp -= 0x10000;
@@ -976,7 +997,8 @@ int match_at(const Search& s, int i) {
   int n = static_cast<int>(chars.size());
   if (ignored_in_match(chars[i].cp)) return -1;  // a mark belongs to the letter before it
   int j = i;
-  for (std::uint32_t q : s.query) {
+  for (std::size_t qi = 0; qi < s.query.size(); ++qi) {
+    const std::uint32_t q = s.query[qi];
     j = skip_ignored(chars, j);
     if (j >= n) return -1;
     if (j > i && q != '-')
@@ -997,7 +1019,16 @@ int match_at(const Search& s, int i) {
       j = next ? next : j + 1;
       continue;
     }
-    if (is_space(q) ? !is_space(c) : fold(c, s.flags) != q) return -1;
+    if (is_space(q)) {
+      if (!is_space(c)) return -1;
+    } else {
+      std::uint32_t pieces[4];
+      const int m = canonical_pieces(c, pieces);
+      if (qi + m > s.query.size()) return -1;
+      for (int k = 0; k < m; ++k)
+        if (fold(pieces[k], s.flags) != s.query[qi + k]) return -1;
+      qi += m - 1;
+    }
     ++j;
   }
   j = skip_ignored(chars, j);  // the marks of the last letter
@@ -1124,8 +1155,11 @@ FPDF_SCHHANDLE FPDFText_FindStart(FPDF_TEXTPAGE text_page, FPDF_WIDESTRING findw
       std::uint32_t letters[kMaxFolded];
       const int n = fold_presentation_form(cp, letters);
       if (n == 0) letters[0] = cp;
-      for (int i = 0; i < std::max(n, 1); ++i)
-        if (!ignored_in_match(letters[i])) s->query.push_back(fold(letters[i], flags));
+      for (int i = 0; i < std::max(n, 1); ++i) {
+        if (ignored_in_match(letters[i])) continue;
+        std::uint32_t pieces[4];
+        for (int k = 0, m = canonical_pieces(letters[i], pieces); k < m; ++k) s->query.push_back(fold(pieces[k], flags));
+      }
     }
   } catch (...) {
     delete s;

@@ -254,15 +254,16 @@ TEST_F(TextSpacesTest, NoSpaceAfterOrBeforeAMarkDrawnBackOverItsBase) {
 
 // Search as a reader types: a soft hyphen folds away (inside a line it reads as nothing,
 // ending one as the hyphen it shows), a word of a script without spaces is found across
-// a line end, joiners and other default-ignorables take no part on either side, and a
-// Kangxi radical matches its ideograph both ways.
+// a line end, joiners and other default-ignorables take no part on either side, a
+// Kangxi radical matches its ideograph both ways, and so does a precomposed letter its
+// canonical pieces.
 TEST_F(TextSpacesTest, SearchFindsWordsAsTyped) {
   const std::vector<test::DrawnLine> lines = {
       {u"Mitarbei\u00AD"},   {u"terinnen und Haus\u00ADt\u00FCr"}, {u"\u540C\u80DE\u306E\u7CBE"},
       {u"\u795E\u3092\u6301\u3064"}, {u"\u0E21\u0E19\u0E38\u0E29\u0E22\u0E4C\u0E17\u0E31\u0E49\u0E07"},
       {u"\u0E2B\u0E25\u0E32\u0E22"}, {u"\u0DB1\u0DD2\u0DAF\u0DC4\u0DC3\u0DCA\u200D\u0DC0"},
       {u"\u0646\u0645\u06CC\u062A\u0648\u0627\u0646", true}, {u"\u2F00\u4E2A \u4E00\u4E2A"},
-      {u"Latin words end\u00AD"}, {u"ing here"},
+      {u"Latin words end\u00AD"}, {u"ing here"}, {u"\u09AF\u09BE\u09DF \u09AF\u09BE\u09AF\u09BC"},
   };
   pdf = dir / "search.pdf";
   test::write_bytes(pdf, test::make_unicode_pdf({lines}));
@@ -286,6 +287,8 @@ TEST_F(TextSpacesTest, SearchFindsWordsAsTyped) {
       {"\u0646\u0645\u06CC\u200C\u062A\u0648\u0627\u0646", 1},          // نمی‌توان typed with a ZWNJ
       {"\u4E00\u4E2A", 2},                                              // 一个 finds ⼀个 too
       {"\u2F00\u4E2A", 2},
+      {"\u09AF\u09BE\u09AF\u09BC", 2},                              // যায় typed with a nukta finds য় too
+      {"\u09AF\u09BE\u09DF", 2},                                      // and the other way round
       {"ending", 2},                                                   // as across a hyphen
       {"endinghere", 0},                                               // Latin words stay apart
   };
