@@ -10,10 +10,13 @@
 //       whole processes against pdftotext: best wall time and highest peak resident size
 //       of 3 runs each.
 //   build/bench/convert/convert_bench --to-text IN OUT   (one conversion, the side measured)
+//   build/bench/convert/convert_bench --text-pdf PAGES LINES OUT   (writes the generated document
+//       pdf-text reads, for timing the two sides by hand)
 #include <fmt/format.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -147,17 +150,21 @@ void office_profile_figures(const fs::path& soffice, const fs::path& dir) {
 // 10,000 pages, so the peak memory of each as pages grow shows side by side, and on
 // 30,000 short pages, all kids of one node, so the time shows whether pages are found in
 // linear time.
+std::string generated_text_pdf(int pages, int per_page) {
+  std::vector<std::vector<std::string>> lines(static_cast<std::size_t>(pages));
+  for (int p = 0; p < pages; ++p)
+    for (int l = 1; l <= per_page; ++l)
+      lines[static_cast<std::size_t>(p)].push_back(
+          fmt::format("Page {} line {}: the quick brown fox jumps over the lazy dog.", p + 1, l));
+  return test::make_text_pdf(lines);
+}
+
 int pdf_text_figures(const char* self) {
   test::TempDir dir;
   fmt::print("PDF to text as whole processes, best of 3 (load {})\n", test::read_bytes("/proc/loadavg").substr(0, 14));
   for (auto [pages, per_page] : {std::pair{1000, 40}, std::pair{10000, 40}, std::pair{30000, 1}}) {
-    std::vector<std::vector<std::string>> lines(static_cast<std::size_t>(pages));
-    for (int p = 0; p < pages; ++p)
-      for (int l = 1; l <= per_page; ++l)
-        lines[static_cast<std::size_t>(p)].push_back(
-            fmt::format("Page {} line {}: the quick brown fox jumps over the lazy dog.", p + 1, l));
     const fs::path pdf = dir / fmt::format("pages-{}-{}.pdf", pages, per_page);
-    test::write_bytes(pdf, test::make_text_pdf(lines));
+    test::write_bytes(pdf, generated_text_pdf(pages, per_page));
     const auto [ours, theirs] = bench::compare_runs(
         3,
         [&](int r) {
@@ -191,6 +198,10 @@ int to_text(const fs::path& input, const fs::path& output) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--to-text") return to_text(argv[2], argv[3]);
   if (argc > 1 && std::string_view(argv[1]) == "pdf-text") return pdf_text_figures(argv[0]);
+  if (argc == 5 && std::string_view(argv[1]) == "--text-pdf") {
+    test::write_bytes(argv[4], generated_text_pdf(std::atoi(argv[2]), std::atoi(argv[3])));
+    return 0;
+  }
   if (argc > 1 && std::string_view(argv[1]) == "office-profile") {
     const auto soffice = find_soffice(std::nullopt);
     if (!soffice) return 1;

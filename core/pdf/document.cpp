@@ -269,6 +269,10 @@ std::string page_text_from_utf16(const std::vector<unsigned short>& units) {
   out.reserve(units.size());  // exact for ASCII text
   for (std::size_t i = 0; i < units.size(); ++i) {
     char32_t c = units[i];
+    if (c < 0x80 && c != '\r') {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
       c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
     else if (c >= 0xD800 && c <= 0xDFFF)

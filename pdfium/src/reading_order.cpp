@@ -3,6 +3,7 @@
 #include "pdfium/src/reading_order.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <iterator>
@@ -887,13 +888,30 @@ void logical_order(fz_context* ctx, TextLine& text_line, bool rtl_page) {
 
 }  // namespace
 
-int strong_sign(std::uint32_t cp) {
-  switch (ucdn_get_bidi_class(cp)) {
+namespace {
+
+int sign_of_class(int bidi_class) {
+  switch (bidi_class) {
     case UCDN_BIDI_CLASS_R:
     case UCDN_BIDI_CLASS_AL: return 1;
     case UCDN_BIDI_CLASS_L: return -1;
     default: return 0;
   }
+}
+
+// The signs below U+0590 (Latin, Greek, Cyrillic, Armenian), asked for every character of
+// every page, looked up once.
+constexpr std::uint32_t kSignTable = 0x590;
+
+}  // namespace
+
+int strong_sign(std::uint32_t cp) {
+  static const auto table = [] {
+    std::array<std::int8_t, kSignTable> t{};
+    for (std::uint32_t c = 0; c < kSignTable; ++c) t[c] = static_cast<std::int8_t>(sign_of_class(ucdn_get_bidi_class(c)));
+    return t;
+  }();
+  return cp < kSignTable ? table[cp] : sign_of_class(ucdn_get_bidi_class(cp));
 }
 
 void to_reading_order(fz_context* ctx, std::vector<TextLine>& block, bool rtl_page) {

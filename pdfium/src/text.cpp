@@ -309,6 +309,14 @@ std::vector<const fz_stext_block*> reading_blocks(const StextPages& parts) {
 // Whether the page has more right-to-left letters than left-to-right ones, pdftotext's
 // rule for the direction of a page.
 bool right_to_left_page(const std::vector<const fz_stext_block*>& blocks) {
+  // Without a character from U+0590 on, no letter is right-to-left.
+  const auto beyond_latin = [](const fz_stext_block* b) {
+    for (const fz_stext_line* l = b->u.t.first_line; l; l = l->next)
+      for (const fz_stext_char* c = l->first_char; c; c = c->next)
+        if (c->c >= 0x590) return true;
+    return false;
+  };
+  if (std::none_of(blocks.begin(), blocks.end(), beyond_latin)) return false;
   long balance = 0;
   for (const fz_stext_block* b : blocks)
     for (const fz_stext_line* l = b->u.t.first_line; l; l = l->next)
@@ -640,11 +648,13 @@ void drop_kashidas(std::vector<LineChar>& chars) {
 }
 
 bool combining_mark(std::uint32_t c) {
+  if (c < 0x80) return false;
   const int gc = ucdn_get_general_category(c);
   return gc == UCDN_GENERAL_CATEGORY_MN || gc == UCDN_GENERAL_CATEGORY_MC || gc == UCDN_GENERAL_CATEGORY_ME;
 }
 
 bool letter_or_mark(std::uint32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
   switch (ucdn_get_general_category(c)) {
     case UCDN_GENERAL_CATEGORY_LU: case UCDN_GENERAL_CATEGORY_LL: case UCDN_GENERAL_CATEGORY_LT:
     case UCDN_GENERAL_CATEGORY_LM: case UCDN_GENERAL_CATEGORY_LO: case UCDN_GENERAL_CATEGORY_MN:
@@ -770,7 +780,8 @@ bool spread_around(const std::vector<float>& gap, std::size_t at, float spacing,
 void mend_gaps(fz_context* ctx, std::vector<LineChar>& chars, const std::vector<std::pair<float, float>>& extent,
                const std::vector<const fz_stext_char*>& src, fz_point dir) {
   // Right-to-left glyphs may be drawn leftwards: no edge is reached there.
-  const bool rtl = std::any_of(chars.begin(), chars.end(), [](const LineChar& c) { return strong_sign(c.cp) > 0; });
+  const bool rtl =
+      std::any_of(chars.begin(), chars.end(), [](const LineChar& c) { return c.cp >= 0x590 && strong_sign(c.cp) > 0; });
   const auto along_line = [&](fz_point p) { return p.x * dir.x + p.y * dir.y; };
   const float spacing = rtl ? 0 : letter_spacing(ctx, chars, extent, src, dir);
   std::vector<float> gap;  // before each glyph, where the line is spread
@@ -789,7 +800,8 @@ void mend_gaps(fz_context* ctx, std::vector<LineChar>& chars, const std::vector<
   float reached = -INFINITY;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < chars.size(); ++i) {
-    LineChar c = chars[i];
+    const LineChar& c = chars[i];
+    bool joiner = false;
     if (c.cp == ' ' && !c.continues && i + 1 < chars.size()) {
       const LineChar& next = chars[i + 1];
       const float start = extent[i].first, em = std::max(c.size, 0.01f);
@@ -805,13 +817,18 @@ void mend_gaps(fz_context* ctx, std::vector<LineChar>& chars, const std::vector<
       const float advance = extent[i].second - start;
       if (advance > 0.05f * em && std::fabs(next_start - start) < 0.02f * em) {
         if (kept == 0 || !arabic_letter(chars[kept - 1].cp) || !arabic_letter(next.cp)) continue;
-        c.cp = 0x200C;  // with no width where it starts, as MuPDF puts a glyph's further characters
-        c.box = {c.origin.x, c.box.y0, c.origin.x, c.box.y1};
-        if (dir.y != 0) c.box = {c.origin.x, c.origin.y, c.origin.x, c.origin.y};
+        joiner = true;
       }
     }
     reached = std::max(reached, extent[i].second);
-    chars[kept++] = c;
+    if (kept != i) chars[kept] = c;
+    if (joiner) {
+      LineChar& j = chars[kept];
+      j.cp = 0x200C;  // with no width where it starts, as MuPDF puts a glyph's further characters
+      j.box = {j.origin.x, j.box.y0, j.origin.x, j.box.y1};
+      if (dir.y != 0) j.box = {j.origin.x, j.origin.y, j.origin.x, j.origin.y};
+    }
+    ++kept;
   }
   chars.resize(kept);
 }
@@ -830,6 +847,7 @@ void build_page_chars(fz_context* ctx, const std::vector<const fz_stext_block*>&
   std::vector<std::pair<float, float>> extent;  // of a line's characters along it
   std::vector<const fz_stext_char*> src;        // and where they come from
   const std::vector<std::uint8_t> dropped = DoubledGlyphs::find(blocks);
+  out.reserve(out.size() + dropped.size());
   std::size_t n = 0;
   int line_no = 0;
   const bool rtl_page = right_to_left_page(blocks);
@@ -840,6 +858,9 @@ void build_page_chars(fz_context* ctx, const std::vector<const fz_stext_block*>&
       TextLine& line = lines.emplace_back(TextLine{{}, l->dir, l->wmode != 0});
       extent.clear();
       src.clear();
+      std::size_t length = 0;
+      for (const fz_stext_char* c = l->first_char; c; c = c->next) ++length;
+      line.chars.reserve(length);
       for (const fz_stext_char *c = l->first_char, *prev = nullptr; c; prev = c, c = c->next) {
         if (dropped[n++]) continue;
         const bool continues = prev && continues_glyph(*prev, *c);

@@ -248,6 +248,7 @@ void typed_mark_order(std::vector<LineChar>& chars) {
 void logical_from_visual(std::vector<LineChar>& chars, fz_point dir) {
   bool any = false, signs = false;
   for (const LineChar& c : chars) {
+    if (c.cp < 0x0900) continue;  // before the first script read here
     any |= pre_base_sign(c.cp) || (c.cp == 0x0D4D && !c.continues);
     signs |= in_scripts(c.cp) && mark(c.cp);
   }

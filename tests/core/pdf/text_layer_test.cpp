@@ -24,6 +24,7 @@ TEST(TextLayerUsable, Cases) {
       {"private use", "ab\uE000\uE001\uE002", false},
       {"no-break space and U+0085 are ignored", "ab\u00A0\u0085\u00A0", true},
       {"invalid UTF-8 counts as U+FFFD", "\xFF\xFE", false},
+      {"invalid UTF-8 after ASCII letters counts as U+FFFD", "ab\xFF\xFE", false},
       {"Greek and CJK count as letters", "\u03B1\u4E2D", true},
       {"dashes and quotes are ignored", "\u2014\u201C\u201D", false},
   };
