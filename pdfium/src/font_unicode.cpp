@@ -483,18 +483,19 @@ pdf_cmap* installed_letters(fz_context* ctx, pdf_font_desc* fd, pdf_obj* font, p
 }
 
 // The characters of a ToUnicode map's destination string: UTF-16BE with surrogate pairs
-// joined, and one byte as one character (as pdftotext reads it, where MuPDF reads none).
+// joined. An odd number of bytes is read after a zero byte: one byte is one character
+// (as pdftotext reads it, where MuPDF reads none), and a writer that writes the number
+// without its leading zeros (LuaTeX's ligatures: <540068> for "Th") loses only those.
 int string_letters(const pdf_lexbuf& lb, int* out) {
-  const auto* b = reinterpret_cast<const unsigned char*>(lb.scratch);
-  if (lb.len == 1) {
-    out[0] = b[0];
-    return 1;
-  }
-  if (lb.len % 2 || lb.len / 2 > kMaxLetters) return 0;
+  const auto* s = reinterpret_cast<const unsigned char*>(lb.scratch);
+  const std::size_t len = lb.len + lb.len % 2;
+  if (len == 0 || len / 2 > kMaxLetters) return 0;
+  // byte i of the string padded in front
+  auto b = [&](std::size_t i) -> int { return len == lb.len ? s[i] : i == 0 ? 0 : s[i - 1]; };
   int n = 0;
-  for (std::size_t i = 0; i + 1 < lb.len; i += 2) {
-    int u = (b[i] << 8) | b[i + 1];
-    const int low = i + 3 < lb.len ? (b[i + 2] << 8) | b[i + 3] : 0;
+  for (std::size_t i = 0; i + 1 < len; i += 2) {
+    int u = (b(i) << 8) | b(i + 1);
+    const int low = i + 3 < len ? (b(i + 2) << 8) | b(i + 3) : 0;
     if (u >= 0xD800 && u <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF) {
       u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
       i += 2;

@@ -457,6 +457,25 @@ TEST_F(TextFontsTest, LettersFromTheProgramsEncodingAndTheNames) {
   EXPECT_EQ(nonempty_lines(pdftotext_text(pdf)), std::vector<std::string>{text});
 }
 
+// A page drawing `codes` (hex) at 20 pt in a Type 3 font of `glyphs` squares named g1, g2 ...
+// at codes 1, 2 ... (no letter by name) whose ToUnicode map, of codes of `code_bytes` bytes,
+// has the blocks `map_body`.
+std::string numbered_type3_page(int glyphs, const std::string& codes, int code_bytes, const std::string& map_body) {
+  std::string differences, widths, procs;
+  for (int i = 1; i <= glyphs; ++i) {
+    differences += fmt::format(" /g{}", i);
+    widths += " 600";
+    procs += fmt::format("/g{} 7 0 R ", i);
+  }
+  return test::make_font_pdf(
+      fmt::format("BT /F1 20 Tf 72 700 Td <{}> Tj ET\n", codes),
+      {fmt::format("<< /Type /Font /Subtype /Type3 /FontBBox [0 0 600 700] /FontMatrix [0.001 0 0 0.001 0 0] "
+                   "/CharProcs << {}>> /Encoding << /Type /Encoding /Differences [1{}] >> /FirstChar 1 "
+                   "/LastChar {} /Widths [{}] /Resources << >> /ToUnicode 6 0 R >>",
+                   procs, differences, glyphs, widths)},
+      {test::to_unicode_cmap(code_bytes, map_body), stream_object("", "600 0 0 0 600 700 d1 0 0 600 700 re f")});
+}
+
 // Type 3 figures named g1 ... g11 (no letter by name) whose ToUnicode map is written in
 // the ways writers get wrong; pdftotext reads each of them.
 TEST_F(TextFontsTest, Type3FiguresReadThroughTheirToUnicodeMap) {
@@ -473,25 +492,22 @@ TEST_F(TextFontsTest, Type3FiguresReadThroughTheirToUnicodeMap) {
        "1 beginbfrange\n<01> <0A> [<0030> <0031> <0032> <0033> <0034> <0035> <0036> <0037> <0038> <0039>]\n"
        "endbfrange\n1 beginbfchar\n<0B> <002C>\nendbfchar\n"},
   };
-  std::string differences = "[1", widths;
-  for (int i = 1; i <= 11; ++i) {
-    differences += fmt::format(" /g{}", i);
-    widths += " 600";
-  }
-  std::string procs;
-  for (int i = 1; i <= 11; ++i) procs += fmt::format("/g{} 7 0 R ", i);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string bytes = test::make_font_pdf(
-        "BT /F1 20 Tf 72 700 Td <020B0304050B060708> Tj ET\n",
-        {fmt::format("<< /Type /Font /Subtype /Type3 /FontBBox [0 0 600 700] /FontMatrix [0.001 0 0 0.001 0 0] "
-                     "/CharProcs << {}>> /Encoding << /Type /Encoding /Differences {}] >> /FirstChar 1 "
-                     "/LastChar 11 /Widths [{}] /Resources << >> /ToUnicode 6 0 R >>",
-                     procs, differences, widths)},
-        {test::to_unicode_cmap(c.code_bytes, c.body), stream_object("", "600 0 0 0 600 700 d1 0 0 600 700 re f")});
+    const std::string bytes = numbered_type3_page(11, "020B0304050B060708", c.code_bytes, c.body);
     EXPECT_EQ(page_text(bytes, "type3.pdf"), "1,234,567");
     EXPECT_EQ(test::strip_white_space(pdftotext_text(pdf)), "1,234,567");
   }
+}
+
+// LuaTeX writes a ligature's ToUnicode destination as a number without its leading zeros
+// (<540068> for "Th"): read after a zero byte, as the one-byte destination beside it.
+// pdftotext and mutool read such a destination as U+5400 ("吀ere" for "There").
+TEST_F(TextFontsTest, ToUnicodeDestinationsOfAnOddLengthRead) {
+  const std::string bytes = numbered_type3_page(
+      5, "010203020405", 1,
+      "5 beginbfchar\n<01> <540068>\n<02> <65>\n<03> <660074>\n<04> <740074>\n<05> <65D835DC9C>\nendbfchar\n");
+  EXPECT_EQ(page_text(bytes, "odd.pdf"), "Theftette\U0001D49C");
 }
 
 // Fonts without a ToUnicode map whose letters come from their glyph names, one kind a
