@@ -819,7 +819,13 @@ void field_in_reading_order(const char* label, const std::string& real, const st
       });
   });
   kept.multi_line = !single_line;
-  if (single_line) keep_caret_in_view(id, text, kept.lines, edit, frame);
+  if (single_line) {
+    // The line's glyphs centred in the frame, so tall stacks are not cut at its edges.
+    const ImRect rect = GImGui->LastItemData.Rect;
+    frame.above = std::round(rect.Min.y + (rect.GetHeight() - size - kept.above - kept.below) / 2 + kept.above -
+                             frame.origin.y);
+    keep_caret_in_view(id, text, kept.lines, edit, frame);
+  }
   shaped_field(edit, kept, shown, cursor_before, frame, draw, clip);
 }
 

@@ -880,6 +880,36 @@ TEST(Shaping, TheLinesOfAFieldAreAsTallAsTheirGlyphsReach) {
     }
 }
 
+// A single-line field holds the whole height of its line's glyphs: tall Tibetan and
+// Myanmar stacks are not cut at the frame's bottom, Latin stays where the toolkit puts it.
+TEST(Shaping, ASingleLineFieldHoldsItsTallStacks) {
+  test::GuiHarness gui;
+  ImGui::GetStyle().AntiAliasedLinesUseTex = false;  // the frame's outline drawn without the atlas
+  for (const TallCase& c : kTallCases) {
+    std::string text(c.text, std::strcspn(c.text, "\n"));
+    int cursor = -1;
+    const auto body = single_line_field(text, cursor, 300 + static_cast<int>(&c - kTallCases));
+    for (int i = 0; i < 4; ++i) gui.frame(body);
+    const DrawnWidget* box = gui.find("field");
+    ASSERT_NE(box, nullptr);
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    float top = FLT_MAX, bottom = -FLT_MAX;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l)
+      for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+        if ((v.uv.x != white.x || v.uv.y != white.y) && v.pos.x > box->min.x && v.pos.x < box->max.x &&
+            v.pos.y < box->max.y + 20) {
+          top = std::min(top, v.pos.y);
+          bottom = std::max(bottom, v.pos.y);
+        }
+    EXPECT_GE(top, box->min.y) << text;
+    EXPECT_LE(bottom, box->max.y) << text;
+    if (c.toolkit_height) {
+      EXPECT_GE(top, box->min.y + ImGui::GetStyle().FramePadding.y) << text;
+    }
+  }
+}
+
 // A strong label whose shaped letters only a regular fallback face draws shows one weight:
 // its Latin letters and digits are shaped in the regular text face too; strong text the
 // text face draws alone stays bold.
