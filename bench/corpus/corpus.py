@@ -103,21 +103,49 @@ def read_ppm(path):
 
 # ---------------------------------------------------------------- scoring
 
+def _edge(c):
+    """Punctuation, symbols and invisible format characters (pdftotext's bidi embeddings
+    around right-to-left runs, a zero width space) at a word's ends are no part of it."""
+    cat = unicodedata.category(c)
+    return cat[0] in "PS" or cat == "Cf"
+
+
 def _strip(token):
     i, j = 0, len(token)
-    while i < j and unicodedata.category(token[i])[0] in "PS":
+    while i < j and _edge(token[i]):
         i += 1
-    while j > i and unicodedata.category(token[j - 1])[0] in "PS":
+    while j > i and _edge(token[j - 1]):
         j -= 1
     return token[i:j]
 
 
-# Control characters a reader gives for a glyph without letters count as U+FFFD.
-_CONTROLS = {c: 0xFFFD for c in list(range(0x20)) + list(range(0x7F, 0xA0)) if chr(c) not in "\t\n\r\f\v"}
+# What a reader gives for a glyph it has no letters for counts as U+FFFD: control
+# characters and private-use code points.
+_UNKNOWN = re.compile("[\x00-\x08\x0e-\x1f\x7f-\x9f\ue000-\uf8ff\U000f0000-\U0010ffff]")
 
 
 def unknown(text):
-    return text.translate(_CONTROLS)
+    return _UNKNOWN.sub("\ufffd", text)
+
+
+def _readable(text):
+    """The characters read for glyphs: no spaces, format characters or unknowns."""
+    return collections.Counter(c for c in unicodedata.normalize("NFKC", unknown(text))
+                               if c != "\ufffd" and not c.isspace()
+                               and unicodedata.category(c) not in ("Cc", "Cf", "Cn", "Co", "Cs"))
+
+
+def fffd_lost(ours, peers):
+    """Our U+FFFD where a peer reads a character: per peer, our unknowns past its own,
+    at most the characters it reads that we lack (a glyph it drops is no character)."""
+    n = unknown(ours).count("\ufffd")
+    mine = _readable(ours)
+    lost = 0
+    for t in peers:
+        theirs = unknown(t)
+        missing = sum((_readable(theirs) - mine).values())
+        lost = max(lost, min(max(0, n - theirs.count("\ufffd")), missing))
+    return lost
 
 
 # A word hyphenated at a line end joins (pdftotext joins it, mutool and we keep the hyphen).
@@ -226,10 +254,8 @@ def compare(driver, path, work, keep=False, known=None):
             r["letter_recall"] = recall(letters(ours_text), letters(peers[best]))
         else:
             r["best_recall"] = None
-        fffd = ours_text.count("\ufffd")
-        peer_fffd = min((t.count("\ufffd") for t in peers.values()), default=0)
-        r["fffd"] = fffd
-        r["fffd_lost"] = max(0, fffd - peer_fffd) if peers else 0
+        r["fffd"] = unknown(ours_text).count("\ufffd")
+        r["fffd_lost"] = fffd_lost(ours_text, peers.values())
         # mutool draws each page at the size ours has (our renderer fits the page to it).
         diffs = []
         for p in range(1, RENDER_PAGES + 1):
