@@ -650,26 +650,30 @@ def changes(results, previous):
 
 
 def write_report(results, path, previous=None):
-    ok = [r for r in results if r.get("best_recall") is not None]
+    # The peers' figures are of the real files; a made file is scored against its known text.
+    real = [r for r in results if "exact_total" not in r]
+    ok = [r for r in real if r.get("best_recall") is not None]
     rec = sorted(r["best_recall"] for r in ok)
-    lines = [f"# Corpus check: {len(results)} files", ""]
+    lines = [f"# Corpus check: {len(results)} files ({len(real)} real, {len(results) - len(real)} made)", ""]
     if rec:
         lines.append(f"- median word recall against the better peer {rec[len(rec) // 2]:.3f}; "
-                     f"at least {RECALL_FLOOR:.2f} on {sum(x >= RECALL_FLOOR for x in rec)} of {len(rec)} files "
+                     f"at least {RECALL_FLOOR:.2f} on {sum(x >= RECALL_FLOOR for x in rec)} of {len(rec)} real files "
                      f"with peer text ({100 * sum(x >= RECALL_FLOOR for x in rec) / len(rec):.1f} %)")
         lr = [r["letter_recall"] for r in ok if r.get("letter_recall") is not None]
         lines.append(f"- letter recall (letters, numbers and marks, wherever words end) at least {RECALL_FLOOR:.2f} on "
                      f"{sum(x >= RECALL_FLOOR for x in lr)} of {len(lr)} files")
         pt = [r for r in ok if r.get("pdftotext_vs_mutool") is not None and r["recall"].get("mutool") is not None]
         # pdftotext's own recall against mutool, beside ours against mutool.
-        lines.append(f"- recall against mutool at least pdftotext's on "
-                     f"{sum(1 for r in pt if r['recall']['mutool'] >= r['pdftotext_vs_mutool'] - 1e-9)} of {len(pt)} files")
+        good = sum(1 for r in pt if r['recall']['mutool'] >= r['pdftotext_vs_mutool'] - 1e-9)
+        lines.append(f"- recall against mutool at least pdftotext's on {good} of {len(pt)} files "
+                     f"({100 * good / max(1, len(pt)):.1f} %)")
     drawn = [r for r in results if r.get("pixel_pages")]
     diff = [r for r in drawn if r.get("pixel") is None or r["pixel"] > PIXEL_LIMIT]
     lines.append(f"- drawn differently from mutool draw: {len(diff)} of {len(drawn)} files")
-    lines.append(f"- files with U+FFFD where a peer reads letters: {sum(1 for r in results if r.get('fffd_lost'))}"
-                 f" ({sum(r.get('fffd_lost', 0) for r in results)} characters)")
-    lines.append(f"- files with glued words: {sum(1 for r in results if r.get('glued'))}")
+    lines.append(f"- real files with U+FFFD where a peer reads a character: {sum(1 for r in real if r.get('fffd_lost'))}"
+                 f" ({sum(r.get('fffd_lost', 0) for r in real)} characters; made files "
+                 f"{sum(1 for r in results if r.get('fffd_lost')) - sum(1 for r in real if r.get('fffd_lost'))})")
+    lines.append(f"- real files with glued words: {sum(1 for r in real if r.get('glued'))}")
     lines.append(f"- ours failed or timed out where a peer reads text: "
                  f"{sum(1 for r in results if any(f.startswith('ours failed') for f in faults(r)))}; "
                  f"timeouts {sum(1 for r in results if r.get('ours_status') == 'timeout')}")
