@@ -103,12 +103,15 @@ void deliver_key_events() {
       if (pressed) break;
       io.AddInputCharacter(e.c);
     } else if (e.action == KeyAction::release) {
-      if (std::find(s.delivered.begin(), s.delivered.end(), e.key) != s.delivered.end()) break;
+      const bool modifier = is_modifier(e.key);
+      // A key pressed in this frame is read with the modifiers held at its press: Ctrl let
+      // go right after C (a quick tap of Ctrl+C) waits for the next frame.
+      if ((pressed && modifier) || std::find(s.delivered.begin(), s.delivered.end(), e.key) != s.delivered.end()) break;
       io.KeysDown[e.key] = false;
-      modifiers = modifiers || is_modifier(e.key);
+      modifiers = modifiers || modifier;
     } else {
       const bool modifier = is_modifier(e.key);
-      if ((pressed && !modifier) || std::find(s.delivered.begin(), s.delivered.end(), e.key) != s.delivered.end()) break;
+      if (pressed || std::find(s.delivered.begin(), s.delivered.end(), e.key) != s.delivered.end()) break;
       // Held, or let go in this frame after the toolkit saw it down: a new press all the same.
       if (io.KeysDown[e.key] || io.KeysDownDuration[e.key] >= 0.0f) read_as_new_press(io, e.key);
       io.KeysDown[e.key] = true;

@@ -16,8 +16,9 @@ void note_key(int key, KeyAction action);
 void note_char(unsigned int c);
 
 // Before the toolkit's new frame: hands over the events in their order up to what one frame
-// can show (at most one press of a key other than the modifiers, a release only in a frame
-// after its press, a character never after a press), leaving the rest for later frames.
+// can show (at most one press of a key other than the modifiers, no modifier pressed or let
+// go after it, a release only in a frame after its press, a character never after a press),
+// leaving the rest for later frames.
 // A repeat reads as a new press of the held key. While a text field has the keyboard, the
 // presses that typed characters are left out, so one frame takes every typed character.
 void deliver_key_events();

@@ -43,6 +43,7 @@ AiStandIn::AiStandIn(Api api, std::string path_prefix)
       server_.hang();
       return;
     }
+    if (!server_.wait_released()) return;
     if (r.delay.count() > 0 && !server_.pause(r.delay)) return;
     if (!r.redirect_to.empty()) {
       res.set_redirect(r.redirect_to, r.status == 200 ? 307 : r.status);

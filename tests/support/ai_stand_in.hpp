@@ -1,6 +1,7 @@
 // Local stand-ins for the AI providers: the Anthropic messages API (POST
 // /v1/messages) and the OpenAI chat-completions API (POST <prefix>/chat/completions),
-// on 127.0.0.1 with a random port. They record every request and answer as told.
+// on 127.0.0.1 with a random port. They record every request and answer as told, once
+// the server is released where a test held it (server().hold()).
 #pragma once
 
 #include <chrono>

@@ -118,4 +118,23 @@ void LocalServer::hang() {
   cv_.wait(lock, [this] { return stopping_; });
 }
 
+void LocalServer::hold() {
+  std::lock_guard lock(mutex_);
+  held_ = true;
+}
+
+void LocalServer::release() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  cv_.notify_all();
+}
+
+bool LocalServer::wait_released() {
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [this] { return stopping_ || !held_; });
+  return !stopping_;
+}
+
 }  // namespace velmar::test

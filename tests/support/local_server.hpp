@@ -55,6 +55,12 @@ class LocalServer {
   bool pause(std::chrono::milliseconds d);
   // Sleeps until the server stops (a silent server).
   void hang();
+  // While held, handlers that call wait_released() wait: a test can look at what a client
+  // shows while its request is open, then let the answer go.
+  void hold();
+  void release();
+  // Returns once released (at once when not held); false when the server stopped first.
+  bool wait_released();
 
  private:
   std::unique_ptr<httplib::Server> server_;
@@ -64,6 +70,7 @@ class LocalServer {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool stopping_ = false;
+  bool held_ = false;
 };
 
 }  // namespace velmar::test

@@ -111,8 +111,7 @@ struct Driver {
     test::run_command(args);
   }
   // A key pressed and let go at once (a key held through frames could repeat on a slow
-  // machine), then frames that read it. Chords are held (frames.press): a Ctrl chord
-  // tapped this way was at times not read on a loaded machine.
+  // machine), then frames that read it. Chords are held (frames.press).
   void key(const std::string& keys) {
     xdotool({"key", keys});
     frames.wait_for_frames();

@@ -112,6 +112,13 @@ TEST(KeyEvents, EveryPressCountsOnceInItsOrder) {
       // Two seconds of frames: the toolkit's own timer would repeat the key many times.
       {"a Backspace held through many frames", {down(ImGuiKey_Backspace, 120), up(ImGuiKey_Backspace)}, "abcde"},
       {"Ctrl+A, then a letter", join({{down(kLeftControl)}, tap(ImGuiKey_A), {up(kLeftControl), typed('q')}}), "q"},
+      // A quick tap read over two frames: Ctrl in one, A with Ctrl let go before its
+      // release in the next; A is still read with Ctrl.
+      {"Ctrl, then A and Ctrl let go between two frames, then a letter",
+       {down(kLeftControl, 1), down(ImGuiKey_A), up(kLeftControl), up(ImGuiKey_A), typed('q')}, "q"},
+      // Ctrl pressed while Backspace is still down: the Backspace was plain.
+      {"Backspace, then Ctrl pressed before the next frame",
+       {down(ImGuiKey_Backspace), down(kLeftControl), up(ImGuiKey_Backspace), up(kLeftControl)}, "abcde"},
       {"typed keys around a Backspace and a Left",
        join({letters("xy"), tap(ImGuiKey_Backspace), letters("z"), tap(ImGuiKey_LeftArrow), letters("w")}), "abcdefxwz"},
       {"a held letter's repeats", {down('L'), typed('l'), again('L'), typed('l'), again('L'), typed('l'), up('L')},

@@ -222,8 +222,13 @@ TEST(AiWriter, AFailedOrCancelledRegenerationRestoresThePreviousText) {
   f.screen->result_text = "Birinchi, tahrirlangan";
 
   ASSERT_TRUE(f.click("ai.regenerate"));
+  // The answer is held until the running state was looked at: a quick 500 could otherwise
+  // end the job within the click's frames.
+  f.stand_in.server().hold();
   f.generate_with({.status = 500, .body = R"({"error":{"message":"overloaded"}})"});
   EXPECT_EQ(f.screen->result_text, "");  // emptied while the new one runs
+  EXPECT_FALSE(f.screen->generate_job->finished);
+  f.stand_in.server().release();
   ASSERT_TRUE(f.generated());
   f.frame();
   EXPECT_NE(f.error_shown().find("HTTP 500: overloaded"), std::string::npos);
@@ -236,7 +241,9 @@ TEST(AiWriter, AFailedOrCancelledRegenerationRestoresThePreviousText) {
   f.generate_with({.hang = true});
   ASSERT_TRUE(f.frames_until([&] { return f.stand_in.requests().size() == 3; }));
   ASSERT_TRUE(f.click("job.cancel"));
-  EXPECT_NE(f.gui.find("job.cancelling"), nullptr);
+  // The card's cancelling state is the job card's test: here the cancel may end the job
+  // within the click's frames.
+  EXPECT_TRUE(f.screen->generate_job->cancel.is_cancelled());
   // The stand-in never answers: only the cancel ends the job.
   ASSERT_TRUE(test::wait_until([&] {
     f.screen->generate_job->poll();

@@ -116,58 +116,79 @@ std::string listed(const std::vector<std::string>& texts) {
   return all;
 }
 
-TEST(KeysWindow, EveryPressCountsOnceAndRepeatsAreTheServersWithSlowFrames) {
-  test::XDisplay x;
-  ASSERT_TRUE(x.ok()) << "no X display";
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  test::TranslateStub service;
-  test::TempDir home;
-  test::write_past_welcome(home.path(), "[translate]\nbase_url = \"" + service.base_url() + "\"\n");
-
-  // The program starts on the busy processor (the affinity is inherited) and this process
-  // goes back to all of them.
-  const std::optional<cpu_set_t> cpu = one_processor();
-  ASSERT_TRUE(cpu);
-  cpu_set_t all;
-  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  BusyLoop busy(*cpu);
-  ASSERT_EQ(sched_setaffinity(0, sizeof *cpu, &*cpu), 0);
-  test::Program program(home.path(), {"GALLIUM_DRIVER=softpipe", "LIBGL_ALWAYS_SOFTWARE=1"});
-  sched_setaffinity(0, sizeof all, &all);
-  ASSERT_GT(program.pid, 0);
-  const auto window = test::wait_for_window();
-  ASSERT_TRUE(window);
-  const unsigned long id = std::stoul(*window);
+// The program with slow frames on a processor shared with a busy loop, its text screen
+// open, the box focused and `typed` typed into it.
+struct SlowWindow {
+  explicit SlowWindow(const std::string& typed) {
+    if (!x.ok() || display == nullptr) return;
+    test::write_past_welcome(home.path(), "[translate]\nbase_url = \"" + service.base_url() + "\"\n");
+    // The program starts on the busy processor (the affinity is inherited) and this process
+    // goes back to all of them.
+    const std::optional<cpu_set_t> cpu = one_processor();
+    cpu_set_t all;
+    if (!cpu || sched_getaffinity(0, sizeof all, &all) != 0) return;
+    busy.emplace(*cpu);
+    if (sched_setaffinity(0, sizeof *cpu, &*cpu) != 0) return;
+    program.emplace(home.path(), std::vector<std::string>{"GALLIUM_DRIVER=softpipe", "LIBGL_ALWAYS_SOFTWARE=1"});
+    sched_setaffinity(0, sizeof all, &all);
+    if (program->pid <= 0 || !(window = test::wait_for_window())) return;
+    id = std::stoul(*window);
+    if (!rail_at(44, 600)) return;  // a frame drawn
+    click(kCardX, kCardY);
+    if (!rail_at(20, 66)) return;  // the text screen
+    click(kInputX, kInputY);
+    test::run_command({"xdotool", "type", "--delay", "15", typed});
+    ready = asked_last(typed);
+  }
+  ~SlowWindow() {
+    if (display != nullptr) XCloseDisplay(display);
+  }
   // Whether the window shows the rail's fill at (px, py).
-  auto rail_at = [&](int px, int py) {
+  bool rail_at(int px, int py) {
     return test::wait_until(
         [&] {
           const auto p = x.pixel(id, px, py);
           return p && test::near(*p, test::hex(0xECEFF4));
         },
         test::kWaitLimit, test::kLookPause);
-  };
-  ASSERT_TRUE(rail_at(44, 600)) << "no frame drawn";
-  auto click = [&](int px, int py) {
+  }
+  void click(int px, int py) {
     test::run_command({"xdotool", "mousemove", "--window", *window, std::to_string(px), std::to_string(py), "click", "1"});
-  };
-  click(kCardX, kCardY);
-  ASSERT_TRUE(rail_at(20, 66)) << "home stayed";
-  click(kInputX, kInputY);
+  }
   // The text last asked for is `wanted`, with no request after it (a request for what was
   // typed by a moment comes before it on a busy machine).
-  auto asked_last = [&](const std::string& wanted) {
+  bool asked_last(const std::string& wanted) {
     return test::wait_until(
         [&] {
           const std::vector<std::string> texts = service.texts();
           return !texts.empty() && texts.back() == wanted;
         },
         test::kSlowWaitLimit, test::kLookPause);
-  };
+  }
+  void close() {
+    x.close(id);
+    EXPECT_TRUE(program->wait_exit());
+  }
+
+  test::XDisplay x;
+  Display* display = XOpenDisplay(nullptr);
+  test::TranslateStub service;
+  test::TempDir home;
+  std::optional<BusyLoop> busy;
+  std::optional<test::Program> program;
+  std::optional<std::string> window;
+  unsigned long id = 0;
+  bool ready = false;
+};
+
+TEST(KeysWindow, EveryPressCountsOnceAndRepeatsAreTheServersWithSlowFrames) {
   const std::string typed(60, 'x');
-  test::run_command({"xdotool", "type", "--delay", "15", typed});
-  ASSERT_TRUE(asked_last(typed)) << listed(service.texts());
+  SlowWindow w(typed);
+  ASSERT_TRUE(w.ready) << listed(w.service.texts());
+  Display* display = w.display;
+  test::TranslateStub& service = w.service;
+  const unsigned long id = w.id;
+  auto asked_last = [&](const std::string& wanted) { return w.asked_last(wanted); };
 
   PressCounter backspaces(display, id, XK_BackSpace);
   // The press and its release go out at once from this connection; the server holds the
@@ -206,10 +227,55 @@ TEST(KeysWindow, EveryPressCountsOnceAndRepeatsAreTheServersWithSlowFrames) {
   EXPECT_GT(presses - short_presses, 2);
   ASSERT_LT(presses, 60);
   EXPECT_TRUE(asked_last(std::string(60 - presses, 'x'))) << presses << " presses: " << listed(service.texts());
-  test::save_png(*window, test::build_dir() / "gui-shots" / "keys-slow-frames.png");
-  x.close(id);
-  EXPECT_TRUE(program.wait_exit());
-  XCloseDisplay(display);
+  test::save_png(*w.window, test::build_dir() / "gui-shots" / "keys-slow-frames.png");
+  w.close();
+}
+
+// Ctrl chords tapped at once, as a user's quick hand or `xdotool key` sends them, with slow
+// frames: each tap is read, also where Ctrl is let go right after the letter and both
+// reach the window in the frame after the one that read Ctrl's press.
+TEST(KeysWindow, TappedCtrlChordsAreNeverLostWithSlowFrames) {
+  const std::string typed = "salom";
+  SlowWindow w(typed);
+  ASSERT_TRUE(w.ready) << listed(w.service.texts());
+  Display* d = w.display;
+  const unsigned int ctrl = XKeysymToKeycode(d, XK_Control_L);
+  // Ctrl, then after `gap` of the server's time the letter with Ctrl let go at once.
+  const auto tap = [&](KeySym letter, unsigned long gap_ms) {
+    const unsigned int key = XKeysymToKeycode(d, letter);
+    XTestFakeKeyEvent(d, ctrl, True, 0);
+    XTestFakeKeyEvent(d, key, True, gap_ms);
+    XTestFakeKeyEvent(d, ctrl, False, 0);
+    XTestFakeKeyEvent(d, key, False, 0);
+    XSync(d, False);
+  };
+  ASSERT_TRUE(test::set_clipboard("unset"));
+  tap(XK_a, 30);
+  tap(XK_c, 30);
+  std::string copied;
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        copied = test::clipboard();
+        return copied == typed;
+      },
+      test::kSlowWaitLimit, test::kLookPause))
+      << "copied: " << copied;
+  // Paste after the text, with gaps from none to longer than a slow frame and its wake-up
+  // (Ctrl read one frame, the letter and Ctrl let go the next), and by xdotool.
+  test::run_command({"xdotool", "key", "End"});
+  ASSERT_TRUE(test::set_clipboard("+"));
+  std::string want = typed;
+  for (const unsigned long gap : {0ul, 30ul, 250ul, 500ul, 1000ul, 500ul}) {
+    tap(XK_v, gap);
+    want += "+";
+    ASSERT_TRUE(w.asked_last(want)) << "Ctrl+V " << gap << " ms after Ctrl: " << listed(w.service.texts());
+  }
+  for (int i = 0; i < 4; ++i) {
+    test::run_command({"xdotool", "key", "ctrl+v"});
+    want += "+";
+    ASSERT_TRUE(w.asked_last(want)) << "xdotool key ctrl+v: " << listed(w.service.texts());
+  }
+  w.close();
 }
 
 }  // namespace
