@@ -25,9 +25,40 @@ void quiet(void*, const char*) {}
 // cache and try once more, then throw.
 bool fits(const MemoryBudget& b, std::size_t more) { return b.used <= b.limit && more <= b.limit - b.used; }
 
+// The usable size glibc gives a request of `size` bytes from its heap (a chunk of the
+// request and an 8-byte header rounded up to 16, at least 32), at least `size` whatever
+// the C library does; the list of the small blocks of that size.
+std::size_t small_usable(std::size_t size) { return std::max<std::size_t>(24, ((size + 23) & ~std::size_t{15}) - 8); }
+std::size_t small_list(std::size_t usable) { return usable / kSmallBlockStep; }
+// Under the address sanitizer every block goes back to it, so it sees each use after free.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepSmallBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kKeepSmallBlocks = false;
+#else
+constexpr bool kKeepSmallBlocks = true;
+#endif
+#else
+constexpr bool kKeepSmallBlocks = true;
+#endif
+bool small_kept_size(std::size_t usable) {
+  return kKeepSmallBlocks && usable <= kSmallBlockMax && usable % kSmallBlockStep == 8;
+}
+
 void* budget_malloc(void* user, size_t size) {
   auto* b = static_cast<MemoryBudget*>(user);
   if (!fits(*b, size)) return nullptr;
+  if (size <= kSmallBlockMax) {
+    const std::size_t usable = small_usable(size);
+    void*& head = b->small.lists[small_list(usable)];
+    if (void* p = head) {
+      std::memcpy(&head, p, sizeof head);
+      b->small.kept -= usable;
+      b->used += usable;
+      return p;
+    }
+  }
   void* p = std::malloc(size);
   if (p) b->used += malloc_usable_size(p);
   return p;
@@ -35,7 +66,16 @@ void* budget_malloc(void* user, size_t size) {
 
 void budget_free(void* user, void* p) {
   if (!p) return;
-  static_cast<MemoryBudget*>(user)->used -= malloc_usable_size(p);
+  auto* b = static_cast<MemoryBudget*>(user);
+  const std::size_t usable = malloc_usable_size(p);
+  b->used -= usable;
+  if (small_kept_size(usable) && b->small.kept + usable <= kSmallBlockCache) {
+    void*& head = b->small.lists[small_list(usable)];
+    std::memcpy(p, &head, sizeof head);
+    head = p;
+    b->small.kept += usable;
+    return;
+  }
   std::free(p);
 }
 
@@ -86,6 +126,19 @@ fz_context* new_document_context(MemoryBudget& budget) {
   fz_set_error_callback(ctx, quiet, nullptr);
   return ctx;
 }
+
+}  // namespace
+
+void SmallBlocks::release() {
+  for (void*& head : lists)
+    while (void* p = head) {
+      std::memcpy(&head, p, sizeof head);
+      std::free(p);
+    }
+  kept = 0;
+}
+
+namespace {
 
 namespace page_tree_rule = velmar::page_tree_rule;
 

@@ -32,9 +32,31 @@ inline constexpr std::size_t kHeapTopPad = std::size_t{4} << 20;
 // on 64-bit); up to twice this stays free at the heap top.
 inline constexpr std::size_t kHeapMmapThreshold = std::size_t{32} << 20;
 
+// Small blocks a document's context gave back, kept for its next allocations of their
+// size: MuPDF makes and drops an object for every number and string of an operator's
+// operands (a TJ array of a justified line), and glibc's own caches hold only a few
+// blocks of a size, so its allocator's slow paths were a sixth of a page's work. Each
+// list holds blocks of one usable size (kSmallBlockStep apart), linked through their
+// first bytes; at most kSmallBlockCache bytes are kept, handed back to the C library
+// when the document closes.
+inline constexpr std::size_t kSmallBlockStep = 16;
+inline constexpr std::size_t kSmallBlockMax = 504;  // the largest usable size kept
+inline constexpr std::size_t kSmallBlockCache = std::size_t{1} << 20;
+
+struct SmallBlocks {
+  void* lists[kSmallBlockMax / kSmallBlockStep + 1] = {};
+  std::size_t kept = 0;  // bytes
+  SmallBlocks() = default;
+  SmallBlocks(const SmallBlocks&) = delete;
+  SmallBlocks& operator=(const SmallBlocks&) = delete;
+  ~SmallBlocks() { release(); }
+  void release();
+};
+
 struct MemoryBudget {
   std::size_t used = 0;
   std::size_t limit = kMaxDocumentMemory;
+  SmallBlocks small;
   // The fonts of more than a quarter of the cache loaded last, kept from its eviction
   // (font_unicode.cpp); dropped with the document by drop_kept_fonts.
   pdf_font_desc* big_fonts[4] = {};
