@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_stdlib.h>
+#include <unicode/uchar.h>
 
 #include "app/jobs/catalogue.hpp"
 #include "app/screens/screen.hpp"
@@ -21,19 +22,6 @@
 
 namespace velmar {
 namespace {
-
-// The text from its first line with more than spaces: a page's text often starts with the
-// blank lines of its layout, which would push the text down its box.
-std::string_view from_first_filled_line(std::string_view text) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' || text[i] == '\r')
-      start = i + 1;
-    else if (text[i] != ' ' && text[i] != '\t')
-      break;
-  }
-  return text.substr(start);
-}
 
 void weak_text(std::string_view text, TextDirection fallback) {
   request_glyphs(text);
@@ -69,7 +57,26 @@ void run_ocr_note(AppContext& app, const std::filesystem::path& path, std::strin
     app.nav.navigate(ScreenId::ocr, {path});
 }
 
+// White space of every width (no-break and ideographic spaces too) and default ignorables
+// (joiners, the zero-width space, a byte-order mark): nothing is drawn for them.
+bool draws_nothing(char32_t c) {
+  const auto u = static_cast<UChar32>(c);
+  return u_isUWhiteSpace(u) || u_hasBinaryProperty(u, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
 }  // namespace
+
+std::string_view from_first_filled_line(std::string_view text) {
+  std::size_t start = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = next_char(text, pos);
+    if (c == '\n' || c == '\r')
+      start = pos;
+    else if (!draws_nothing(c))
+      break;
+  }
+  return text.substr(start);
+}
 
 void TranslatePanel::reset_document() {
   page_texts.clear();

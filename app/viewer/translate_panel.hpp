@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -23,6 +24,11 @@ struct AppContext;
 
 // A page's translation starts once the page has been shown this long.
 inline constexpr auto kPageTranslationDelay = std::chrono::milliseconds(600);
+
+// `text` from its first line holding anything drawn (more than spaces, no-break spaces and
+// joiners): a page's text often starts with the blank lines of its layout, which would push
+// it down its box.
+std::string_view from_first_filled_line(std::string_view text);
 
 struct TranslationKey {
   std::size_t page = 0;

@@ -30,6 +30,20 @@ TEST(ViewerRules, PageFieldReadsUnsignedNumbersOnly) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(parse_page_field(text), expected) << '"' << text << '"';
 }
 
+// The panel shows a text from its first line with anything drawn: lines of spaces of
+// every kind and of joiners before it are left out, that line is kept whole.
+TEST(ViewerRules, ThePanelsTextStartsAtItsFirstFilledLine) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"  \n\t\n  text\nmore", "  text\nmore"},
+      {"\u00A0\u3000\n\u200B\uFEFF\r\n\u0F04\u0F05\u0F0D", "\u0F04\u0F05\u0F0D"},
+      {"\u200D\u2009\r\u00A0 x\n\ny", "\u00A0 x\n\ny"},
+      {"text\n\n  \nmore", "text\n\n  \nmore"},
+      {"\n\u0F71", "\u0F71"},  // a mark alone is drawn
+      {"", ""},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(from_first_filled_line(text), shown) << text;
+}
+
 TEST(ViewerRules, ZoomStepsAreRelativeAndBounded) {
   EXPECT_EQ(zoom_percent(zoom_step(1.0f, true)), "120%");
   EXPECT_EQ(zoom_percent(zoom_step(zoom_step(1.0f, true), true)), "144%");
