@@ -9,6 +9,10 @@
 #include <vector>
 #include <unordered_map>
 
+extern "C" {
+#include <mupdf/ucdn.h>
+}
+
 namespace fpdf {
 
 namespace {
@@ -80,6 +84,15 @@ bool decode(const unsigned char* b, std::size_t n, std::vector<std::uint32_t>& o
   }
 }
 
+// A letter or a digit: a character a word starts with.
+bool starts_word(std::uint32_t c) {
+  constexpr unsigned kWord = 1u << UCDN_GENERAL_CATEGORY_LU | 1u << UCDN_GENERAL_CATEGORY_LL |
+                             1u << UCDN_GENERAL_CATEGORY_LT | 1u << UCDN_GENERAL_CATEGORY_LM |
+                             1u << UCDN_GENERAL_CATEGORY_LO | 1u << UCDN_GENERAL_CATEGORY_ND |
+                             1u << UCDN_GENERAL_CATEGORY_NL | 1u << UCDN_GENERAL_CATEGORY_NO;
+  return (kWord >> ucdn_get_general_category(c)) & 1u;
+}
+
 }  // namespace
 
 struct ActualText::Hooks {
@@ -140,6 +153,13 @@ struct ActualText::Hooks {
     const bool decoded = decode(b, bytes, a.text_);
     pdf_drop_obj(ctx, text);
     if (!decoded) fz_throw(ctx, FZ_ERROR_MEMORY, "out of memory noting a span of actual text");
+    // A span whose text starts with a letter or digit but whose glyphs start with spaces
+    // before others holds the word space before it (TeX's small caps " ctan" under "CTAN"):
+    // the first space stays the gap before the span.
+    if (a.text_.size() > start && starts_word(a.text_[start]) && a.glyphs_[first].ch->c == ' ' &&
+        std::any_of(a.glyphs_.begin() + static_cast<std::ptrdiff_t>(first), a.glyphs_.end(),
+                    [](const Glyph& g) { return g.ch->c != ' '; }))
+      a.glyphs_.erase(a.glyphs_.begin() + static_cast<std::ptrdiff_t>(first));
     a.spans_.push_back({start, a.text_.size() - start, first, a.glyphs_.size()});  // room reserved by take_glyphs
   }
 

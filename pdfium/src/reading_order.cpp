@@ -6,7 +6,9 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
+#include <string>
 #include <utility>
 
 extern "C" {
@@ -306,16 +308,64 @@ std::size_t letters(const std::vector<LineChar>& chars) {
   }));
 }
 
-// A piece of digits alone: a page number that a table of contents sets after a gap.
+// A roman numeral of front matter's pages, 1 to 89, all in one case ("xiv", "IX").
+bool roman_page(const std::vector<LineChar>& chars) {
+  std::string s;
+  for (const LineChar& c : chars) {
+    if (c.cp == ' ') continue;
+    if (c.cp >= 0x80) return false;
+    s += static_cast<char>(c.cp | 0x20);
+  }
+  const bool lower = std::all_of(chars.begin(), chars.end(), [](const LineChar& c) { return c.cp == ' ' || c.cp >= 'a'; });
+  const bool upper = std::all_of(chars.begin(), chars.end(), [](const LineChar& c) { return c.cp == ' ' || c.cp < 'a'; });
+  if (s.empty() || (!lower && !upper)) return false;
+  // Tens (l?x{0,3} or xl), then units (ix, iv or v?i{0,3}).
+  std::size_t at = 0;
+  const auto take = [&](const char* part) {
+    const std::size_t n = std::strlen(part);
+    if (s.compare(at, n, part) != 0) return false;
+    at += n;
+    return true;
+  };
+  if (!take("xl")) {
+    take("l");
+    for (int k = 0; k < 3 && take("x"); ++k) {
+    }
+  }
+  if (!take("ix") && !take("iv")) {
+    take("v");
+    for (int k = 0; k < 3 && take("i"); ++k) {
+    }
+  }
+  return at == s.size();
+}
+
+// A piece of digits alone, or a roman numeral: a page number that a table of contents
+// sets after a gap.
 bool page_number(const std::vector<LineChar>& chars) {
-  return chars.size() <= 6 && std::all_of(chars.begin(), chars.end(), [](const LineChar& c) {
-           return (c.cp >= '0' && c.cp <= '9') || c.cp == ' ';
-         }) && std::any_of(chars.begin(), chars.end(), [](const LineChar& c) { return c.cp != ' '; });
+  if (chars.size() > 6) return false;
+  return roman_page(chars) || (std::all_of(chars.begin(), chars.end(), [](const LineChar& c) {
+                                 return (c.cp >= '0' && c.cp <= '9') || c.cp == ' ';
+                               }) && std::any_of(chars.begin(), chars.end(), [](const LineChar& c) { return c.cp != ' '; }));
+}
+
+// Beyond this many font sizes a piece ending in a word broken by a hyphen ends its line:
+// wider than a word space, the gap is a table's column gap, and the word goes on below.
+constexpr float kHyphenGap = 0.8f;
+
+// Whether a piece ends in a letter and a hyphen (spaces may follow).
+bool hyphen_end(const std::vector<LineChar>& chars) {
+  auto c = chars.rbegin();
+  while (c != chars.rend() && is_white_space(*c)) ++c;
+  if (c == chars.rend() || (c->cp != '-' && c->cp != 0xAD && c->cp != 0x2010) || ++c == chars.rend()) return false;
+  const int gc = ucdn_get_general_category(c->cp);
+  return gc == UCDN_GENERAL_CATEGORY_LL || gc == UCDN_GENERAL_CATEGORY_LU || gc == UCDN_GENERAL_CATEGORY_LO;
 }
 
 // The pieces of a left-to-right line joined where they lie within kPieceGap of each other
 // along the line, beyond kLabelGap only after a list's label (a page number last on the
-// line at any distance); pieces further apart stay lines of their own (columns).
+// line at any distance), beyond kHyphenGap not after a hyphenated word; pieces further
+// apart stay lines of their own (columns).
 void join_left_to_right(std::vector<TextLine>& block, std::vector<std::size_t>& members) {
   const fz_point dir = block[members.front()].dir;
   std::vector<std::pair<Extent, std::size_t>> order;
@@ -327,12 +377,16 @@ void join_left_to_right(std::vector<TextLine>& block, std::vector<std::size_t>& 
     std::size_t j = i + 1, host = order[i].second;
     float high = order[i].first.high, size = block[host].chars.front().size;
     std::size_t ink = letters(block[host].chars);  // of the chain so far
+    const std::vector<LineChar>* last = &block[host].chars;  // the piece reaching furthest
     for (; j < order.size(); ++j) {
       const TextLine& next = block[order[j].second];
       size = std::max(size, next.chars.front().size);
       const float gap = order[j].first.low - high;
       const bool page = j + 1 == order.size() && page_number(next.chars);
-      if (!page && (gap > kPieceGap * size || (gap > kLabelGap * size && ink > kLabel))) break;
+      if (!page && (gap > kPieceGap * size || (gap > kLabelGap * size && ink > kLabel) ||
+                    (gap > kHyphenGap * size && hyphen_end(*last))))
+        break;
+      if (order[j].first.high > high) last = &next.chars;
       high = std::max(high, order[j].first.high);
       host = std::min(host, order[j].second);
       ink += letters(next.chars);

@@ -767,7 +767,8 @@ bool spread_around(const std::vector<float>& gap, std::size_t at, float spacing,
 //   Telugu, Myanmar and Thai marks so) it finds a gap a whole base wide and puts a space
 //   in. A space that starts inside what the line has drawn already, before a glyph that
 //   starts within MuPDF's 0.15 em of the rightmost edge the line has reached, stands for
-//   no gap and is left out; so is such a space before a combining mark, and in a
+//   no gap and is left out, unless it is a space glyph the pen moved on to (glyphs set
+//   closer than their advances); so is such a space before a combining mark, and in a
 //   right-to-left line any space before one. A mark drawn after a real gap (a math
 //   accent set apart) keeps its space.
 // - In a line spread evenly (letter_spacing), a space MuPDF put in a gap no wider than
@@ -808,7 +809,12 @@ void mend_gaps(fz_context* ctx, std::vector<LineChar>& chars, const std::vector<
       const float next_start = along_line(next.origin);
       const bool inside = !rtl && start < reached - 0.01f * em;
       if (combining_mark(next.cp) && !starts_before_base(chars, i + 1) && (rtl || inside)) continue;
-      if (inside && next_start - reached < 0.15f * em) continue;
+      // A space MuPDF put in reaches the next glyph; a space glyph the pen moved on to
+      // inside what the glyph before reaches (glyphs set closer than their advances, a
+      // negative character spacing) stays, one drawn back behind that glyph's start goes.
+      const bool drawn = std::fabs(extent[i].second - next_start) >= 0.01f * em &&
+                         (i == 0 || start > along_line(chars[i - 1].origin));
+      if (inside && next_start - reached < 0.15f * em && !drawn) continue;
       // A gap of the line's letter spacing, or less than MuPDF's space beyond it, between
       // glyphs spread so too.
       if (spacing > 0 && gap_space(extent[i], reached, next_start, em) && next_start - reached < spacing + 0.15f * em &&

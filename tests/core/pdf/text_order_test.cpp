@@ -414,7 +414,8 @@ std::string mutool_text(const fs::path& pdf) {
 // Lines of Courier 12 pt (7.2 pt a glyph) each drawn in pieces, as writers draw them:
 // the spaces in a text object of their own before the words (LibreOffice), a superscript
 // and a subscript with a text rise, a run in another font or the Symbol font drawn over
-// the spaces left for it, a page number after a wide gap (a table of contents), a list's
+// the spaces left for it, a page number after a wide gap (a table of contents, in roman
+// numerals too, but not a word of their letters), a list's
 // label 2 em before its item. Each reads as one line, as pdftotext reads it (it sets the
 // page number and the label apart); MuPDF's own text breaks every one but the rises. Two
 // columns 2 em apart stay two lines.
@@ -444,6 +445,10 @@ TEST_F(TextOrderTest, PiecesOfOneBaselineReadAsOneLine) {
        "The angle α is small", true},
       {"page number", "BT /F1 12 Tf 72 Y Td (Introduction) Tj ET BT /F1 12 Tf 500 Y Td (15) Tj ET",
        "Introduction 15", false},
+      {"page number in roman numerals", "BT /F1 12 Tf 72 Y Td (Preface) Tj ET BT /F1 12 Tf 500 Y Td (xiv) Tj ET",
+       "Preface xiv", false},
+      {"a word of roman letters is no page number",
+       "BT /F1 12 Tf 72 Y Td (Lines) Tj ET BT /F1 12 Tf 500 Y Td (mix) Tj ET", "Lines\nmix", true},
       {"list label 2 em before its item",
        fmt::format("BT /F1 12 Tf 72 Y Td (1.1.) Tj ET BT /F1 12 Tf {:.1f} Y Td (How is it said?) Tj ET", 72 + 4 * kGlyph + 24),
        "1.1. How is it said?", false},

@@ -200,6 +200,49 @@ TEST_F(TextSpacesTest, EvenOneLetterWordsAndAMarkSetApartKeepTheirSpaces) {
   }
 }
 
+// Word spaces the page shows, however the writer drew them: a space glyph among glyphs
+// set closer than their advances (a negative character spacing: its start lies inside the
+// letter before, and the next letter starts within 0.15 em of that letter's end), a word
+// space drawn as the first glyph of an /ActualText span whose text starts with a letter
+// (TeX's small caps " ctan" under "CTAN"), and a word broken by a hyphen at the end of a
+// table cell, whose next cell starts 1.2 em on, is no part of a line with that cell (the
+// hyphenated word is found whole across its line end); a piece after a hyphenated word at
+// a word space's distance stays on its line.
+TEST_F(TextSpacesTest, WordSpacesStayWhereTheWriterDrewThem) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> ours;
+    std::vector<std::string> pdftotext;  // where it reads the truth too, else empty
+    const char* found;                   // a query found
+    std::size_t rects;                   // in so many rectangles, one a line
+  };
+  // Helvetica at 20: "public-key encryp-" is 162.26 wide, "pre-" 35.56, a space 5.56.
+  const std::string cell =
+      "BT /F1 20 Tf 72 700 Td (public-key encryp-) Tj 0 -24 Td (tion schemes) Tj 186.26 24 Td (PRIV) Tj ET\n";
+  const std::vector<Case> cases = {
+      {"a space glyph among glyphs set close", at(72, 700, "(and be in the range of) Tj", "-1.5 Tc"),
+       {"and be in the range of"}, {"and be in the range of"}, "range of", 1},
+      {"a word space opening a span", at(72, 700, "(on) Tj") +
+           "/Span << /ActualText (CTAN) >> BDC BT /F1 20 Tf 105 700 Td ( ctan) Tj ET EMC\n" + at(155, 700, "(as) Tj"),
+       {"on CTAN as"}, {"on CTAN as"}, "on CTAN as", 1},
+      {"a hyphenated word ending a table cell", cell, {"public-key encryp-", "tion schemes", "PRIV"}, {},
+       "encryption schemes", 2},
+      {"a piece a word space after a hyphenated word",
+       at(72, 700, "(pre-) Tj") + at(72 + 35.56f + 5.56f, 700, "(and post) Tj"), {"pre- and post"}, {"pre- and post"},
+       "pre- and post", 1},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read(c.content, fmt::format("drawn{}.pdf", i)), c.ours);
+    EXPECT_EQ(hits(c.found), c.rects) << c.found;
+    if (!c.pdftotext.empty()) {
+      EXPECT_EQ(lines_of(pdftotext_text(pdf)), c.pdftotext);
+    }
+  }
+}
+
 // A GOST drawing's italic labels, each glyph a text object of its own and the labels of
 // one edge on one baseline: the space glyph after a slanted "." keeps its place although
 // the glyph's box leans over it ("Инв. № подл.", as pdftotext reads it).
