@@ -6,9 +6,12 @@ extern "C" {
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 #include FT_TRUETYPE_TAGS_H
+#include FT_OUTLINE_H
 #include <mupdf/ucdn.h>
 }
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -55,12 +58,58 @@ const std::unordered_map<std::string, std::string>& installed_files() {
   return *index;
 }
 
+// A glyph's outline told apart from others whatever its program's units per em and
+// however its points are written: its contours, its advance, the area and first moments
+// of the polygon of its points (a point added on a segment, as a writer spells out the
+// implied on-curve point between two off-curve ones, changes none of them), per em.
+struct Outline {
+  int contours = -1;  // -1: none read
+  double advance = 0, area = 0, mx = 0, my = 0;
+};
+
+constexpr std::size_t kMaxOutlined = 10000;  // installed glyphs whose outlines are read
+
+Outline outline_of(FT_Face face, unsigned gid) {
+  Outline o;
+  if (FT_Load_Glyph(face, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM) != 0 ||
+      face->glyph->format != FT_GLYPH_FORMAT_OUTLINE || face->units_per_EM == 0)
+    return o;
+  const FT_Outline& ol = face->glyph->outline;
+  const double em = face->units_per_EM;
+  o.contours = ol.n_contours;
+  o.advance = face->glyph->metrics.horiAdvance / em;
+  for (int c = 0, start = 0; c < ol.n_contours; start = ol.contours[c] + 1, ++c) {
+    const int end = ol.contours[c];
+    if (end < start || end >= ol.n_points) return Outline{};
+    for (int k = start; k <= end; ++k) {
+      const FT_Vector& a = ol.points[k == start ? end : k - 1];
+      const FT_Vector& b = ol.points[k];
+      const double x0 = a.x / em, y0 = a.y / em, x1 = b.x / em, y1 = b.y / em, cross = x0 * y1 - x1 * y0;
+      o.area += cross / 2;
+      o.mx += (x0 + x1) * cross / 6;
+      o.my += (y0 + y1) * cross / 6;
+    }
+  }
+  return o;
+}
+
+// How far two outlines are apart, where they may be the same drawn at another em: Qt
+// rescales a program it embeds to 2048 units, rounding each point (some hundred-thousandths
+// of an em² or em³ apart, where forms of one letter differ by a thousandth or more); past
+// kClose (or another advance, or contour count) they are not.
+constexpr double kClose = 0.0004;
+double outline_distance(const Outline& a, const Outline& b) {
+  if (a.contours < 0 || a.contours != b.contours || std::fabs(a.advance - b.advance) >= 0.002) return kClose;
+  return std::max({std::fabs(a.area - b.area), std::fabs(a.mx - b.mx), std::fabs(a.my - b.my)});
+}
+
 // An installed font's glyphs: the letter its cmap gives each (0 for none), the glyph of
 // each letter, and each glyph's letters read back through its substitutions.
 struct Installed {
   std::vector<int> letter;                 // by glyph id
   std::unordered_map<int, unsigned> glyph;  // by letter
   std::vector<std::vector<int>> letters;    // by glyph id, for glyphs the cmap does not reach
+  std::vector<Outline> outlines;            // by glyph id; empty past kMaxOutlined glyphs
 };
 
 // A glyph of the GSUB read backwards: the glyphs it was made of, and whether a below-base
@@ -266,6 +315,10 @@ std::shared_ptr<const Installed> read_installed(fz_context* ctx, const std::stri
         }
       }
       face->charmap = kept;
+      if (f->letter.size() <= kMaxOutlined) {
+        f->outlines.reserve(f->letter.size());
+        for (unsigned g = 0; g < f->letter.size(); ++g) f->outlines.push_back(outline_of(face, g));
+      }
       FT_ULong len = 0;
       if (FT_Load_Sfnt_Table(face, TTAG_GSUB, 0, nullptr, &len) == 0 && len > 0 && len < (64u << 20)) {
         gsub.resize(len);
@@ -310,6 +363,80 @@ std::shared_ptr<const Installed> installed(fz_context* ctx, const std::string& n
   return f;
 }
 
+// The letters of an installed glyph: its cmap's, else those its substitutions give.
+std::vector<int> installed_letters_of(const Installed& f, unsigned g) {
+  if (g >= f.letter.size()) return {};
+  if (f.letter[g]) return {f.letter[g]};
+  return g < f.letters.size() ? f.letters[g] : std::vector<int>{};
+}
+
+// For a subset whose glyphs were renumbered (Qt's: its own glyph order, no cmap, no glyph
+// names), each code's letters by its glyph's outline: those of the installed glyphs of the
+// same outline, where they all agree (a font draws some forms alike: Telugu's ra
+// subscript after pa, pha and va). Empty where the codes `head` maps to one letter do not
+// mostly draw that letter's outline.
+std::vector<std::pair<unsigned, std::vector<int>>> letters_by_outline(fz_context* ctx, pdf_font_desc* fd,
+                                                                       const Installed& f, pdf_cmap* head) {
+  std::vector<std::pair<unsigned, std::vector<int>>> found;
+  if (f.outlines.empty() || !fd->font || !fd->font->ft_face) return found;
+  std::unordered_map<int, std::vector<unsigned>> by_contours;
+  for (unsigned g = 0; g < f.outlines.size(); ++g)
+    if (f.outlines[g].contours > 0) by_contours[f.outlines[g].contours].push_back(g);
+  std::vector<std::vector<int>> letters;
+  std::vector<std::vector<int>> single;  // by glyph: the one-letter readings of its outline
+  {
+    fz_lock(ctx, FZ_LOCK_FREETYPE);
+    auto face = static_cast<FT_Face>(fd->font->ft_face);
+    const unsigned glyphs = static_cast<unsigned>(std::min<FT_Long>(face->num_glyphs, kMaxOutlined));
+    letters.resize(glyphs);
+    single.resize(glyphs);
+    try {
+      for (unsigned g = 1; g < glyphs; ++g) {
+        const Outline o = outline_of(face, g);
+        const auto same = by_contours.find(o.contours);
+        if (same == by_contours.end()) continue;
+        // The nearest outlines (several where a font holds one drawing twice).
+        double best = kClose;
+        for (unsigned h : same->second) best = std::min(best, outline_distance(o, f.outlines[h]));
+        bool agree = true;
+        for (unsigned h : same->second) {
+          const double d = outline_distance(o, f.outlines[h]);
+          if (d >= kClose || d > best + kClose / 20) continue;
+          std::vector<int> l = installed_letters_of(f, h);
+          if (l.empty()) continue;
+          if (l.size() == 1) single[g].push_back(l[0]);
+          if (letters[g].empty()) letters[g] = std::move(l);
+          else if (letters[g] != l) agree = false;
+        }
+        if (!agree) letters[g].clear();
+      }
+    } catch (...) {
+      letters.clear();
+      single.clear();
+    }
+    fz_unlock(ctx, FZ_LOCK_FREETYPE);
+  }
+  const auto glyph_of = [&](unsigned code) -> unsigned {
+    if (fd->cid_to_gid) return code < fd->cid_to_gid_len ? fd->cid_to_gid[code] : 0;
+    return code;
+  };
+  std::size_t same = 0, other = 0;
+  int out[PDF_MRANGE_CAP];
+  const std::size_t codes = fd->cid_to_gid ? std::min<std::size_t>(fd->cid_to_gid_len, 0x10000) : letters.size();
+  for (unsigned code = 0; code < codes; ++code) {
+    const unsigned g = glyph_of(code);
+    if (g == 0 || g >= letters.size() || g >= single.size()) continue;
+    const int n = pdf_lookup_cmap_full(head, code, out);
+    if (n <= 0) {
+      if (!letters[g].empty()) found.push_back({code, letters[g]});
+    } else if (n == 1 && sound_letter(static_cast<FT_ULong>(out[0]))) {
+      (std::find(single[g].begin(), single[g].end(), out[0]) != single[g].end() ? same : other) += 1;
+    }
+  }
+  if (same == 0 || other * 10 > same) found.clear();
+  return found;
+}
+
 }  // namespace
 
 std::vector<std::pair<unsigned, std::vector<int>>> installed_font_letters(fz_context* ctx, pdf_font_desc* fd,
@@ -334,7 +461,7 @@ std::vector<std::pair<unsigned, std::vector<int>>> installed_font_letters(fz_con
       const bool variant = f->letters[code].size() == 1 && f->letters[code][0] == out[0];
       (variant || (g != f->glyph.end() && g->second == code) ? same : other) += 1;
     }
-    if (same == 0 || other * 10 > same) return found;
+    if (same == 0 || other * 10 > same) return letters_by_outline(ctx, fd, *f, head);
     for (unsigned g = 0; g < f->letters.size() && g <= 0xFFFF; ++g)
       if (!f->letters[g].empty() && pdf_lookup_cmap_full(head, g, out) <= 0) found.push_back({g, f->letters[g]});
   } catch (...) {

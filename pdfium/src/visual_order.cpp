@@ -25,7 +25,7 @@ bool pre_base_sign(std::uint32_t c) {
     case 0x0BC6: case 0x0BC7: case 0x0BC8:   // Tamil
     case 0x0D46: case 0x0D47: case 0x0D48:   // Malayalam
     case 0x0DD9: case 0x0DDA: case 0x0DDB:   // Sinhala
-    case 0x1031:                             // Myanmar
+    case 0x1031: case 0x103C:                // Myanmar (and its medial ra)
     case 0x17C1: case 0x17C2: case 0x17C3:   // Khmer
       return true;
     default:
@@ -87,10 +87,27 @@ struct Glyph {
 
 }  // namespace
 
+// Malayalam's pre-base ra and Khmer's coeng ro: one glyph of virama (coeng) and ra.
+bool pre_base_ra_pair(std::uint32_t a, std::uint32_t b) {
+  return (a == 0x0D4D && b == 0x0D30) || (a == 0x17D2 && b == 0x179A);
+}
+
+// Khmer's two-part vowels, which have no canonical decomposition: the vowel its left
+// piece ( េ) and the piece drawn after the cluster make, or 0.
+std::uint32_t khmer_vowel(std::uint32_t left, std::uint32_t right) {
+  if (left != 0x17C1) return 0;
+  switch (right) {
+    case 0x17B8: return 0x17BE;  // ើ
+    case 0x17B6: return 0x17C4;  // ោ
+    case 0x17BE: case 0x17BF: case 0x17C0: case 0x17C4: case 0x17C5: return right;  // mapped whole
+    default: return 0;
+  }
+}
+
 bool starts_before_base(const std::vector<LineChar>& chars, std::size_t i) {
   if (i >= chars.size()) return false;
   return pre_base_sign(chars[i].cp) ||
-         (chars[i].cp == 0x0D4D && i + 1 < chars.size() && chars[i + 1].continues && chars[i + 1].cp == 0x0D30);
+         (i + 1 < chars.size() && chars[i + 1].continues && pre_base_ra_pair(chars[i].cp, chars[i + 1].cp));
 }
 
 // A vowel sign and the length or second piece drawn as a glyph of its own after it
@@ -112,7 +129,7 @@ void compose_signs(std::vector<LineChar>& chars) {
   chars.resize(kept);
 }
 
-// Kannada's and Telugu's below-base consonants: XeTeX draws each as a glyph of its own
+// Kannada's, Telugu's and Khmer's below-base consonants: XeTeX and Qt draw each as a glyph of its own
 // after its cluster's vowel signs, mapped to consonant and virama (its own map) or virama
 // and consonant (the installed font's substitutions); narrow (under 0.3 em, where a reph
 // is a letter wide), or any width before a consonant of its cluster's word (a dead
@@ -122,13 +139,13 @@ void below_base_forms(std::vector<LineChar>& chars, fz_point dir) {
   for (std::size_t i = 1; i + 1 < chars.size(); ++i) {
     LineChar& c = chars[i];
     const LineChar& n = chars[i + 1];
-    const auto script = [](std::uint32_t cp) { return cp >= 0x0C00 && cp <= 0x0CFF; };
+    const auto script = [](std::uint32_t cp) { return (cp >= 0x0C00 && cp <= 0x0CFF) || (cp >= 0x1780 && cp <= 0x17FF); };
     if (!script(c.cp) || c.continues || c.spanned || !n.continues || (i + 2 < chars.size() && chars[i + 2].continues))
       continue;
     std::uint32_t consonant = 0;
     if (base_letter(c.cp) && virama(n.cp)) consonant = c.cp;
     else if (virama(c.cp) && base_letter(n.cp)) consonant = n.cp;
-    if (!consonant || consonant == 0xFFFD) continue;
+    if (!consonant || consonant == 0xFFFD || consonant == 0x179A) continue;  // coeng ro is pre-base
     const float advance = std::fabs((c.box.x1 - c.box.x0) * dir.x + (c.box.y1 - c.box.y0) * dir.y);
     const bool joins = consonant != 0x0CB0 && consonant != 0x0C30 && i + 2 < chars.size() &&
                        script(chars[i + 2].cp) && base_letter(chars[i + 2].cp);
@@ -249,7 +266,7 @@ void logical_from_visual(std::vector<LineChar>& chars, fz_point dir) {
   bool any = false, signs = false;
   for (const LineChar& c : chars) {
     if (c.cp < 0x0900) continue;  // before the first script read here
-    any |= pre_base_sign(c.cp) || (c.cp == 0x0D4D && !c.continues);
+    any |= pre_base_sign(c.cp) || ((c.cp == 0x0D4D || c.cp == 0x17D2) && !c.continues);
     signs |= in_scripts(c.cp) && mark(c.cp);
   }
   if (signs) typed_mark_order(chars);
@@ -272,7 +289,7 @@ void logical_from_visual(std::vector<LineChar>& chars, fz_point dir) {
   };
   // Malayalam's pre-base ra: one glyph mapped to virama and ra.
   const auto pre_base_ra = [&](std::size_t g) {
-    return glyphs[g].end - glyphs[g].begin == 2 && first(g).cp == 0x0D4D && chars[glyphs[g].begin + 1].cp == 0x0D30;
+    return glyphs[g].end - glyphs[g].begin == 2 && pre_base_ra_pair(first(g).cp, chars[glyphs[g].begin + 1].cp);
   };
   // Drawn where the pen went on to: not placed back over what the line drew before it.
   const auto forward = [&](std::size_t g, std::size_t before) {
@@ -301,7 +318,7 @@ void logical_from_visual(std::vector<LineChar>& chars, fz_point dir) {
     bool after_virama = virama(chars[glyphs[h].end - 1].cp);
     while (end < glyphs.size() && drawn(end)) {
       const std::uint32_t c = first(end).cp;
-      if (!(virama(c) || base_mark(c) || (after_virama && base_letter(c)))) break;
+      if (!(virama(c) || base_mark(c) || (after_virama && base_letter(c))) || pre_base_ra(end)) break;
       // Malayalam's post-base ya and va (one glyph each): the pre-base ra goes before them.
       if (!ra_at && c == 0x0D4D && glyphs[end].end - glyphs[end].begin == 2 &&
           (chars[glyphs[end].begin + 1].cp == 0x0D2F || chars[glyphs[end].begin + 1].cp == 0x0D35))
@@ -321,26 +338,37 @@ void logical_from_visual(std::vector<LineChar>& chars, fz_point dir) {
     while (tail > 0 && tail > out.size() - (glyphs[end - 1].end - glyphs[end - 1].begin) + 1 &&
            mark(out[tail - 1].cp) && !virama(out[tail - 1].cp) && !base_mark(out[tail - 1].cp))
       --tail;
-    const std::vector<LineChar> marks(out.begin() + static_cast<std::ptrdiff_t>(tail), out.end());
+    std::vector<LineChar> marks(out.begin() + static_cast<std::ptrdiff_t>(tail), out.end());
     out.resize(tail);
-    // The vowel signs, each composed with the second piece drawn right after the cluster.
+    // The vowel signs, each composed with the second piece drawn right after the cluster;
+    // Myanmar's medial ra, drawn left of the e vowel, is typed before it.
     std::size_t next = end;
-    for (std::size_t k = g; k < h; ++k) {
-      if (pre_base_ra(k)) continue;
+    std::vector<std::size_t> signs;
+    for (std::size_t k = g; k < h; ++k)
+      if (first(k).cp == 0x103C) signs.push_back(k);
+    for (std::size_t k = g; k < h; ++k)
+      if (first(k).cp != 0x103C && !pre_base_ra(k)) signs.push_back(k);
+    for (std::size_t k : signs) {
       for (std::size_t i = glyphs[k].begin; i < glyphs[k].end; ++i) {
         LineChar sign = chars[i];
-        // A sign whose second piece is the virama the cluster's last glyph shows (Sinhala's
-        // ේ drawn as its kombuva and the consonant's al-lakuna form) takes it.
+        // A sign whose second piece the cluster's last glyph shows takes it: Sinhala's ේ
+        // drawn as its kombuva and the consonant's al-lakuna form, Khmer's ោ as េ and a
+        // glyph of consonant and ា.
         std::uint32_t whole = 0;
-        if (i + 1 == glyphs[k].end && out.size() > cluster_at + 1 && virama(out.back().cp) &&
-            ucdn_compose(&whole, sign.cp, out.back().cp)) {
+        if (i + 1 == glyphs[k].end && !marks.empty() &&
+            (ucdn_compose(&whole, sign.cp, marks.front().cp) || (whole = khmer_vowel(sign.cp, marks.front().cp)))) {
+          sign.cp = whole;
+          marks.erase(marks.begin());
+        } else if (i + 1 == glyphs[k].end && marks.empty() && out.size() > cluster_at + 1 && out.back().continues &&
+                   (ucdn_compose(&whole, sign.cp, out.back().cp) || (whole = khmer_vowel(sign.cp, out.back().cp)))) {
           sign.cp = whole;
           out.pop_back();
         }
         while (i + 1 == glyphs[k].end && next < glyphs.size() && drawn(next) &&
                glyphs[next].end - glyphs[next].begin == 1) {
           std::uint32_t composed = 0;
-          if (!ucdn_compose(&composed, sign.cp, first(next).cp) && !(composed = holding(first(next).cp, sign.cp)))
+          if (!ucdn_compose(&composed, sign.cp, first(next).cp) && !(composed = holding(first(next).cp, sign.cp)) &&
+              !(composed = khmer_vowel(sign.cp, first(next).cp)))
             break;
           const fz_rect& b = first(next).box;
           sign.cp = composed;

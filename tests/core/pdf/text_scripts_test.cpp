@@ -5,7 +5,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/pdf/document.hpp"
@@ -51,6 +54,10 @@ const ScriptCase kCases[] = {
     // XeTeX's map puts a joiner between a consonant and its al-lakuna; ේ drawn as its
     // kombuva and the consonant's al-lakuna form.
     {"Sinhala", "Noto Sans Sinhala", "නිදහස්ව යුත්තේ සහෝදරත්වය"},
+    // Khmer's coeng ro and below-base forms, ោ drawn as េ and a glyph of consonant and ា;
+    // Myanmar's medial ra drawn before its consonant.
+    {"Khmer", "Noto Sans Khmer", "ហើយត្រូវប្រព្រឹត្ដចំពោះគ្នាទៅវិញទៅមក ស្មារតី"},
+    {"Myanmar", "Noto Sans Myanmar", "ဂုဏ်သိက္ခာဖြင့် ဖြစ်သည်"},
 };
 
 std::string tex_of(const ScriptCase& c) {
@@ -106,6 +113,38 @@ TEST_F(TextScriptsTest, LogicalOrderOfActualTextStays) {
                                    "--text", c.text, "--output", pdf.string()});
     ASSERT_EQ(made.status, 0);
     EXPECT_EQ(words(text_of(pdf)), words(c.text));
+  }
+}
+
+// Qt embeds each font whole but renumbered (its own glyph order, no cmap, no glyph names,
+// 2048 units an em) and maps only the glyphs a letter's cmap entry reaches: a vowel
+// sign's other widths and every conjunct read by their outlines from the installed font.
+TEST_F(TextScriptsTest, RenumberedSubsetGlyphsReadByTheirOutlines) {
+  const std::pair<const char*, const char*> lines[] = {
+      {"Devanagari", "अधिकारों बुद्धि प्राप्त चाहिए मनुष्यों"},
+      {"Bengali", "মর্যাদা স্বাধীনভাবে তাঁদের ভ্রাতৃত্বসুলভ"},
+      {"Tamil", "மனிதப் பிறவியினர் சகலரும்"},
+      {"Telugu", "ప్రతిపత్తిస్వత్వముల స్వతంత్రులును భ్రాతృభావముతో"},
+      {"Kannada", "ಸ್ವತಂತ್ರರಾಗಿಯೇ ಜನಿಸಿದ್ದಾರೆ"},
+      {"Malayalam", "മനുഷ്യരെല്ലാവരും തുല്യാവകാശങ്ങളോടും"},
+      {"Sinhala", "නිදහස්ව යුත්තේ සහෝදරත්වය"},
+      {"Khmer", "ហើយត្រូវប្រព្រឹត្ដចំពោះគ្នាទៅវិញទៅមក"},  // coeng ro before its consonant, ោ in two pieces
+      {"Myanmar", "ဂုဏ်သိက္ခာဖြင့် ဖြစ်သည်"},           // the medial ra drawn before its consonant
+  };
+  const std::string text = text_of(test::real_pdf("text-qt-renumbered-subsets-unmapped-glyphs.pdf"));
+  std::vector<std::string> shown;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) shown.push_back(line);
+    at = end + 1;
+  }
+  ASSERT_EQ(shown.size(), std::size(lines)) << text;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    SCOPED_TRACE(lines[i].first);
+    EXPECT_EQ(words(shown[i]), words(lines[i].second));
   }
 }
 
