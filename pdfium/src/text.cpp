@@ -846,6 +846,40 @@ bool soft_hyphen_ends(const std::vector<LineChar>& chars, std::size_t i) {
   return true;
 }
 
+// A Kangxi radical or CJK radical supplement drawn in a font that draws CJK ideographs or
+// kana on the page reads as the ideograph NFKC makes of it: Qt maps each glyph a CJK font
+// shares between a radical and its ideograph to the radical ("⼀个" for "一个"). The fonts
+// are found at a page's first radical, so other pages cost nothing.
+class RadicalFold {
+ public:
+  explicit RadicalFold(const std::vector<const fz_stext_block*>& blocks) : blocks_(blocks) {}
+
+  std::uint32_t operator()(std::uint32_t cp, const fz_font* font) {
+    if (cp < 0x2E80 || cp > 0x2FD5 || (cp > 0x2EF3 && cp < 0x2F00)) return cp;
+    if (!known_) find_fonts();
+    if (std::find(fonts_.begin(), fonts_.end(), font) == fonts_.end()) return cp;
+    std::uint32_t ideograph[18];
+    return ucdn_compat_decompose(cp, ideograph) == 1 ? ideograph[0] : cp;
+  }
+
+ private:
+  static bool cjk(int c) { return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF); }
+
+  void find_fonts() {
+    known_ = true;
+    for (const fz_stext_block* b : blocks_)
+      for (const fz_stext_line* l = b->u.t.first_line; l; l = l->next)
+        for (const fz_stext_char* c = l->first_char; c; c = c->next)
+          if (cjk(c->c) && (fonts_.empty() || fonts_.back() != c->font) &&
+              std::find(fonts_.begin(), fonts_.end(), c->font) == fonts_.end())
+            fonts_.push_back(c->font);
+  }
+
+  const std::vector<const fz_stext_block*>& blocks_;
+  std::vector<const fz_font*> fonts_;
+  bool known_ = false;
+};
+
 // Every character of the text blocks, each block's lines in reading order (reading_order.hpp),
 // a glyph drawn again where it was drawn before left out, and kashidas.
 void build_page_chars(fz_context* ctx, const std::vector<const fz_stext_block*>& blocks, std::vector<Char>& out) {
@@ -857,6 +891,7 @@ void build_page_chars(fz_context* ctx, const std::vector<const fz_stext_block*>&
   std::size_t n = 0;
   int line_no = 0;
   const bool rtl_page = right_to_left_page(blocks);
+  RadicalFold radical(blocks);
   for (const fz_stext_block* b : blocks) {
     lines.clear();
     bool rtl_or_forms = false;  // no right-to-left letter nor presentation form lies below U+0590
@@ -870,7 +905,7 @@ void build_page_chars(fz_context* ctx, const std::vector<const fz_stext_block*>&
       for (const fz_stext_char *c = l->first_char, *prev = nullptr; c; prev = c, c = c->next) {
         if (dropped[n++]) continue;
         const bool continues = prev && continues_glyph(*prev, *c);
-        line.chars.push_back({shown_char(c->c), quad_box(c->quad), c->origin, c->size, continues,
+        line.chars.push_back({radical(shown_char(c->c), c->font), quad_box(c->quad), c->origin, c->size, continues,
                               (c->color & kSpanText) != 0, (c->color & kOwnGlyph) != 0});
         src.push_back(c);
         extent.push_back({c->quad.ll.x * l->dir.x + c->quad.ll.y * l->dir.y, c->quad.lr.x * l->dir.x + c->quad.lr.y * l->dir.y});

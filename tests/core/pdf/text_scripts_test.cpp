@@ -148,6 +148,33 @@ TEST_F(TextScriptsTest, RenumberedSubsetGlyphsReadByTheirOutlines) {
   }
 }
 
+// Qt maps a glyph a CJK font shares between a Kangxi radical (or a CJK radical supplement)
+// and its ideograph to the radical: in a font that draws ideographs on the page it reads
+// as the ideograph; a font that draws radicals alone keeps them.
+TEST_F(TextScriptsTest, RadicalsOfACjkFontReadAsIdeographs) {
+  const auto font = [](const char* name, int descendant, int to_unicode) {
+    return fmt::format(
+        "<< /Type /Font /Subtype /Type0 /BaseFont /{0} /Encoding /Identity-H /DescendantFonts [{1} 0 R] "
+        "/ToUnicode {2} 0 R >>",
+        name, descendant, to_unicode);
+  };
+  const auto cid_font = [](const char* name) {
+    return fmt::format(
+        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /{0} /CIDSystemInfo << /Registry (Adobe) /Ordering "
+        "(Identity) /Supplement 0 >> /FontDescriptor << /Type /FontDescriptor /FontName /{0} /Flags 4 "
+        "/FontBBox [0 -120 1000 880] /ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >> /DW 1000 >>",
+        name);
+  };
+  const std::string bytes = test::make_font_pdf(
+      "BT /F1 20 Tf 72 700 Td <000100020003> Tj ET\nBT /F2 20 Tf 72 650 Td <00010002> Tj ET\n",
+      {font("CjkFace", 7, 8), font("RadicalsFace", 9, 10)},
+      {cid_font("CjkFace"), test::to_unicode_stream(2, {{1, u"\u2F00"}, {2, u"\u4E2A"}, {3, u"\u2EF3"}}),
+       cid_font("RadicalsFace"), test::to_unicode_stream(2, {{1, u"\u2F00"}, {2, u"\u2F08"}})});
+  test::write_bytes(dir / "radicals.pdf", bytes);
+  EXPECT_EQ(words(text_of(dir / "radicals.pdf")),
+            (std::vector<std::string>{"\u4E00\u4E2A\u9F9F", "\u2F00\u2F08"}));  // 一个龟, ⼀⼈
+}
+
 // A glyph named as a non-character (U+FFFF, U+1FFFE) reads U+FFFD, never the non-character.
 TEST_F(TextScriptsTest, NotdefReadsReplacementCharacter) {
   const std::string font =
