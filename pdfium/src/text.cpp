@@ -839,6 +839,42 @@ void mend_gaps(fz_context* ctx, std::vector<LineChar>& chars, const std::vector<
   chars.resize(kept);
 }
 
+// A space where a column of vertical writing leaves half an em or more empty between two
+// glyphs (a list's number and its item, set an em apart), as MuPDF puts one in a gap of a
+// horizontal line; glyphs set close (punctuation of half an em) leave none. The space's
+// box is the gap. `extent` holds where each character starts and ends along the column.
+void mend_vertical_gaps(std::vector<LineChar>& chars, const std::vector<std::pair<float, float>>& extent, fz_point dir) {
+  const auto gap_before = [&](std::size_t i, float reached) {
+    const LineChar& c = chars[i];
+    return i > 0 && !c.continues && c.cp != ' ' && chars[i - 1].cp != ' ' &&
+           extent[i].first - reached >= 0.5f * std::max(c.size, 0.01f);
+  };
+  float reached = -INFINITY;
+  std::size_t gaps = 0;
+  for (std::size_t i = 0; i < chars.size(); reached = std::max(reached, extent[i].second), ++i)
+    gaps += gap_before(i, reached);
+  if (gaps == 0) return;
+  std::vector<LineChar> out;
+  out.reserve(chars.size() + gaps);
+  reached = -INFINITY;
+  for (std::size_t i = 0; i < chars.size(); reached = std::max(reached, extent[i].second), ++i) {
+    if (gap_before(i, reached)) {
+      LineChar space{' ', chars[i].box, chars[i].origin, chars[i].size};
+      const float from = reached, to = extent[i].first;
+      if (std::fabs(dir.x) < 0.001f) {  // down or up the page
+        space.box.y0 = std::min(from * dir.y, to * dir.y);
+        space.box.y1 = std::max(from * dir.y, to * dir.y);
+      } else if (std::fabs(dir.y) < 0.001f) {
+        space.box.x0 = std::min(from * dir.x, to * dir.x);
+        space.box.x1 = std::max(from * dir.x, to * dir.x);
+      }
+      out.push_back(space);
+    }
+    out.push_back(chars[i]);
+  }
+  chars = std::move(out);
+}
+
 // Whether the soft hyphen at `i` ends its line (white space may follow it).
 bool soft_hyphen_ends(const std::vector<LineChar>& chars, std::size_t i) {
   for (++i; i < chars.size(); ++i)
@@ -914,6 +950,8 @@ void build_page_chars(fz_context* ctx, const std::vector<const fz_stext_block*>&
       if (!line.vertical) {
         mend_gaps(ctx, line.chars, extent, src, line.dir);
         logical_from_visual(line.chars, line.dir);
+      } else {
+        mend_vertical_gaps(line.chars, extent, line.dir);
       }
     }
     if (rtl_or_forms || rtl_page) {

@@ -684,7 +684,8 @@ TEST_F(TextOrderTest, VerticalFontPlacedAlongLinesReadsAsLines) {
 
 // The real gazette set so: its punctuation (a vertical font's), its glyphs alone and its
 // list numbers set an em before their items stay in their columns; 276 of its 416 lines
-// read one character before, now fewer than one in ten of far fewer lines.
+// read one character before, now fewer than one in ten of far fewer lines. The empty em
+// after a list's number or an article's reads as a space (neither peer reads the columns).
 TEST_F(TextOrderTest, RealGazetteReadsWholeColumns) {
   const fs::path pdf = test::real_pdf("text-vertical-glyph-by-glyph-one-char-per-line.pdf");
   const PdfDocumentInfo info = open(pdf);
@@ -699,7 +700,10 @@ TEST_F(TextOrderTest, RealGazetteReadsWholeColumns) {
   EXPECT_LE(lines.size(), 120u);
   EXPECT_LE(static_cast<std::size_t>(single) * 10, lines.size()) << *text;
   EXPECT_EQ(lines.front(), "第二条第一項の表の青色の灯火の項第三号中「含む。）」を「含む。青色の灯火の矢印の項を除き、");
-  for (const char* words : {"項第三号中「含む。）」を", "一歩行者は、進行することができること。"})
+  for (const char* line : {"一 歩行者は、進行することができること。", "二 七十歳以上の者",
+                           "第十七条の二 法第五十一条の三第一項の政令で定めるものは、次に掲げるとおりとする。"})
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
+  for (const char* words : {"項第三号中「含む。）」を", "一 歩行者は、進行することができること。"})
     EXPECT_GE(test::search_rects(engine, info, words), 1u) << words;
 }
 
