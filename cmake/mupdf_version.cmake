@@ -1,4 +1,4 @@
-# The one MuPDF version the rendering library is written for. Four places rely on 1.21, and
+# The one MuPDF version the rendering library is written for. Five places rely on 1.21, and
 # each is what must be checked, and what it becomes, on a newer MuPDF:
 # 1. The font wrapper (-Wl,--wrap=pdf_load_font, pdfium/src/font_unicode.cpp) catches the
 #    interpreter's one call to pdf_load_font. A version whose interpreter loads fonts
@@ -13,6 +13,11 @@
 #    EMC and Do, because 1.21's structured text sees no marked content, and call
 #    pdf_new_run_processor with 1.21's arguments. A version whose text device reads
 #    /ActualText itself (its metatext calls) gets the spans from the device and the hooks go.
+# 5. The glyph bounds wrapper (-Wl,--wrap=fz_bound_glyph, pdfium/src/glyph_boxes.cpp) gives
+#    an empty box while a pattern-free page is read for text, because 1.21's interpreter
+#    bounds glyphs only for the text object's box, which a text device reads only where a
+#    pattern fills text. A version that reads glyph boxes for anything else (a clip the text
+#    device keeps, a box on its characters) must get real boxes: drop the wrapper.
 # The build stops on any other version.
 # Also a script: cmake -DVELMAR_MUPDF_VERSION_HEADER=<fitz/version.h> -P mupdf_version.cmake
 set(VELMAR_MUPDF_PINNED 1.21)
@@ -25,11 +30,12 @@ function(velmar_check_mupdf_version header)
   if(NOT "${major}.${minor}" STREQUAL VELMAR_MUPDF_PINNED)
     message(FATAL_ERROR
       "MuPDF ${major}.${minor} found in ${header}, but the rendering library is written for "
-      "MuPDF ${VELMAR_MUPDF_PINNED} in four places: the font wrapper (-Wl,--wrap=pdf_load_font, "
+      "MuPDF ${VELMAR_MUPDF_PINNED} in five places: the font wrapper (-Wl,--wrap=pdf_load_font, "
       "pdfium/src/font_unicode.cpp), which this version may bypass without a word; the page "
       "index written into MuPDF's page-map fields and the surplus page reference dropped in "
       "FPDF_LoadPage (pdfium/src/document.cpp); the /ActualText hooks on the run processor "
-      "(pdfium/src/actual_text.cpp). Check each against this version as "
+      "(pdfium/src/actual_text.cpp); the glyph bounds wrapper (-Wl,--wrap=fz_bound_glyph, "
+      "pdfium/src/glyph_boxes.cpp). Check each against this version as "
       "cmake/mupdf_version.cmake says, then change VELMAR_MUPDF_PINNED there.")
   endif()
 endfunction()

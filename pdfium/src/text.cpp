@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pdfium/src/actual_text.hpp"
+#include "pdfium/src/glyph_boxes.hpp"
 #include "pdfium/src/internal.hpp"
 #include "pdfium/src/reading_order.hpp"
 #include "pdfium/src/visual_order.hpp"
@@ -1157,7 +1158,11 @@ FPDF_TEXTPAGE FPDFText_LoadPageParts(FPDF_PAGE page, int which) {
     fz_stext_page* contents = read_part(
         ctx, p->bounds,
         [&](fz_device* dev, fz_stext_page* st) {
-          if (which & FPDF_TEXT_CONTENTS) spans.run(ctx, p->page, dev, st);
+          if (!(which & FPDF_TEXT_CONTENTS)) return;
+          const bool before = leave_glyphs_unbounded(ctx, pdf_page_resources(ctx, p->page));
+          fz_try(ctx) { spans.run(ctx, p->page, dev, st); }
+          fz_always(ctx) { restore_glyph_bounds(before); }
+          fz_catch(ctx) { fz_rethrow(ctx); }
         },
         &spans);
     if (!contents) return nullptr;

@@ -56,7 +56,7 @@ std::set<std::string> lines_of(const std::string& text) {
 }
 
 // The build runs cmake/mupdf_version.cmake over MuPDF's version header: any version but
-// 1.21 stops it with a message naming the two places that rely on that version.
+// 1.21 stops it with a message naming the places that rely on that version.
 TEST(PdfiumLibrary, BuildStopsOnAnotherMupdfVersion) {
   TempDir dir;
   const std::string header = test::read_bytes("/usr/include/mupdf/fitz/version.h");
@@ -82,7 +82,7 @@ TEST(PdfiumLibrary, BuildStopsOnAnotherMupdfVersion) {
     std::istringstream words(run.out);
     for (std::string word; words >> word;) message += word + " ";
     for (const char* place : {"--wrap=pdf_load_font", "pdfium/src/font_unicode.cpp", "page-map fields",
-                              "pdfium/src/document.cpp"})
+                              "pdfium/src/document.cpp", "--wrap=fz_bound_glyph"})
       EXPECT_NE(message.find(place), std::string::npos) << place << "\n" << run.out;
   }
 }
