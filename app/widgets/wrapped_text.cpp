@@ -25,6 +25,12 @@ struct WrapState {
   std::vector<std::size_t> inserted;  // ascending
   float width = -1.0f;
   float size = 0;  // of the font, read outside the field (which may run with taller lines)
+  // Kept with their capacity, so that frames and keys of a long text reuse them rather
+  // than allocate a copy of the whole text each: the toolkit's buffer (of an editable
+  // field), and the real and shown texts an edit builds (swapped with the ones before).
+  std::string buffer;
+  std::string next_real;
+  std::string next_shown;
 };
 
 std::unordered_map<ImGuiID, WrapState>& wrap_states() {
@@ -125,28 +131,29 @@ std::size_t line_before(const WrapState& s, std::size_t paragraph, std::size_t a
 // `real` as the state's real text, wrapped again only where it differs from the one
 // before: from the line before the change (lines break greedily, so the lines before it
 // stay) to the end of its paragraph.
-void rewrap(WrapState& s, std::string real) {
+void rewrap(WrapState& s, std::string& real) {
   const auto [prefix, suffix] = common_ends(s.real, real);
   const std::size_t paragraph = prefix == 0 ? 0 : real.rfind('\n', prefix - 1) + 1;  // npos + 1 is 0
   const std::size_t from = line_before(s, paragraph, prefix);
   const std::size_t to = std::min(real.find('\n', real.size() - suffix), real.size());
   const std::size_t old_to = to + s.real.size() - real.size();  // in the common end, so the same place before
-  std::string shown(s.shown.substr(0, shown_of(s, from)));
+  std::string& shown = s.next_shown;
+  shown.assign(s.shown, 0, shown_of(s, from));
   std::vector<std::size_t> inserted(s.inserted.begin(), std::upper_bound(s.inserted.begin(), s.inserted.end(), from));
   wrap_paragraphs(real, from, to, s.width, s.size, shown, inserted);
-  shown += s.shown.substr(std::min(s.shown.size(), shown_of(s, old_to)));
+  shown.append(s.shown, std::min(s.shown.size(), shown_of(s, old_to)));
   for (auto it = std::lower_bound(s.inserted.begin(), s.inserted.end(), old_to); it != s.inserted.end(); ++it)
     inserted.push_back(*it + real.size() - s.real.size());
-  s.real = std::move(real);
-  s.shown = std::move(shown);
+  std::swap(s.real, real);
+  std::swap(s.shown, shown);
   s.inserted = std::move(inserted);
 }
 
 // The real text after the shown text went from the state's to `edited`: what the edit put
 // in is taken as typed, the rest keeps the real text's characters; `caret` gets the real
 // offset after what was put in. A line break put in that the edit took alone takes the
-// character before it (Backspace) or after it with it.
-std::string real_after(const WrapState& s, std::string_view edited, std::size_t& caret) {
+// character before it (Backspace) or after it with it. Written into `out`.
+void real_after(const WrapState& s, std::string_view edited, std::size_t& caret, std::string& out) {
   const auto [prefix, suffix] = common_ends(s.shown, edited);
   std::size_t from = real_of(s, prefix);
   std::size_t to = real_of(s, s.shown.size() - suffix);
@@ -162,11 +169,10 @@ std::string real_after(const WrapState& s, std::string_view edited, std::size_t&
       to = pos;
     }
   }
-  std::string out(s.real.substr(0, from));
+  out.assign(s.real, 0, from);
   out += put;
-  out += s.real.substr(to);
+  out.append(s.real, to);
   caret = from + put.size();
-  return out;
 }
 
 // While the field is active: an edit of the shown text goes into the real text, and the
@@ -176,7 +182,8 @@ int follow_edit(ImGuiInputTextCallbackData* data) {
   const std::string_view now(data->Buf, static_cast<std::size_t>(data->BufTextLen));
   if (now == state->shown) return 0;
   std::size_t caret = 0;
-  rewrap(*state, real_after(*state, now, caret));
+  real_after(*state, now, caret, state->next_real);
+  rewrap(*state, state->next_real);
   if (state->shown != now) {
     data->DeleteChars(0, data->BufTextLen);
     data->InsertChars(0, state->shown.data(), state->shown.data() + state->shown.size());
@@ -237,7 +244,12 @@ std::string with_soft_breaks(std::string text, const std::vector<std::size_t>& b
 std::string real_after_edit(std::string_view real, std::string_view shown, std::string_view edited) {
   if (real.size() != shown.size()) return std::string(edited);
   std::size_t caret = 0;
-  return real_after(WrapState{std::string(real), std::string(shown), {}, 0}, edited, caret);
+  WrapState state;
+  state.real = real;
+  state.shown = shown;
+  std::string out;
+  real_after(state, edited, caret, out);
+  return out;
 }
 
 bool wrapped_text_field(const char* label, std::string& text, ImVec2 size, TextDirection fallback,
@@ -263,20 +275,25 @@ bool wrapped_text_field(const char* label, std::string& text, ImVec2 size, TextD
     const std::size_t from = real_of(state, char_offset(state.shown, static_cast<std::size_t>(low)));
     selected = std::pair{from, real_of(state, char_offset(state.shown, static_cast<std::size_t>(high))) - from};
   }
-  const std::string real_before = state.real;
-  std::string buffer = state.shown;
+  // The toolkit copies the shown text: the clipboard gets the real one, as it was before
+  // this frame's keys.
+  std::optional<std::string> copied;
+  if (selected && copy_keys_pressed() && selected->first + selected->second <= state.real.size())
+    copied = state.real.substr(selected->first, selected->second);
   const bool read_only = (flags & ImGuiInputTextFlags_ReadOnly) != 0;
+  // A read-only field's toolkit reads the shown text itself.
+  std::string& buffer = read_only ? state.shown : state.buffer;
+  if (!read_only) buffer.assign(state.shown);
   field_in_reading_order(label, state.real, state.shown, fallback, [&] {
     ImGui::InputTextMultiline(label, &buffer, size, read_only ? flags : flags | ImGuiInputTextFlags_CallbackAlways,
                               read_only ? nullptr : follow_edit, &state);
   });
   if (!read_only && buffer != state.shown) {
     std::size_t caret = 0;
-    rewrap(state, real_after(state, buffer, caret));
+    real_after(state, buffer, caret, state.next_real);
+    rewrap(state, state.next_real);
   }
-  // The toolkit copied the shown text: the clipboard gets the real one.
-  if (selected && copy_keys_pressed() && selected->first + selected->second <= real_before.size())
-    ImGui::SetClipboardText(real_before.substr(selected->first, selected->second).c_str());
+  if (copied) ImGui::SetClipboardText(copied->c_str());
   if (read_only || state.real == text) return false;
   text = state.real;
   return true;

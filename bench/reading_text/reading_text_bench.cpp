@@ -6,7 +6,8 @@
 // Then 2,000 keys typed at the end of a 15,500-character Hindi text in an edited wrapped
 // field against the same with Latin text, each in a child process of its own: resident
 // memory grown over the keys, median and slowest frame. Run: reading_text_bench; the keys'
-// instructions alone: valgrind --tool=callgrind --collect-atstart=no reading_text_bench.
+// instructions alone: valgrind --tool=callgrind --collect-atstart=no reading_text_bench;
+// reading_text_bench --typing-sizes: the typing figures at 5,000 to 60,000 characters.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -76,15 +77,20 @@ struct Typing {
   double median_ms = 0;
   double slowest_ms = 0;
   double kept_mib = 0;  // grown in what the shaped-text caches hold
-  double heap_mib = 0;  // grown in allocated bytes
+  double heap_mib = 0;  // grown in allocated bytes (in the heap and in blocks mapped apart)
 };
 
-// 2,000 keys typed at the end of `text` (15,500 characters of sentences) in an edited
+std::size_t allocated_bytes() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// 2,000 keys typed at the end of `text` (`chars` characters of sentences) in an edited
 // wrapped field, one key a frame, the letters of `keys` in turn, after one round of them.
-Typing type_at_end(const std::string& sentence, const std::string& keys) {
+Typing type_at_end(const std::string& sentence, const std::string& keys, std::size_t chars) {
   velmar::test::GuiHarness gui;
   std::string text;
-  for (int i = 1; char_count(text) < 15500; ++i) text += sentence + (i % 8 == 0 ? "\n" : " ");
+  for (int i = 1; char_count(text) < chars; ++i) text += sentence + (i % 8 == 0 ? "\n" : " ");
   int frame = 0;
   const auto body = [&] {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -113,7 +119,7 @@ Typing type_at_end(const std::string& sentence, const std::string& keys) {
   }
   for (int i = 0; i < 40; ++i) gui.frame(body);
   const long before = resident_kib();
-  const std::size_t heap_before = mallinfo2().uordblks;
+  const std::size_t heap_before = allocated_bytes();
   const std::size_t kept_before = shaped_text_bytes();
   std::vector<double> ms;
   // Under valgrind --tool=callgrind --collect-atstart=no only the keys' frames are counted.
@@ -127,7 +133,7 @@ Typing type_at_end(const std::string& sentence, const std::string& keys) {
   CALLGRIND_TOGGLE_COLLECT;
   Typing out;
   out.grown_mib = static_cast<double>(resident_kib() - before) / 1024.0;
-  out.heap_mib = (static_cast<double>(mallinfo2().uordblks) - static_cast<double>(heap_before)) / 1048576.0;
+  out.heap_mib = (static_cast<double>(allocated_bytes()) - static_cast<double>(heap_before)) / 1048576.0;
   out.kept_mib = (static_cast<double>(shaped_text_bytes()) - static_cast<double>(kept_before)) / 1048576.0;
   std::sort(ms.begin(), ms.end());
   out.median_ms = ms[ms.size() / 2];
@@ -136,13 +142,13 @@ Typing type_at_end(const std::string& sentence, const std::string& keys) {
 }
 
 // type_at_end in a child process, so each script starts from the same memory.
-Typing typed_in_child(const std::string& sentence, const std::string& keys) {
+Typing typed_in_child(const std::string& sentence, const std::string& keys, std::size_t chars) {
   int fds[2];
   Typing out;
   if (pipe(fds) != 0) return out;
   const pid_t child = fork();
   if (child == 0) {
-    const Typing t = type_at_end(sentence, keys);
+    const Typing t = type_at_end(sentence, keys, chars);
     (void)!write(fds[1], &t, sizeof t);
     _exit(0);
   }
@@ -153,11 +159,11 @@ Typing typed_in_child(const std::string& sentence, const std::string& keys) {
   return out;
 }
 
-void typing() {
-  const Typing latin = typed_in_child("The quick brown fox jumps over the lazy dog again.", "the lazy dog ");
-  const Typing hindi = typed_in_child("हिन्दी किताब क्षत्रिय विद्यालय में पढ़ते हैं।", "किताब पुस्तक ");
-  std::printf("2,000 keys at the end of 15,500 characters: Latin grew %.2f MiB resident, %.2f MiB allocated, frame %.3f ms (slowest %.2f)\n",
-              latin.grown_mib, latin.heap_mib, latin.median_ms, latin.slowest_ms);
+void typing(std::size_t chars) {
+  const Typing latin = typed_in_child("The quick brown fox jumps over the lazy dog again.", "the lazy dog ", chars);
+  const Typing hindi = typed_in_child("हिन्दी किताब क्षत्रिय विद्यालय में पढ़ते हैं।", "किताब पुस्तक ", chars);
+  std::printf("2,000 keys at the end of %zu characters: Latin grew %.2f MiB resident, %.2f MiB allocated, frame %.3f ms (slowest %.2f)\n",
+              chars, latin.grown_mib, latin.heap_mib, latin.median_ms, latin.slowest_ms);
   std::printf("  Hindi grew %.2f MiB resident, %.2f MiB allocated (%.2f MiB of it kept shaped), frame %.3f ms (slowest %.2f): %.2f x and %.2f x the Latin\n",
               hindi.grown_mib, hindi.heap_mib, hindi.kept_mib, hindi.median_ms, hindi.slowest_ms, latin.grown_mib > 0 ? hindi.grown_mib / latin.grown_mib : 0.0,
               hindi.median_ms / latin.median_ms);
@@ -165,8 +171,13 @@ void typing() {
 
 }  // namespace
 
-int main() {
-  typing();
+int main(int argc, char** argv) {
+  // --typing-sizes: the typing figures for texts of other lengths too, then nothing else.
+  if (argc > 1 && std::string(argv[1]) == "--typing-sizes") {
+    for (const std::size_t chars : {5000, 10000, 15500, 20000, 30000, 60000}) typing(chars);
+    return 0;
+  }
+  typing(15500);
   velmar::test::GuiHarness gui;
   const std::vector<std::string> ltr = paragraphs("The quick brown fox jumps over the lazy dog; Съешь же ещё этих мягких булок.");
   const std::vector<std::string> rtl = paragraphs("انواع الخطوط العربية (2024) שלום עולם, מה שלום כולם?");

@@ -4,6 +4,9 @@
 // labels of buttons, rows and combos and the single-line fields drawn shaped, Backspace and
 // Delete by cluster, drags and double clicks over words, and the shaped lines kept.
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <cfloat>
 #include <cstring>
 #include <functional>
@@ -27,6 +30,29 @@
 #include "tests/app/kit/word_cases.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/gui/harness.hpp"
+
+// Allocations of at least `g_large_from` bytes through operator new (std::string and
+// std::vector among them), counted while it is not 0: for the whole binary, since operator
+// new is replaced for all of it.
+std::atomic<std::size_t> g_large_from{0};
+std::atomic<int> g_large_count{0};
+
+void* operator new(std::size_t n) {
+  if (const std::size_t from = g_large_from.load(std::memory_order_relaxed); from != 0 && n >= from)
+    g_large_count.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+// GCC takes the replaced operator new for the built-in one and free() for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace velmar {
 namespace {
@@ -546,7 +572,7 @@ TEST(Shaping, ADoubleClickSelectsTheWordUnderIt) {
 TEST(Shaping, TypingIntoALongTextKeepsOnlyTheParagraphsDrawn) {
   test::GuiHarness gui;
   std::string text;
-  for (int i = 1; i <= 60; ++i) {
+  for (int i = 1; i <= 240; ++i) {
     text += "हिन्दी किताब क्षत्रिय विद्यालय में पढ़ते हैं।";
     text += i % 6 == 0 ? '\n' : ' ';
   }
@@ -570,13 +596,20 @@ TEST(Shaping, TypingIntoALongTextKeepsOnlyTheParagraphsDrawn) {
   }
   const std::size_t before = shaped_text_bytes();
   const std::size_t size_before = text.size();
+  // Blocks as big as the text: a copy of it.
+  g_large_count = 0;
+  g_large_from = size_before;
   for (int i = 0; i < 180; ++i) {
     ImGui::GetIO().AddInputCharactersUTF8(kKeys[i % 6]);
     gui.frame(body);
   }
+  g_large_from = 0;
   ASSERT_GT(text.size(), size_before + 400) << "the keys were not typed";
   // The whole text's lines take some 100 bytes a byte of it; its new lines a few KiB.
   EXPECT_LT(shaped_text_bytes(), before + 64 * 1024);
+  // The field's buffers keep their room between frames and keys: a key copies no whole
+  // text into a block of its own (six a key did, which left the heap in holes).
+  EXPECT_LT(g_large_count.load(), 20);
 }
 
 // Paragraphs without spaces wrap in a box at ICU's break opportunities, read only, editable
