@@ -109,8 +109,32 @@ struct Installed {
   std::vector<int> letter;                 // by glyph id
   std::unordered_map<int, unsigned> glyph;  // by letter
   std::vector<std::vector<int>> letters;    // by glyph id, for glyphs the cmap does not reach
-  std::vector<Outline> outlines;            // by glyph id; empty past kMaxOutlined glyphs
+  std::string path;
+  // By glyph id, read at the first renumbered subset of the font (`outlines_of`); empty
+  // past kMaxOutlined glyphs.
+  mutable std::once_flag outlined;
+  mutable std::vector<Outline> outlines;
 };
+
+const std::vector<Outline>& outlines_of(fz_context* ctx, const Installed& f) {
+  std::call_once(f.outlined, [&] {
+    if (f.letter.size() > kMaxOutlined) return;
+    std::vector<Outline> out;
+    out.reserve(f.letter.size());
+    fz_font* font = nullptr;
+    fz_var(font);
+    fz_try(ctx) { font = fz_new_font_from_file(ctx, nullptr, f.path.c_str(), 0, 0); }
+    fz_catch(ctx) { return; }
+    fz_lock(ctx, FZ_LOCK_FREETYPE);
+    auto face = static_cast<FT_Face>(font->ft_face);
+    if (face && static_cast<std::size_t>(face->num_glyphs) == f.letter.size())
+      for (unsigned g = 0; g < f.letter.size(); ++g) out.push_back(outline_of(face, g));
+    fz_unlock(ctx, FZ_LOCK_FREETYPE);
+    fz_drop_font(ctx, font);
+    f.outlines = std::move(out);
+  });
+  return f.outlines;
+}
 
 // A glyph of the GSUB read backwards: the glyphs it was made of, and whether a below-base
 // or post-base lookup made it (its consonant and virama then read virama first).
@@ -315,10 +339,7 @@ std::shared_ptr<const Installed> read_installed(fz_context* ctx, const std::stri
         }
       }
       face->charmap = kept;
-      if (f->letter.size() <= kMaxOutlined) {
-        f->outlines.reserve(f->letter.size());
-        for (unsigned g = 0; g < f->letter.size(); ++g) f->outlines.push_back(outline_of(face, g));
-      }
+      f->path = path;
       FT_ULong len = 0;
       if (FT_Load_Sfnt_Table(face, TTAG_GSUB, 0, nullptr, &len) == 0 && len > 0 && len < (64u << 20)) {
         gsub.resize(len);
@@ -378,10 +399,25 @@ std::vector<int> installed_letters_of(const Installed& f, unsigned g) {
 std::vector<std::pair<unsigned, std::vector<int>>> letters_by_outline(fz_context* ctx, pdf_font_desc* fd,
                                                                        const Installed& f, pdf_cmap* head) {
   std::vector<std::pair<unsigned, std::vector<int>>> found;
-  if (f.outlines.empty() || !fd->font || !fd->font->ft_face) return found;
+  if (!fd->font || !fd->font->ft_face) return found;
+  const auto glyph_of = [&](unsigned code) -> unsigned {
+    if (fd->cid_to_gid) return code < fd->cid_to_gid_len ? fd->cid_to_gid[code] : 0;
+    return code;
+  };
+  const std::size_t codes =
+      fd->cid_to_gid ? std::min<std::size_t>(fd->cid_to_gid_len, 0x10000)
+                     : std::min<std::size_t>(static_cast<FT_Face>(fd->font->ft_face)->num_glyphs, kMaxOutlined);
+  // Only a subset some of whose glyphs no map reaches is worth reading outlines for.
+  int out[PDF_MRANGE_CAP];
+  bool unmapped = false;
+  for (unsigned code = 1; code < codes && !unmapped; ++code)
+    unmapped = glyph_of(code) != 0 && pdf_lookup_cmap_full(head, code, out) <= 0;
+  if (!unmapped) return found;
+  const std::vector<Outline>& outlines = outlines_of(ctx, f);
+  if (outlines.empty()) return found;
   std::unordered_map<int, std::vector<unsigned>> by_contours;
-  for (unsigned g = 0; g < f.outlines.size(); ++g)
-    if (f.outlines[g].contours > 0) by_contours[f.outlines[g].contours].push_back(g);
+  for (unsigned g = 0; g < outlines.size(); ++g)
+    if (outlines[g].contours > 0) by_contours[outlines[g].contours].push_back(g);
   std::vector<std::vector<int>> letters;
   std::vector<std::vector<int>> single;  // by glyph: the one-letter readings of its outline
   {
@@ -397,10 +433,10 @@ std::vector<std::pair<unsigned, std::vector<int>>> letters_by_outline(fz_context
         if (same == by_contours.end()) continue;
         // The nearest outlines (several where a font holds one drawing twice).
         double best = kClose;
-        for (unsigned h : same->second) best = std::min(best, outline_distance(o, f.outlines[h]));
+        for (unsigned h : same->second) best = std::min(best, outline_distance(o, outlines[h]));
         bool agree = true;
         for (unsigned h : same->second) {
-          const double d = outline_distance(o, f.outlines[h]);
+          const double d = outline_distance(o, outlines[h]);
           if (d >= kClose || d > best + kClose / 20) continue;
           std::vector<int> l = installed_letters_of(f, h);
           if (l.empty()) continue;
@@ -416,13 +452,7 @@ std::vector<std::pair<unsigned, std::vector<int>>> letters_by_outline(fz_context
     }
     fz_unlock(ctx, FZ_LOCK_FREETYPE);
   }
-  const auto glyph_of = [&](unsigned code) -> unsigned {
-    if (fd->cid_to_gid) return code < fd->cid_to_gid_len ? fd->cid_to_gid[code] : 0;
-    return code;
-  };
   std::size_t same = 0, other = 0;
-  int out[PDF_MRANGE_CAP];
-  const std::size_t codes = fd->cid_to_gid ? std::min<std::size_t>(fd->cid_to_gid_len, 0x10000) : letters.size();
   for (unsigned code = 0; code < codes; ++code) {
     const unsigned g = glyph_of(code);
     if (g == 0 || g >= letters.size() || g >= single.size()) continue;
