@@ -128,9 +128,24 @@ def unknown(text):
     return _UNKNOWN.sub("\ufffd", text)
 
 
+# NFKC writes a spacing accent as a space and its combining mark ("˜" as " ̃"), which put
+# the mark on the next word; a spacing accent or mark stays itself, and an Arabic mark's
+# isolated form becomes the mark.
+_SPACED = {c: unicodedata.normalize("NFKC", chr(c)) for c in range(0x10000)}
+_SPACED = {c: n for c, n in _SPACED.items() if len(n) > 1 and n[0] == " "}
+_KEEP = re.compile("([" + "".join(re.escape(chr(c)) for c in _SPACED
+                                   if unicodedata.category(chr(c))[0] in "PS") + "])")
+_AS_MARK = {c: n[1:] for c, n in _SPACED.items() if unicodedata.category(chr(c))[0] not in "PS"}
+
+
+def nfkc(text):
+    parts = _KEEP.split(text.translate(_AS_MARK))
+    return "".join(p if i % 2 else unicodedata.normalize("NFKC", p) for i, p in enumerate(parts))
+
+
 def _readable(text):
     """The characters read for glyphs: no spaces, format characters or unknowns."""
-    return collections.Counter(c for c in unicodedata.normalize("NFKC", unknown(text))
+    return collections.Counter(c for c in nfkc(unknown(text))
                                if c != "\ufffd" and not c.isspace()
                                and unicodedata.category(c) not in ("Cc", "Cf", "Cn", "Co", "Cs"))
 
@@ -156,7 +171,7 @@ def words(text):
     """Whitespace-separated words, edge punctuation off, ligatures folded (NFKC),
     words hyphenated at line ends joined."""
     out = collections.Counter()
-    for t in _HYPHENATED.sub(r"\1", unicodedata.normalize("NFKC", unknown(text))).split():
+    for t in _HYPHENATED.sub(r"\1", nfkc(unknown(text))).split():
         t = _strip(t)
         if t:
             out[t] += 1
@@ -164,8 +179,7 @@ def words(text):
 
 
 def letters(text):
-    return collections.Counter(c for c in unicodedata.normalize("NFKC", unknown(text))
-                               if unicodedata.category(c)[0] in "LMN")
+    return collections.Counter(c for c in nfkc(unknown(text)) if unicodedata.category(c)[0] in "LMN")
 
 
 def recall(ours, peer):

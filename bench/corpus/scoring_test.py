@@ -44,6 +44,10 @@ class Words(unittest.TestCase):
         ("a joiner inside a Persian word stays", "می\u200cکند", {"می\u200cکند": 1}),
         ("a private-use glyph alone is no word", "x \uf0b7 y", {"x": 1, "y": 1}),
         ("a word hyphenated at a line end joins", "inter-\nnational", {"international": 1}),
+        ("a ligature folds", "\ufb01le", {"file": 1}),
+        ("a wide accent read before its letter is no part of the word", "\u02dcH \u00b4e", {"H": 1, "e": 1}),
+        ("an Arabic mark's isolated form is the mark", "\u0639\u0642\u0644\ufe70",
+         {"\u0639\u0642\u0644\u064b": 1}),
     ]
 
     def test_cases(self):
