@@ -169,11 +169,12 @@ _HYPHENATED = re.compile(r"(\w)[-\u2010\u00ad][ \t]*\n[ \t]*(?=[^\W\d_])")
 
 def words(text):
     """Whitespace-separated words, edge punctuation off, ligatures folded (NFKC),
-    words hyphenated at line ends joined."""
+    words hyphenated at line ends joined; a word holding U+FFFD is none a reader read
+    (ours found where a peer read letters counts as lost: the peer's word stays)."""
     out = collections.Counter()
     for t in _HYPHENATED.sub(r"\1", nfkc(unknown(text))).split():
         t = _strip(t)
-        if t:
+        if t and "\ufffd" not in t:
             out[t] += 1
     return out
 

@@ -45,6 +45,7 @@ class Words(unittest.TestCase):
         ("a private-use glyph alone is no word", "x \uf0b7 y", {"x": 1, "y": 1}),
         ("a word hyphenated at a line end joins", "inter-\nnational", {"international": 1}),
         ("a ligature folds", "\ufb01le", {"file": 1}),
+        ("a word holding an unknown is no word read", f"Y{F}i de\x01nition ok", {"ok": 1}),
         ("a wide accent read before its letter is no part of the word", "\u02dcH \u00b4e", {"H": 1, "e": 1}),
         ("an Arabic mark's isolated form is the mark", "\u0639\u0642\u0644\ufe70",
          {"\u0639\u0642\u0644\u064b": 1}),
@@ -54,6 +55,20 @@ class Words(unittest.TestCase):
         for what, text, want in self.CASES:
             with self.subTest(what):
                 self.assertEqual(dict(corpus.words(text)), want)
+
+
+class Recall(unittest.TestCase):
+    CASES = [
+        # (what, ours, peer, recall)
+        ("our U+FFFD where the peer reads the word", f"de{F}nition ok", "definition ok", 0.5),
+        ("the peer's U+FFFD inside a word we read", "Y\u02dci ok", f"Y{F}i ok", 1.0),
+        ("pdftotext's embeddings around our Arabic words", "ادامه بعدی", "\u202bادامه\u202c \u202bبعدی\u202c", 1.0),
+    ]
+
+    def test_cases(self):
+        for what, ours, peer, want in self.CASES:
+            with self.subTest(what):
+                self.assertEqual(corpus.recall(corpus.words(ours), corpus.words(peer)), want)
 
 
 if __name__ == "__main__":
