@@ -12,7 +12,7 @@
   bench/corpus/corpus.py sample --driver PATH --work DIR
       The test command's check: the fixed sample (sample.txt) and a few made PDFs. Fails on
       a file read with more than 2 % fewer words than the better peer, drawn differently
-      from mutool, or not read at all, unless known-faults.txt names it (reported), and on
+      from mutool (by default and drawn straight: -O 0 -D), or not read at all, unless known-faults.txt names it (reported), and on
       a file known-faults.txt names that passes now.
   bench/corpus/corpus.py one FILE [--driver PATH]
       One file's figures and the words each side reads that the other does not.
@@ -272,19 +272,31 @@ def compare(driver, path, work, keep=False, known=None):
         r["fffd"] = unknown(ours_text).count("\ufffd")
         r["fffd_lost"] = fffd_lost(ours_text, peers.values())
         # mutool draws each page at the size ours has (our renderer fits the page to it).
-        diffs = []
+        diffs, defaults = [], []
         for p in range(1, RENDER_PAGES + 1):
             ours_img = read_ppm(os.path.join(d, f"page-{p}.ppm"))
             if ours_img is None:
                 break
             m = os.path.join(d, f"m-{p}.ppm")
-            run(["mutool", "draw", "-q", "-w", str(ours_img[0]), "-h", str(ours_img[1]), "-f", "-c", "rgb",
-                 "-o", m, path, str(p)], left())
-            theirs = read_ppm(m)
+
+            def mutool_draw(*options):
+                run(["mutool", "draw", "-q", "-w", str(ours_img[0]), "-h", str(ours_img[1]), "-f", "-c", "rgb",
+                     *options, "-o", m, path, str(p)], left())
+                return read_ppm(m)
+
+            theirs = mutool_draw()
             if theirs is None:  # mutool draws nothing of this page: nothing to compare
                 r["mutool_draw_failed"] = p
                 continue
             diffs.append(pixel_diff(ours_img, theirs))
+            defaults.append(diffs[-1])
+            if diffs[-1] is not None and diffs[-1] > PIXEL_LIMIT:
+                # We draw straight in RGB: mutool's own way without its overprint simulation
+                # (through DeviceCMYK, which it does by default) and display list.
+                straight = mutool_draw("-O", "0", "-D")
+                straight_diff = pixel_diff(ours_img, straight) if straight is not None else None
+                if straight_diff is not None and straight_diff < diffs[-1]:
+                    theirs, diffs[-1] = straight, straight_diff
             if diffs[-1] is not None and diffs[-1] > PIXEL_LIMIT and p == 1:
                 # A third opinion where we differ: pdftoppm at the same size.
                 run(["pdftoppm", "-q", "-f", "1", "-l", "1", "-scale-to-x", str(ours_img[0]), "-scale-to-y",
@@ -293,6 +305,8 @@ def compare(driver, path, work, keep=False, known=None):
                 r["pixel_pdftoppm"] = pixel_diff(ours_img, pp)
                 r["pixel_mutool_pdftoppm"] = pixel_diff(theirs, pp)
         r["pixel"] = None if any(x is None for x in diffs) else max(diffs, default=0.0)
+        if r["pixel"] is not None and not any(x is None for x in defaults):
+            r["pixel_mutool_default"] = max(defaults, default=0.0)
         r["pixel_pages"] = len(diffs)
         if keep:
             r["ours_text"], r["peer_texts"] = ours_text, peers
@@ -319,7 +333,7 @@ def faults(r):
         if r.get("pixel_pdftoppm") is not None and r.get("pixel_mutool_pdftoppm") is not None:
             note = (f" (pdftoppm: {r['pixel_pdftoppm']:.2f} from ours, {r['pixel_mutool_pdftoppm']:.2f} "
                     f"from mutool)")
-        out.append(f"page image differs from mutool draw by {r['pixel']:.2f}/255{note}")
+        out.append(f"page image differs from mutool draw (straight or by default) by {r['pixel']:.2f}/255{note}")
     if "exact" in r and r["exact"] < EXACT_FLOOR:
         out.append(f"known text {r['exact_read']}/{r['exact_total']} words read exactly")
     return out

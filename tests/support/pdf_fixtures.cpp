@@ -376,15 +376,22 @@ std::optional<PnmImage> read_pnm(const fs::path& path) {
 
 // Mean absolute difference per colour channel between a render and mutool draw's
 // render of the same page at the same resolution; sizes may differ by one pixel.
-double mean_difference_to_mutool(const RgbaImage& image, const fs::path& pdf, std::size_t page, int dpi) {
+namespace {
+
+// The mean difference of `image` from mutool draw's render of `page` with `options`, where
+// the two sizes differ by at most `slack` pixels.
+double difference_to_mutool_draw(const RgbaImage& image, const fs::path& pdf, std::size_t page,
+                                 const std::vector<std::string>& options, int slack) {
   TempDir out;
   fs::path ppm = out / "page.ppm";
-  run_command(
-      {"mutool", "draw", "-q", "-r", std::to_string(dpi), "-o", ppm.string(), pdf.string(), std::to_string(page + 1)});
+  std::vector<std::string> argv = {"mutool", "draw", "-q"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {"-o", ppm.string(), pdf.string(), std::to_string(page + 1)});
+  run_command(argv);
   auto ref = test::read_pnm(ppm);
   if (!ref || ref->channels != 3) return 255;
-  if (std::abs(static_cast<int>(ref->width) - static_cast<int>(image.width)) > 1 ||
-      std::abs(static_cast<int>(ref->height) - static_cast<int>(image.height)) > 1)
+  if (std::abs(static_cast<int>(ref->width) - static_cast<int>(image.width)) > slack ||
+      std::abs(static_cast<int>(ref->height) - static_cast<int>(image.height)) > slack)
     return 255;
   std::uint32_t w = std::min(ref->width, image.width), h = std::min(ref->height, image.height);
   double sum = 0;
@@ -395,6 +402,20 @@ double mean_difference_to_mutool(const RgbaImage& image, const fs::path& pdf, st
       for (int c = 0; c < 3; ++c) sum += std::abs(a[c] - b[c]);
     }
   return sum / (double(w) * h * 3);
+}
+
+}  // namespace
+
+double mean_difference_to_mutool(const RgbaImage& image, const fs::path& pdf, std::size_t page, int dpi) {
+  return difference_to_mutool_draw(image, pdf, page, {"-r", std::to_string(dpi)}, 1);
+}
+
+double mean_difference_to_mutool_fitted(const RgbaImage& image, const fs::path& pdf, std::size_t page,
+                                        const std::vector<std::string>& options) {
+  std::vector<std::string> all = {"-c", "rgb", "-w", std::to_string(image.width), "-h", std::to_string(image.height),
+                                  "-f"};
+  all.insert(all.end(), options.begin(), options.end());
+  return difference_to_mutool_draw(image, pdf, page, all, 0);
 }
 
 void PdfTest::SetUp() {

@@ -129,6 +129,10 @@ std::optional<PnmImage> read_pnm(const std::filesystem::path& path);
 // 255 when mutool gives no image or a size further off.
 double mean_difference_to_mutool(const RgbaImage& image, const std::filesystem::path& pdf, std::size_t page,
                                  int dpi = 150);
+// The same against mutool draw fitted to the render's own size (-w, -h, -f) with `options`
+// added: what the corpus check compares; 255 when mutool gives no image of that size.
+double mean_difference_to_mutool_fitted(const RgbaImage& image, const std::filesystem::path& pdf, std::size_t page,
+                                        const std::vector<std::string>& options = {});
 
 // Binds the library the build made; a fresh folder per test.
 class PdfTest : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <malloc.h>
 #include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -296,6 +297,86 @@ TEST_F(PdfDocumentTest, LettingGoOfPicturesLooksAtABoundedNumberOfEntries) {
   render.join();
   EXPECT_TRUE(ended) << "the render looked at every pair of names";
   EXPECT_EQ(grey.pixels.at(std::size_t{15} * grey.width + 5), 0x40);  // the picture, in the lower left
+}
+
+// One page of `box` with `resources` drawing `content`; `extra` objects follow as 5, 6, ...
+std::string drawing_pdf(const std::string& box, const std::string& resources, const std::string& content,
+                        const std::vector<std::string>& extra = {}, const std::string& page_entries = "") {
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [{}] /Resources << {} >> /Contents 4 0 R {} >>", box,
+                  resources, page_entries),
+      test::stream_object("", content)};
+  objects.insert(objects.end(), extra.begin(), extra.end());
+  return test::assemble_pdf(objects);
+}
+
+// A 64 x 64 image mask of stripes two pixels wide and three high, as a stream object.
+std::string striped_mask() {
+  std::string bits;
+  for (int y = 0; y < 64; ++y)
+    for (int byte = 0; byte < 8; ++byte) {
+      unsigned char b = 0;
+      for (int x = byte * 8; x < byte * 8 + 8; ++x) b = static_cast<unsigned char>(b << 1 | ((x / 2 + y / 3) % 2));
+      bits += static_cast<char>(b);
+    }
+  return test::stream_object("/Type /XObject /Subtype /Image /Width 64 /Height 64 /ImageMask true /BitsPerComponent 1",
+                             bits);
+}
+
+// Pages are drawn straight onto the bitmap in its own colour space: no overprint
+// simulation (which mutool draw does by default, through DeviceCMYK) and no display list
+// (whose replay rounds an image's edges otherwise, one pixel off mutool's direct draw).
+// Each page is drawn at the size the render picked, as pixel for pixel as mutool draws it so.
+TEST_F(PdfDocumentTest, RenderEqualsMutoolDrawingStraightInRgb) {
+  struct Case {
+    const char* name;
+    std::string pdf;
+    float dpi;
+    std::optional<std::array<int, 3>> centre = {};  // the colour at the page's middle
+  };
+  const std::string lines = [] {
+    std::string c = "0 0 1 rg";
+    for (int x = 1; x < 200; x += 4) c += fmt::format(" {} 0.7 0.5 150 re", x);
+    c += " f 1 0 0 rg";
+    for (int y = 1; y < 150; y += 5) c += fmt::format(" 0.3 {} 200 0.5 re", y);
+    return c + " f";
+  }();
+  const std::vector<Case> cases = {
+      // Two inks whose colour is their product: simulated as inks they mix linearly.
+      {"DeviceN shading",
+       drawing_pdf("0 0 200 200", "/Shading << /S0 6 0 R >>", "q 20 20 160 160 re W n /S0 sh Q",
+                   {test::stream_object("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", "{ mul dup dup }"),
+                    "<< /ShadingType 2 /ColorSpace [/DeviceN [/Sa /Sb] /DeviceRGB 5 0 R] /Coords [20 0 180 0] "
+                    "/Function << /FunctionType 2 /Domain [0 1] /C0 [0 1] /C1 [1 0] /N 1 >> /Extend [true true] >>"}),
+       72},
+      // Magenta over cyan with overprint on: simulated, their overlap turns blue.
+      {"overprint",
+       drawing_pdf("0 0 200 200", "/ExtGState << /G0 << /OP true /op true /OPM 1 >> >>",
+                   "1 0 0 0 k 20 20 100 100 re f /G0 gs 0 1 0 0 k 80 80 100 100 re f"),
+       72, std::array<int, 3>{255, 0, 255}},
+      // A box of fractional corners and size: fitted to whole pixels.
+      {"fractional page box", drawing_pdf("0.3 0.7 200.6 150.2", "", lines), 100},
+      // A page turned a quarter round drawing an image mask: the turn and the fit.
+      {"rotated image mask",
+       drawing_pdf("0 0 612 396", "/XObject << /M 5 0 R >>", "q 0.1 0.2 0.6 rg 104.4 34.56 331.2 244.8 cm /M Do Q",
+                   {striped_mask()}, "/Rotate 270"),
+       100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path p = dir / "drawing.pdf";
+    test::write_bytes(p, c.pdf);
+    auto info = pdf_open_info(engine, p);
+    ASSERT_TRUE(info) << info.error();
+    auto image = pdf_render_page(engine, *info, 0, c.dpi / 72.0f);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_LT(test::mean_difference_to_mutool_fitted(*image, p, 0, {"-O", "0", "-D"}), 0.05);
+    if (c.centre) {
+      const std::uint8_t* px = &image->pixels[(std::size_t{image->height / 2} * image->width + image->width / 2) * 4];
+      EXPECT_EQ((std::array<int, 3>{px[0], px[1], px[2]}), *c.centre);
+    }
+  }
 }
 
 TEST_F(PdfDocumentTest, FormFieldsAndAnnotationsAreDrawn) {
