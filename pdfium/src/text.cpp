@@ -810,11 +810,13 @@ void mend_gaps(fz_context* ctx, std::vector<LineChar>& chars, const std::vector<
       const float next_start = along_line(next.origin);
       const bool inside = !rtl && start < reached - 0.01f * em;
       if (combining_mark(next.cp) && !starts_before_base(chars, i + 1) && (rtl || inside)) continue;
-      // A space MuPDF put in reaches the next glyph; a space glyph the pen moved on to
-      // inside what the glyph before reaches (glyphs set closer than their advances, a
-      // negative character spacing) stays, one drawn back behind that glyph's start goes.
-      const bool drawn = std::fabs(extent[i].second - next_start) >= 0.01f * em &&
-                         (i == 0 || start > along_line(chars[i - 1].origin));
+      // A space MuPDF put in runs from the end of the glyph before to the next one; a space
+      // glyph the pen moved on to inside what the glyph before reaches (glyphs set closer
+      // than their advances, a negative character spacing, or drawn narrower than their
+      // font's glyphs) stays, one drawn back behind that glyph's start goes.
+      const bool mupdf_space = i > 0 && std::fabs(start - extent[i - 1].second) < 0.01f * em &&
+                               std::fabs(extent[i].second - next_start) < 0.01f * em;
+      const bool drawn = !mupdf_space && (i == 0 || start > along_line(chars[i - 1].origin));
       if (inside && next_start - reached < 0.15f * em && !drawn) continue;
       // A gap of the line's letter spacing, or less than MuPDF's space beyond it, between
       // glyphs spread so too.

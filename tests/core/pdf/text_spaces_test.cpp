@@ -43,9 +43,10 @@ std::vector<std::string> lines_of(const std::string& text) {
 class TextSpacesTest : public test::PdfTest {
  protected:
   // The lines of page 1's text of the page drawing `content` with Helvetica as /F1.
-  std::vector<std::string> read(const std::string& content, const std::string& name) {
+  std::vector<std::string> read(const std::string& content, const std::string& name,
+                                const std::string& font = kHelvetica) {
     pdf = dir / name;
-    test::write_bytes(pdf, test::make_font_pdf(content, {kHelvetica}));
+    test::write_bytes(pdf, test::make_font_pdf(content, {font}));
     info = open(pdf);
     auto text = pdf_page_text(engine, info, 0);
     EXPECT_TRUE(text) << text.error();
@@ -201,7 +202,8 @@ TEST_F(TextSpacesTest, EvenOneLetterWordsAndAMarkSetApartKeepTheirSpaces) {
 }
 
 // Word spaces the page shows, however the writer drew them: a space glyph among glyphs
-// set closer than their advances (a negative character spacing: its start lies inside the
+// set closer than their advances (a negative character spacing, or widths narrower than
+// the font's own, as a substitute for a missing font draws: its start lies inside the
 // letter before, and the next letter starts within 0.15 em of that letter's end), a word
 // space drawn as the first glyph of an /ActualText span whose text starts with a letter
 // (TeX's small caps " ctan" under "CTAN"), and a word broken by a hyphen at the end of a
@@ -216,13 +218,20 @@ TEST_F(TextSpacesTest, WordSpacesStayWhereTheWriterDrewThem) {
     std::vector<std::string> pdftotext;  // where it reads the truth too, else empty
     const char* found;                   // a query found
     std::size_t rects;                   // in so many rectangles, one a line
+    std::string font = kHelvetica;
   };
+  // Every glyph 0.278 em wide, Helvetica's space: "y" reaches past the space drawn after it.
+  std::string narrow = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 126 /Widths [";
+  for (int c = 32; c <= 126; ++c) narrow += " 278";
+  narrow += "] >>";
   // Helvetica at 20: "public-key encryp-" is 162.26 wide, "pre-" 35.56, a space 5.56.
   const std::string cell =
       "BT /F1 20 Tf 72 700 Td (public-key encryp-) Tj 0 -24 Td (tion schemes) Tj 186.26 24 Td (PRIV) Tj ET\n";
   const std::vector<Case> cases = {
       {"a space glyph among glyphs set close", at(72, 700, "(and be in the range of) Tj", "-1.5 Tc"),
        {"and be in the range of"}, {"and be in the range of"}, "range of", 1},
+      {"glyphs narrower than the font's", at(72, 700, "(Notify Party) Tj"), {"Notify Party"}, {"Notify Party"},
+       "Notify Party", 1, narrow},
       {"a word space opening a span", at(72, 700, "(on) Tj") +
            "/Span << /ActualText (CTAN) >> BDC BT /F1 20 Tf 105 700 Td ( ctan) Tj ET EMC\n" + at(155, 700, "(as) Tj"),
        {"on CTAN as"}, {"on CTAN as"}, "on CTAN as", 1},
@@ -235,7 +244,7 @@ TEST_F(TextSpacesTest, WordSpacesStayWhereTheWriterDrewThem) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(read(c.content, fmt::format("drawn{}.pdf", i)), c.ours);
+    EXPECT_EQ(read(c.content, fmt::format("drawn{}.pdf", i), c.font), c.ours);
     EXPECT_EQ(hits(c.found), c.rects) << c.found;
     if (!c.pdftotext.empty()) {
       EXPECT_EQ(lines_of(pdftotext_text(pdf)), c.pdftotext);
