@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "pdfium/src/internal.hpp"
+
 namespace fpdf {
 namespace {
 
-thread_local bool t_unbounded = false;
+// The flag lives with the document's context, which one thread uses at a time.
+bool& unbounded(fz_context* ctx) { return static_cast<MemoryBudget*>(ctx->alloc.user)->unbounded_glyphs; }
 
 constexpr std::size_t kMaxWalked = 256;
 
@@ -61,12 +64,12 @@ bool pattern_free(fz_context* ctx, pdf_obj* resources) {
 }  // namespace
 
 bool leave_glyphs_unbounded(fz_context* ctx, pdf_obj* resources) {
-  const bool before = t_unbounded;
-  t_unbounded = pattern_free(ctx, resources);
+  const bool before = unbounded(ctx);
+  unbounded(ctx) = pattern_free(ctx, resources);
   return before;
 }
 
-void restore_glyph_bounds(bool before) { t_unbounded = before; }
+void restore_glyph_bounds(fz_context* ctx, bool before) { unbounded(ctx) = before; }
 
 }  // namespace fpdf
 
@@ -77,7 +80,7 @@ fz_rect __real_fz_bound_glyph(fz_context* ctx, fz_font* font, int gid, fz_matrix
 fz_rect __wrap_fz_bound_glyph(fz_context* ctx, fz_font* font, int gid, fz_matrix trm);
 
 fz_rect __wrap_fz_bound_glyph(fz_context* ctx, fz_font* font, int gid, fz_matrix trm) {
-  if (fpdf::t_unbounded) return fz_empty_rect;
+  if (fpdf::unbounded(ctx)) return fz_empty_rect;
   return __real_fz_bound_glyph(ctx, font, gid, trm);
 }
 }

@@ -14,9 +14,9 @@ namespace fpdf {
 // drawn with (and the forms, Type 3 fonts and soft masks they name) hold no pattern,
 // glyphs need no bounds while it is read for text: a tenth of the work of a page's text.
 // Anything that cannot be walked whole (broken, or past 256 objects) keeps the bounds.
-// Sets that for the calling thread and gives what was set before, for
+// Sets that for the document's context and gives what was set before, for
 // `restore_glyph_bounds` (call it in an fz_always: MuPDF's errors skip C++ destructors).
 bool leave_glyphs_unbounded(fz_context* ctx, pdf_obj* resources);
-void restore_glyph_bounds(bool before);
+void restore_glyph_bounds(fz_context* ctx, bool before);
 
 }  // namespace fpdf

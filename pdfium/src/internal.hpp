@@ -57,6 +57,8 @@ struct MemoryBudget {
   std::size_t used = 0;
   std::size_t limit = kMaxDocumentMemory;
   SmallBlocks small;
+  // Set while a part read for text needs no glyph bounds (glyph_boxes.hpp).
+  bool unbounded_glyphs = false;
   // The fonts of more than a quarter of the cache loaded last, kept from its eviction
   // (font_unicode.cpp); dropped with the document by drop_kept_fonts.
   pdf_font_desc* big_fonts[4] = {};

@@ -1163,7 +1163,7 @@ FPDF_TEXTPAGE FPDFText_LoadPageParts(FPDF_PAGE page, int which) {
           if (!(which & FPDF_TEXT_CONTENTS)) return;
           const bool before = leave_glyphs_unbounded(ctx, pdf_page_resources(ctx, p->page));
           fz_try(ctx) { spans.run(ctx, p->page, dev, st); }
-          fz_always(ctx) { restore_glyph_bounds(before); }
+          fz_always(ctx) { restore_glyph_bounds(ctx, before); }
           fz_catch(ctx) { fz_rethrow(ctx); }
         },
         &spans);
