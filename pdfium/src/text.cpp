@@ -934,6 +934,7 @@ void build_page_chars(fz_context* ctx, const std::vector<const fz_stext_block*>&
   for (const fz_stext_block* b : blocks) {
     lines.clear();
     bool rtl_or_forms = false;  // no right-to-left letter nor presentation form lies below U+0590
+    bool visual_block = false;
     for (const fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
       TextLine& line = lines.emplace_back(TextLine{{}, l->dir, l->wmode != 0});
       extent.clear();
@@ -952,11 +953,14 @@ void build_page_chars(fz_context* ctx, const std::vector<const fz_stext_block*>&
       }
       if (!line.vertical) {
         mend_gaps(ctx, line.chars, extent, src, line.dir);
-        logical_from_visual(line.chars, line.dir);
+        visual_block = visual_block || drawn_in_visual_order(line.chars, line.dir);
       } else {
         mend_vertical_gaps(line.chars, extent, line.dir);
       }
     }
+    // A block a writer drew glyph by glyph in visual order shows it in one line or another.
+    for (TextLine& line : lines)
+      if (!line.vertical) logical_from_visual(line.chars, line.dir, visual_block);
     if (rtl_or_forms || rtl_page) {
       to_reading_order(ctx, lines, rtl_page);
       for (TextLine& line : lines) drop_kashidas(line.chars);

@@ -199,33 +199,42 @@ void rephs(std::vector<LineChar>& chars) {
   }
 }
 
-// The reph of Devanagari, Bengali, Gujarati and Oriya: one glyph of no width (a mark over
-// its cluster) mapped to ra and virama, which XeTeX draws after the cluster it stands on,
-// after its vowel signs or before a post-base form; its letters go before the cluster. A
-// reph followed by a vowel sign, a virama, a space or the line's end can only be drawn so;
-// one followed by a consonant reads the same in logical order (a dead ra before it), so
-// it moves only in a line that shows visual order: such a reph, or a pre-base vowel sign
-// that follows no consonant.
-void narrow_rephs(std::vector<LineChar>& chars, fz_point dir) {
-  const auto reph_at = [&](std::size_t i) {
-    const LineChar& c = chars[i];
-    if (!reph_ra(c.cp) || c.continues || c.spanned || i + 1 >= chars.size() || !virama(chars[i + 1].cp) ||
-        !chars[i + 1].continues || (i + 2 < chars.size() && chars[i + 2].continues))
-      return false;
-    const float advance = std::fabs((c.box.x1 - c.box.x0) * dir.x + (c.box.y1 - c.box.y0) * dir.y);
-    return advance < 0.3f * c.size && cluster_start(chars, i) < i;
-  };
-  const auto before_consonant = [&](std::size_t i) { return i + 2 < chars.size() && base_letter(chars[i + 2].cp); };
-  bool visual = false;
-  for (std::size_t i = 0; i < chars.size() && !visual; ++i) {
-    if (reph_at(i) && !before_consonant(i)) visual = true;
+// The reph of Devanagari, Bengali, Gujarati and Oriya at chars[i]: one glyph of no width (a
+// mark over its cluster) mapped to ra and virama, which XeTeX and Qt draw after the cluster
+// it stands on, after its vowel signs or before a post-base form.
+bool narrow_reph_at(const std::vector<LineChar>& chars, std::size_t i, fz_point dir) {
+  const LineChar& c = chars[i];
+  if (!reph_ra(c.cp) || c.continues || c.spanned || i + 1 >= chars.size() || !virama(chars[i + 1].cp) ||
+      !chars[i + 1].continues || (i + 2 < chars.size() && chars[i + 2].continues))
+    return false;
+  const float advance = std::fabs((c.box.x1 - c.box.x0) * dir.x + (c.box.y1 - c.box.y0) * dir.y);
+  return advance < 0.3f * c.size && cluster_start(chars, i) < i;
+}
+
+bool before_consonant(const std::vector<LineChar>& chars, std::size_t i) {
+  return i + 2 < chars.size() && base_letter(chars[i + 2].cp);
+}
+
+bool drawn_in_visual_order(const std::vector<LineChar>& chars, fz_point dir) {
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    if (chars[i].cp < 0x0900) continue;  // before the first script read here
+    if (narrow_reph_at(chars, i, dir) && !before_consonant(chars, i)) return true;
     // Typed, a pre-base sign follows a consonant (or its nukta or joiner).
     if (pre_base_sign(chars[i].cp) && !chars[i].spanned && i + 1 < chars.size() && base_letter(chars[i + 1].cp) &&
         (i == 0 || !((base_letter(chars[i - 1].cp) && !independent_vowel(chars[i - 1].cp)) || base_mark(chars[i - 1].cp))))
-      visual = true;
+      return true;
   }
+  return false;
+}
+
+// The reph after its cluster goes before it: followed by a vowel sign, a virama, a space or
+// the line's end it can only have been drawn so; followed by a consonant it reads the same
+// as a dead ra typed before that consonant, so it moves only where the line or its block
+// shows visual order (`visual`).
+void narrow_rephs(std::vector<LineChar>& chars, fz_point dir, bool visual) {
+  visual = visual || drawn_in_visual_order(chars, dir);
   for (std::size_t i = 1; i + 1 < chars.size(); ++i) {
-    if (!reph_at(i) || (before_consonant(i) && !visual)) continue;
+    if (!narrow_reph_at(chars, i, dir) || (before_consonant(chars, i) && !visual)) continue;
     const std::size_t at = cluster_start(chars, i);
     std::rotate(chars.begin() + static_cast<std::ptrdiff_t>(at), chars.begin() + static_cast<std::ptrdiff_t>(i),
                 chars.begin() + static_cast<std::ptrdiff_t>(i + 2));
@@ -262,7 +271,7 @@ void typed_mark_order(std::vector<LineChar>& chars) {
       std::swap(chars[i], chars[i + 1]), ++i;
 }
 
-void logical_from_visual(std::vector<LineChar>& chars, fz_point dir) {
+void logical_from_visual(std::vector<LineChar>& chars, fz_point dir, bool visual) {
   bool any = false, signs = false;
   for (const LineChar& c : chars) {
     if (c.cp < 0x0900) continue;  // before the first script read here
@@ -273,7 +282,7 @@ void logical_from_visual(std::vector<LineChar>& chars, fz_point dir) {
   if (signs) compose_signs(chars);
   if (signs) below_base_forms(chars, dir);
   if (signs) rephs(chars);
-  if (signs) narrow_rephs(chars, dir);
+  if (signs) narrow_rephs(chars, dir, visual);
   if (!any) return;
 
   std::vector<Glyph> glyphs;

@@ -16,13 +16,20 @@ inline constexpr int kOwnGlyph = 1 << 28;
 // (a pre-base vowel sign, Malayalam's pre-base ra): a word may start with it, after a space.
 bool starts_before_base(const std::vector<LineChar>& chars, std::size_t i);
 
+// Whether a line shows it was drawn in visual order by a writer mapping glyph by glyph: a
+// pre-base vowel sign that follows no consonant, or a reph drawn after its cluster and
+// before no consonant.
+bool drawn_in_visual_order(const std::vector<LineChar>& chars, fz_point dir);
+
 // In one line in drawing order (left to right along `dir`): a pre-base vowel sign (Indic,
 // Sinhala, Myanmar, Khmer) drawn before its consonant, with the consonants joined to it by
 // a virama, goes after them, and Malayalam's pre-base ra (virama, ra) after the consonant
 // it stands before; the two pieces of a two-part vowel then compose (NFC). Characters of
 // /ActualText spans are left as they are, and so is a sign the writer drew after its
 // consonant and placed back before it (logical order already). Kannada's and Telugu's
-// below-base consonants and rephs, drawn after their cluster, go to their place in it.
-void logical_from_visual(std::vector<LineChar>& chars, fz_point dir);
+// below-base consonants and rephs, drawn after their cluster, go to their place in it, and
+// so do the other Indic rephs (one before a consonant only where `visual`, the line's block
+// shown drawn in visual order, or the line itself).
+void logical_from_visual(std::vector<LineChar>& chars, fz_point dir, bool visual = false);
 
 }  // namespace fpdf

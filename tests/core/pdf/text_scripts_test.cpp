@@ -104,6 +104,17 @@ TEST_F(TextScriptsTest, GlyphByGlyphVisualOrderReadsAsTyped) {
   }
 }
 
+// A reph drawn before a consonant reads the same as a dead ra typed there: it moves where
+// its paragraph shows visual order, on another line too (a reph ending a word).
+TEST_F(TextScriptsTest, RephBeforeAConsonantMovesWhereItsParagraphShowsVisualOrder) {
+  const ScriptCase c{"Gujarati", "Noto Sans Gujarati", "\u0AB5\u0AB0\u0ACD\u0AA4\u0AB5\u0AC1\u0A82\\\\ \u0AB8\u0AB0\u0ACD\u0AB5"};
+  test::write_bytes(dir / "xe-reph.tex", tex_of(c));
+  auto made = test::run_command({"xelatex", "-interaction=batchmode", "-halt-on-error",
+                                 "-output-directory=" + dir.path().string(), (dir / "xe-reph.tex").string()});
+  ASSERT_EQ(made.status, 0) << "xelatex failed: " << test::read_bytes(dir / "xe-reph.log");
+  EXPECT_EQ(words(text_of(dir / "xe-reph.pdf")), (std::vector<std::string>{"વર્તવું", "સર્વ"}));
+}
+
 // cairo maps a cluster drawn out of order through /ActualText: that text stays as it is.
 TEST_F(TextScriptsTest, LogicalOrderOfActualTextStays) {
   for (const ScriptCase& c : kCases) {
