@@ -29,10 +29,13 @@ struct Walk {
       pdf_obj* x = pdf_dict_get_val(ctx, xobjects, i);
       if (pdf_name_eq(ctx, pdf_dict_get(ctx, x, PDF_NAME(Subtype)), PDF_NAME(Form)) && !named(x)) return false;
     }
+    // A Type 3 font's glyph boxes are worked out once, as it loads (the text its glyphs show
+    // bounded through fz_bound_glyph), and kept in the font for every render after: left out,
+    // a render after the text read dropped those glyphs as drawn nowhere.
     pdf_obj* fonts = pdf_dict_get(ctx, resources, PDF_NAME(Font));
     for (int i = 0, n = pdf_dict_len(ctx, fonts); i < n; ++i) {
       pdf_obj* f = pdf_dict_get_val(ctx, fonts, i);
-      if (pdf_name_eq(ctx, pdf_dict_get(ctx, f, PDF_NAME(Subtype)), PDF_NAME(Type3)) && !named(f)) return false;
+      if (pdf_name_eq(ctx, pdf_dict_get(ctx, f, PDF_NAME(Subtype)), PDF_NAME(Type3))) return false;
     }
     pdf_obj* states = pdf_dict_get(ctx, resources, PDF_NAME(ExtGState));
     for (int i = 0, n = pdf_dict_len(ctx, states); i < n; ++i) {

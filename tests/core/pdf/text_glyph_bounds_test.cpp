@@ -69,20 +69,42 @@ TEST_F(TextGlyphBoundsTest, TextFilledWithAPatternReadsAsMutoolReadsIt) {
 }
 
 // Reading a page's text leaves its render alone: text drawn as a clip (render mode 7)
-// bounds what is filled after it by the glyphs' box, and the page draws as mutool draws it
-// after its text was read.
+// bounds what is filled after it by the glyphs' box, a Type 3 font loaded by the text read
+// keeps the boxes of glyphs that show text, and the page draws as mutool draws it after its
+// text was read.
 TEST_F(TextGlyphBoundsTest, APageReadForTextRendersAsMutoolDrawsIt) {
-  const fs::path pdf = dir / "clip.pdf";
-  test::write_bytes(
-      pdf, test::make_font_pdf("BT 7 Tr /F1 120 Tf 60 500 Td (CLIP) Tj ET 0 0 1 rg 0 0 595 842 re f\n", {kHelvetica}));
-  const PdfDocumentInfo info = open(pdf);
-  ASSERT_TRUE(pdf_page_text(engine, info, 0));
-  auto image = pdf_render_page(engine, info, 0, 150.0f / 72.0f);
-  ASSERT_TRUE(image) << image.error();
-  std::size_t blue = 0;
-  for (std::size_t i = 0; i < image->pixels.size(); i += 4) blue += image->pixels[i] < 128 && image->pixels[i + 2] > 128;
-  EXPECT_GT(blue, 20000u);  // the letters' shapes filled
-  EXPECT_LT(test::mean_difference_to_mutool(*image, pdf, 0), 1.0);
+  struct Case {
+    const char* name;
+    std::string pdf;
+    std::size_t ink;  // pixels at least drawn
+  };
+  const std::string type3 =
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+      "/CharProcs << /a 7 0 R >> /Encoding << /Type /Encoding /Differences [97 /a] >> /FirstChar 97 /LastChar 97 "
+      "/Widths [800] /Resources << /Font << /F1 6 0 R >> >> >>";
+  const Case cases[] = {
+      {"text as a clip",
+       test::make_font_pdf("BT 7 Tr /F1 120 Tf 60 500 Td (CLIP) Tj ET 0 0 1 rg 0 0 595 842 re f\n", {kHelvetica}),
+       20000},
+      {"a Type 3 glyph showing text",
+       test::make_font_pdf("BT /F1 100 Tf 60 500 Td (aaaa) Tj ET\n", {type3, kHelvetica},
+                           {stream_object("", "800 0 d0 0 0 1 rg BT /F1 1000 Tf 0 0 Td (H) Tj ET")}),
+       20000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path pdf = dir / (std::string(c.name) + ".pdf");
+    test::write_bytes(pdf, c.pdf);
+    const PdfDocumentInfo info = open(pdf);
+    ASSERT_TRUE(pdf_page_text(engine, info, 0));
+    auto image = pdf_render_page(engine, info, 0, 150.0f / 72.0f);
+    ASSERT_TRUE(image) << image.error();
+    std::size_t blue = 0;
+    for (std::size_t i = 0; i < image->pixels.size(); i += 4)
+      blue += image->pixels[i] < 128 && image->pixels[i + 2] > 128;
+    EXPECT_GT(blue, c.ink);  // the letters' shapes filled
+    EXPECT_LT(test::mean_difference_to_mutool(*image, pdf, 0), 1.0);
+  }
 }
 
 }  // namespace
