@@ -212,6 +212,7 @@ bool merge_pieces(const std::vector<std::vector<LineChar>*>& pieces, fz_point di
   std::pair<float, std::size_t> ink[2] = {{-INFINITY, pieces.size()}, {-INFINITY, pieces.size()}};
   std::size_t last_piece = pieces.size(), last_ink_piece = pieces.size();
   Extent last_ink{};
+  bool opened = false;  // whether the pen moved from one piece to another yet
   while (!heap.empty()) {
     std::pop_heap(heap.begin(), heap.end(), later);
     const Head h = heap.back();
@@ -239,9 +240,16 @@ bool merge_pieces(const std::vector<std::vector<LineChar>*>& pieces, fz_point di
                                heap.front().start < (e.low + e.high) / 2));
     if (!skip && !out.empty() && h.piece != last_piece) {
       const bool space_before = is_white_space(out.back());
+      // A mark of a few smaller glyphs raised at the line's start (a footnote's number
+      // before its text) is a label: a space parts it from the text it touches.
+      const bool label = !opened && out.size() <= 3 && out.back().size <= 0.8f * first.size &&
+                         across(out.back().origin, dir) < across(first.origin, dir) - 0.1f * first.size &&
+                         !is_true_mark(first);
+      opened = true;
       if (space_before && space_now) {
         skip = true;
-      } else if (!space_before && !is_white_space(first) && e.low - reach > 0.15f * std::max(first.size, out.back().size)) {
+      } else if (!space_before && !is_white_space(first) &&
+                 (label || e.low - reach > 0.15f * std::max(first.size, out.back().size))) {
         const float x0 = out.back().box.x1, x1 = first.box.x0;
         out.push_back({' ', {x0, first.box.y0, std::max(x0, x1), first.box.y1}, {x0, first.origin.y}, first.size, false});
       }

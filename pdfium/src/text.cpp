@@ -878,6 +878,12 @@ void mend_vertical_gaps(std::vector<LineChar>& chars, const std::vector<std::pai
   chars = std::move(out);
 }
 
+// Whether a glyph takes room along its line: a tenth of an em or more.
+bool drawn_wide(const LineChar& c, fz_point dir) {
+  const float width = std::fabs((c.box.x1 - c.box.x0) * dir.x) + std::fabs((c.box.y1 - c.box.y0) * dir.y);
+  return width >= 0.1f * c.size;
+}
+
 // Whether the soft hyphen at `i` ends its line (white space may follow it).
 bool soft_hyphen_ends(const std::vector<LineChar>& chars, std::size_t i) {
   for (++i; i < chars.size(); ++i)
@@ -970,9 +976,11 @@ void build_page_chars(fz_context* ctx, const std::vector<const fz_stext_block*>&
     for (const TextLine& line : lines) {
       for (std::size_t i = 0; i < line.chars.size(); ++i) {
         const LineChar& c = line.chars[i];
-        // A soft hyphen is shown only where it ends a line, as a hyphen; inside a line it
-        // marks where the word may break and reads as nothing.
-        if (c.cp == 0xAD && !soft_hyphen_ends(line.chars, i)) continue;
+        // A soft hyphen is shown where it ends a line, as a hyphen, and where its glyph
+        // is drawn with an advance (a writer mapping its hyphen glyph to U+00AD: a serial
+        // "SS-2541-03-M"); else, inside a line, it marks where the word may break and reads
+        // as nothing.
+        if (c.cp == 0xAD && !soft_hyphen_ends(line.chars, i) && !drawn_wide(c, line.dir)) continue;
         out.push_back({c.cp == 0xAD ? static_cast<std::uint32_t>('-') : c.cp, line_no, c.box});
       }
       ++line_no;

@@ -137,7 +137,7 @@ std::string make_unicode_pdf(const std::vector<std::vector<DrawnLine>>& pages, c
       "<< /Type /Font /Subtype /Type0 /BaseFont /Plain /Encoding /Identity-H /DescendantFonts [4 0 R] "
       "/ToUnicode 5 0 R >>",
       "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Plain /CIDSystemInfo << /Registry (Adobe) /Ordering "
-      "(Identity) /Supplement 0 >> /FontDescriptor 6 0 R /DW 600 >>",
+      "(Identity) /Supplement 0 >> /FontDescriptor 6 0 R /DW 600 /W [173 [0]] >>",
       stream_object("", "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
                         "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
                         "/CMapName /Same def\n/CMapType 2 def\n"

@@ -58,7 +58,8 @@ struct DrawnLine {
 };
 // Pages of such lines (12 pt, one every 14 pt from the top-left margin of an A4 page) in a
 // font without a program whose text maps each two-byte code to the UTF-16 unit of the same
-// value, so any unit (a lone surrogate or a control character too) reaches the text layer.
+// value, so any unit (a lone surrogate or a control character too) reaches the text layer;
+// every glyph is 600 units wide but the soft hyphen's, drawn with no advance.
 // `page_entries` are added to every page dictionary and `objects` are appended as objects
 // 7 + 2n, 8 + 2n, ... for n pages.
 std::string make_unicode_pdf(const std::vector<std::vector<DrawnLine>>& pages, const std::string& page_entries = "",

@@ -413,7 +413,8 @@ std::string mutool_text(const fs::path& pdf) {
 
 // Lines of Courier 12 pt (7.2 pt a glyph) each drawn in pieces, as writers draw them:
 // the spaces in a text object of their own before the words (LibreOffice), a superscript
-// and a subscript with a text rise, a run in another font or the Symbol font drawn over
+// and a subscript with a text rise (a footnote's raised number set apart from the text it
+// starts), a run in another font or the Symbol font drawn over
 // the spaces left for it, a page number after a wide gap (a table of contents, in roman
 // numerals too, but not a word of their letters), a list's
 // label 2 em before its item. Each reads as one line, as pdftotext reads it (it sets the
@@ -437,6 +438,8 @@ TEST_F(TextOrderTest, PiecesOfOneBaselineReadAsOneLine) {
        "E = mc2 is energy.", false},
       {"subscript", "BT /F1 12 Tf 72 Y Td (Water H) Tj -4 Ts /F1 7 Tf (2) Tj 0 Ts /F1 12 Tf (O here.) Tj ET",
        "Water H2O here.", true},
+      {"footnote number before its text",
+       "BT /F1 12 Tf 76.2 Y Td (Pub. L. No. 105) Tj ET BT /F1 7 Tf 5 Ts 72 Y Td (1) Tj ET", "1 Pub. L. No. 105", false},
       {"run in another font", fmt::format("BT /F1 12 Tf 72 Y Td (Price:    EUR today) Tj ET "
                                           "BT /F2 12 Tf {:.1f} Y Td (20) Tj ET", 72 + 7 * kGlyph),
        "Price: 20 EUR today", true},

@@ -252,6 +252,20 @@ TEST_F(TextSpacesTest, WordSpacesStayWhereTheWriterDrewThem) {
   }
 }
 
+// A writer that maps its hyphen glyph to the soft hyphen (pdf.js's issue9084 draws a
+// serial so) shows hyphens inside the line: they read as the hyphens drawn and the serial
+// is found as typed; pdftotext and mutool keep U+00AD. A soft hyphen drawn with no advance
+// inside a line still reads as nothing (SearchFindsWordsAsTyped).
+TEST_F(TextSpacesTest, AHyphenGlyphMappedToTheSoftHyphenReadsAsDrawn) {
+  const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>";
+  std::vector<std::pair<unsigned, std::u16string>> map = {{'-', u"\u00AD"}};
+  for (char c : std::string("SM0123456789")) map.push_back({static_cast<unsigned>(c), std::u16string(1, c)});
+  EXPECT_EQ(read_mapped("BT /F1 20 Tf 72 700 Td (SS-2541-03-M) Tj ET\n", font, map, "serial.pdf"),
+            std::vector<std::string>{"SS-2541-03-M"});
+  EXPECT_EQ(hits("SS-2541-03-M"), 1u);
+  EXPECT_EQ(lines_of(pdftotext_text(pdf)), std::vector<std::string>{"SS\u00AD2541\u00AD03\u00ADM"});
+}
+
 // A GOST drawing's italic labels, each glyph a text object of its own and the labels of
 // one edge on one baseline: the space glyph after a slanted "." keeps its place although
 // the glyph's box leans over it ("Инв. № подл.", as pdftotext reads it).
