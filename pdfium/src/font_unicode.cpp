@@ -792,6 +792,7 @@ pdf_font_desc* load_without_to_unicode(fz_context* ctx, pdf_document* doc, pdf_o
   if (draws_through_to_unicode(ctx, font)) return __real_pdf_load_font(ctx, doc, rdb, font);
   pdf_obj* map = pdf_dict_get(ctx, font, PDF_NAME(ToUnicode));
   pdf_obj* to_unicode = pdf_is_stream(ctx, map) ? pdf_keep_obj(ctx, map) : nullptr;  // a CMap's name costs nothing
+  const bool hidden = to_unicode != nullptr;
   pdf_font_desc* fd = nullptr;
   fz_try(ctx) {
     if (to_unicode) pdf_dict_del(ctx, font, PDF_NAME(ToUnicode));
@@ -805,6 +806,16 @@ pdf_font_desc* load_without_to_unicode(fz_context* ctx, pdf_document* doc, pdf_o
     pdf_drop_obj(ctx, to_unicode);
   }
   fz_catch(ctx) { fz_rethrow(ctx); }
+  // An embedded program MuPDF cannot read (a damaged stream) leaves a substitute font, which
+  // MuPDF draws an Identity-H or -V font's codes with through the map as for a font without
+  // its program; without the map they were other glyphs ("Hello" as "Jgnnq"). Loaded again
+  // with the map, out of MuPDF's cache first, which keys the font by its dictionary.
+  if (hidden && fd->font && fd->font->flags.ft_substitute && !fd->to_ttf_cmap && fd->encoding &&
+      std::strstr(fd->encoding->cmap_name, "Identity-")) {
+    pdf_remove_item(ctx, fd->storable.drop, font);
+    pdf_drop_font(ctx, fd);
+    fd = __real_pdf_load_font(ctx, doc, rdb, font);
+  }
   return fd;
 }
 

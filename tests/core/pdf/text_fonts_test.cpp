@@ -1078,7 +1078,8 @@ TEST_F(TextFontsTest, ActualTextCopiedPastTheBudgetReadsTheGlyphs) {
   EXPECT_EQ(std::count(text.begin(), text.end(), 'X'), 1996);
 }
 
-// CID fonts drawn through Identity-H without their program, whose ToUnicode map MuPDF
+// CID fonts drawn through Identity-H without their program (or with one MuPDF cannot
+// read, which leaves it the same substitute font), whose ToUnicode map MuPDF
 // takes the codes to its substitute font's glyphs by: the page is drawn as mutool draws it
 // (the text side once hid the map, and every glyph was drawn from a Macintosh glyph order),
 // and its text reads as pdftotext reads it.
@@ -1093,6 +1094,7 @@ TEST_F(TextFontsTest, FontsDrawnThroughTheirToUnicodeMapDrawAsMutool) {
   const std::pair<const char*, const char*> cases[] = {
       {"CIDFontType2", "/BaseFont /Arial /FontDescriptor 8 0 R"},
       {"CIDFontType0", "/BaseFont /Helvetica /FontDescriptor 8 0 R"},
+      {"CIDFontType2", "/BaseFont /Arial /FontDescriptor 9 0 R"},  // a program FreeType cannot read
   };
   for (const auto& [subtype, entries_of_font] : cases) {
     SCOPED_TRACE(entries_of_font);
@@ -1105,7 +1107,10 @@ TEST_F(TextFontsTest, FontsDrawnThroughTheirToUnicodeMapDrawAsMutool) {
                      subtype, entries_of_font),
          test::to_unicode_stream(2, entries),
          "<< /Type /FontDescriptor /FontName /Arial /Flags 32 /FontBBox [-665 -325 2000 1040] /ItalicAngle 0 "
-         "/Ascent 905 /Descent -212 /CapHeight 716 /StemV 80 >>"},
+         "/Ascent 905 /Descent -212 /CapHeight 716 /StemV 80 >>",
+         "<< /Type /FontDescriptor /FontName /Arial /Flags 32 /FontBBox [-665 -325 2000 1040] /ItalicAngle 0 "
+         "/Ascent 905 /Descent -212 /CapHeight 716 /StemV 80 /FontFile2 10 0 R >>",
+         test::stream_object("", "no font program")},
         "/CropBox [50 640 450 730]");
     EXPECT_EQ(nonempty_lines(page_text(bytes, "drawn.pdf")), (std::vector<std::string>{text, text}));
     EXPECT_EQ(nonempty_lines(pdftotext_text(pdf)), (std::vector<std::string>{text, text}));
