@@ -5,13 +5,14 @@
 #   NTX: the list of the tx, px and newtx fonts' names (their math symbols).
 # Entries keyed by a font (tfm:...) are left out, and so are names of one or two letters and
 # a number (fonts name unrelated glyphs so, Type 3 fonts by their codes); variation selectors are
-# dropped and entries that name private-use characters only are left out. The first list
+# dropped and entries that name private-use characters only are left out; the math extension
+# list's vertical overlay marks read as the lines they draw (U+23D0, U+2016). The first list
 # naming a glyph wins. Rows: {"name", n, {c1, c2, c3}}, sorted for a binary search.
 cmake_minimum_required(VERSION 3.20)
 
 set(rows "")
 
-macro(add_list file)
+macro(add_list file piece_list)
   file(STRINGS "${file}" lines REGEX "^\\\\(pdfglyphtounicode|p)\\{")
   foreach(line IN LISTS lines)
     if(NOT line MATCHES "^\\\\(pdfglyphtounicode|p)\\{([A-Za-z0-9_.]+)\\}\\{([0-9A-Fa-f ]+)\\}")
@@ -54,6 +55,13 @@ macro(add_list file)
       if(NOT ((v GREATER_EQUAL 0xE000 AND v LESS 0xF900) OR v GREATER_EQUAL 0xF0000))
         set(pua FALSE)
       endif()
+      # The math extension fonts' vertical pieces are drawn alone, never over a letter: the
+      # overlay marks that list gives them read as the spacing lines they draw.
+      if(${piece_list} AND v EQUAL 0x20D3)
+        set(v 0x23D0)
+      elseif(${piece_list} AND v EQUAL 0x20E6)
+        set(v 0x2016)
+      endif()
       math(EXPR v "${v}" OUTPUT_FORMAT HEXADECIMAL)
       list(APPEND chars ${v})
     endforeach()
@@ -72,9 +80,9 @@ foreach(f IN ITEMS "${GLYPHTOUNICODE}" "${CMEX}" "${NTX}")
     message(FATAL_ERROR "glyph list ${f} is missing; run scripts/setup")
   endif()
 endforeach()
-add_list("${GLYPHTOUNICODE}")
-add_list("${CMEX}")
-add_list("${NTX}")
+add_list("${GLYPHTOUNICODE}" FALSE)
+add_list("${CMEX}" TRUE)
+add_list("${NTX}" FALSE)
 # Sorted by name as strcmp orders them (the names are ASCII).
 list(SORT rows COMPARE STRING CASE SENSITIVE)
 list(JOIN rows "\n" body)

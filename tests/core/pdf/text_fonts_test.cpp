@@ -524,7 +524,7 @@ TEST_F(TextFontsTest, TexGlyphNamesAndType3CodeNamesRead) {
   const Case cases[] = {
       {"TeX math names", "Type1",
        "/mapsto /summationdisplay /parenleftbig /nequal /angbracketleftbig /summationtext.1 /vextendsingle",
-       "↦∑(≠⟨∑\u20D3", false},
+       "↦∑(≠⟨∑⏐", false},
       {"Type 3 names spelling their codes", "Type3", "/a65 /x42 /C67 /g68", "ABCD", true},
   };
   for (const Case& c : cases) {
