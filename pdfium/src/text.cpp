@@ -699,6 +699,12 @@ bool written_without_spaces(std::uint32_t c) {
 float letter_spacing(fz_context* ctx, const std::vector<LineChar>& chars,
                      const std::vector<std::pair<float, float>>& extent, const std::vector<const fz_stext_char*>& src,
                      fz_point dir) {
+  // Every gap is one of the line's spaces: too few of them for 4 gaps and 75 % of the
+  // glyphs' boundaries, and the line is spread by none.
+  std::size_t spaces = 0, drawn = 0;
+  for (const LineChar& c : chars)
+    if (!c.continues) (c.cp == ' ' ? spaces : drawn) += 1;
+  if (spaces < 4 || spaces * 4 < drawn * 3) return 0;
   struct Gap {
     float width;
     std::size_t at;
