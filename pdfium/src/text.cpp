@@ -1067,6 +1067,7 @@ bool is_hyphen(std::uint32_t c) { return c == '-' || c == 0xAD || c == 0x2010; }
 int canonical_pieces(std::uint32_t c, std::uint32_t (&out)[4]) {
   int n = 1;
   out[0] = c;
+  if (c < 0xC0) return 1;  // nothing below À decomposes
   for (int k = 0; k < n;) {
     std::uint32_t a = 0, b = 0;
     if (n < 4 && ucdn_decompose(out[k], &a, &b)) {
