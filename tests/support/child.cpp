@@ -5,11 +5,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
+
+#include <gtest/gtest.h>
 
 #include "core/util/fd.hpp"
 #include "core/util/proc.hpp"
+#include "tests/support/files.hpp"
 
 namespace velmar::test {
 
@@ -69,6 +74,25 @@ ChildOutcome run_bounded_in_child(const std::function<std::string()>& body) {
 #endif
     return body();
   });
+}
+
+bool fresh_process() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  const char* mark = std::getenv("VELMAR_FRESH_TEST");
+  if (mark != nullptr && name == mark) return true;
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  EXPECT_FALSE(ec) << ec.message();
+  const CommandResult run = run_command(
+      {"/usr/bin/env", "VELMAR_FRESH_TEST=" + name, self.string(), "--gtest_filter=" + name, "--gtest_brief=0",
+       "--gtest_color=no"}, {},
+      true);
+  // A filter that matched nothing would pass as well: the test must have run and passed.
+  EXPECT_TRUE(run.status == 0 && run.out.find("[       OK ] " + name + " (") != std::string::npos)
+      << name << " alone in a fresh process:\n"
+      << run.out;
+  return false;
 }
 
 bool group_gone(pid_t pgid, std::chrono::milliseconds limit) {

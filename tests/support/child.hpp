@@ -28,6 +28,13 @@ ChildOutcome run_in_child(const std::function<std::string()>& body);
 // child is ended after 30 s and (without the address sanitizer) maps at most 4 GiB.
 ChildOutcome run_bounded_in_child(const std::function<std::string()>& body);
 
+// For a test that looks at what a process holds from its start on (the font atlas's first
+// build, say), which tests before it in the same process may have changed: in the test
+// program as started, runs this test alone in a new process of the same program, adds a
+// failure with its output unless it passes there, and answers false; in that new process,
+// answers true, and the caller goes on with the test.
+bool fresh_process();
+
 // Whether no live process (zombies waiting for their reaper aside) is left in the
 // group; waits up to `limit` for killed ones to go.
 bool group_gone(pid_t pgid, std::chrono::milliseconds limit = kWaitLimit);

@@ -105,7 +105,9 @@ TEST(Shaping, EachScriptShapesAsHarfBuzzShapesItInItsFace) {
   };
   for (const auto& c : cases) {
     const std::string file = std::string("/usr/share/fonts/truetype/noto/") + c.face;
-    const auto expected = test::run_command({"hb-shape", "--no-glyph-names", "--no-positions", "--utf8-clusters", "--font-file=" + file, c.word});
+    // The word goes in as a file's bytes: an argument is read in the locale's encoding.
+    const auto expected = test::run_command(
+        {"hb-shape", "--no-glyph-names", "--no-positions", "--utf8-clusters", "--font-file=" + file, "--text-file=-"}, c.word);
     ASSERT_EQ(expected.status, 0) << "hb-shape failed on " << c.word << ": " << expected.out;
     const ShapedLine line = shaped_word(c.word, f);
     EXPECT_EQ(glyph_list(line) + "\n", expected.out) << c.word;

@@ -25,6 +25,8 @@ test::FakeKeyStore& keys() {
 
 struct KeyFixture : test::SettingsFixture {
   KeyFixture() {
+    // Put in place again: another test's store, at its end, leaves none.
+    set_key_store(&keys());
     keys().fail_with(std::nullopt);
     keys().hold_stores(false);
     for (const auto& c : kAiProviderChoices) (void)keys().remove(c.id);

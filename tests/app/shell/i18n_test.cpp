@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/assets.hpp"
+#include "tests/support/env.hpp"
 
 namespace velmar {
 namespace {
@@ -95,11 +96,11 @@ TEST(I18n, SystemLanguageFromEnvironment) {
       {nullptr, nullptr, nullptr, std::nullopt},
   };
   for (const Case& c : cases) {
-    auto set = [](const char* name, const char* value) { value ? setenv(name, value, 1) : unsetenv(name); };
-    set("LANGUAGE", c.language);
-    set("LC_ALL", c.lc_all);
-    unsetenv("LC_MESSAGES");
-    set("LANG", c.lang);
+    test::EnvGuard env;
+    env.set("LANGUAGE", c.language);
+    env.set("LC_ALL", c.lc_all);
+    env.set("LC_MESSAGES", nullptr);
+    env.set("LANG", c.lang);
     EXPECT_EQ(system_ui_language(), c.expected) << (c.lang ? c.lang : "-");
   }
 }

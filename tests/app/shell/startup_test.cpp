@@ -13,6 +13,7 @@
 #include "core/updates/ledger.hpp"
 #include "core/util/utf8.hpp"
 #include "tests/support/child.hpp"
+#include "tests/support/env.hpp"
 #include "tests/support/gui/harness.hpp"
 #include "tests/support/wait.hpp"
 
@@ -211,10 +212,11 @@ TEST(Startup, RecommendedOcrFromSystemThenInterfaceLanguage) {
       {nullptr, "ru", {"eng", "rus"}},
   };
   for (const Case& c : cases) {
-    unsetenv("LANGUAGE");
-    unsetenv("LC_ALL");
-    unsetenv("LC_MESSAGES");
-    c.lang ? setenv("LANG", c.lang, 1) : unsetenv("LANG");
+    test::EnvGuard env;
+    env.set("LANGUAGE", nullptr);
+    env.set("LC_ALL", nullptr);
+    env.set("LC_MESSAGES", nullptr);
+    env.set("LANG", c.lang);
     test::TempDir dir;
     Settings settings = Settings::embedded_defaults();
     settings.ui_language = c.ui_language;
@@ -323,9 +325,10 @@ TEST(OwnFiles, StartUpOverAnUnreadableSettingsFileRunsOnDefaultsWithANotice) {
   for (const auto& [name, make] : files) {
     SCOPED_TRACE(name);
     test::TempDir home;
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    test::EnvGuard env;
+    env.set("XDG_CONFIG_HOME", (home / "config").c_str());
+    env.set("XDG_DATA_HOME", (home / "data").c_str());
+    env.set("XDG_CACHE_HOME", (home / "cache").c_str());
     const fs::path file = AppPaths::discover().value().settings_file();
     fs::create_directories(file.parent_path());
     make(file);
@@ -356,9 +359,6 @@ TEST(OwnFiles, StartUpOverAnUnreadableSettingsFileRunsOnDefaultsWithANotice) {
     app->reset();
     ImGui::DestroyContext(ctx);
   }
-  unsetenv("XDG_CONFIG_HOME");
-  unsetenv("XDG_DATA_HOME");
-  unsetenv("XDG_CACHE_HOME");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/theme/icons.hpp"
 #include "core/assets.hpp"
 #include "core/util/utf8.hpp"
+#include "tests/support/child.hpp"
 #include "tests/support/gui/harness.hpp"
 
 namespace velmar {
@@ -70,6 +71,7 @@ TEST(Theme, ToggledTwiceGivesExactlyTheLightStyle) {
 // of shortened texts and the icons in use are in the atlas of both families from the
 // start; U+2318 is in neither text font and comes only when asked for.
 TEST(Fonts, GlyphsOfTheTextsAreBaked) {
+  if (!test::fresh_process()) return;
   test::GuiHarness gui;
   std::u32string wanted = U"Oʻzbek ‘’ Qaraqalpaqsha ÁáǴǵÍıŃńÓóÚú Русский ЁёЎўҚқҒғҲҳ …";
   const std::string_view en = required_asset("i18n/en.toml");
@@ -97,8 +99,10 @@ bool baked(char32_t c) {
 }
 
 // Outside text in scripts beyond the embedded fonts: asked for while a frame draws, in
-// the atlas of every size of both families from the next frame on.
+// the atlas of every size of both families from the next frame on. (Requested glyphs stay
+// for a process's life: this test and the two beside it start from a fresh process's atlas.)
 TEST(Fonts, RequestedGlyphsAreBakedBeforeTheNextFrame) {
+  if (!test::fresh_process()) return;
   const std::pair<const char*, std::string_view> texts[] = {
       {"Greek", "Ελληνικά γλώσσα"},         {"Vietnamese", "Tiếng Việt Nam ở đây"},
       {"Armenian", "Հայերեն լեզու"},         {"Chinese", "中文简体字"},
@@ -170,6 +174,7 @@ TEST(Fonts, FallbackLettersMatchTheTextsSize) {
 
 // A character no font holds (U+0378 is unassigned) costs one rebuild, not one per frame.
 TEST(Fonts, CharacterOfNoFontIsAskedForOnce) {
+  if (!test::fresh_process()) return;
   test::GuiHarness gui;
   gui.frame([] { request_glyphs("\u0378"); });
   EXPECT_TRUE(fonts_outdated());

@@ -256,10 +256,15 @@ TEST(ViewerWindow, ShowsSearchesRotatesAndCopiesInARealWindow) {
       return;
     }
 
-    // Copy the first page's text.
+    // Copy the first page's text, over a mark on the clipboard: a test before may have
+    // left text there, which the program's copy replaces.
+    if (!test::set_clipboard("unset") && failure.empty()) failure = "the clipboard did not take the mark";
     click(*first.copy);
     test::wait_until(
-        [&] { return !(clipboard = test::run_command({"xclip", "-o", "-selection", "clipboard"}).out).empty(); },
+        [&] {
+          clipboard = test::clipboard();
+          return !clipboard.empty() && clipboard != "unset";
+        },
         test::kWaitLimit, 100ms);
 
     // Search: Ctrl+F, the word, Enter; the view moves to the second page with its highlight.

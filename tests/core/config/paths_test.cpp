@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "tests/support/env.hpp"
 #include "tests/support/files.hpp"
 
 namespace velmar {
@@ -13,28 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets (or unsets) environment variables for one test and puts them back.
-class EnvGuard {
- public:
-  void set(const char* name, const char* value) {
-    remember(name);
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~EnvGuard() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else ::unsetenv(it->first.c_str());
-    }
-  }
-
- private:
-  void remember(const char* name) {
-    const char* v = std::getenv(name);
-    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using test::EnvGuard;
 
 TEST(ResourcesDirForExe, BundleAndPlainLayouts) {
   const std::pair<const char*, const char*> cases[] = {

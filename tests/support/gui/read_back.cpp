@@ -36,8 +36,9 @@ void draw_with_hb_view(const std::string& text, const std::filesystem::path& fon
   std::vector<std::string> argv = {"hb-view", "--font-file=" + font_file.string(), fmt::format("--font-size={}", pixel_size),
                                    "--output-format=png", "-o", picture.string()};
   if (!shaped) argv.emplace_back("--shapers=fallback");
-  argv.push_back(text);
-  run_command(argv);
+  // The text goes in as a file's bytes: an argument is read in the locale's encoding.
+  argv.emplace_back("--text-file=-");
+  run_command(argv, text);
 }
 
 int ink_bodies(const std::filesystem::path& picture) {
