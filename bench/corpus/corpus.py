@@ -170,9 +170,10 @@ _HYPHENATED = re.compile(r"(\w)[-\u2010\u00ad][ \t]*\n[ \t]*(?=[^\W\d_])")
 def words(text):
     """Whitespace-separated words, edge punctuation off, ligatures folded (NFKC),
     words hyphenated at line ends joined; a word holding U+FFFD is none a reader read
-    (ours found where a peer read letters counts as lost: the peer's word stays)."""
+    (ours found where a peer read letters counts as lost: the peer's word stays). A soft
+    hyphen inside a word is a hyphen: the text cannot tell whether it was drawn."""
     out = collections.Counter()
-    for t in _HYPHENATED.sub(r"\1", nfkc(unknown(text))).split():
+    for t in _HYPHENATED.sub(r"\1", nfkc(unknown(text))).replace("\u00ad", "-").split():
         t = _strip(t)
         if t and "\ufffd" not in t:
             out[t] += 1

@@ -62,6 +62,8 @@ class Recall(unittest.TestCase):
         # (what, ours, peer, recall)
         ("our U+FFFD where the peer reads the word", f"de{F}nition ok", "definition ok", 0.5),
         ("the peer's U+FFFD inside a word we read", "Y\u02dci ok", f"Y{F}i ok", 1.0),
+        ("the peers' soft hyphens where we read the hyphens drawn", "SS-2541-03-M", "SS\u00ad2541\u00ad03\u00adM", 1.0),
+        ("a soft hyphen we fold away inside a word", "Mitarbeiterinnen", "Mitarbeiter\u00adinnen", 0.0),
         ("pdftotext's embeddings around our Arabic words", "ادامه بعدی", "\u202bادامه\u202c \u202bبعدی\u202c", 1.0),
     ]
 
