@@ -884,6 +884,61 @@ void mend_vertical_gaps(std::vector<LineChar>& chars, const std::vector<std::pai
   chars = std::move(out);
 }
 
+bool hangul(std::uint32_t c) {
+  return (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F);
+}
+
+// Spaces put in before the characters at `at` (in order), each with its extent from the
+// edge reached to the next glyph, as MuPDF's own spaces stand, and no width.
+void insert_spaces(std::vector<LineChar>& chars, std::vector<std::pair<float, float>>& extent,
+                   std::vector<const fz_stext_char*>& src, const std::vector<std::size_t>& at) {
+  if (at.empty()) return;
+  std::vector<LineChar> c2;
+  std::vector<std::pair<float, float>> e2;
+  std::vector<const fz_stext_char*> s2;
+  c2.reserve(chars.size() + at.size());
+  e2.reserve(chars.size() + at.size());
+  s2.reserve(chars.size() + at.size());
+  float reached = -INFINITY;
+  for (std::size_t i = 0, k = 0; i < chars.size(); reached = std::max(reached, extent[i].second), ++i) {
+    if (k < at.size() && at[k] == i) {
+      ++k;
+      LineChar space{' ', chars[i].box, chars[i].origin, chars[i].size};
+      space.box.x1 = space.box.x0;
+      c2.push_back(space);
+      e2.push_back({reached, extent[i].first});
+      s2.push_back(src[i]);
+    }
+    c2.push_back(chars[i]);
+    e2.push_back(extent[i]);
+    s2.push_back(src[i]);
+  }
+  chars = std::move(c2);
+  extent = std::move(e2);
+  src = std::move(s2);
+}
+
+// Korean sets its syllables solid and its words apart; XeTeX draws no space glyph and
+// leaves a gap under MuPDF's 0.15 em (0.149 em with Noto Sans CJK), so a gap of 0.1 em or
+// more between two syllables is a word space, where such gaps part at most 60 % of the
+// line's syllables (a line spread evenly is letter spacing).
+void space_hangul_words(std::vector<LineChar>& chars, std::vector<std::pair<float, float>>& extent,
+                        std::vector<const fz_stext_char*>& src) {
+  std::vector<std::size_t> at;  // the glyphs a space goes before
+  std::size_t pairs = 0, gaps = 0;
+  float reached = -INFINITY;
+  for (std::size_t i = 0; i < chars.size(); reached = std::max(reached, extent[i].second), ++i) {
+    if (i == 0 || chars[i].continues || !hangul(chars[i].cp) || !hangul(chars[i - 1].cp)) continue;
+    ++pairs;
+    const float gap = extent[i].first - reached, em = std::max(chars[i].size, 0.01f);
+    if (gap >= 0.1f * em && gap < 0.15f * em) {
+      at.push_back(i);
+      ++gaps;
+    }
+  }
+  if (gaps * 5 <= pairs * 3) insert_spaces(chars, extent, src, at);
+}
+
 // Whether a glyph takes room along its line: a tenth of an em or more.
 bool drawn_wide(const LineChar& c, fz_point dir) {
   const float width = std::fabs((c.box.x1 - c.box.x0) * dir.x) + std::fabs((c.box.y1 - c.box.y0) * dir.y);
@@ -964,6 +1019,7 @@ void build_page_chars(fz_context* ctx, const std::vector<const fz_stext_block*>&
         rtl_or_forms |= c->c >= 0x590;
       }
       if (!line.vertical) {
+        space_hangul_words(line.chars, extent, src);
         mend_gaps(ctx, line.chars, extent, src, line.dir);
         visual_block = visual_block || drawn_in_visual_order(line.chars, line.dir);
       } else {

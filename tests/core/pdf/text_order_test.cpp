@@ -308,6 +308,36 @@ std::u16string icu_shown(const std::u16string& logical, bool mirrored) {
   return out;
 }
 
+// Korean words that XeTeX sets apart by a gap narrower than MuPDF's space (0.149 em, no
+// space glyph) read spaced, as pdftotext reads them; syllables set solid, or all spread
+// alike (letter spacing), stay one word. Glyphs 0.6 em wide.
+TEST_F(TextOrderTest, KoreanWordsApartByANarrowGapReadSpaced) {
+  struct Case {
+    const char* name;
+    const char* drawn;  // the TJ array's inside
+    const char* text;
+    bool pdftotext_same;
+  };
+  const Case cases[] = {
+      {"words apart", "<BAA8><B4E0> -149 <C778><AC04><C740> -149 <D0DC><C5B4><B0A0>", "모든 인간은 태어날", true},
+      {"syllables solid", "<BAA8><B4E0><C778><AC04><C740>", "모든인간은", true},
+      {"syllables spread alike", "<BAA8> -120 <B4E0> -120 <C778> -120 <AC04> -120 <C740>", "모든인간은", false},
+  };
+  const std::set<char16_t> codes = {0xBAA8, 0xB4E0, 0xC778, 0xAC04, 0xC740, 0xD0DC, 0xC5B4, 0xB0A0};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const fs::path pdf = dir / fmt::format("korean{}.pdf", i);
+    test::write_bytes(pdf, unicode_font_pdf(fmt::format("BT /F1 12 Tf 72 700 Td [{}] TJ ET\n", c.drawn), codes, {}));
+    const PdfDocumentInfo info = open(pdf);
+    EXPECT_EQ(page_lines(info, 1), std::vector<std::string>{c.text});
+    EXPECT_EQ(test::search_rects(engine, info, c.text), 1u);
+    if (c.pdftotext_same) {
+      EXPECT_EQ(shown_lines(pdftotext_text(pdf)), std::vector<std::string>{c.text});
+    }
+  }
+}
+
 // A Hebrew statistics table as a writer draws it that places every line from left to
 // right as ICU lays it out, the cells of a column one below the other, so a cell of a
 // number is a line of its own: Ghostscript, which maps each bracket glyph to the bracket
