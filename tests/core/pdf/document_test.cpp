@@ -327,8 +327,9 @@ std::string striped_mask() {
 // Pages are drawn straight onto the bitmap in its own colour space: no overprint
 // simulation (which mutool draw does by default, through DeviceCMYK) and no display list
 // (whose replay rounds an image's edges otherwise, one pixel off mutool's direct draw).
-// Each page is drawn at the size the render picked, as pixel for pixel as mutool draws it so.
-TEST_F(PdfDocumentTest, RenderEqualsMutoolDrawingStraightInRgb) {
+// Each page is drawn at the size the render picked pixel for pixel as mutool draws it so, in
+// RGB and in grey.
+TEST_F(PdfDocumentTest, RenderEqualsMutoolDrawingStraight) {
   struct Case {
     const char* name;
     std::string pdf;
@@ -365,7 +366,7 @@ TEST_F(PdfDocumentTest, RenderEqualsMutoolDrawingStraightInRgb) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::path p = dir / "drawing.pdf";
+    fs::path p = dir / (std::string(c.name) + ".pdf");
     test::write_bytes(p, c.pdf);
     auto info = pdf_open_info(engine, p);
     ASSERT_TRUE(info) << info.error();
@@ -376,6 +377,17 @@ TEST_F(PdfDocumentTest, RenderEqualsMutoolDrawingStraightInRgb) {
       const std::uint8_t* px = &image->pixels[(std::size_t{image->height / 2} * image->width + image->width / 2) * 4];
       EXPECT_EQ((std::array<int, 3>{px[0], px[1], px[2]}), *c.centre);
     }
+    // OCR's grey render, as mutool draws the page in grey.
+    Image grey{0, 0, PixelKind::Grey, {}};
+    ASSERT_TRUE(pdf_render_page_opaque_into(engine, *info, 0, c.dpi / 72.0f, grey));
+    const fs::path pgm = dir / "grey.pgm";
+    test::run_command({"mutool", "draw", "-q", "-c", "gray", "-w", std::to_string(grey.width), "-h",
+                       std::to_string(grey.height), "-f", "-O", "0", "-D", "-o", pgm.string(), p.string(), "1"});
+    const auto theirs = test::read_pnm(pgm);
+    ASSERT_TRUE(theirs && theirs->channels == 1 && theirs->width == grey.width && theirs->height == grey.height);
+    double sum = 0;
+    for (std::size_t i = 0; i < grey.pixels.size(); ++i) sum += std::abs(grey.pixels[i] - theirs->pixels[i]);
+    EXPECT_LT(sum / static_cast<double>(grey.pixels.size()), 0.05);
   }
 }
 
