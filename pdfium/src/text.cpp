@@ -71,7 +71,7 @@ bool same_point(fz_point a, fz_point b) { return a.x == b.x && a.y == b.y; }
 // Whether `c` stands where MuPDF puts the characters after the first of a glyph mapped to
 // several (a ligature's letters): where the glyph `prev` ends, with no width, whatever the
 // direction of the line.
-bool at_glyph_end(const fz_stext_char& prev, const fz_stext_char& c) {
+inline __attribute__((always_inline)) bool at_glyph_end(const fz_stext_char& prev, const fz_stext_char& c) {
   return same_point(c.quad.ll, c.quad.lr) && same_point(c.quad.ul, c.quad.ur) && same_point(c.quad.ll, prev.quad.lr) &&
          same_point(c.quad.ul, prev.quad.ur);
 }
@@ -119,15 +119,20 @@ thread_local TextCalls* t_text_calls = nullptr;
 constexpr int kFillerTag = 1 << 30;
 
 // Tags (or untags) the fillers of `text`; whether it has a glyph of MuPDF's ligatures
-// (U+FB00-U+FB06), whose letters after the first it adds as fillers itself.
-bool tag_fillers(const fz_text* text, bool tag) {
-  bool ligature = false;
+// (U+FB00-U+FB06), whose letters after the first it adds as fillers itself, and whether
+// it has a filler (`tagged`).
+bool tag_fillers(const fz_text* text, bool tag, bool* tagged = nullptr) {
+  bool ligature = false, any = false;
   for (fz_text_span* span = text ? text->head : nullptr; span; span = span->next)
     for (int i = 0; i < span->len; ++i) {
       fz_text_item& item = span->items[i];
-      if (item.gid < 0 && item.ucs >= 0) item.ucs = tag ? item.ucs | kFillerTag : item.ucs & ~kFillerTag;
+      if (item.gid < 0 && item.ucs >= 0) {
+        item.ucs = tag ? item.ucs | kFillerTag : item.ucs & ~kFillerTag;
+        any = true;
+      }
       ligature |= item.ucs >= 0xFB00 && item.ucs <= 0xFB06;
     }
+  if (tagged) *tagged = any;
   return ligature;
 }
 
@@ -175,9 +180,12 @@ void add_text(fz_context* ctx, const fz_text* text, bool invisible, Call&& call)
   const bool is_text = block && block->type == FZ_STEXT_BLOCK_TEXT;
   fz_stext_line* const line = is_text ? block->u.t.last_line : nullptr;
   fz_stext_char* const last = line ? line->last_char : nullptr;
-  const bool ligature = tag_fillers(text, true);
+  bool tagged = false;
+  const bool ligature = tag_fillers(text, true, &tagged);
   fz_try(ctx) { call(); }
-  fz_always(ctx) { tag_fillers(text, false); }
+  fz_always(ctx) {
+    if (tagged) tag_fillers(text, false);
+  }
   fz_catch(ctx) { fz_rethrow(ctx); }
   if (!block) return mark_blocks(st->first_block, ligature, invisible);
   if (line) {
