@@ -103,12 +103,24 @@ double outline_distance(const Outline& a, const Outline& b) {
   return std::max({std::fabs(a.area - b.area), std::fabs(a.mx - b.mx), std::fabs(a.my - b.my)});
 }
 
+// A glyph a multiple substitution draws a letter with (a font that splits a dotted letter
+// into a skeleton several letters share and its dots): a skeleton's letters, each with
+// the marks (their glyphs as the substitution writes them) it is drawn with; the marks a
+// mark glyph is drawn for; or a spacer, an empty glyph that reads nothing.
+struct Part {
+  std::vector<std::pair<int, std::vector<std::uint16_t>>> letters;
+  std::vector<std::uint16_t> marks;
+  bool spacer = false;
+  bool unknown = false;  // a skeleton of too many readings: U+FFFD
+};
+
 // An installed font's glyphs: the letter its cmap gives each (0 for none), the glyph of
 // each letter, and each glyph's letters read back through its substitutions.
 struct Installed {
   std::vector<int> letter;                 // by glyph id
   std::unordered_map<int, unsigned> glyph;  // by letter
   std::vector<std::vector<int>> letters;    // by glyph id, for glyphs the cmap does not reach
+  std::unordered_map<unsigned, Part> parts;  // glyphs of multiple substitutions (split letters)
   std::string path;
   // By glyph id, read at the first renumbered subset of the font (`outlines_of`); empty
   // past kMaxOutlined glyphs.
@@ -148,6 +160,15 @@ struct Made {
 class Gsub {
  public:
   Gsub(const std::vector<std::uint8_t>& t, std::size_t glyphs) : t_(t), from_(glyphs) {}
+
+  // Every single, alternate and multiple substitution: a glyph and what it becomes;
+  // whether one makes two glyphs or more of one.
+  struct Edge {
+    std::uint16_t in;
+    std::vector<std::uint16_t> out;
+  };
+  const std::vector<Edge>& edges() const { return edges_; }
+  bool splits() const { return splits_; }
 
   std::vector<Made> read() {
     if (!has(0, 10)) return {};
@@ -203,6 +224,13 @@ class Gsub {
     return out;
   }
 
+  void edge(unsigned in, std::vector<std::uint16_t> out) {
+    ++work_;
+    if (out.empty() || edges_.size() >= kMaxEdges) return;
+    splits_ = splits_ || out.size() > 1;
+    edges_.push_back({static_cast<std::uint16_t>(in), std::move(out)});
+  }
+
   void made(unsigned out, std::vector<std::uint16_t> in) {
     ++work_;
     if (out < from_.size() && from_[out].from.empty() && !in.empty()) from_[out] = {std::move(in), below_};
@@ -231,17 +259,37 @@ class Gsub {
     const std::vector<std::uint16_t> cov = coverage(sub + u16(sub + 2));
     if (type == 1 && format == 1) {
       const unsigned delta = u16(sub + 4);
-      for (std::uint16_t g : cov) made((g + delta) & 0xFFFF, {g});
+      for (std::uint16_t g : cov) {
+        made((g + delta) & 0xFFFF, {g});
+        edge(g, {static_cast<std::uint16_t>((g + delta) & 0xFFFF)});
+      }
     } else if (type == 1 && format == 2) {
       const std::size_t n = u16(sub + 4);
-      for (std::size_t i = 0; i < cov.size() && i < n && has(sub + 6 + 2 * i, 2); ++i) made(u16(sub + 6 + 2 * i), {cov[i]});
+      for (std::size_t i = 0; i < cov.size() && i < n && has(sub + 6 + 2 * i, 2); ++i) {
+        made(u16(sub + 6 + 2 * i), {cov[i]});
+        edge(cov[i], {static_cast<std::uint16_t>(u16(sub + 6 + 2 * i))});
+      }
+    } else if (type == 2 && format == 1) {
+      const std::size_t n = u16(sub + 4);
+      for (std::size_t i = 0; i < cov.size() && i < n && has(sub + 6 + 2 * i, 2) && work_ < kMaxWork; ++i) {
+        const std::size_t seq = sub + u16(sub + 6 + 2 * i);
+        if (!has(seq, 2)) continue;
+        const unsigned count = u16(seq);
+        if (count == 0 || count > kMaxGlyphLetters || !has(seq + 2, 2 * count)) continue;
+        std::vector<std::uint16_t> out;
+        for (unsigned k = 0; k < count; ++k) out.push_back(static_cast<std::uint16_t>(u16(seq + 2 + 2 * k)));
+        edge(cov[i], std::move(out));
+      }
     } else if (type == 3 && format == 1) {
       const std::size_t n = u16(sub + 4);
       for (std::size_t i = 0; i < cov.size() && i < n && has(sub + 6 + 2 * i, 2); ++i) {
         const std::size_t set = sub + u16(sub + 6 + 2 * i);
         if (!has(set, 2)) continue;
         for (unsigned a = 0, alts = u16(set); a < alts && has(set + 2 + 2 * a, 2) && work_ < kMaxWork; ++a)
+        {
           made(u16(set + 2 + 2 * a), {cov[i]});
+          edge(cov[i], {static_cast<std::uint16_t>(u16(set + 2 + 2 * a))});
+        }
       }
     } else if (type == 4 && format == 1) {
       const std::size_t n = u16(sub + 4);
@@ -261,8 +309,12 @@ class Gsub {
     }
   }
 
+  static constexpr std::size_t kMaxEdges = 400000;
+
   const std::vector<std::uint8_t>& t_;
   std::vector<Made> from_;
+  std::vector<Edge> edges_;
+  bool splits_ = false;
   std::vector<bool> below_lookup_;
   bool below_ = false;
   std::size_t work_ = 0;
@@ -285,6 +337,79 @@ bool letters_of(const Installed& f, const std::vector<Made>& from, unsigned g, i
       ucdn_get_combining_class(static_cast<std::uint32_t>(out[start])) == 0)
     std::swap(out[start], out[start + 1]);
   return true;
+}
+
+// The split letters of a font whose multiple substitutions draw a letter as several glyphs
+// (`edges`, first glyph the letter's skeleton, the rest its marks; `empty` the glyphs of
+// those that draw nothing): for each glyph no cmap or chain names, the letters it may be
+// the skeleton of, read back to the cmap's glyphs with the marks gathered on the way, or
+// the marks it is drawn for. Work is bounded; a skeleton past it reads U+FFFD.
+void read_parts(Installed& f, const std::vector<Gsub::Edge>& edges, const std::vector<bool>& empty) {
+  constexpr int kMaxDepth = 8;
+  constexpr std::size_t kMaxReadings = 64, kMaxSteps = 2000000;
+  const std::size_t n = f.letter.size();
+  const auto is_empty = [&](unsigned g) { return g < empty.size() && empty[g]; };
+  std::vector<std::vector<std::uint32_t>> into(n);  // edges by the first glyph they make
+  std::vector<bool> mark(n), spacer(n);
+  for (std::uint32_t e = 0; e < edges.size(); ++e) {
+    if (edges[e].out[0] < n) into[edges[e].out[0]].push_back(e);
+    for (std::size_t k = 1; k < edges[e].out.size(); ++k)
+      if (edges[e].out[k] < n) (is_empty(edges[e].out[k]) ? spacer : mark)[edges[e].out[k]] = true;
+  }
+  std::size_t steps = 0;
+  for (unsigned g = 0; g < n; ++g) {
+    if (into[g].empty() && !mark[g] && !spacer[g]) continue;
+    Part part;
+    // The marks it is drawn for: itself or a glyph substituted into it.
+    std::vector<unsigned> todo{g};
+    for (std::size_t i = 0; i < todo.size() && i < 64 && steps < kMaxSteps; ++i, ++steps) {
+      const unsigned x = todo[i];
+      if (mark[x] && std::find(part.marks.begin(), part.marks.end(), x) == part.marks.end())
+        part.marks.push_back(static_cast<std::uint16_t>(x));
+      for (std::uint32_t e : into[x])
+        if (std::find(todo.begin(), todo.end(), edges[e].in) == todo.end()) todo.push_back(edges[e].in);
+    }
+    if (!f.letter[g] && (g >= f.letters.size() || f.letters[g].empty()) && part.marks.empty()) {
+      // The letters it is a skeleton of, walked back from glyph to glyph.
+      bool over = false;
+      std::vector<std::uint16_t> gathered;
+      const auto walk = [&](auto&& self, unsigned x, int depth) -> void {
+        if (over || ++steps > kMaxSteps) {
+          over = true;
+          return;
+        }
+        if (f.letter[x]) {
+          std::vector<std::uint16_t> m = gathered;
+          std::sort(m.begin(), m.end());
+          std::pair<int, std::vector<std::uint16_t>> reading{f.letter[x], std::move(m)};
+          if (std::find(part.letters.begin(), part.letters.end(), reading) == part.letters.end()) {
+            if (part.letters.size() >= kMaxReadings) over = true;
+            else part.letters.push_back(std::move(reading));
+          }
+        }
+        if (depth >= kMaxDepth) return;
+        for (std::uint32_t e : into[x]) {
+          const Gsub::Edge& edge = edges[e];
+          const std::size_t before = gathered.size();
+          for (std::size_t k = 1; k < edge.out.size(); ++k)
+            if (!is_empty(edge.out[k])) gathered.push_back(edge.out[k]);
+          // The cmap's glyph of a letter is its own; only a letter split from it reads back
+          // further, and a glyph made of itself only where it gains marks.
+          const bool gains = gathered.size() > before;
+          if ((!f.letter[x] || gains) && (edge.in != x || gains) && gathered.size() <= kMaxGlyphLetters)
+            self(self, edge.in, depth + 1);
+          gathered.resize(before);
+        }
+      };
+      walk(walk, g, 0);
+      if (over) {
+        part.letters.clear();
+        part.unknown = true;
+      }
+      part.spacer = part.letters.empty() && !part.unknown && is_empty(g);
+    }
+    if (!part.letters.empty() || !part.marks.empty() || part.spacer || part.unknown) f.parts.emplace(g, std::move(part));
+  }
 }
 
 // Letters composed as NFC composes them (a Kannada vowel made of its sign and length mark).
@@ -348,7 +473,8 @@ std::shared_ptr<const Installed> read_installed(fz_context* ctx, const std::stri
     }
     locked.unlock();
     if (f && !gsub.empty()) {
-      const auto from = Gsub(gsub, f->letter.size()).read();
+      Gsub reader(gsub, f->letter.size());
+      const auto from = reader.read();
       if (!from.empty()) {
         f->letters.resize(f->letter.size());
         std::vector<int> out;
@@ -356,6 +482,21 @@ std::shared_ptr<const Installed> read_installed(fz_context* ctx, const std::stri
           out.clear();
           if (!f->letter[g] && !from[g].from.empty() && letters_of(*f, from, g, 0, out)) f->letters[g] = composed(out);
         }
+      }
+      if (reader.splits()) {
+        // Which glyphs a multiple substitution makes draw nothing (a spacer).
+        std::vector<bool> empty(f->letter.size());
+        fz_lock(ctx, FZ_LOCK_FREETYPE);
+        locked.held = true;
+        auto face = static_cast<FT_Face>(font->ft_face);
+        std::vector<bool> checked(f->letter.size());
+        for (const auto& e : reader.edges())
+          for (std::uint16_t g : e.out)
+            if (g < empty.size() && !checked[g] && (checked[g] = true))
+              empty[g] = FT_Load_Glyph(face, g, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
+                         face->glyph->format == FT_GLYPH_FORMAT_OUTLINE && face->glyph->outline.n_contours == 0;
+        locked.unlock();
+        read_parts(*f, reader.edges(), empty);
       }
     }
   } catch (...) {
@@ -494,10 +635,168 @@ std::vector<std::pair<unsigned, std::vector<int>>> installed_font_letters(fz_con
     if (same == 0 || other * 10 > same) return letters_by_outline(ctx, fd, *f, head);
     for (unsigned g = 0; g < f->letters.size() && g <= 0xFFFF; ++g)
       if (!f->letters[g].empty() && pdf_lookup_cmap_full(head, g, out) <= 0) found.push_back({g, f->letters[g]});
+    // The glyphs of split letters read as themselves, for their line to read (read_split_letters).
+    for (const auto& [g, part] : f->parts)
+      if (g <= kMaxSplitGlyph && !f->letter[g] && (g >= f->letters.size() || f->letters[g].empty()) &&
+          pdf_lookup_cmap_full(head, g, out) <= 0)
+        found.push_back({g, {kSplitGlyph + static_cast<int>(g)}});
+    std::sort(found.begin(), found.end());
   } catch (...) {
     found.clear();
   }
   return found;
+}
+
+namespace {
+
+// A glyph of a split letter in a line, as drawn.
+struct Drawn {
+  fz_text_item* item;
+  const Part* part;  // null: a glyph of another letter
+  float along;       // the pen's place along the line
+};
+
+bool split_glyph(const fz_text_item& it) {
+  return it.gid >= 0 && it.ucs >= kSplitGlyph && it.ucs - kSplitGlyph == it.gid && static_cast<unsigned>(it.gid) <= kMaxSplitGlyph;
+}
+
+// Whether the marks drawn (each read as the marks it may be drawn for) are those one
+// reading of a skeleton needs, one for one.
+bool marks_match(const std::vector<std::uint16_t>& need, std::vector<const Part*> drawn) {
+  if (need.size() != drawn.size()) return false;
+  std::sort(drawn.begin(), drawn.end());
+  do {
+    bool all = true;
+    for (std::size_t k = 0; k < need.size() && all; ++k)
+      all = std::find(drawn[k]->marks.begin(), drawn[k]->marks.end(), need[k]) != drawn[k]->marks.end();
+    if (all) return true;
+  } while (std::next_permutation(drawn.begin(), drawn.end()));
+  return false;
+}
+
+void set_ucs(fz_text_item* it, int ucs, std::vector<std::pair<fz_text_item*, int>>& undo) {
+  if (it->ucs == ucs) return;
+  undo.emplace_back(it, it->ucs);
+  it->ucs = ucs;
+}
+
+// The split letters of one font's glyphs in a span, in the order drawn.
+void read_line(const std::vector<Drawn>& line, std::vector<std::pair<fz_text_item*, int>>& undo) {
+  bool rtl = false;
+  for (const Drawn& d : line)
+    if (d.part && !d.part->letters.empty()) {
+      const int b = ucdn_get_bidi_class(static_cast<std::uint32_t>(d.part->letters[0].first));
+      rtl = b == UCDN_BIDI_CLASS_R || b == UCDN_BIDI_CLASS_AL;
+      break;
+    }
+  // Whether the pen moves forward from glyph to glyph, mostly (it steps back at each of
+  // the span's line ends).
+  std::size_t ahead = 0, back = 0;
+  for (std::size_t i = 1; i < line.size(); ++i)
+    (line[i].along >= line[i - 1].along ? ahead : back) += 1;
+  const bool forward = ahead >= back;
+  // A substitution writes a letter's marks after its skeleton; drawn right to left from
+  // the left (XeTeX's visual order) they come before it.
+  const bool marks_first = rtl == forward;
+  const std::size_t none = line.size();
+  std::vector<std::size_t> base(line.size(), none);
+  std::vector<bool> doubtful(line.size());  // a skeleton next to a mark of no skeleton
+  const auto skeleton = [&](std::size_t i) {
+    return line[i].part && (!line[i].part->letters.empty() || line[i].part->unknown) && split_glyph(*line[i].item);
+  };
+  const auto is_mark = [&](std::size_t i) { return line[i].part && !line[i].part->marks.empty(); };
+  const auto doubt_around = [&](std::size_t i) {
+    for (std::size_t k = i; k-- > 0;)
+      if (skeleton(k)) {
+        doubtful[k] = true;
+        break;
+      }
+    for (std::size_t k = i + 1; k < line.size(); ++k)
+      if (skeleton(k)) {
+        doubtful[k] = true;
+        break;
+      }
+  };
+  std::vector<std::size_t> pending;
+  std::size_t current = none;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (skeleton(i)) {
+      for (std::size_t m : pending) base[m] = i;
+      pending.clear();
+      current = i;
+    } else if (is_mark(i)) {
+      if (marks_first) pending.push_back(i);
+      else if (current != none) base[i] = current;
+      else doubt_around(i);
+    } else if (!line[i].part) {
+      for (std::size_t m : pending) doubt_around(m);
+      pending.clear();
+      current = none;
+    }
+  }
+  for (std::size_t m : pending) doubt_around(m);
+  std::vector<bool> read(line.size());
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (!skeleton(i)) continue;
+    std::vector<const Part*> marks;
+    for (std::size_t m = 0; m < line.size(); ++m)
+      if (base[m] == i) marks.push_back(line[m].part);
+    int letter = 0;
+    bool one = !doubtful[i] && marks.size() <= static_cast<std::size_t>(kMaxGlyphLetters);
+    for (const auto& [l, need] : line[i].part->letters) {
+      if (!one || l == letter || !marks_match(need, marks)) continue;
+      if (letter) one = false;
+      letter = l;
+    }
+    // The skeleton reads the letter, or U+FFFD for it; its marks nothing more.
+    set_ucs(line[i].item, one && letter ? letter : kSplitUnread, undo);
+    for (std::size_t m = 0; m < line.size(); ++m)
+      if (base[m] == i) read[m] = true;
+  }
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (!line[i].part || skeleton(i)) continue;
+    if (read[i]) set_ucs(line[i].item, -1, undo);  // drawn as part of its letter
+    else if (line[i].part->spacer && split_glyph(*line[i].item)) set_ucs(line[i].item, -1, undo);
+    else if (split_glyph(*line[i].item)) set_ucs(line[i].item, kSplitUnread, undo);
+  }
+}
+
+}  // namespace
+
+void read_split_letters(fz_context* ctx, const fz_text* text, std::vector<std::pair<fz_text_item*, int>>& undo) noexcept {
+  try {
+    for (fz_text_span* span = text ? text->head : nullptr; span; span = span->next) {
+      bool any = false;
+      for (int i = 0; i < span->len && !any; ++i) any = split_glyph(span->items[i]);
+      if (!any) continue;
+      std::shared_ptr<const Installed> f;
+      if (span->font) {
+        std::string_view base = span->font->name;
+        if (base.size() > 7 && base[6] == '+') base.remove_prefix(7);
+        if (!base.empty()) f = installed(ctx, std::string(base));
+      }
+      std::vector<Drawn> line;
+      const float len = std::hypot(span->trm.a, span->trm.b);
+      const float dx = len > 0 ? span->trm.a / len : 1, dy = len > 0 ? span->trm.b / len : 0;
+      for (int i = 0; i < span->len; ++i) {
+        fz_text_item* it = &span->items[i];
+        if (it->gid < 0) continue;
+        const Part* part = nullptr;
+        if (f) {
+          const auto p = f->parts.find(static_cast<unsigned>(it->gid));
+          if (p != f->parts.end()) part = &p->second;
+        }
+        if (!part && split_glyph(*it)) set_ucs(it, kSplitUnread, undo);
+        line.push_back({it, part, it->x * dx + it->y * dy});
+      }
+      read_line(line, undo);
+    }
+  } catch (...) {
+    // Left as read: whatever still reads a glyph of its own reads U+FFFD.
+    for (fz_text_span* span = text ? text->head : nullptr; span; span = span->next)
+      for (int i = 0; i < span->len; ++i)
+        if (split_glyph(span->items[i])) set_ucs(&span->items[i], kSplitUnread, undo);
+  }
 }
 
 }  // namespace fpdf

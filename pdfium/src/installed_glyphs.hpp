@@ -24,4 +24,19 @@ inline constexpr int kMaxGlyphLetters = PDF_MRANGE_CAP;
 std::vector<std::pair<unsigned, std::vector<int>>> installed_font_letters(fz_context* ctx, pdf_font_desc* fd,
                                                                           pdf_obj* font, pdf_cmap* head);
 
+// Where the installed font draws a letter as several glyphs (a multiple substitution: a
+// skeleton letters share and its dots), each such glyph the writer left unmapped reads
+// kSplitGlyph + its glyph id from installed_font_letters until read_split_letters reads
+// its line: a skeleton and the marks drawn with it read the one letter they can be, else
+// kSplitUnread; the marks and empty glyphs of a letter read nothing (-1).
+inline constexpr int kSplitGlyph = 0x100000;
+// What a split letter's glyph no reading names reads until the page's text is put
+// together (U+FFFD then), so it is no glyph a writer left unmapped (a kashida).
+inline constexpr int kSplitUnread = 0x10FFFD;
+inline constexpr unsigned kMaxSplitGlyph = 0xFFFD;
+
+// Reads the split letters of `text`'s lines, noting each item changed in `undo` (the
+// item and its character before) for the caller to put back.
+void read_split_letters(fz_context* ctx, const fz_text* text, std::vector<std::pair<fz_text_item*, int>>& undo) noexcept;
+
 }  // namespace fpdf

@@ -11,6 +11,7 @@
 
 #include "pdfium/src/actual_text.hpp"
 #include "pdfium/src/glyph_boxes.hpp"
+#include "pdfium/src/installed_glyphs.hpp"
 #include "pdfium/src/internal.hpp"
 #include "pdfium/src/reading_order.hpp"
 #include "pdfium/src/visual_order.hpp"
@@ -182,8 +183,14 @@ void add_text(fz_context* ctx, const fz_text* text, bool invisible, Call&& call)
   fz_stext_char* const last = line ? line->last_char : nullptr;
   bool tagged = false;
   const bool ligature = tag_fillers(text, true, &tagged);
+  // Characters of split letters, put back after (kept a thread, so a throw that jumps
+  // past this frame leaves no vector behind).
+  thread_local std::vector<std::pair<fz_text_item*, int>> split;
+  split.clear();
+  fpdf::read_split_letters(ctx, text, split);
   fz_try(ctx) { call(); }
   fz_always(ctx) {
+    for (auto it = split.rbegin(); it != split.rend(); ++it) it->first->ucs = it->second;
     if (tagged) tag_fillers(text, false);
   }
   fz_catch(ctx) { fz_rethrow(ctx); }
@@ -1051,7 +1058,8 @@ void build_page_chars(fz_context* ctx, const std::vector<const fz_stext_block*>&
         // "SS-2541-03-M"); else, inside a line, it marks where the word may break and reads
         // as nothing.
         if (c.cp == 0xAD && !soft_hyphen_ends(line.chars, i) && !drawn_wide(c, line.dir)) continue;
-        out.push_back({c.cp == 0xAD ? static_cast<std::uint32_t>('-') : c.cp, line_no, c.box});
+        const std::uint32_t cp = c.cp == 0xAD ? '-' : c.cp == fpdf::kSplitUnread ? 0xFFFD : c.cp;
+        out.push_back({cp, line_no, c.box});
       }
       ++line_no;
     }

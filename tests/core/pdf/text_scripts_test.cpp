@@ -24,6 +24,7 @@ struct ScriptCase {
   const char* script;  // fontspec's name of it
   const char* family;  // a Noto family of fonts-noto-core
   const char* text;    // typed, NFC
+  bool rtl = false;    // set right to left (TeX--XeT), the line justified
 };
 
 // Each line has a pre-base vowel sign; most a two-part vowel or a cluster joined by a virama.
@@ -58,13 +59,16 @@ const ScriptCase kCases[] = {
     // Myanmar's medial ra drawn before its consonant.
     {"Khmer", "Noto Sans Khmer", "ហើយត្រូវប្រព្រឹត្ដចំពោះគ្នាទៅវិញទៅមក ស្មារតី"},
     {"Myanmar", "Noto Sans Myanmar", "ဂုဏ်သိက္ခာဖြင့် ဖြစ်သည်"},
+    // Nastaliq draws a dotted letter as a skeleton letters share and its dots, glyphs of
+    // their own: zain as reh and a dot, qaf's dots drawn before its skeleton, alef madda.
+    {"Arabic", "Noto Nastaliq Urdu", "تمام انسان آزاد اور حقوق و عزت اعتبار سے برابر ہوئے۔", true},
 };
 
 std::string tex_of(const ScriptCase& c) {
   return fmt::format(
-      "\\documentclass[12pt]{{article}}\n\\usepackage{{fontspec}}\n\\setmainfont{{{}}}[Script={}]\n"
-      "\\pagestyle{{empty}}\n\\begin{{document}}\n{}\n\\end{{document}}\n",
-      c.family, c.script, c.text);
+      "\\documentclass[12pt]{{article}}\n\\usepackage{{fontspec}}\n\\setmainfont{{{}}}[Script={}]\n{}"
+      "\\pagestyle{{empty}}\n\\begin{{document}}\n{}{}{}\n\\end{{document}}\n",
+      c.family, c.script, c.rtl ? "\\TeXXeTstate=1\n" : "", c.rtl ? "\\parfillskip=0pt\\beginR " : "", c.text, c.rtl ? "\\endR" : "");
 }
 
 class TextScriptsTest : public test::PdfTest {
@@ -102,6 +106,18 @@ TEST_F(TextScriptsTest, GlyphByGlyphVisualOrderReadsAsTyped) {
     ASSERT_EQ(made.status, 0) << "xelatex failed: " << test::read_bytes(dir / (stem + ".log"));
     EXPECT_EQ(words(text_of(dir / (stem + ".pdf"))), words(c.text));
   }
+}
+
+// Where the skeleton and dots drawn are those of two letters alike (Arabic and Farsi yeh
+// inside a word, Arabic kaf and keheh starting one), the letter reads U+FFFD, kept in
+// its place; the letters around read as typed.
+TEST_F(TextScriptsTest, SplitLetterOfTwoReadingsReadsReplacementCharacter) {
+  const ScriptCase c{"Arabic", "Noto Nastaliq Urdu", "پیدا کے اور۔", true};
+  test::write_bytes(dir / "xe-split.tex", tex_of(c));
+  auto made = test::run_command({"xelatex", "-interaction=batchmode", "-halt-on-error",
+                                 "-output-directory=" + dir.path().string(), (dir / "xe-split.tex").string()});
+  ASSERT_EQ(made.status, 0) << "xelatex failed: " << test::read_bytes(dir / "xe-split.log");
+  EXPECT_EQ(words(text_of(dir / "xe-split.pdf")), (std::vector<std::string>{"پ\uFFFDدا", "\uFFFDے", "اور۔"}));
 }
 
 // A reph drawn before a consonant reads the same as a dead ra typed there: it moves where
