@@ -523,9 +523,12 @@ std::string panel_shots(test::XDisplay& x, const test::TempDir& home, const fs::
       x.close(id);
       return;
     }
-    // Glyphs are baked in the frame after they are asked for: look until the lines stand.
+    // Glyphs are baked in the frame after they are asked for: look until the lines stand,
+    // each time at a frame that showed every glyph it asked for (glyphs of an earlier
+    // window of this process are there from the first frame, others not yet).
     const bool drawn = test::wait_until(
         [&] {
+          shown.frames.wait_for_frames();
           test::save_png(*window, shot);
           return looks(shown.seen());
         },

@@ -1,10 +1,13 @@
 // Without a session bus every key operation fails with the keychain error. Each case
-// runs in a process of its own (one CTest test each), before anything touched the bus.
+// runs in a process of its own, before anything touched the bus.
 #include "core/ai/api_key.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include "tests/support/child.hpp"
+#include "tests/support/env.hpp"
 
 namespace velmar {
 namespace {
@@ -25,14 +28,18 @@ void expect_keychain_errors() {
 }
 
 TEST(ApiKeyNoBus, NoBusAddressAndNoDisplay) {
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  ::unsetenv("DISPLAY");
-  ::setenv("XDG_RUNTIME_DIR", "/nonexistent-runtime-dir", 1);
+  if (!test::fresh_process()) return;
+  test::EnvGuard env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  env.set("DISPLAY", nullptr);
+  env.set("XDG_RUNTIME_DIR", "/nonexistent-runtime-dir");
   expect_keychain_errors();
 }
 
 TEST(ApiKeyNoBus, BusAddressWithNothingBehindIt) {
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent-runtime-dir/bus", 1);
+  if (!test::fresh_process()) return;
+  test::EnvGuard env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent-runtime-dir/bus");
   expect_keychain_errors();
 }
 
