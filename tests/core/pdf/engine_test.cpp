@@ -14,6 +14,7 @@
 
 #include "core/pdf/binding.hpp"
 #include "core/pdf/document.hpp"
+#include "tests/support/child.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 
@@ -190,6 +191,7 @@ TEST(FindPdfiumDir, SkipsRelativeAndEmptyResourcesFolders) {
 }
 
 TEST(EnsurePdfium, FailureNamesTheFolderAndBothAttemptsThenALaterInstallIsPickedUp) {
+  if (!test::fresh_process()) return;  // the library is bound once a process
   TempDir dir;
   AppPaths paths = paths_in(dir);
   fs::path folder = find_pdfium_dir(paths).value_or(paths.pdfium_dir());
@@ -216,6 +218,7 @@ TEST(EnsurePdfium, FailureNamesTheFolderAndBothAttemptsThenALaterInstallIsPicked
 }
 
 TEST(EnsurePdfium, RelativeFolderIsNotLoadedFromTheWorkingFolder) {
+  if (!test::fresh_process()) return;  // the library is bound once a process
   TempDir dir;
   put_library(dir / "pdfium");
   fs::path old = fs::current_path();
@@ -227,6 +230,7 @@ TEST(EnsurePdfium, RelativeFolderIsNotLoadedFromTheWorkingFolder) {
 }
 
 TEST(EnsurePdfium, MissingEntryPointIsReported) {
+  if (!test::fresh_process()) return;  // the library is bound once a process
   TempDir dir;
   // A real shared library without the entry points.
   fs::path lib = dir / pdfium_library_file;
